@@ -305,6 +305,64 @@ TEST_F(TwoParticipantRemovedReaderCounts, ARemovedReaderLeavesTheWritersCountsWh
     EXPECT_EQ("0/0/0", counts()) << log.text();
 }
 
+/* Rounds of remote readers that acknowledge by application, each
+ * tracked by the writer's history under its virtual GUID, on a port
+ * nobody reads: each is matched, a sample is written that it never
+ * acknowledges, and it is removed. Its removal takes it out of the
+ * history, so the samples it held become the writer's to drop: the
+ * keep-all writer (64 samples) never finds its history full over 200
+ * rounds, and the bytes in use stop growing once warm. */
+class TwoParticipantAppAckReaderCycle : public TwoParticipantFixture,
+                                        public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(TwoParticipantAppAckReaderCycle, RemovedTrackedReadersLeaveNothingInTheHistory)
+{
+    LogCapture log;
+    const int32_t kApplicationAck = GetParam();
+    pub->writerAcknowledgmentKind = kApplicationAck;
+    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+    const size_t base = pub->matches().size();
+    size_t inUse[3] = {};
+    int i = 0;
+    for (int phase = 0; phase < 3; ++phase) {
+        for (int n = 0; n < (phase == 0 ? 40 : 80); ++n, ++i) {
+            const uint32_t oid = 0x80200004 + (static_cast<uint32_t>(i) << 8);
+            ReaderAnnouncement r("A", "T", true, jixtest::allocateUdpPort());
+            r.p.reliabilityQosPolicy.acknowledgmentKind = kApplicationAck;
+            r.p.virtualGuid = sub->guidOf(oid);
+            ASSERT_EQ(1, announceReader(oid, r));
+            ASSERT_TRUE(eventually([&] { return pub->matches().size() == base + 1; }))
+                << "round " << i;
+            int32_t reason = 0;
+            const uint32_t value = static_cast<uint32_t>(i);
+            ASSERT_EQ(1, PRESPsWriter_writeInternal(writerHandle(writer), &reason, -1, nullptr,
+                                                    nullptr, &value, nullptr, pub->worker))
+                << "round " << i << " reason " << reason << "\n"
+                << log.text().substr(0, 2000);
+            const MIGRtpsGuid guid = sub->guidOf(oid);
+            ASSERT_EQ(1, PRESPsService_removeRemoteEndpoint(&pub->service->base, &reason, &guid,
+                                                            pub->worker))
+                << reason;
+            ASSERT_TRUE(eventually([&] { return pub->matches().size() == base; }))
+                << "round " << i;
+        }
+        for (int k = 0; k < 3; ++k) {
+            pub->wakeCleanup();
+            pub->settleEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        inUse[phase] = bytesInUse();
+    }
+    EXPECT_LT(inUse[2], inUse[1] + kGrowthLimit)
+        << inUse[0] << " " << inUse[1] << " " << inUse[2];
+}
+
+/* Application acknowledgment kinds: automatic (1) and explicit (2). */
+INSTANTIATE_TEST_SUITE_P(Kinds, TwoParticipantAppAckReaderCycle, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int32_t> &info) {
+                             return std::string(info.param == 1 ? "Automatic" : "Explicit");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(CleanAndInFlight, TwoParticipantEndpointCycle, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "InFlight" : "Clean");
