@@ -10,6 +10,7 @@
 #include "TwoParticipantFixture.h"
 
 #include "presentation/CstReaderCollator.h"
+#include "presentation/PsReaderQueue.h"
 #include "presentation/Participant.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/PsServiceActivity.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -400,6 +402,130 @@ TEST_F(TwoParticipantOwnerLease, AnOwnerWhoseLeaseLapsesLosesTheInstanceUntilItW
     EXPECT_EQ("2/2/0", counts());
     stop = true;
     keeper.join();
+}
+
+/* The same on a keyless topic: the owner destroyed and removed, the
+ * weaker writer's next sample is kept and it owns the queue; the last
+ * writer gone leaves the one instance without writers. */
+class TwoParticipantKeylessOwnerLifecycle : public TwoParticipantFixture {};
+
+TEST_F(TwoParticipantKeylessOwnerLifecycle, TheWeakerWriterTakesOverAndTheLastLeavesNoWriters)
+{
+    LogCapture log;
+    PRESPsWriterGroup *publisher = &pub->group()->group;
+    sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+        p->ownershipKind = 1;
+        keepAll(&p->history, &p->resourceLimits);
+    };
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.port = jixtest::allocateUdpPort();
+    const REDAWeakReference reader = sub->makeReader(d);
+    PRESPsReader *handle = nullptr;
+    PRESPsReaderQueue *queue = nullptr;
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
+        handle = &rw->reader;
+        queue = static_cast<PRESPsReaderQueue *>(rw->queue);
+    });
+    ASSERT_NE(nullptr, handle);
+    ReaderAnnouncement ra("A", "T", true, d.port);
+    ra.p.ownershipQosPolicy.kind = 1;
+    ASSERT_EQ(1, announceReader(kReader, ra));
+    std::vector<PRESLocalEndpoint *> made;
+    const auto makeWriter = [&](uint32_t oid, int32_t strength) -> PRESPsWriter * {
+        PRESPsServiceWriterProperty p = linkwriter::WriterEndpoints::writerPropertyOf(true);
+        adjustTwoParticipantWriter(&p);
+        p.ownershipKind = 1;
+        p.ownershipStrength = strength;
+        int reason = 0;
+        PRESLocalEndpoint *e = PRESParticipant_createLocalEndpoint(
+            pub->participant, &reason, nullptr, reinterpret_cast<PRESGroup *>(publisher),
+            pub->writerEnds.topics[0], oid, &p, nullptr, 0, pub->worker);
+        EXPECT_NE(nullptr, e) << reason;
+        if (e == nullptr) return nullptr;
+        made.push_back(e);
+        auto *w = reinterpret_cast<PRESPsWriter *>(e);
+        const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
+        EXPECT_EQ(1, linkwriter::enableEndpoint(pub->service, 2, pub->service->writerGroupCursor[1],
+                                                pub->service->writerCursor[1], publisher->selfWR,
+                                                w->selfWR, presentation, pub->worker));
+        WriterAnnouncement a("A", "U", true, pub->writerPort);
+        a.p.ownershipQosPolicy.kind = 1;
+        a.p.strength = strength;
+        EXPECT_EQ(1, announceWriter(oid, a));
+        return w;
+    };
+    const auto committed = [&](uint32_t oid, uint32_t sn) {
+        const MIGRtpsGuid guid = pub->guidOf(oid);
+        return eventually([&] {
+            bool done = false;
+            sub->withReader(reader, [&](PRESPsServiceReaderRW *) {
+                const PRESPsReaderQueueRemoteWriterQueue *w =
+                    PRESPsReaderQueue_findRemoteWriterQueue(queue, &guid);
+                done = w != nullptr && w->nextCommittalSn.high == 0 && w->nextCommittalSn.low > sn;
+            });
+            return done;
+        });
+    };
+    /* "writer object id:state" of each sample taken (state: the instance's) */
+    const auto take = [&] {
+        std::vector<std::string> got;
+        takeEachArrived(reader, [&](const psrq::Data &, const PRESLoanedSampleInfo &info) {
+            uint32_t oid = 0;
+            for (int b = 12; b < 16; ++b) oid = oid << 8 | info.publicationHandle.value[b];
+            char text[32];
+            std::snprintf(text, sizeof text, "%x:%s%d", info.validData ? oid : 0u,
+                          info.validData ? "" : "notice ", info.instanceState);
+            got.push_back(text);
+        });
+        return got;
+    };
+    const auto destroy = [&](PRESPsWriter *w, uint32_t oid) {
+        int reason = 0;
+        auto *e = reinterpret_cast<PRESLocalEndpoint *>(w);
+        ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr, e,
+                                                          pub->worker))
+            << reason;
+        made.erase(std::remove(made.begin(), made.end(), e), made.end());
+        const MIGRtpsGuid guid = pub->guidOf(oid);
+        ASSERT_EQ(1, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &guid,
+                                                        sub->worker));
+        sub->settleEvents();
+    };
+    constexpr uint32_t strongOid = 0x80003003, weakOid = 0x80003103;
+    PRESPsWriter *strong = makeWriter(strongOid, 7);
+    PRESPsWriter *weak = makeWriter(weakOid, 5);
+    ASSERT_NE(nullptr, strong);
+    ASSERT_NE(nullptr, weak);
+    ASSERT_TRUE(eventually([&] { return pub->matches().size() == 2u && sub->matches().size() == 2u; }));
+    pub->settleEvents();
+    sub->settleEvents();
+    writeValueWith(strong, 1, pub->worker);
+    ASSERT_TRUE(committed(strongOid, 1)) << wireCounts();
+    writeValueWith(weak, 1, pub->worker);
+    ASSERT_TRUE(committed(weakOid, 1)) << wireCounts();
+    EXPECT_EQ(std::vector<std::string>({"80003003:1"}), take()) << log.text();
+
+    ASSERT_NO_FATAL_FAILURE(destroy(strong, strongOid));
+    EXPECT_EQ(std::vector<std::string>{}, take());
+    writeValueWith(weak, 2, pub->worker);
+    ASSERT_TRUE(committed(weakOid, 2)) << wireCounts();
+    EXPECT_EQ(std::vector<std::string>({"80003103:1"}), take()) << log.text();
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *) {
+        int32_t strength = 0;
+        const MIGRtpsGuid *owner = PRESPsReaderQueue_getOwner(queue, &strength);
+        const MIGRtpsGuid weakGuid = pub->guidOf(weakOid);
+        ASSERT_NE(nullptr, owner);
+        EXPECT_EQ(0, MIGRtpsGuid_compare(&weakGuid, owner));
+        EXPECT_EQ(5, strength);
+    });
+
+    ASSERT_NO_FATAL_FAILURE(destroy(weak, weakOid));
+    EXPECT_EQ(std::vector<std::string>({"0:notice 4"}), take()) << log.text();
+    for (PRESLocalEndpoint *e : made) {
+        int reason = 0;
+        PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr, e, pub->worker);
+    }
 }
 
 }  // namespace
