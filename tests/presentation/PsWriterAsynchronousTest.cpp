@@ -780,3 +780,38 @@ TEST_F(PsWriterAsynchronousOnDemand, ABestEffortWriterWaitsUntilItsSamplesAreSen
     EXPECT_TRUE(eventually([&] { return received[0].count() == 2; }));
     EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriterGroup_waitForAsynchPub(group, &shortWait, worker));
 }
+
+/* A thread waiting (20 s) for the asynchronous publication of samples an
+ * on-demand controller holds, and the writer destroyed meanwhile: the
+ * destruction does not wait for the waiter, and the wait ends at once
+ * rather than at its timeout, without reporting the samples sent. */
+TEST_F(PsWriterAsynchronousOnDemand, AWaitForPublicationEndsWhenItsWriterIsDestroyed)
+{
+    PRESPsWriter *be = enabledWriter(0x3502u, false, eagerAsynchronous);
+    ASSERT_NE(nullptr, be);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(be, false, &received[0]));
+    settle();
+    ASSERT_NO_FATAL_FAILURE(writeAll({be}, 2));
+    LogCapture log;
+    std::atomic<int> result{-1};
+    std::atomic<bool> started{false};
+    std::thread waiter([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "waiter");
+        const JIXNtpTime longWait = {20, 0};
+        started = true;
+        result = PRESPsWriter_waitForAsynchPub(be, &longWait, w);
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    while (!started.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(-1, result.load()) << "the controller holds the samples";
+    const auto start = std::chrono::steady_clock::now();
+    int reason = 0;
+    ASSERT_EQ(1, destroyThroughService(be, &reason)) << std::hex << reason << log.text();
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+    EXPECT_NE(PRES_RETCODE_OK, result.load());
+    EXPECT_NE(PRES_RETCODE_TIMEOUT, result.load());
+    EXPECT_EQ(0u, received[0].count());
+}
