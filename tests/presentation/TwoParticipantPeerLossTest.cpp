@@ -1,9 +1,9 @@
 /* A peer participant lost and found again while its writer streams, end
  * to end over the seeded lossy transport on 127.0.0.1: the publishing
- * side's reliable keyed writer writes rounds of samples to the
- * subscribing side's keyed reader (max_samples kRoom); in the middle of a
- * round, with samples still being repaired and some held uncommitted by
- * the reader, the subscribing side removes the publishing participant
+ * side's reliable writer writes rounds of samples to the subscribing
+ * side's reader (max_samples kRoom), both of a keyed topic or both of a
+ * keyless one; in the middle of a round, with samples still being
+ * repaired and some held uncommitted by the reader, the subscribing side removes the publishing participant
  * with its endpoints, as its lease expiry does, and then learns of it
  * again. Each removal leaves every instance without writers, and takes
  * back whatever the lost writer held in the reader: once the reader has
@@ -14,6 +14,7 @@
 #include "TwoParticipantFixture.h"
 
 #include "presentation/CstReaderCollator.h"
+#include "presentation/PsReaderQueue.h"
 #include "presentation/RemoteParticipantRemove.h"
 
 #include "support/LogCapture.h"
@@ -37,9 +38,14 @@ constexpr uint32_t kKeyedReader = 0x80000407;
 constexpr int32_t kRoom = 24;
 constexpr int kRounds = 6;
 
-class TwoParticipantPeerLoss : public TwoParticipantFixture {
+/* The parameter: the keyed writer and reader, else a keyless pair. */
+class TwoParticipantPeerLoss : public TwoParticipantFixture,
+                               public ::testing::WithParamInterface<bool> {
 protected:
     TwoParticipantPeerLoss() { listServicesAtSetUp = true; }
+    const bool keyed = GetParam();
+    const uint32_t writerOid = keyed ? kKeyedWriter : kWriter;
+    const uint32_t readerOid = keyed ? kKeyedReader : kReader;
 
     void SetUp() override
     {
@@ -48,20 +54,22 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         addKeyedTopics();
         ASSERT_FALSE(HasFatalFailure());
-        writer = pub->makeWriter(kKeyedWriter, true, 2);
+        writer = pub->makeWriter(writerOid, true, keyed ? 2 : 0);
         sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
             keepAll(&p->history, &p->resourceLimits);
             p->resourceLimits.initialSamples = kRoom;
             p->resourceLimits.maxSamples = kRoom;
             p->resourceLimits.maxSamplesPerInstance = kRoom;
         };
-        SubscribingSide::LocalReader d = keyedReader(kKeyedReader);
+        SubscribingSide::LocalReader d = keyedReader(readerOid);
+        if (!keyed) d.topic = 0;
         reader = sub->makeReader(d);
-        ASSERT_EQ(1, announceReader(kKeyedReader, ReaderAnnouncement("K", "K", true, d.port)));
+        ASSERT_EQ(1, announceReader(readerOid, ReaderAnnouncement(keyed ? "K" : "A",
+                                                                  keyed ? "K" : "T", true, d.port)));
         ASSERT_NO_FATAL_FAILURE(findWriter());
         sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
             handle = &rw->reader;
-            queue = static_cast<PRESCstReaderCollator *>(rw->queue);
+            queue = rw->queue;
         });
         ASSERT_NE(nullptr, handle);
     }
@@ -83,8 +91,9 @@ protected:
     /* The subscribing side learns of the writer (again) and matches it. */
     void findWriter()
     {
-        ASSERT_EQ(1, announceWriter(kKeyedWriter, WriterAnnouncement("K", "K", true,
-                                                                     pub->writerPort)));
+        ASSERT_EQ(1, announceWriter(writerOid, WriterAnnouncement(keyed ? "K" : "A",
+                                                                  keyed ? "K" : "U", true,
+                                                                  pub->writerPort)));
         ASSERT_TRUE(eventually([&] { return pub->matches().size() == 1u && sub->matches().size() == 1u; }))
             << pub->matches().size() << " " << sub->matches().size();
         sub->settleEvents();
@@ -125,9 +134,11 @@ protected:
         for (int32_t i = 0; i < kRoom; ++i) {
             jixtest::KeyedTestSample s = {};
             s.key = 1 + i % 3;
+            const uint32_t value = static_cast<uint32_t>(i);
             int32_t reason = 0;
-            ASSERT_EQ(1, PRESPsWriter_writeInternal(writerHandle(writer), &reason, -1, nullptr,
-                                                    nullptr, &s, nullptr, pub->worker))
+            ASSERT_EQ(1, PRESPsWriter_writeInternal(
+                             writerHandle(writer), &reason, -1, nullptr, nullptr,
+                             keyed ? static_cast<const void *>(&s) : &value, nullptr, pub->worker))
                 << "round " << round << " sample " << i << " reason " << reason;
         }
     }
@@ -191,7 +202,7 @@ protected:
         EXPECT_TRUE(eventually(
             [&] {
                 takeAll();
-                return copySrWriterRecord(pub->service->srWriterService, kKeyedWriter,
+                return copySrWriterRecord(pub->service->srWriterService, writerOid,
                                           pub->worker, &ww) &&
                        REDASequenceNumber_isEqual(ww.firstUnackedSn, REDASequenceNumber{0, next});
             },
@@ -204,7 +215,10 @@ protected:
     {
         int32_t room = -1;
         sub->withReader(reader, [&](PRESPsServiceReaderRW *) {
-            room = PRESCstReaderCollator_getFreeCount(queue, nullptr);
+            room = keyed ? PRESCstReaderCollator_getFreeCount(
+                               static_cast<PRESCstReaderCollator *>(queue), nullptr)
+                         : kRoom - PRESPsReaderQueue_getSamplesHeld(
+                                       static_cast<PRESPsReaderQueue *>(queue));
         });
         return room;
     }
@@ -212,10 +226,10 @@ protected:
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
     PRESPsReader *handle = nullptr;
-    PRESCstReaderCollator *queue = nullptr;
+    void *queue = nullptr; /* a keyed or a keyless reader queue */
 };
 
-TEST_F(TwoParticipantPeerLoss, EachLossGivesTheLostWritersSamplesBackAndTheLastRoundArrivesWhole)
+TEST_P(TwoParticipantPeerLoss, EachLossGivesTheLostWritersSamplesBackAndTheLastRoundArrivesWhole)
 {
     LogCapture log;
     for (int round = 0; round < kRounds; ++round) {
@@ -249,7 +263,7 @@ TEST_F(TwoParticipantPeerLoss, EachLossGivesTheLostWritersSamplesBackAndTheLastR
  * announced again with its writer (an announcement that was on its way
  * when the lease ran out): the writer found again is matched, and its
  * next samples arrive. */
-TEST_F(TwoParticipantPeerLoss, APeerAnnouncedAgainRightAfterItsLossIsMatchedAgain)
+TEST_P(TwoParticipantPeerLoss, APeerAnnouncedAgainRightAfterItsLossIsMatchedAgain)
 {
     LogCapture log;
     for (int round = 0; round < 5; ++round) {
@@ -276,5 +290,10 @@ TEST_F(TwoParticipantPeerLoss, APeerAnnouncedAgainRightAfterItsLossIsMatchedAgai
             << wireCounts() << log.text().substr(0, 3000);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyedAndKeyless, TwoParticipantPeerLoss, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Keyed" : "Keyless");
+                         });
 
 }  // namespace
