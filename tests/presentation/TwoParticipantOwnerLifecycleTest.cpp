@@ -404,6 +404,51 @@ TEST_F(TwoParticipantOwnerLease, AnOwnerWhoseLeaseLapsesLosesTheInstanceUntilItW
     keeper.join();
 }
 
+/* A writer whose lease lapsed is counted not alive; its removal, alone
+ * or with its whole participant, takes it out of the not-alive count
+ * (and of the matched one) rather than the alive one. */
+TEST_F(TwoParticipantOwnerLease, AnInactiveWritersRemovalLeavesNoCountBehind)
+{
+    LogCapture log;
+    for (const bool wholeParticipant : {false, true}) {
+        SCOPED_TRACE(wholeParticipant ? "participant removed" : "writer removed");
+        const uint32_t oid = wholeParticipant ? 0x80002302 : 0x80002202;
+        PRESPsWriter *w = makeWriter(oid, 3, false, true);
+        ASSERT_NE(nullptr, w);
+        ASSERT_NO_FATAL_FAILURE(write(w, 1));
+        ASSERT_TRUE(awaitCommitted(oid, 1)) << wireCounts();
+        take();
+        ASSERT_TRUE(
+            eventually([&] { return counts() == "1/0/1"; }, std::chrono::milliseconds(10000)))
+            << counts();
+        int reason = 0;
+        const MIGRtpsGuid guid = pub->guidOf(oid);
+        if (wholeParticipant) {
+            const MIGRtpsGuid pattern = {guid.hostId, guid.appId, guid.instanceId, 0};
+            ASSERT_EQ(1, sub->service->base.removeMatchingRemoteEndpoints(&sub->service->base,
+                                                                          &pattern, 1,
+                                                                          sub->worker));
+        } else {
+            ASSERT_EQ(1, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &guid,
+                                                            sub->worker));
+        }
+        ASSERT_TRUE(eventually([&] { return sub->matches().empty(); }));
+        sub->settleEvents();
+        EXPECT_EQ("0/0/0", counts()) << log.text();
+        take();
+        /* the publishing side's writer goes too, and the next case starts
+         * with the participant known again */
+        for (size_t i = 0; i < made.size(); ++i) {
+            if (made[i] == reinterpret_cast<PRESLocalEndpoint *>(w)) {
+                EXPECT_EQ(1, PRESParticipant_destroyLocalEndpoint(pub->participant, &reason,
+                                                                  nullptr, made[i], pub->worker));
+                made.erase(made.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+    }
+}
+
 /* The same on a keyless topic: the owner destroyed and removed, the
  * weaker writer's next sample is kept and it owns the queue; the last
  * writer gone leaves the one instance without writers. */
