@@ -57,7 +57,10 @@ size_t bytesInUse()
 /* The parameter: the rounds run over the lossy transport and destroy
  * their endpoints while the samples are still on their way (repairs,
  * heartbeats and ACKNACKs in flight), else over the clean one once the
- * reader took every sample. */
+ * reader took every sample. In flight, the other side learns of a
+ * destroyed endpoint 30 ms later, as discovery's disposal would reach it:
+ * meanwhile the reader asks the gone writer for repairs, or the writer
+ * repairs for the gone reader. */
 class TwoParticipantEndpointCycle : public TwoParticipantFixture,
                                     public ::testing::WithParamInterface<bool> {
 protected:
@@ -155,6 +158,9 @@ protected:
                     return "destroy writer " + std::to_string(reason);
                 }
                 liveWriter = nullptr;
+                /* in flight, the reader asks the gone writer for repairs a while
+                 * before discovery's disposal reaches it */
+                if (inFlight) std::this_thread::sleep_for(std::chrono::milliseconds(30));
                 if (!PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &writerGuid,
                                                         sub->worker)) {
                     return "remove remote writer " + std::to_string(reason);
@@ -165,6 +171,8 @@ protected:
                     return "destroy reader " + std::to_string(reason);
                 }
                 liveReader = nullptr;
+                /* and the writer repairs for the gone reader meanwhile */
+                if (inFlight) std::this_thread::sleep_for(std::chrono::milliseconds(30));
                 if (!PRESPsService_removeRemoteEndpoint(&pub->service->base, &reason, &readerGuid,
                                                         pub->worker)) {
                     return "remove remote reader " + std::to_string(reason);
