@@ -909,6 +909,8 @@ inline PRESCstReaderCollatorEntry *PRESCstReaderCollatorEntry_ofBuildNode(REDAIn
  * *rejectedKeyHashOut the sample's key hash, *sampleCountInOut + 1) when
  * that virtual writer or the test's instance (fail reason 4) is refused by
  * a limit.
+ * A data sample the type plug-in does not lend fails the call with the
+ * queue's userDataMissing set (not logged while its userDataTrial is set).
  * Returns: 1 (entries built, possibly none), or 0 (logged) with entryList
  * emptied. */
 int PRESCstReaderCollator_storeSampleToEntry(

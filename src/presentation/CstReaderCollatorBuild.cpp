@@ -29,6 +29,13 @@ void logGet(const char *what)
     PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, BUILD_CONTEXT, &JIX_LOG_GET_FAILURE_s, what);
 }
 
+/* An entry or sample not had: logged, unless for want of a data sample of
+ * the plug-in while the caller only tries to take them. */
+void logGetOrNoted(const PRESCstReaderCollator *q, const char *what)
+{
+    if (!(q->userDataMissing && q->userDataTrial)) logGet(what);
+}
+
 int guidIsZero(const MIGRtpsGuid &g)
 {
     return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
@@ -392,7 +399,7 @@ int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDA
                        : nullptr)
                 : PRESCstReaderCollator_addCollatorSample(q, &reason, target, hasData, hasKey, own);
         if (s == nullptr) {
-            logGet("sample");
+            logGetOrNoted(q, "sample");
             return refuse(q, list);
         }
         if (target->sampleCount == 1) {
@@ -502,6 +509,7 @@ int PRESCstReaderCollator_storeSampleToEntry(
     *failReasonOut = FAIL_OTHER;
     if (countedAsLostOut != nullptr) *countedAsLostOut = 0;
     if (countedAsRejectedOut != nullptr) *countedAsRejectedOut = 0;
+    q->userDataMissing = 0;
     /* Completing a counting pass's entries leaves out what it left out. */
     const int duplicates = testsDuplicates(q, rwq, checkDuplicates || !freshParse);
     if ((received == nullptr) == (local == nullptr) || (local != nullptr && isBatch) ||
@@ -534,7 +542,7 @@ int PRESCstReaderCollator_storeSampleToEntry(
     PRESCstReaderCollatorEntry *e = PRESCstReaderCollator_getCollatorEntry(
         q, &reason, isBatch ? 0 : 1, hasData, hasKey, storeData && (hasData || hasKey), 0);
     if (e == nullptr) {
-        logGet("entry");
+        logGetOrNoted(q, "entry");
         return refuse(q, list);
     }
     REDAInlineList_addNodeToBackEA(list, &e->instanceNode);

@@ -44,8 +44,11 @@ int initSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *entry,
                              ? nullptr
                              : q->typePlugin->getSampleFnc(q->typePluginEndpointData, &handle);
             if (data == nullptr) {
-                PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, context,
-                                          &JIX_LOG_CREATION_FAILURE_s, "userData");
+                q->userDataMissing = 1;
+                if (!q->userDataTrial) {
+                    PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, context,
+                                              &JIX_LOG_CREATION_FAILURE_s, "userData");
+                }
                 return 0;
             }
             sample->userData = data;

@@ -143,6 +143,10 @@ struct PRESCstReaderCollator {
     int32_t decodeBufferMissing;            /* 1: the last decodeSample failed for want
                                                of a scratch buffer (a resend may find
                                                one), 0: on the payload itself */
+    int32_t userDataMissing;                /* 1: the last storeSampleToEntry failed for
+                                               want of a data sample of the plug-in */
+    int32_t userDataTrial;                  /* 1: such a failure is only noted (the
+                                               counting pass then builds without data) */
     int32_t keyKind;                        /* PRES_TYPEPLUGIN_*_KEY */
     int32_t purgeNeeded;                    /* 1: a writer's lifespan became finite */
     REDASkiplistDescription instanceVirtualWriterListDescription; /* owned allocator */

@@ -5,8 +5,9 @@
  * per stage:
  *   writerLimit   a DATA larger than max_samples_per_remote_writer is
  *                 counted lost and rejected whole;
- *   countingPass  keep-last near max_samples: the entries are built without
- *                 data to learn how many samples will really be stored;
+ *   countingPass  keep-last near max_samples: the entries are built (with
+ *                 the data of a received DATA, when the plug-in can lend
+ *                 it) to learn how many samples will really be stored;
  *   reserve       the reliability layer's count of the writer's samples
  *                 against max_samples_per_remote_writer and max_samples
  *                 (one prune, then eviction under keep-last);
@@ -29,6 +30,16 @@
  *    fails the call (nothing counted); only a counted limit is handled.
  * 6. No DATA stores more samples than the count its limits were checked
  *    with: a batch carrying more members than it announces is refused.
+ * 7. No committed sample is evicted for a sample the store discards: the
+ *    counting pass stores a received DATA's data, so what the plug-in or
+ *    the decoder cannot read is out of its count before any eviction
+ *    (their verdict only comes with the data), and the store pass is not
+ *    run again. An injected sample is counted without its data, which
+ *    nothing discards. When the plug-in cannot lend a received DATA's
+ *    data samples beside the held ones (a bounded pool, a batch larger
+ *    than what it has left), the DATA is counted without data instead and
+ *    the store pass takes the buffers the evicted samples gave back: a
+ *    sample the store then discards may have evicted one.
  * Ordered queues (reliable, not directCommittal) park the entries in the
  * writer's pendingEntries and release them through the ordered committal
  * (CstReaderCollatorOrder.cpp): before storing (the first-relevant pass),
@@ -101,7 +112,8 @@ struct Reception {
     /* State. */
     int batch = 0;
     int32_t n = 1;                   /* samples of the DATA (then: to store) */
-    int countingPassRan = 0;         /* list holds entries built without data */
+    int countingPassRan = 0;         /* list holds the counting pass's entries */
+    int countingPassStored = 0;      /* ... with their data: no store pass */
     int32_t passCounted = 0;         /* samples the counting pass counted */
     int pruneFailed = 0;             /* the prune of reserve() freed too little */
     int dropped = 0;                 /* reserve() evicted samples for this DATA */
@@ -162,6 +174,7 @@ struct Reception {
         samplesLimitRefused = 0;
         samplesLimitCount = 0;
         countingPassRan = 0;
+        countingPassStored = 0;
         passCounted = 0;
         pruneFailed = 0;
         dropped = 0;
@@ -330,14 +343,32 @@ int countingPass(Reception *a, int *done)
     int32_t failReason = 0, lostFlag = 0, rejectedFlag = 0;
     a->n = 0;
     const int32_t countedStart = q->countedSampleCount;
-    if (!PRESCstReaderCollator_storeSampleToEntry(
+    /* A received DATA is stored whole: only its data tells the samples
+     * the store discards, for which nothing may be evicted. */
+    int storeData = a->received != nullptr;
+    q->userDataTrial = storeData;
+    int built = PRESCstReaderCollator_storeSampleToEntry(
+        q, &failReason, &a->n, &a->list, &lostFlag, a->lostReason, &rejectedFlag,
+        a->rejectedReason, a->rejectedKeyHash, a->rwq, a->received, a->local, a->decodeHandle,
+        a->strength, a->batch, 1, 1, storeData);
+    q->userDataTrial = 0;
+    if (!built && storeData && q->userDataMissing) {
+        /* The plug-in cannot lend the DATA's data samples beside the held
+         * ones: counted without data, the store pass takes those the
+         * evicted samples give back. */
+        storeData = 0;
+        a->n = 0;
+        built = PRESCstReaderCollator_storeSampleToEntry(
             q, &failReason, &a->n, &a->list, &lostFlag, a->lostReason, &rejectedFlag,
             a->rejectedReason, a->rejectedKeyHash, a->rwq, a->received, a->local, a->decodeHandle,
-            a->strength, a->batch, 1, 1, 0)) {
+            a->strength, a->batch, 1, 1, 0);
+    }
+    if (!built) {
         *done = 1;
         return a->buildRefusal(failReason, lostFlag, rejectedFlag);
     }
     a->countingPassRan = 1;
+    a->countingPassStored = storeData;
     a->passCounted = q->countedSampleCount - countedStart;
     if (a->n == 0) {
         PRESCstReaderCollator_returnCurrentEntries(q, &a->list, nullptr, nullptr);
@@ -774,17 +805,20 @@ int place(Reception *a)
     return 1;
 }
 
-/* The store pass and the committal of each entry. Returns: 1, 0 to fail
- * through fail(), or -2 for a refused committal (already undone). */
+/* The store pass (unless the counting pass stored the data) and the
+ * committal of each entry. Returns: 1, 0 to fail through fail(), or -2
+ * for a refused committal (already undone). */
 int storeAndCommit(Reception *a)
 {
     PRESCstReaderCollator *q = a->q;
     int32_t failReason = 0, lostFlag = 0, rejectedFlag = 0, built = 0;
-    if (!PRESCstReaderCollator_storeSampleToEntry(
-            q, &failReason, &built, &a->list, &lostFlag, a->lostReason, &rejectedFlag,
-            a->rejectedReason, a->rejectedKeyHash, a->rwq, a->received, a->local, a->decodeHandle,
-            a->strength, a->batch, 0, !a->countingPassRan || a->p().historyKind != HISTORY_KEEP_LAST,
-            1)) {
+    if (a->countingPassStored) {
+        built = a->n;
+    } else if (!PRESCstReaderCollator_storeSampleToEntry(
+                   q, &failReason, &built, &a->list, &lostFlag, a->lostReason, &rejectedFlag,
+                   a->rejectedReason, a->rejectedKeyHash, a->rwq, a->received, a->local,
+                   a->decodeHandle, a->strength, a->batch, 0,
+                   !a->countingPassRan || a->p().historyKind != HISTORY_KEEP_LAST, 1)) {
         return a->buildRefusal(failReason, lostFlag, rejectedFlag);
     }
     PRESCstReaderCollatorEntry *first = firstOf(&a->list);

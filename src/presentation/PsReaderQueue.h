@@ -702,6 +702,8 @@ PRESPsReaderQueueEntry *PRESPsReaderQueue_getQueueEntry(
  * samples already marked for discarding. A batch gives one entry per run of
  * samples of one virtual writer.
  * OUT failReason: 1 on failure. OUT count (or NULL): added the samples kept.
+ * A data sample the type plug-in does not lend fails the call with the
+ * queue's dataSampleMissing set (not logged while its dataSampleTrial is set).
  * Returns: 1 (also when the sample was dropped as discarded), or 0 with every
  * entry of entryList returned (logged).
  * Requires: the sample's buffers stay valid during the call. */

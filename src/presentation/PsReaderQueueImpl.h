@@ -123,6 +123,10 @@ struct PRESPsReaderQueue {
     void *payloadProtectionContext[5];
     /* Per-call state of the storing step. */
     void *callCryptoHandle;             /* the writer's, or NULL */
+    int32_t dataSampleMissing;          /* 1: the last storeSampleToEntry failed
+                                           for want of a data sample of the plug-in */
+    int32_t dataSampleTrial;            /* 1: such a failure is only noted (the
+                                           counting pass then builds without data) */
     /* Application acknowledgment. */
     REDAInlineList ackedRemoteWriterList; /* remote writer queues with an
                                           APP_ACK due, through ackedNode */

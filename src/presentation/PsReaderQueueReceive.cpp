@@ -6,8 +6,9 @@
  * function per stage:
  *   orderedLead     an ordered writer first commits what the lead allows;
  *   writerLimit     the per-writer refusal (counted lost and rejected);
- *   countingPass    keep-last near max samples: build the entries without
- *                   data to learn how many samples will really be stored;
+ *   countingPass    keep-last near max samples: build the entries (with the
+ *                   data of a received sample, when the plug-in can lend
+ *                   it) to learn how many samples will really be stored;
  *   reserve         the reliability layer's reservation and the samples
  *                   limit (pruning, then replacement under keep-last);
  *   memoryLimit     the queue samples in use (pruning, then replacement);
@@ -23,7 +24,17 @@
  *    start plus what was stored, less what pruning and replacement removed
  *    (a failure undoes the reservation it applied; entries it had parked
  *    are then held on their own).
- * 3. The read-condition state out-parameter is always written. */
+ * 3. The read-condition state out-parameter is always written.
+ * 4. No readable sample is given up for a sample the store discards: the
+ *    counting pass stores a received sample's data, so what the plug-in or
+ *    the decoder cannot read is out of its count before any replacement
+ *    (their verdict only comes with the data), and the storing pass is not
+ *    run again. An injected sample is counted without its data, which
+ *    nothing discards. When the plug-in cannot lend a received sample's
+ *    data samples beside the held ones (a bounded pool, a batch larger
+ *    than what it has left), it is counted without data instead and the
+ *    storing pass takes the data samples the replaced ones gave back: a
+ *    sample the store then discards may have given one up. */
 #include "presentation/PsReaderQueueImpl.h"
 
 #include <climits>
@@ -86,7 +97,8 @@ struct Admission {
     int ordered = 0;               /* reliable queue, writer not unordered */
     int advances = 0;              /* nextRelevant beyond lead + 1, or none missing */
     int32_t n = 1;                 /* samples of the received sample */
-    int countingPassRan = 0;       /* list holds entries built without data */
+    int countingPassRan = 0;       /* list holds the counting pass's entries */
+    int countingPassStored = 0;    /* ... with their data: no storing pass */
     int pruneFailed = 0;           /* the first prune freed less than asked */
     int32_t reservationHeldDelta = 0; /* rwq held count change of reserve() */
     int32_t reservationQueueDelta = 0; /* samples held change of reserve() */
@@ -147,6 +159,7 @@ struct Admission {
         samplesLimitRefused = 0;
         samplesLimitCount = 0;
         countingPassRan = 0;
+        countingPassStored = 0;
         pruneFailed = 0;
         reservationHeldDelta = 0;
         reservationQueueDelta = 0;
@@ -443,14 +456,31 @@ int countingPass(Admission *a, int *done)
         return 1;
     }
     int32_t reason = 0, count = 0;
-    if (!PRESPsReaderQueue_storeSampleToEntry(q, &reason, &count, &a->list, a->rwq, a->received,
-                                              a->local, a->cryptoHandle, a->strength, a->batch,
-                                              1, 1, 0)) {
+    /* A received sample is stored whole: only its data tells the samples
+     * the store discards, for which nothing may be given up. */
+    int storeData = a->received != nullptr;
+    q->dataSampleTrial = storeData;
+    int built = PRESPsReaderQueue_storeSampleToEntry(q, &reason, &count, &a->list, a->rwq,
+                                                     a->received, a->local, a->cryptoHandle,
+                                                     a->strength, a->batch, 1, 1, storeData);
+    q->dataSampleTrial = 0;
+    if (!built && storeData && q->dataSampleMissing) {
+        /* The plug-in cannot lend the sample's data samples beside the
+         * held ones: counted without data, the storing pass takes those
+         * the replaced samples give back. */
+        storeData = 0;
+        count = 0;
+        built = PRESPsReaderQueue_storeSampleToEntry(q, &reason, &count, &a->list, a->rwq,
+                                                     a->received, a->local, a->cryptoHandle,
+                                                     a->strength, a->batch, 1, 1, 0);
+    }
+    if (!built) {
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT, &JIX_LOG_GET_FAILURE_s,
                               "entries");
         return 0;
     }
     a->countingPassRan = 1;
+    a->countingPassStored = storeData;
     a->n = count;
     if (count == 0) {
         PRESPsReaderQueue_returnCurrentEntries(q, &a->list, nullptr, nullptr);
@@ -550,13 +580,15 @@ void releasePending(Admission *a, const REDASequenceNumber &injectedPoint)
     }
 }
 
-/* The storing pass and the hand-over. Returns: 1, or 0 to fail. */
+/* The storing pass (unless the counting pass stored the data) and the
+ * hand-over. Returns: 1, or 0 to fail. */
 int storeAndHandOver(Admission *a, uint32_t *firstEntryFlagsOut)
 {
     PRESPsReaderQueue *q = a->q;
     PRESPsReaderQueueRemoteWriterQueue *rwq = a->rwq;
     int32_t reason = 0;
-    if (!PRESPsReaderQueue_storeSampleToEntry(q, &reason, nullptr, &a->list, rwq, a->received,
+    if (!a->countingPassStored &&
+        !PRESPsReaderQueue_storeSampleToEntry(q, &reason, nullptr, &a->list, rwq, a->received,
                                               a->local, a->cryptoHandle, a->strength, a->batch,
                                               0, !a->countingPassRan, 1)) {
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT, &JIX_LOG_GET_FAILURE_s,

@@ -141,7 +141,10 @@ int takeDataSample(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s)
     if (s->ownsData && s->data != nullptr) return 1;
     if (q->typePlugin->getSampleFnc == nullptr) return 0;
     s->data = q->typePlugin->getSampleFnc(q->endpointData, &s->dataHandle);
-    if (s->data == nullptr) return 0;
+    if (s->data == nullptr) {
+        q->dataSampleMissing = 1;
+        return 0;
+    }
     s->ownsData = 1;
     return 1;
 }
@@ -398,6 +401,13 @@ void getFailure(const char *what)
     PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, STORE_CONTEXT, &JIX_LOG_GET_FAILURE_s, what);
 }
 
+/* An entry or sample not had: logged, unless for want of a data sample of
+ * the plug-in while the caller only tries to take them. */
+void getFailureOrNoted(const PRESPsReaderQueue *q, const char *what)
+{
+    if (!(q->dataSampleMissing && q->dataSampleTrial)) getFailure(what);
+}
+
 /* Fills the entry's writer fields from the remote writer queue. */
 void entryFromWriter(PRESPsReaderQueueEntry *e, PRESPsReaderQueueRemoteWriterQueue *rwq,
                      int32_t strength)
@@ -443,7 +453,7 @@ int storePlain(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list, int c
         int32_t reason = 0;
         e = PRESPsReaderQueue_getQueueEntry(q, &reason, 1, hasData, hasData && storeData, 0);
         if (e == nullptr) {
-            getFailure("entry");
+            getFailureOrNoted(q, "entry");
             return 0;
         }
         REDAInlineList_addNodeToBackEA(list, &e->node);
@@ -493,7 +503,7 @@ int storePlain(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list, int c
     PRESPsReaderQueueSample *s = &e->firstSample;
     if (storeData && hasData) {
         if (!takeDataSample(q, s)) {
-            getFailure("sample");
+            getFailureOrNoted(q, "sample");
             return 0;
         }
         const int32_t length = local != nullptr ? 0 : received->receivedPayload.length;
@@ -645,7 +655,7 @@ int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list, int c
                 s->data = nullptr;
                 if (!takeDataSample(q, s)) {
                     REDAFastBufferPool_returnBuffer(q->samplePool, s);
-                    getFailure("sample");
+                    getFailureOrNoted(q, "sample");
                     return 0;
                 }
             }
@@ -892,8 +902,10 @@ PRESPsReaderQueueEntry *PRESPsReaderQueue_getQueueEntry(PRESPsReaderQueue *q, in
     initSample(s, e, 1);
     if (withData) {
         if (withDataBuffer && !takeDataSample(q, s)) {
-            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_getQueueEntry",
-                                  &JIX_LOG_CREATION_FAILURE_s, "sample");
+            if (!(q->dataSampleMissing && q->dataSampleTrial)) {
+                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_getQueueEntry",
+                                      &JIX_LOG_CREATION_FAILURE_s, "sample");
+            }
             REDAFastBufferPool_returnBuffer(q->entryPool, e);
             *failReason = 2;
             return nullptr;
@@ -941,6 +953,7 @@ int PRESPsReaderQueue_storeSampleToEntry(PRESPsReaderQueue *q, int32_t *failReas
                                          int createEntries, int storeData)
 {
     q->callCryptoHandle = cryptoHandle;
+    q->dataSampleMissing = 0;
     if ((received == nullptr) == (local == nullptr) || (isBatch && received == nullptr)) {
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, STORE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         if (failReason != nullptr) *failReason = PRES_READER_QUEUE_FAIL_REASON_ERROR;

@@ -6,6 +6,8 @@
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
 
+#include "presentation/PsServiceReaderQueue.h"
+
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -1794,6 +1796,232 @@ TEST_F(CstReaderCollatorUnreadableTest, AProtectedPayloadItCannotDecodeIsDropped
         EXPECT_EQ(1, o.result);
         EXPECT_EQ(1, o.available);
         EXPECT_EQ(1, dataSamples(4));
+        expectRecount();
+        destroy();
+    }
+}
+
+namespace {
+
+/* The test type's deserialization, refusing (or, with drop set, asking
+ * to drop) the sample of key 1: a payload this reader's plug-in cannot
+ * take, whose key hash still reads. */
+template <bool drop>
+int spoilKeyOne(PRESTypePluginEndpointData data, void **sample, int *dropSample,
+                JIXCdrStream *stream, int deserializeEncapsulation, int deserializeSample,
+                void *param)
+{
+    const int ok = KeyedTestType::deserialize(data, sample, dropSample, stream,
+                                              deserializeEncapsulation, deserializeSample, param);
+    if (!ok || !deserializeSample || sample == nullptr || *sample == nullptr ||
+        static_cast<KeyedTestSample *>(*sample)->key != 1) {
+        return ok;
+    }
+    if (!drop) return 0;
+    *dropSample = 1;
+    return 1;
+}
+
+/* A DATA of key 1 carrying its key hash inline. */
+Datagram withKeyHashInline(uint32_t sn)
+{
+    Datagram d = dataOf(false, 1, sn);
+    jixtest::Octets qos(false);
+    qos.keyHashParameter(expectedHash(1).value).sentinel();
+    d.qos = qos.v;
+    d.r.flags = static_cast<uint8_t>(d.r.flags | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS);
+    return d;
+}
+
+}  // namespace
+
+/* A keep-last queue at max_samples 1 holding key 2 makes room for a DATA
+ * of key 1 only when it keeps that sample: one the store then discards
+ * (its data unreadable however often it is sent) evicts nothing, so key
+ * 2's sample is not lost for nothing. The DATA is handled, nothing of it
+ * counted, and the writer's next sample (key 4) takes key 2's place. The
+ * causes whose discard the entries built without data already show (an
+ * inline QoS that cannot be walked, a batch header that cannot be read)
+ * are rows of the tests above. */
+TEST_F(CstReaderCollatorUnreadableTest, AFullKeepLastQueueEvictsNothingForASampleItThenDiscards)
+{
+    PRESReaderQueueSecurityOperations ops;
+    std::memset(&ops, 0, sizeof ops);
+    ops.transformIncomingSerializedData = FailingDecoder::transform;
+    void *security[5] = {&ops, nullptr, nullptr, nullptr, nullptr};
+    int writerHandle = 0;
+    struct Row {
+        const char *name;
+        std::function<Datagram(uint32_t sn)> make;
+        PRESTypePluginDeserializeFunction deserialize; /* NULL: the test type's */
+        bool protectedPayload; /* decoded, and the DATA's octets do not decode */
+        const char *logged;
+    };
+    const Row rows[] = {
+        {"unknown encapsulation, key hash inline",
+         [](uint32_t sn) {
+             Datagram d = withKeyHashInline(sn);
+             d.payload[0] = d.payload[1] = 0x7F;
+             return d;
+         },
+         nullptr, false, "deserialize"},
+        {"a payload the plug-in cannot deserialize",
+         [](uint32_t sn) { return dataOf(false, 1, sn); }, spoilKeyOne<false>, false,
+         "deserialize"},
+        {"a payload the plug-in cannot deserialize, key hash inline", withKeyHashInline,
+         spoilKeyOne<false>, false, "deserialize"},
+        {"a payload the plug-in drops", [](uint32_t sn) { return dataOf(false, 1, sn); },
+         spoilKeyOne<true>, false, nullptr},
+        {"a protected payload that does not decode, key hash inline", withKeyHashInline,
+         nullptr, true, "decode"},
+        {"a batch member the plug-in cannot deserialize",
+         [](uint32_t sn) { return batchOf(false, {{1, false, false}}, sn); },
+         spoilKeyOne<false>, false, "deserialize"},
+        {"a batch member the plug-in drops",
+         [](uint32_t sn) { return batchOf(false, {{1, false, false}}, sn); }, spoilKeyOne<true>,
+         false, nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_LAST;
+        property.maxSamples = 1;
+        plugin = KeyedTestType::plugin();
+        if (row.deserialize != nullptr) plugin.deserializeFnc = row.deserialize;
+        queue = PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr,
+                                          row.protectedPayload ? security : nullptr, nullptr);
+        ASSERT_NE(nullptr, queue);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        auto deliver = [&](Datagram d) {
+            if (row.protectedPayload) invert(d.payload);
+            Outcome o;
+            const JIXNtpTime now = {10, 0};
+            o.result = PRESCstReaderCollator_newData(
+                queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason,
+                &o.key, nullptr, w, nullptr, nullptr, 1, d.get(), nullptr,
+                row.protectedPayload ? &writerHandle : nullptr, 0, -1, &now, &now, nullptr,
+                nullptr, nullptr);
+            return o;
+        };
+        ASSERT_EQ(1, deliver(dataOf(false, 2, 1)).result);
+        ASSERT_EQ(1, dataSamples(2));
+        {
+            FailingDecoder::undecodable() = row.protectedPayload;
+            LogCapture log;
+            const Outcome o = deliver(row.make(2));
+            FailingDecoder::undecodable() = false;
+            EXPECT_EQ(1, o.result) << "refused, so asked for again: " << log.text();
+            EXPECT_EQ(0, o.available);
+            EXPECT_EQ(0, o.lost);
+            EXPECT_EQ(0, o.rejected);
+            if (row.logged != nullptr) {
+                EXPECT_TRUE(log.contains(row.logged)) << log.text();
+            }
+        }
+        EXPECT_EQ(nullptr, instanceOf(1));
+        EXPECT_EQ(1, dataSamples(2)) << "evicted for a sample that was not kept";
+        EXPECT_EQ(1, queue->polledCount);
+        expectRecount();
+        const Outcome next = deliver(dataOf(false, 4, 3));
+        EXPECT_EQ(1, next.result);
+        EXPECT_EQ(1, next.available);
+        EXPECT_EQ(1, dataSamples(4));
+        expectRecount();
+        destroy();
+    }
+}
+
+namespace {
+
+/* The test type's data samples lent from a pool of capacity() samples, as
+ * the service bounds a reader's plug-in pool when all its limits are
+ * finite; capacity() below 0 lends without bound. */
+struct LendingPool {
+    static int32_t &capacity()
+    {
+        static int32_t n = -1;
+        return n;
+    }
+    static void *getSample(PRESTypePluginEndpointData data, void **handle)
+    {
+        if (capacity() >= 0 &&
+            __atomic_load_n(&KeyedTestType::loanedSamples(), __ATOMIC_RELAXED) >= capacity()) {
+            return nullptr;
+        }
+        return KeyedTestType::getSample(data, handle);
+    }
+};
+
+}  // namespace
+
+/* A full keep-last queue whose plug-in pool is sized as the service sizes
+ * it (max_samples + max_instances x (max_outstanding_reads + 1)) stores a
+ * batch of more members than the pool has left beside the held samples:
+ * the oldest samples are evicted and give their data samples back to the
+ * members, as for a batch the pool could lend whole. The DATA is never
+ * refused for want of them (a reliable writer would resend it for ever),
+ * nothing is logged as failed, and every data sample out of the plug-in is
+ * held by a stored sample. */
+TEST_F(CstReaderCollatorReceiveTest, AFullKeepLastQueueStoresABatchLargerThanItsPoolHeadroom)
+{
+    const BatchMember k1 = {1, false, false}, k2 = {2, false, false};
+    struct Row {
+        const char *name;
+        std::vector<int32_t> held; /* keys of the samples held before */
+        std::vector<BatchMember> batch;
+        int32_t samples1, samples2; /* what keys 1 and 2 then hold */
+    };
+    const Row rows[] = {
+        {"a batch of 3 over two instances", {1, 1, 2, 2}, {k1, k2, k1}, 2, 2},
+        {"a batch of 3 over two instances, held interleaved", {1, 2, 1, 2}, {k2, k1, k2}, 2, 2},
+        {"a batch of 2 (as many as the pool has left)", {1, 1, 2, 2}, {k1, k2}, 2, 2},
+    };
+    struct Unbounded {
+        ~Unbounded() { LendingPool::capacity() = -1; }
+    } unbounded;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_LAST;
+        property.historyDepth = 4;
+        property.maxSamples = 4;
+        property.maxInstances = 2;
+        /* No outstanding read beside the receive path, one topic query:
+         * 2 data samples beyond the 4 held. */
+        LendingPool::capacity() = PRESPsService_readerPluginMaxSamples(
+            property.maxSamples, property.maxInstances, 0, 1);
+        ASSERT_EQ(6, LendingPool::capacity());
+        plugin.getSampleFnc = LendingPool::getSample;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        uint32_t sn = 1;
+        for (int32_t key : row.held) ASSERT_EQ(1, receive(w, dataOf(false, key, sn++)).available);
+        ASSERT_EQ(4, queue->storedSampleCount);
+        Outcome o;
+        {
+            LogCapture log;
+            o = receive(w, batchOf(true, row.batch, sn));
+            EXPECT_FALSE(log.contains("!get")) << log.text();
+            EXPECT_FALSE(log.contains("!create")) << log.text();
+        }
+        EXPECT_EQ(1, o.result) << "refused, so asked for again";
+        EXPECT_EQ(1, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(row.samples1, dataSamples(1));
+        EXPECT_EQ(row.samples2, dataSamples(2));
+        EXPECT_EQ(4, queue->storedSampleCount);
+        EXPECT_EQ(4, KeyedTestType::loanedSamples());
+        /* The last member is the newest sample of its instance. */
+        const std::vector<PRESCstReaderCollatorEntry *> entries = polled();
+        ASSERT_FALSE(entries.empty());
+        const auto *last = reinterpret_cast<const PRESCstReaderCollatorSample *>(
+            REDAInlineList_getLast(&entries.back()->samples));
+        ASSERT_NE(nullptr, last);
+        EXPECT_EQ(sn + row.batch.size() - 1, last->sn.low);
         expectRecount();
         destroy();
     }

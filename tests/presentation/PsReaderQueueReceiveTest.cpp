@@ -7,12 +7,15 @@
 
 #include "PsReaderQueueTestFixture.h"
 
+#include "presentation/PsServiceReaderQueue.h"
+
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -759,6 +762,185 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleItsWriterFiltersO
         EXPECT_EQ(refused ? 1 : 0, fourth.rejected);
         EXPECT_EQ(c.readable, queue.readable());
         expectBalanced(queue, {w});
+    }
+}
+
+/* A full keep-last reader gives up its oldest sample only for a sample it
+ * keeps: one the store then discards, whose octets no resend makes
+ * readable, gives up nothing and is handled without counting, while the
+ * writer's next sample takes the oldest's place as before; ordered and
+ * not. */
+TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleItThenDiscards)
+{
+    /* A plain DATA of a = 4, as spoil leaves its payload and inline QoS. */
+    auto plainAs = [](std::function<void(std::vector<char> &, psrq::Bytes &)> spoil) {
+        return [spoil](std::vector<char> &data, psrq::Bytes &qos, std::vector<char> &) {
+            data = psrq::payload(true, 4, 4);
+            spoil(data, qos);
+            return psrq::received(true, 4, data, qos.v.empty() ? nullptr : &qos.v);
+        };
+    };
+    /* A DATA_BATCH of the one sample a = value, as spoil leaves it. */
+    auto batchAs = [](int32_t value, std::function<void(Batch &)> spoil) {
+        return [value, spoil](std::vector<char> &data, psrq::Bytes &, std::vector<char> &info) {
+            Batch b(true, {{0x08, value, nullptr, 0}});
+            spoil(b);
+            data = b.data.v;
+            info = b.info.v;
+            MIGGeneratorSample s = psrq::received(true, 4, data);
+            s.sampleInfo = {static_cast<int32_t>(info.size()), info.data()};
+            s.sampleInfos = &s.sampleInfo;
+            s.batchSampleCount = 1;
+            return s;
+        };
+    };
+    auto asIs = [](Batch &) {};
+    struct Case {
+        const char *name;
+        std::function<MIGGeneratorSample(std::vector<char> &, psrq::Bytes &, std::vector<char> &)>
+            make;
+    };
+    const Case cases[] = {
+        {"unknown encapsulation",
+         plainAs([](std::vector<char> &d, psrq::Bytes &) { d[0] = d[1] = 0x7F; })},
+        {"a payload the plug-in cannot deserialize",
+         plainAs([](std::vector<char> &d, psrq::Bytes &) { d.resize(6); })},
+        {"a payload the plug-in drops",
+         plainAs([](std::vector<char> &d, psrq::Bytes &) { d = psrq::payload(true, -1, 4); })},
+        {"an inline QoS that cannot be walked",
+         plainAs([](std::vector<char> &, psrq::Bytes &q) { q.u16(0x4abc).u16(4).u32(0).sentinel(); })},
+        {"a batch header that cannot be read",
+         batchAs(4, [](Batch &b) { b.data.v[0] = b.data.v[1] = 0x7F; })},
+        /* Its record gives it 4 octets, too few for the type. */
+        {"a batch sample the plug-in cannot deserialize",
+         batchAs(4, [](Batch &b) { b.info.v[4] = 4, b.info.v[5] = b.info.v[6] = b.info.v[7] = 0; })},
+        {"a batch sample the plug-in drops", batchAs(-1, asIs)},
+    };
+    for (const Case &c : cases) {
+        for (bool reliable : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reliable ? ", ordered" : ""));
+            PRESPsReaderQueueProperty p = limits(0, 3, -1, reliable);
+            Queue queue(&p);
+            PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, reliable);
+            for (int32_t sn = 1; sn <= 3; ++sn) {
+                const std::vector<char> data = psrq::payload(true, sn, sn);
+                ASSERT_EQ(1, deliverAlone(queue, w, psrq::received(true, sn, data), sn).dataAvailable);
+            }
+            std::vector<char> data, info;
+            psrq::Bytes qos(true);
+            const MIGGeneratorSample s = c.make(data, qos, info);
+            const Call fourth = deliverAlone(queue, w, s, 4);
+            expectKeptOrDroppedQuietly(queue, fourth, {1, 2, 3}, {w});
+            const std::vector<char> next = psrq::payload(true, 5, 5);
+            EXPECT_EQ(1, deliverAlone(queue, w, psrq::received(true, 5, next), 5).dataAvailable);
+            EXPECT_EQ(std::vector<int32_t>({2, 3, 5}), queue.readable());
+            expectBalanced(queue, {w});
+        }
+    }
+}
+
+/* The test type's data samples lent from a pool of capacity() samples, as
+ * the service bounds a reader's plug-in pool when all its limits are
+ * finite; capacity() below 0 lends without bound. */
+struct LendingPool {
+    static int32_t &capacity()
+    {
+        static int32_t n = -1;
+        return n;
+    }
+    static int32_t &lent()
+    {
+        static int32_t n = 0;
+        return n;
+    }
+    static void *getSample(PRESTypePluginEndpointData data, void **handle)
+    {
+        if (capacity() >= 0 && lent() >= capacity()) return nullptr;
+        void *s = psrq::getSample(data, handle);
+        if (s != nullptr) ++lent();
+        return s;
+    }
+    static void returnSample(PRESTypePluginEndpointData data, void *sample, void *handle)
+    {
+        --lent();
+        psrq::returnSample(data, sample, handle);
+    }
+    /* Samples deserialized. */
+    static int32_t &parsed()
+    {
+        static int32_t n = 0;
+        return n;
+    }
+    static int deserialize(PRESTypePluginEndpointData data, void **sample, int *drop,
+                           JIXCdrStream *s, int withEncapsulation, int withSample, void *param)
+    {
+        if (withSample) ++parsed();
+        return psrq::deserialize(data, sample, drop, s, withEncapsulation, withSample, param);
+    }
+};
+
+/* A full keep-last reader whose plug-in pool is sized as the service sizes
+ * it (max_samples + max_instances x (max_outstanding_reads + 1)) stores a
+ * batch of more samples than the pool has left beside the held ones: the
+ * oldest samples are given up and give their data samples back to the
+ * batch's, as for a batch the pool could lend whole. The batch is never
+ * refused for want of them (a reliable writer would resend it for ever),
+ * nothing is logged as failed, and every data sample out of the plug-in
+ * is held by a readable sample; ordered and not. A batch the pool can
+ * lend whole is deserialized once. */
+TEST(PsReaderQueueReceiveTest, KeepLastStoresABatchLargerThanThePoolHeadroom)
+{
+    struct Case {
+        const char *name;
+        int32_t reads; /* max_outstanding_reads */
+        std::vector<int32_t> batch;
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"headroom 1, a batch of 2", 0, {5, 6}, {3, 4, 5, 6}},
+        {"headroom 2, a batch of 3", 1, {5, 6, 7}, {4, 5, 6, 7}},
+        {"headroom 2, a batch of 4", 1, {5, 6, 7, 8}, {5, 6, 7, 8}},
+        {"headroom 2, a batch of 2 (as many as the pool has left)", 1, {5, 6}, {3, 4, 5, 6}},
+    };
+    struct Unbounded {
+        ~Unbounded() { LendingPool::capacity() = -1; }
+    } unbounded;
+    for (const Case &c : cases) {
+        for (bool reliable : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reliable ? ", ordered" : ""));
+            PRESPsReaderQueueProperty p = limits(0, 4, -1, reliable, 4);
+            /* One instance (keyless), one topic query. */
+            LendingPool::capacity() = PRESPsService_readerPluginMaxSamples(4, 1, c.reads, 1);
+            ASSERT_EQ(5 + c.reads, LendingPool::capacity());
+            LendingPool::lent() = 0;
+            Queue queue(&p);
+            queue.plugin().getSampleFnc = LendingPool::getSample;
+            queue.plugin().returnSampleFnc = LendingPool::returnSample;
+            queue.plugin().deserializeFnc = LendingPool::deserialize;
+            PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, reliable);
+            for (int32_t sn = 1; sn <= 4; ++sn) {
+                const std::vector<char> data = psrq::payload(true, sn, sn);
+                ASSERT_EQ(1, deliverAlone(queue, w, psrq::received(true, sn, data), sn).dataAvailable);
+            }
+            ASSERT_EQ(4, LendingPool::lent());
+            std::vector<psrq::BatchSample> members;
+            for (int32_t a : c.batch) members.push_back({0x08, a, nullptr, 0});
+            Batch batch(true, members);
+            Call call;
+            LendingPool::parsed() = 0;
+            {
+                LogCapture log;
+                call = deliverAlone(queue, w, batch.sample(5), 5);
+                EXPECT_FALSE(log.contains("!get")) << log.text();
+                EXPECT_FALSE(log.contains("!create")) << log.text();
+            }
+            EXPECT_EQ(1, call.dataAvailable) << "refused, so asked for again";
+            expectKeptOrDroppedQuietly(queue, call, c.readable, {w});
+            EXPECT_EQ(4, LendingPool::lent());
+            if (static_cast<int32_t>(c.batch.size()) <= LendingPool::capacity() - 4) {
+                EXPECT_EQ(static_cast<int32_t>(c.batch.size()), LendingPool::parsed());
+            }
+        }
     }
 }
 

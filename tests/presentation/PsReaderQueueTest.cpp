@@ -757,12 +757,17 @@ struct ProtectedQueue {
     ProtectedQueue() = default;
     ProtectedQueue(const ProtectedQueue &) = delete;
     ProtectedQueue &operator=(const ProtectedQueue &) = delete;
-    /* Returns: a new queue (the caller deletes it), or NULL. */
-    PRESPsReaderQueue *make()
+    /* Returns: a new queue (the caller deletes it), or NULL; keep-last at
+     * maxSamples, as deep, when that is not negative. */
+    PRESPsReaderQueue *make(int32_t maxSamples = -1)
     {
         PRESPsReaderQueueProperty p;
         PRESPsReaderQueueProperty_setDefault(&p);
-        p.historyKind = 1;
+        p.historyKind = maxSamples < 0 ? 1 : 0;
+        if (maxSamples >= 0) {
+            p.samples.maximal = maxSamples;
+            p.historyDepth = maxSamples;
+        }
         return PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, context, nullptr);
     }
@@ -867,6 +872,73 @@ TEST(PsReaderQueueTest, ProtectedBatchSamplesAreEachDecodedFromTheReceivedOctets
         PRESPsReaderQueue_returnCurrentEntries(q, &list, nullptr, nullptr);
         PRESPsReaderQueue_delete(q);
         EXPECT_EQ(psrq::outstandingSamples(), base);
+    }
+}
+
+/* A full keep-last queue gives up its oldest sample only for a protected
+ * sample it keeps: one that does not decode (plain, or a batch's sample)
+ * gives up nothing and is handled without counting. */
+TEST(PsReaderQueueTest, AFullKeepLastQueueGivesUpNothingForAPayloadThatDoesNotDecode)
+{
+    for (bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "a batch's sample" : "a plain sample");
+        ProtectedQueue protectedQueue;
+        PRESPsReaderQueue *q = protectedQueue.make(3);
+        ASSERT_NE(q, nullptr);
+        PRESReaderQueueRemoteWriterReliability r = {1, {0, 0}};
+        auto *w = PRESPsReaderQueue_getRemoteWriterQueue(q, nullptr, nullptr, &WRITER_A, nullptr,
+                                                         nullptr, &INFINITE, 0, 0, "", &r, 0, 0);
+        ASSERT_NE(w, nullptr);
+        int32_t lost = 0, rejected = 0;
+        auto deliver = [&](const MIGGeneratorSample &s) {
+            int available = 0;
+            const REDASequenceNumber lead = w->nextCommittalSn;
+            return PRESPsReaderQueue_newData(q, &available, &lost, nullptr, &rejected, nullptr,
+                                             nullptr, w, &lead, &lead, 1, &s, nullptr,
+                                             reinterpret_cast<void *>(0x22), 0, -1, &T0, &T0,
+                                             nullptr, nullptr, nullptr);
+        };
+        /* Decoded, a plain payload's first octet 0xEE fails (its header),
+         * as does a batch sample's whose a is 0xEE. */
+        auto plain = [](int64_t sn, int32_t a, bool undecodable) {
+            std::vector<char> data = psrq::payload(true, a, sn);
+            if (undecodable) data[0] = static_cast<char>(0xEE);
+            for (char &o : data) o = static_cast<char>(o ^ 0x5A);
+            return data;
+        };
+        std::vector<std::vector<char>> kept;
+        for (int32_t sn = 1; sn <= 3; ++sn) {
+            kept.push_back(plain(sn, sn, false));
+            ASSERT_TRUE(deliver(psrq::received(true, sn, kept.back())));
+        }
+        std::vector<char> data;
+        Batch batch(true, {{0x08, 0xEE, nullptr, 0}});
+        MIGGeneratorSample bad;
+        if (batched) {
+            for (size_t i = 4; i < batch.data.v.size(); ++i) {
+                batch.data.v[i] = static_cast<char>(batch.data.v[i] ^ 0x5A);
+            }
+            bad = batch.sample(4);
+        } else {
+            data = plain(4, 4, true);
+            bad = psrq::received(true, 4, data);
+        }
+        {
+            LogCapture log;
+            EXPECT_TRUE(deliver(bad)) << "refused, so asked for again: " << log.text();
+            EXPECT_TRUE(log.contains("decode")) << log.text();
+        }
+        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(rejected, 0);
+        std::vector<int32_t> readable;
+        for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
+             e = PRESPsReaderQueue_getNextEntry(e)) {
+            readable.push_back(static_cast<const psrq::Data *>(e->firstSample.data)->a);
+        }
+        EXPECT_EQ(readable, std::vector<int32_t>({1, 2, 3})) << "given up for nothing";
+        EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(q), 3);
+        EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(q), 3);
+        PRESPsReaderQueue_delete(q);
     }
 }
 
