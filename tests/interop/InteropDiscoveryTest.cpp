@@ -434,17 +434,24 @@ protected:
         };
     }
 
-    /* Captures the domain's ports on the loopback interface. */
+    /* Captures on the loopback interface what is sent to our
+     * participant's and the peer's ports. Not the domain's whole range,
+     * nor by source port: every test process has our GUID prefix, and
+     * sockets of other processes may hold ports of the range (a port-0
+     * bind, another allocator's port). */
     void startCapture()
     {
-        const uint32_t low = metatrafficPort(domain, 0) - 10, high = low + 249;
+        std::string filter;
+        for (uint32_t port : {metatrafficPort(domain, ourIndex), userPort(domain, ourIndex),
+                              metatrafficPort(domain, peerIndex), userPort(domain, peerIndex)}) {
+            filter +=
+                (filter.empty() ? "udp and (dst port " : " or dst port ") + std::to_string(port);
+        }
+        filter += ")";
         pcapPath = ::testing::TempDir() + "interop-" + std::to_string(getpid()) + ".pcap";
         std::remove(pcapPath.c_str());
-        ASSERT_TRUE(capture.start({"/usr/bin/dumpcap", "-q", "-P", "-i", "lo", "-f",
-                                   "udp portrange " + std::to_string(low) + "-" +
-                                       std::to_string(high),
-                                   "-w", pcapPath},
-                                  {}));
+        ASSERT_TRUE(capture.start(
+            {"/usr/bin/dumpcap", "-q", "-P", "-i", "lo", "-f", filter, "-w", pcapPath}, {}));
         /* the file header is written once the capture runs */
         struct stat st = {};
         for (int i = 0; i < 300 && (stat(pcapPath.c_str(), &st) != 0 || st.st_size < 24); ++i) {
@@ -843,6 +850,65 @@ TEST_F(InteropDiscoveryTest, ParticipantsDiscoverEachOther)
             break;
         }
     }
+}
+
+/* The capture holds only what is sent to our participant's and the
+ * peer's ports. Every test process runs its participants under one GUID
+ * prefix, and other processes' sockets may sit on ports of this domain's
+ * range (a port-0 bind, a port another allocator gave): a datagram one of
+ * them sends, or one sent to them, is no part of this exchange. */
+TEST_F(InteropDiscoveryTest, TheCaptureHoldsOnlyWhatIsSentToTheTwoParticipants)
+{
+    auto bound = [](uint32_t port, uint32_t *got) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0) {
+            if (fd >= 0) close(fd);
+            return -1;
+        }
+        *got = ntohs(a.sin_port);
+        return fd;
+    };
+    auto sendFrom = [](int fd, uint32_t port, const std::string &octets) {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return sendto(fd, octets.data(), octets.size(), 0, reinterpret_cast<sockaddr *>(&a),
+                      sizeof a) == static_cast<ssize_t>(octets.size());
+    };
+    const uint32_t low = metatrafficPort(domain, 0) - 10, high = low + 249;
+    /* a socket of "another process" on a port of this domain no
+     * participant of the test uses, and one outside the domain's range */
+    uint32_t inside = 0, outside = 0;
+    int insideFd = -1, outsideFd = -1;
+    for (int32_t index = std::max(ourIndex, peerIndex) + 2; index < 100 && insideFd < 0; ++index)
+        insideFd = bound(metatrafficPort(domain, index), &inside);
+    for (int tries = 0; tries < 50 && outsideFd < 0; ++tries) {
+        outsideFd = bound(0, &outside);
+        if (outsideFd >= 0 && outside >= low && outside <= high) {
+            close(outsideFd);
+            outsideFd = -1;
+        }
+    }
+    ASSERT_GE(insideFd, 0);
+    ASSERT_GE(outsideFd, 0);
+    EXPECT_TRUE(sendFrom(insideFd, outside, "probe from a port of the domain"));
+    EXPECT_TRUE(sendFrom(outsideFd, inside, "probe to a port of the domain"));
+    EXPECT_TRUE(sendFrom(outsideFd, userPort(domain, peerIndex), "probe to the peer"));
+    close(insideFd);
+    close(outsideFd);
+
+    std::vector<std::string> probes;
+    for (const interop::CapturedDatagram &d : endCapture()) {
+        if (d.payload.compare(0, 6, "probe ") == 0) probes.push_back(d.payload);
+    }
+    EXPECT_EQ(std::vector<std::string>({"probe to the peer"}), probes);
 }
 
 /* The peer's type under another name ("U"): each side still learns the
