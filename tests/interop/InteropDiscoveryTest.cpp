@@ -314,7 +314,9 @@ protected:
             GTEST_SKIP() << "dumpcap and tshark are needed to capture and check the exchange";
         }
         /* two slots of one domain, ours and the peer's participant index,
-         * whose four ports nothing else holds now */
+         * whose four ports nothing else holds now, reserved so that no
+         * other test is handed one while this one runs (the peer binds
+         * its two only once started, again after a restart) */
         bool free = false;
         for (int tries = 0; tries < 50 && !free; ++tries) {
             TestDomainSlot a = TestDomainAllocator_next(), b = TestDomainAllocator_next();
@@ -322,7 +324,7 @@ protected:
             domain = a.domainId;
             ourIndex = a.participantIndex;
             peerIndex = b.participantIndex;
-            free = interop::udpPortsFree({metatrafficPort(domain, ourIndex), userPort(domain, ourIndex),
+            free = interop::reserveUdpPorts({metatrafficPort(domain, ourIndex), userPort(domain, ourIndex),
                                           metatrafficPort(domain, peerIndex),
                                           userPort(domain, peerIndex)});
         }
@@ -955,6 +957,44 @@ TEST(TestDomainAllocatorTest, AnotherProcessCannotClaimOurDomain)
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child claimed our domain";
     EXPECT_EQ(ours.domainId, TestDomainAllocator_next().domainId) << "the next index of one domain";
+}
+
+/* The ports of a domain's participants and the ports the loose-port
+ * allocator hands to tests (within the test domains' ranges) exclude each
+ * other: a port handed to a test, of this process or another, which may
+ * bind it any time, cannot be reserved for a domain's participants; and
+ * the ports reserved for them, free for the peer program to bind, cannot
+ * be reserved (so not handed out) in another process. */
+TEST(TestDomainAllocatorTest, ADomainsPortsAndPortsHandedToOtherTestsExcludeEachOther)
+{
+    const uint32_t handed = jixtest::allocateUdpPort();
+    ASSERT_NE(0u, handed);
+    EXPECT_FALSE(interop::reserveUdpPorts({handed})) << handed;
+
+    std::vector<uint32_t> ours;
+    for (int tries = 0; tries < 20 && ours.empty(); ++tries) {
+        const TestDomainSlot slot = TestDomainAllocator_next();
+        const uint32_t meta = metatrafficPort(slot.domainId, slot.participantIndex);
+        if (interop::reserveUdpPorts({meta, meta + 1})) ours = {meta, meta + 1};
+    }
+    ASSERT_FALSE(ours.empty()) << "no free ports of a test domain";
+    for (uint32_t port : ours) {
+        SCOPED_TRACE("port " + std::to_string(port));
+        /* free for a program the test starts */
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a));
+        close(fd);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(jixtest::reserveUdpPort(port) ? 1 : 0);
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child reserved it";
+    }
 }
 
 /* The peer's participant announcement as it came over the wire (a

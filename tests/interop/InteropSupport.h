@@ -2,13 +2,14 @@
  * child program with its standard input and output piped (the
  * independent peer, or the packet capture), its output collected line by
  * line on a thread of its own (from its latest start), killed on every
- * exit path; and the UDP
- * payloads of a pcap file, each with its ports.
+ * exit path; the reservation of the ports of the test's participants;
+ * and the UDP payloads of a pcap file, each with its ports.
  * Threads: a ChildProgram is used by one test thread; its collector
  * thread only appends lines under the object's lock. */
 #ifndef TESTS_INTEROP_INTEROPSUPPORT_H
 #define TESTS_INTEROP_INTEROPSUPPORT_H
 
+#include "support/LoopbackDatagrams.h"
 #include "support/PcapWriter.h"
 
 #include <netinet/in.h>
@@ -203,20 +204,16 @@ private:
     bool ended_ = false;
 };
 
-/* Returns: true when each UDP port can be bound on 127.0.0.1 now (a
- * port of a test of another process, or of a sibling's, is in use). */
-inline bool udpPortsFree(std::initializer_list<uint32_t> ports)
+/* Reserves each UDP port for this test and the peer it starts, against
+ * the port allocation of every other test process (allocateUdpPort, whose
+ * ports lie in the test domains' ranges, and this same reservation).
+ * Returns: true when every port was reserved and none is bound now; on
+ * false the ports reserved before the first that failed stay reserved
+ * until the process ends (nobody else gets them either). */
+inline bool reserveUdpPorts(std::initializer_list<uint32_t> ports)
 {
     for (uint32_t port : ports) {
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        if (fd < 0) return false;
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        close(fd);
-        if (!bound) return false;
+        if (!jixtest::reserveUdpPort(port)) return false;
     }
     return true;
 }

@@ -40,17 +40,44 @@ inline void ephemeralPortRange(uint32_t *low, uint32_t *high)
     std::fclose(f);
 }
 
+/* Reserves port (host order) for a test of this process to bind on
+ * 127.0.0.1 for UDP, against allocateUdpPort and reserveUdpPort of every
+ * test process of the machine: a TCP socket bound to its number on
+ * 127.0.0.1 is kept (close-on-exec) until the process ends, so theirs
+ * finds the number taken, while the UDP port itself stays free for the
+ * test (or for a program it starts).
+ * Returns: true when the number was not reserved and no UDP socket is
+ * bound to the port now; false leaves nothing reserved. */
+inline bool reserveUdpPort(uint32_t port)
+{
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int reservation = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (reservation < 0) return false;
+    if (bind(reservation, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(reservation);
+        return false;
+    }
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool unbound = probe >= 0 && bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    if (probe >= 0) close(probe);
+    if (unbound) return true; /* the reservation stays open */
+    close(reservation);
+    return false;
+}
+
 /* Returns: a UDP port for a test to bind on 127.0.0.1 (host order) that no
  * other call hands out while this process lives, in this process or in any
- * other test process of the machine; 0 when none is left.
+ * other test process of the machine, nor any port a test process reserved
+ * (reserveUdpPort); 0 when none is left.
  *
  * The ports lie outside the ephemeral range, so no port-0 bind of any
  * process takes one. The walk starts at a point spread by the process id
- * and goes on with a per-process counter. A port is handed out only when a
- * TCP socket can be bound to its number on 127.0.0.1: that socket is kept
- * (close-on-exec) until the process ends, so the allocator of every other
- * process finds the number taken, while the UDP port itself stays free for
- * the test. A port that is bound for UDP just now is passed over. */
+ * and goes on with a per-process counter; each port is handed out once
+ * reserveUdpPort holds it. */
 inline uint32_t allocateUdpPort()
 {
     static std::atomic<uint32_t> counter{0};
@@ -66,23 +93,7 @@ inline uint32_t allocateUdpPort()
     const uint32_t start = static_cast<uint32_t>(getpid()) * 2654435761u % span;
     for (uint32_t tries = 0; tries < span; ++tries) {
         const uint32_t port = first + (start + counter++) % span;
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int reservation = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (reservation < 0) return 0;
-        if (bind(reservation, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            close(reservation);
-            continue;
-        }
-        const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        const bool unbound =
-            probe >= 0 && bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        if (probe >= 0) close(probe);
-        if (unbound) return port; /* the reservation stays open */
-        close(reservation);
+        if (reserveUdpPort(port)) return port;
     }
     return 0;
 }
