@@ -959,6 +959,26 @@ TEST(TestDomainAllocatorTest, AnotherProcessCannotClaimOurDomain)
     EXPECT_EQ(ours.domainId, TestDomainAllocator_next().domainId) << "the next index of one domain";
 }
 
+/* No port of the default mapping of a domain the allocator gives lies in
+ * the ephemeral range: a port-0 bind of any process (a send socket of
+ * ours, or of a peer program) could take one while nothing is bound to it
+ * (before the peer starts, between two peers of one test), and the peer
+ * could then not bind it. */
+TEST(TestDomainAllocatorTest, NoPortOfAGivenDomainLiesInTheEphemeralRange)
+{
+    uint32_t low = 0, high = 0;
+    jixtest::ephemeralPortRange(&low, &high);
+    const TestDomainSlot given = TestDomainAllocator_next();
+    EXPECT_LT(given.domainId, TestDomainAllocator_end());
+    for (int32_t domain = TEST_DOMAIN_FIRST; domain < TestDomainAllocator_end(); ++domain) {
+        const uint32_t first = metatrafficPort(domain, 0) - 10, last = first + 249;
+        EXPECT_TRUE(last < low || first > high)
+            << "domain " << domain << ": ports " << first << "-" << last << ", ephemeral " << low
+            << "-" << high;
+        if (last >= low && first <= high) break; /* one is enough */
+    }
+}
+
 /* The ports of a domain's participants and the ports the loose-port
  * allocator hands to tests (within the test domains' ranges) exclude each
  * other: a port handed to a test, of this process or another, which may

@@ -6,10 +6,13 @@
  * first domain tried is spread by the process id. Each call in a process
  * takes the next participant index of its domain (then claims another
  * domain once the indexes of one are used up), so participants of one
- * process differ too.
+ * process differ too. Only domains whose ports lie below the ephemeral
+ * range are given (TestDomainAllocator_end).
  * Threads: any (one mutex). */
 #ifndef TESTS_SUPPORT_DOMAINALLOCATOR_H
 #define TESTS_SUPPORT_DOMAINALLOCATOR_H
+
+#include "support/LoopbackDatagrams.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,6 +32,21 @@ struct TestDomainSlot {
 constexpr int32_t TEST_DOMAIN_COUNT = 200;
 constexpr int32_t TEST_DOMAIN_FIRST = 20;
 constexpr int32_t TEST_PARTICIPANT_INDEXES = 100;
+
+/* Returns: one past the last domain the allocator gives: the first whose
+ * ports (7400 + 250 * domain to 249 above) reach the ephemeral range, so
+ * that no port-0 bind of any process (a send socket of ours or of a peer
+ * program) takes a domain's port while nothing is bound to it, as between
+ * two peers of one test; at most TEST_DOMAIN_COUNT, and TEST_DOMAIN_COUNT
+ * when the range begins so low that fewer than 40 domains would be left. */
+inline int32_t TestDomainAllocator_end()
+{
+    uint32_t low = 0, high = 0;
+    jixtest::ephemeralPortRange(&low, &high);
+    const int32_t below = low >= 7400 + 250 ? static_cast<int32_t>((low - 7400 - 250) / 250) + 1 : 0;
+    if (below - TEST_DOMAIN_FIRST < 40) return TEST_DOMAIN_COUNT;
+    return below < TEST_DOMAIN_COUNT ? below : TEST_DOMAIN_COUNT;
+}
 
 /* Returns: 1 when this process now holds domain's lock (the descriptor
  * stays open until the process ends), 0 when another process holds it. */
@@ -54,7 +72,7 @@ inline TestDomainSlot TestDomainAllocator_next()
     static int32_t next = TEST_PARTICIPANT_INDEXES;
     static int32_t tried = 0;
     const std::lock_guard<std::mutex> hold(mutex);
-    constexpr int32_t span = TEST_DOMAIN_COUNT - TEST_DOMAIN_FIRST;
+    const int32_t span = TestDomainAllocator_end() - TEST_DOMAIN_FIRST;
     if (next == TEST_PARTICIPANT_INDEXES) {
         const int32_t base = static_cast<int32_t>(static_cast<uint32_t>(getpid()) % span);
         for (;;) {
