@@ -60,6 +60,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -102,6 +103,17 @@ std::string hexPrefix(const MIGRtpsGuid &g)
 bool hasPrefix(const MIGRtpsGuid &g, const std::string &prefix)
 {
     return hexPrefix(g) == prefix;
+}
+
+/* Returns: the GUID (object id 0x1c1) of a new participant of this test
+ * process, made as a participant factory makes one: the loopback address
+ * as the host id, the process id as the application id and a count of
+ * the participants of the process as the instance id (the fixtures' fixed
+ * prefix is every test process's). */
+MIGRtpsGuid processParticipantGuid()
+{
+    static std::atomic<uint32_t> instances{0};
+    return {0x7f000001u, static_cast<uint32_t>(getpid()), ++instances, 0x1c1u};
 }
 
 /* The link tests' reliable writer settings (heartbeats every 100 ms). */
@@ -303,6 +315,8 @@ std::string tsharkFaults(const std::string &path, int *status);
 
 class InteropDiscoveryTest : public DiscoveryAssembly {
 protected:
+    InteropDiscoveryTest() { participantGuid = processParticipantGuid(); }
+
     void SetUp() override
     {
 #ifndef JIX_INTEROP_PEER
@@ -957,6 +971,37 @@ TEST(TestDomainAllocatorTest, AnotherProcessCannotClaimOurDomain)
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child claimed our domain";
     EXPECT_EQ(ours.domainId, TestDomainAllocator_next().domainId) << "the next index of one domain";
+}
+
+/* Our participants' GUID prefixes differ between test processes and
+ * between the participants of one: a peer that hears two of them (one
+ * still sending to a port the other's peer came to hold) keeps them
+ * apart instead of taking one's locators for the other's. */
+TEST(InteropParticipantGuidTest, EachProcessAndEachParticipantHasAPrefixOfItsOwn)
+{
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const MIGRtpsGuid g = processParticipantGuid();
+        _exit(write(fds[1], &g, sizeof g) == static_cast<ssize_t>(sizeof g) ? 0 : 1);
+    }
+    MIGRtpsGuid theirs = {};
+    const bool read = ::read(fds[0], &theirs, sizeof theirs) == static_cast<ssize_t>(sizeof theirs);
+    close(fds[0]);
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(read);
+    const MIGRtpsGuid first = processParticipantGuid(), second = processParticipantGuid();
+    EXPECT_NE(hexPrefix(first), hexPrefix(theirs)) << "another process";
+    EXPECT_NE(hexPrefix(first), hexPrefix(second)) << "two participants of one process";
+    for (const MIGRtpsGuid &g : {first, second, theirs}) {
+        EXPECT_NE(0u, g.hostId);
+        EXPECT_NE(0u, g.appId) << "a facade refuses an application id 0";
+        EXPECT_EQ(0x1c1u, g.objectId);
+    }
 }
 
 /* No port of the default mapping of a domain the allocator gives lies in
