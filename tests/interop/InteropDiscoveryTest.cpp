@@ -973,6 +973,24 @@ TEST(TestDomainAllocatorTest, AnotherProcessCannotClaimOurDomain)
     EXPECT_EQ(ours.domainId, TestDomainAllocator_next().domainId) << "the next index of one domain";
 }
 
+/* A program the test stops gets the signal while its input is still
+ * open: one that saw its input end first could leave in good order (the
+ * peer would announce that it goes, where a test kills it to have it
+ * vanish and its lease run out). The program here, a shell, tells on the
+ * signal whether its input has ended. */
+TEST(InteropChildProgramTest, AStoppedProgramGetsTheSignalBeforeItsInputEnds)
+{
+    interop::ChildProgram child;
+    ASSERT_TRUE(child.start({"/bin/sh", "-c",
+                             "trap 'timeout 0.3 sh -c \"read x\"; "
+                             "if [ $? = 124 ]; then echo input open; else echo input ended; fi; "
+                             "exit 0' TERM; echo started; while :; do sleep 0.05; done"},
+                            {}));
+    ASSERT_FALSE(child.waitForPrefix("started", 5s).empty()) << child.text();
+    child.stop(SIGTERM);
+    EXPECT_NE(std::string::npos, child.text().find("input open")) << child.text();
+}
+
 /* Our participants' GUID prefixes differ between test processes and
  * between the participants of one: a peer that hears two of them (one
  * still sending to a port the other's peer came to hold) keeps them

@@ -141,12 +141,15 @@ public:
     int stop(int signal)
     {
         int status = -1;
-        closeInput();
+        /* the signal first and the input closed once the program ended:
+         * one that saw its input end first could leave in good order (the
+         * peer announcing that it goes) where it was to vanish */
         if (pid_ > 0) {
             kill(pid_, signal);
             waitpid(pid_, &status, 0);
             pid_ = -1;
         }
+        closeInput();
         if (collector_.joinable()) collector_.join();
         if (stdout_ >= 0) close(stdout_);
         stdout_ = -1;
