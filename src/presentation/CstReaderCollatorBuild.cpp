@@ -357,6 +357,8 @@ int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDA
                     q->decodeBufferMissing) {
                     return refuse(q, list);
                 }
+                /* what it decoded is not the next member's */
+                PRESCstReaderCollator_releaseDecodedSample(q);
                 st->position += length;
                 continue;
             }

@@ -1954,6 +1954,29 @@ struct LendingPool {
     }
 };
 
+/* A decoder that inverts every octet back; the first payload it decodes
+ * after shortenFirst is set comes out two octets long, too short to hold
+ * a key. */
+struct ShorteningDecoder {
+    static bool &shortenFirst()
+    {
+        static bool value = false;
+        return value;
+    }
+    static int transform(void *, REDABuffer *out, int32_t capacity, const char *in,
+                         int32_t length, void *, void *)
+    {
+        if (length > capacity) return 0;
+        for (int32_t i = 0; i < length; ++i) out->pointer[i] = static_cast<char>(~in[i]);
+        out->length = length;
+        if (shortenFirst()) {
+            shortenFirst() = false;
+            out->length = 2;
+        }
+        return 1;
+    }
+};
+
 }  // namespace
 
 /* A full keep-last queue whose plug-in pool is sized as the service sizes
@@ -2025,4 +2048,48 @@ TEST_F(CstReaderCollatorReceiveTest, AFullKeepLastQueueStoresABatchLargerThanIts
         expectRecount();
         destroy();
     }
+}
+
+/* A protected batch whose first member decodes to octets naming no
+ * instance: that member is skipped, and the next member is read from its
+ * own decoded octets, not from those the skipped one left behind. */
+TEST_F(CstReaderCollatorUnreadableTest, AProtectedBatchMemberNamingNoInstanceLeavesTheNextItsOwnOctets)
+{
+    PRESReaderQueueSecurityOperations ops;
+    std::memset(&ops, 0, sizeof ops);
+    ops.transformIncomingSerializedData = ShorteningDecoder::transform;
+    void *security[5] = {&ops, nullptr, nullptr, nullptr, nullptr};
+    int writerHandle = 0;
+    PRESCstReaderCollatorProperty_setDefault(&property);
+    property.reliabilityKind = 1;
+    property.historyKind = KEEP_ALL;
+    queue = PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, security, nullptr);
+    ASSERT_NE(nullptr, queue);
+    PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+    Datagram d = batchOf(false, {{3, false, false}, {1, false, false}}, 1);
+    /* Members are protected one by one; the encapsulation header is not. */
+    for (size_t i = 4; i < d.payload.size(); ++i) d.payload[i] = static_cast<char>(~d.payload[i]);
+    Outcome o;
+    const JIXNtpTime now = {10, 0};
+    {
+        ShorteningDecoder::shortenFirst() = true;
+        LogCapture log;
+        o.result = PRESCstReaderCollator_newData(
+            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+            nullptr, w, nullptr, nullptr, 1, d.get(), nullptr, &writerHandle, 0, -1, &now, &now,
+            nullptr, nullptr, nullptr);
+        ShorteningDecoder::shortenFirst() = false;
+        EXPECT_EQ(1, o.result) << log.text();
+        EXPECT_TRUE(log.contains("to keyhash")) << log.text();
+    }
+    EXPECT_EQ(1, o.available);
+    EXPECT_EQ(0, o.lost);
+    EXPECT_EQ(0, o.rejected);
+    EXPECT_EQ(nullptr, instanceOf(3));
+    EXPECT_EQ(1, dataSamples(1));
+    EXPECT_EQ(1, queue->polledCount);
+    EXPECT_EQ(0, queue->sampleDecoded);
+    expectRecount();
+    destroy();
 }
