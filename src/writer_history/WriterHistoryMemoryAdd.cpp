@@ -102,6 +102,32 @@ int attachInlineQos(WriterHistoryMemory *h, WriterHistorySessionSample *sample,
     return 1;
 }
 
+/* A session that numbers its samples itself gives back the SN a copy of
+ * a failed add took, as the writer's SN is given back: the next sample
+ * takes it, and the session shows no gap. Only the last SN the session
+ * gave out goes back; a batch's SN is the batch's, not its entries'. */
+void giveBackSessionSn(WriterHistoryMemory *h, const WriterHistorySessionSample *sample)
+{
+    if (sample == nullptr || h->property.batchingEnabled) return;
+    WriterHistorySession *session = &h->sessionManager->sessions[sample->sessionIndex];
+    REDASequenceNumber following = sample->sn;
+    REDASequenceNumber_plusplus(&following);
+    if (session->snSource == &session->ownSn &&
+        REDASequenceNumber_compare(&following, &session->ownSn) == 0) {
+        session->ownSn = sample->sn;
+    }
+}
+
+/* giveBackSessionSn for every session copy the entry holds. */
+void giveBackSessionSns(WriterHistoryMemory *h, const WriterHistoryMemoryEntry *entry)
+{
+    for (const REDAInlineListNode *n = REDAInlineList_getFirst(&entry->sessionSampleInfos);
+         n != nullptr; n = REDAInlineListNode_getNext(n)) {
+        giveBackSessionSn(
+            h, reinterpret_cast<const WriterHistoryMemorySessionSampleInfo *>(n)->sessionSample);
+    }
+}
+
 /* Makes one session copy of entry in session s (sharing first's data when
  * given) and hands it out with one reference. Returns: 0, 5 (silent), 1
  * (cookie refused) or 2. */
@@ -171,6 +197,7 @@ int WriterHistoryMemoryPlugin_addEntryToSession(WriterHistoryMemory *h,
     }
     if (WriterHistoryMemoryEntry_addSessionSampleInfo(h, entry, sample) == nullptr) {
         WriterHistorySessionManager_removeSample(store, sample);
+        giveBackSessionSn(h, sample);
         WriterHistorySessionManager_returnSample(store, sample);
         return WRITERHISTORY_RETCODE_ERROR;
     }
@@ -214,6 +241,7 @@ void unwindEntry(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h,
                  WriterHistoryMemoryEntry *entry, Outputs &out)
 {
     releaseOutputs(out);
+    giveBackSessionSns(h, entry);
     WriterHistoryMemoryPlugin_removeEntryFromSessions(plugin, h, entry);
     WriterHistoryMemoryEntry_finalizeSessionSampleInfos(h, entry);
     while (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos)) {
@@ -715,25 +743,7 @@ void cleanUpAdd(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h, Outpu
                 WriterHistoryMemoryKeyedEntry *instance, int created)
 {
     releaseOutputs(out);
-    if (entry != nullptr && !h->property.batchingEnabled) {
-        /* A session that numbers its samples itself gives back the SN its
-         * copy took, as the writer's SN is given back below: the next
-         * sample takes it, and the session shows no gap. */
-        WriterHistorySessionManager *store = h->sessionManager;
-        for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->sessionSampleInfos);
-             n != nullptr; n = REDAInlineListNode_getNext(n)) {
-            const WriterHistorySessionSample *sample =
-                reinterpret_cast<WriterHistoryMemorySessionSampleInfo *>(n)->sessionSample;
-            if (sample == nullptr) continue;
-            WriterHistorySession *session = &store->sessions[sample->sessionIndex];
-            REDASequenceNumber following = sample->sn;
-            REDASequenceNumber_plusplus(&following);
-            if (session->snSource == &session->ownSn &&
-                REDASequenceNumber_compare(&following, &session->ownSn) == 0) {
-                session->ownSn = sample->sn;
-            }
-        }
-    }
+    if (entry != nullptr) giveBackSessionSns(h, entry);
     if (entry != nullptr && linked) {
         /* The add counts its samples as unacknowledged only as its last
          * step: a linked entry that fails before it was never counted, so
@@ -888,6 +898,7 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
     }
     if (r != 0) {
         releaseOutputs(out);
+        giveBackSessionSns(h, m);
         WriterHistoryMemoryPlugin_removeEntryFromSessions(plugin, h, m);
         WriterHistoryMemory_releaseVirtualSampleInfo(h, v);
         m->detached = 1;
@@ -903,6 +914,7 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
         h->inCoherentSet = 1;
         h->nextSn = m->sn;
         releaseOutputs(out);
+        giveBackSessionSns(h, m);
         WriterHistoryMemoryPlugin_removeEntryFromSessions(plugin, h, m);
         WriterHistoryMemory_releaseVirtualSampleInfo(h, v);
         return WRITERHISTORY_RETCODE_ERROR;
@@ -915,6 +927,7 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
             /* The copies' references go first: a removal leaves a lent
              * copy in its session for the loan's return. */
             releaseOutputs(out);
+            giveBackSessionSns(h, m);
             int removed = 0;
             h->removeEntry(plugin, &removed, h, m, 1, 0);
             h->inCoherentSet = 1;

@@ -425,6 +425,11 @@ protected:
             int32_t count = -1;
             EXPECT_EQ(0, plugin_->getSessionSampleCount(plugin_, &count, h_, i));
             s["session samples " + std::to_string(i)] = count;
+            /* A session that numbers its samples itself gives a failed
+             * add's number back, as the history does its nextSn. */
+            REDASequenceNumber next = {};
+            EXPECT_EQ(0, plugin_->getNextSn(plugin_, &next, h_, 1, &i));
+            s["session next sn " + std::to_string(i)] = sn64(next);
             const WriterHistorySessionSample *batch =
                 h_->sessionManager->sessions[i].sampleInProgress;
             /* A removal leaves its slot in the batch in progress empty. */
