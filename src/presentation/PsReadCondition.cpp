@@ -239,13 +239,10 @@ void PRESReadCondition_getQueryConditionState(const PRESPsServiceReaderRW *recor
     stateOut->changedMask |= PRESQueryCondition_slotsInUse(record);
 }
 
-void PRESPsReader_updateConditionStatesEA(PRESPsServiceReaderRW *record,
-                                          PRESReadConditionStateMask readConditionState,
-                                          const PRESReaderQueueQueryConditionState *queryState,
-                                          REDAWorker *worker)
+void PRESPsReader_updateAttachedConditionStatesEA(
+    PRESPsServiceReaderRW *record, const PRESReaderQueueQueryConditionState *queryState,
+    REDAWorker *worker)
 {
-    record->readTrigger.state =
-        static_cast<uint16_t>(readConditionState & PRES_READ_CONDITION_TRIGGER_BITS);
     uint32_t slots = queryState->changedMask;
     while (slots != 0) {
         const uint32_t lowest = slots & (0u - slots);

@@ -58,15 +58,32 @@ inline void PRESReadCondition_clearQueryChanges(PRESReaderQueueQueryConditionSta
 #endif
 }
 
+/* The part of PRESPsReader_updateConditionStatesEA after the read
+ * trigger's state, for a reader with a query slot flagged or a read or
+ * index condition attached. */
+void PRESPsReader_updateAttachedConditionStatesEA(
+    PRESPsServiceReaderRW *record, const PRESReaderQueueQueryConditionState *queryState,
+    REDAWorker *worker);
+
 /* Brings the reader's trigger records up to date after a read, take, loan
  * return or prune: the read trigger's state becomes the queues' read
  * condition state (recomputed over every queue when the reader has topic
  * queries), each slot flagged in the query state's word 0, lowest first,
- * gets its state; then the read conditions' triggers move (at once). */
-void PRESPsReader_updateConditionStatesEA(PRESPsServiceReaderRW *record,
-                                          PRESReadConditionStateMask readConditionState,
-                                          const PRESReaderQueueQueryConditionState *queryState,
-                                          REDAWorker *worker);
+ * gets its state; then the read conditions' triggers move (at once).
+ * Inline: most readers have no condition attached and no slot to flag, and
+ * every read, take and loan return of one asks this once, for the one
+ * store it then makes. */
+inline void PRESPsReader_updateConditionStatesEA(
+    PRESPsServiceReaderRW *record, PRESReadConditionStateMask readConditionState,
+    const PRESReaderQueueQueryConditionState *queryState, REDAWorker *worker)
+{
+    record->readTrigger.state =
+        static_cast<uint16_t>(readConditionState & PRES_READ_CONDITION_TRIGGER_BITS);
+    if (queryState->changedMask != 0 || record->readTrigger.unionBits != 0 ||
+        record->indexConditionCount > 0) {
+        PRESPsReader_updateAttachedConditionStatesEA(record, queryState, worker);
+    }
+}
 
 /* ------------------------------------------------------------------------
  * Read conditions */
