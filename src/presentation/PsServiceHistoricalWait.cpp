@@ -38,6 +38,7 @@
  * timed out) -> no waiter. */
 #include "presentation/PsServiceEndpoint.h"
 
+#include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceReaderDelivery.h"
 
 namespace {
@@ -90,7 +91,8 @@ bool countSnapshot(PRESPsService *service, PRESPsServiceReaderRW *r, REDAWorker 
                 r->pendingHistoricalDataCount =
                     PRESPsService_saturatingAdd(r->pendingHistoricalDataCount, 1);
             }
-            m->countedForReader = 1;
+            /* other threads copy the matches without their area */
+            PRESPsService_storeRecordField(&m->countedForReader, 1);
         }
         REDACursor_finishReadWriteArea(c);
     }

@@ -512,6 +512,59 @@ TEST_F(PsServiceHistoricalWaitTest, AStaleGiveDoesNotEndTheWait)
     EXPECT_EQ(JIX_OSAPI_SEMAPHORE_STATUS_TIMEOUT, JIXOsapiSemaphore_take(semaphore, &noWait));
 }
 
+/* Writers linked with a take-snapshot reader, then waits that mark its
+ * matches counted, while another thread copies the match records without
+ * their area (as the activity check and the remote-endpoint change paths
+ * do, checked by the record's epoch): what the wait stores in a match
+ * another thread may be copying is stored as atomic words (a plain store
+ * there is a data race ThreadSanitizer reports), and each wait finds
+ * every linked match counted once. */
+TEST_F(PsServiceHistoricalWaitTest, SnapshotWaitsWhileMatchesAreCopiedCountEachMatchOnce)
+{
+    PRESPsReader *r = reader(true, kTransientLocal, kTakeSnapshot);
+    ASSERT_NE(nullptr, r);
+    std::atomic<bool> done{false};
+    std::atomic<int> passes{0};
+    std::thread copier([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "copier");
+        ASSERT_NE(nullptr, w);
+        while (!done) {
+            REDACursor *c = PRESTest_startCursor(service->readerWriterMatchCursor[0], "m", w);
+            if (c == nullptr) break;
+            REDACursor_gotoTopFnc(c);
+            while (REDACursor_gotoNextFnc(c)) {
+                PRESPsServiceMatchingRW copy;
+                (void)REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0, 1);
+            }
+            REDACursor_finish(c);
+            ++passes;
+        }
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    constexpr int kWriters = 24;
+    for (int i = 0; i < kWriters; ++i) {
+        linkWriter(kWriterA + (static_cast<uint32_t>(i) << 8));
+        if (HasFatalFailure()) break;
+    }
+    EXPECT_EQ(0, pending()); /* the snapshot counts at the wait */
+    for (int i = 0; i < 2000 && passes == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(passes.load(), 0);
+    const JIXNtpTime noWait = {0, 0};
+    for (int round = 0; round < 20 && !HasFatalFailure(); ++round) {
+        int reason = 0;
+        EXPECT_EQ(0, PRESPsReader_waitForHistoricalData(r, &reason, &noWait, waiterWorker))
+            << round;
+        EXPECT_EQ(PRES_RETCODE_TIMEOUT, reason) << round;
+        /* the first wait counts them; a later one finds them counted */
+        EXPECT_EQ(kWriters, pending()) << round;
+    }
+    done = true;
+    copier.join();
+    EXPECT_FALSE(waiterStored());
+}
+
 /* Two participants over UDP on 127.0.0.1: the subscribing side's
  * reliable TRANSIENT_LOCAL reader matches the announced writer and waits;
  * only when the publishing side learns of the reader does its real
