@@ -221,8 +221,19 @@ int PRESPsService_removePendingMatch(PRESPsService *service, const PRESPsService
     const char *table =
         writer ? PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING : PRES_PS_SERVICE_TABLE_NAME_RRW_PENDING;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, PENDING_CONTEXT, worker);
-    REDACursor *c = frame.start(perWorker, table, true);
-    if (c == nullptr) return 0;
+    bool removed = false;
+    REDACursor *c = frame.startUnlessRemoved(perWorker, table, false, &removed);
+    if (c == nullptr) {
+        /* the worker's cursor could not be made: nothing refused the
+         * tokens, and another try may find them (a removed table is the
+         * service going) */
+        if (!removed && failReason != nullptr) *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
+        return 0;
+    }
+    if (!REDACursor_lockTable(c, nullptr)) {
+        PRESPsService_logError(PENDING_CONTEXT, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
+        return 0;
+    }
     int ok = 0;
     do {
         if (!REDACursor_gotoKeyEqual(c, nullptr, key)) {
@@ -336,6 +347,9 @@ int PRESPsService_assertMatchSecurity(PRESPsService *service,
             } else if (reason != PRES_PS_SERVICE_RETCODE_NO_PENDING_MATCH) {
                 PRESPsService_logError(ASSERT_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                        "removePendingMatch");
+                /* tokens that could not be looked up stay parked for the
+                 * next try, which a refusal would never make */
+                if (reason == PRES_RETCODE_OUT_OF_RESOURCES) *failReason = reason;
                 return false;
             }
             return true;

@@ -140,7 +140,9 @@ int PRESPsService_removePendingRecordAtCursor(PRESPsService *service, REDACursor
  * security line and the call fails.
  * Returns: 1 with *failReason PRES_RETCODE_OK; 0 with *failReason
  * PRES_PS_SERVICE_RETCODE_NO_PENDING_MATCH when nothing is parked (or the
- * service has no pending tables), silently; else 0 with
+ * service has no pending tables), silently; 0 with
+ * PRES_RETCODE_OUT_OF_RESOURCES (logged) when the worker's cursor on the
+ * table could not be made, the tokens kept; else 0 with
  * PRES_RETCODE_ERROR (logged). */
 int PRESPsService_removePendingMatch(PRESPsService *service, const PRESPsServiceMatchKey *key,
                                      const PRESPsServiceLocalEndpointSecurity *local,
@@ -158,8 +160,9 @@ int PRESPsService_removePendingMatch(PRESPsService *service, const PRESPsService
  * the match. Without security plug-ins: 1, nothing touched.
  * Returns: 1, or 0 (logged) with the match's security state removed;
  * failReason (optional) then is PRES_RETCODE_OUT_OF_RESOURCES when the
- * remote endpoint's registration or the token message could not be had
- * (another try may succeed), else PRES_RETCODE_ERROR (a refusal). */
+ * remote endpoint's registration, the token message or the parked tokens'
+ * record could not be had (another try may succeed), else
+ * PRES_RETCODE_ERROR (a refusal). */
 int PRESPsService_assertMatchSecurity(PRESPsService *service,
                                       const PRESPsServiceLocalEndpointSecurity *local,
                                       int protectedFlag, const PRESPsServiceMatchKey *key,

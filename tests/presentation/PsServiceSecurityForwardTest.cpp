@@ -272,10 +272,10 @@ protected:
     }
 
     int assertMatch(const PRESPsServiceMatchKey &key, int32_t sessions, PRESPsServiceMatchingRW *m,
-                    int protectedFlag = 1, REDAWorker *on = nullptr)
+                    int protectedFlag = 1, REDAWorker *on = nullptr, int *failReason = nullptr)
     {
         return PRESPsService_assertMatchSecurity(service, &local, protectedFlag, &key, sessions, m,
-                                                 on != nullptr ? on : worker);
+                                                 on != nullptr ? on : worker, failReason);
     }
     int removeMatch(const PRESPsServiceMatchKey &key, PRESPsServiceMatchingRW *m)
     {
@@ -437,12 +437,13 @@ TEST_F(PsServiceSecurityForwardTest, TokensParkedBeforeTheMatchMakeItReady)
 
 /* A writer's match asserted over tokens parked before it, on a worker
  * whose cursors are still to be made, with each allocation failing in
- * turn: a failed assertion leaves no crypto state on the match, no remote
- * handle registered, no token message held, the parked tokens still
- * parked and the worker's areas as it found them (the local tokens may
- * have gone out once: the parked ones are applied after them); the
- * assertion on the test's worker then applies them, sending the local
- * tokens again. */
+ * turn: a failed assertion fails for want of resources (nothing refused
+ * the pair, so its link is tried again), and leaves no crypto state on
+ * the match, no remote handle registered, no token message held, the
+ * parked tokens still parked and the worker's areas as it found them (the
+ * local tokens may have gone out once: the parked ones are applied after
+ * them); the assertion on the test's worker then applies them, sending
+ * the local tokens again. */
 TEST_F(PsServiceSecurityForwardTest, AllocationFailuresLeaveTheParkedTokensParked)
 {
     const PRESPsServiceMatchKey key = keyOf(0x80000004, 0x80000003);
@@ -467,8 +468,10 @@ TEST_F(PsServiceSecurityForwardTest, AllocationFailuresLeaveTheParkedTokensParke
         const size_t set = suite.tokensSet.size();
         size_t failedWrites = 0;
         PRESPsServiceMatchingRW m = {};
-        const auto run = jixtest::sweepOnFreshWorker(
-            sweep, factory, [&](REDAWorker *fresh) { return assertMatch(key, 1, &m, 1, fresh); });
+        int reason = 0;
+        const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
+            return assertMatch(key, 1, &m, 1, fresh, &reason);
+        });
         ASSERT_TRUE(run.made);
         const int ok = run.answer;
         const bool complete = run.complete;
@@ -477,6 +480,7 @@ TEST_F(PsServiceSecurityForwardTest, AllocationFailuresLeaveTheParkedTokensParke
         }
         if (!ok) {
             ++failures;
+            EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, reason) << "a failed allocation is no refusal";
             EXPECT_EQ(nullptr, m.remoteCryptoHandle);
             EXPECT_EQ(nullptr, m.tokenMessage);
             EXPECT_EQ(0, m.cryptoReady);
