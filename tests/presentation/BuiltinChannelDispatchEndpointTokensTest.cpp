@@ -508,6 +508,66 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, AppliedTokensMakeThePairReadyOn
     EXPECT_FALSE(log.contains("NEW_ACTIVE"));
 }
 
+/* A remote writer of two channels has a match record and a remote crypto
+ * handle per channel, and sends one token message per channel, from the
+ * channel's GUID (its object id raised by 256): each message makes its
+ * own channel ready, with that channel's handle, and only the pair's
+ * first channel reports the pair, once, whichever channel's tokens come
+ * first. A message from the writer's own GUID is the first channel's. */
+TEST_F(BuiltinChannelDispatchEndpointTokensTest, EachChannelOfARemoteWriterIsReadyWithItsOwnTokens)
+{
+    MIGRtpsGuid second = writerGuid;
+    second.objectId = PRESPsServiceMatchKey_channelOid(writerGuid.objectId, 1);
+    const PRESPsServiceMatchKey secondKey = {second, reader->guid.objectId};
+    int secondHandle = 0;
+    addMatch(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, &remoteHandle);
+    addMatchTo(service->readerWriterMatchCursor[0], secondKey, subscriberEA,
+               PRES_PS_SERVICE_MATCH_STATE_ACTIVE, &secondHandle, &writerGuid);
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        REDACursor *c = PRESTest_startCursor(service->readerWriterMatchCursor[0], "t", worker);
+        ASSERT_NE(nullptr, c);
+        ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &secondKey));
+        auto *rw =
+            static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, rw);
+        rw->firstChannel = 0;
+        REDACursor_finish(c);
+    }
+    struct Step {
+        const char *name;
+        MIGRtpsGuid from;
+        void *handle;     /* the remote handle the plug-in is given */
+        int firstReady;   /* cryptoReady of channel 0 after */
+        int secondReady;  /* of channel 1 */
+        size_t newPairs;  /* listener calls so far */
+        bool newActive;   /* this step logs NEW_ACTIVE */
+    } const steps[] = {
+        {"the second channel's tokens", second, &secondHandle, 0, 1, 0, false},
+        {"the first channel's tokens", writerGuid, &remoteHandle, 1, 1, 1, true},
+        {"the second channel's again", second, &secondHandle, 1, 1, 1, false},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        LogCapture log;
+        EXPECT_EQ(1, deliverFrom(s.from, reader->guid.objectId));
+        ASSERT_FALSE(g_tokenCalls.empty());
+        EXPECT_EQ(s.handle, g_tokenCalls.back().remote);
+        EXPECT_EQ(&readerHandle, g_tokenCalls.back().local);
+        EXPECT_EQ(s.firstReady, match().cryptoReady);
+        EXPECT_EQ(s.secondReady,
+                  matchIn(service->readerWriterMatchCursor[0], secondKey).cryptoReady);
+        EXPECT_EQ(s.newPairs, g_newPairs.size());
+        EXPECT_EQ(s.newActive, log.contains("reader liveliness change to NEW_ACTIVE"))
+            << log.text();
+        EXPECT_EQ(0, parkedCount());
+    }
+    EXPECT_EQ(3u, g_tokenCalls.size());
+    EXPECT_EQ(1, match().matchReported);
+    EXPECT_EQ(0, matchIn(service->readerWriterMatchCursor[0], secondKey).matchReported);
+    removeMatchIn(service->readerWriterMatchCursor[0], secondKey);
+}
+
 /* Tokens applied to pair after pair while another thread copies the match
  * records (as the activity check and the remote-endpoint change paths do,
  * checked by the record's epoch): the flags they set in the open match
