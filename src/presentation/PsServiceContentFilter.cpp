@@ -294,7 +294,8 @@ bool dropPolicyOfType(PRESPsService *service, PRESPsServiceMatchingRW *m,
     if (service->readerContentFilterPolicyPool != nullptr) {
         REDAFastBufferPool_returnBuffer(service->readerContentFilterPolicyPool, policy);
     }
-    m->contentFilterPolicy = nullptr;
+    /* other threads copy the matches without their area */
+    PRESPsService_storeRecordField(&m->contentFilterPolicy, nullptr);
     return true;
 }
 
@@ -342,7 +343,7 @@ int clearMatchPolicy(PRESPsService *service, REDACursor *matches,
     }
     /* the index goes back to the writer below: a match keeping it would
      * hand it to a later link of this pair while another reader holds it */
-    m->filterIndex = PRES_PS_SERVICE_NO_FILTER_INDEX;
+    PRESPsService_storeRecordField(&m->filterIndex, PRES_PS_SERVICE_NO_FILTER_INDEX);
     out->serviceMask = m->serviceMask;
     out->passingChannels = ~0u;
     const PRESPsServiceLocatorFilterMatchStatus &status = m->locatorFilterMatchStatus;

@@ -822,6 +822,67 @@ TEST_F(PsWriterFilterTest, AFilterTypeGoingAwayUnfiltersItsReadersOnly)
         PRESParticipant_unregisterContentFilterType(participant, &reason, "Range", &object, worker));
 }
 
+/* A filter type going away while another thread copies the match records
+ * (as the remote-endpoint change paths and the activity check do, checked
+ * by the record's epoch): the compiled filter and the index it takes from
+ * each of its readers' matches are stored while a copy may read them (a
+ * plain store there is a data race ThreadSanitizer reports), and every
+ * such reader is left unfiltered, the other type's reader filtered. */
+TEST_F(PsWriterFilterTest, AFilterTypeGoingAwayWhileMatchesAreCopiedUnfiltersItsReaders)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        registerFilterType("Range", compile, evaluateSample, finalize, evaluateSerialized));
+    makeFilteringWriter(false, false);
+    DataSocket sockets[4];
+    const uint32_t parityOids[3] = {0x80000104u, 0x80000204u, 0x80000304u};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sockets[i].bound());
+        addReader(parityOids[i], sockets[i], "even");
+    }
+    ASSERT_TRUE(sockets[3].bound());
+    addReader(0x80000404u, sockets[3], "atleast 3", "Range");
+    const uint32_t rangeIndex = filterIndexOf(0x80000404u);
+    ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, rangeIndex);
+    std::atomic<bool> done{false};
+    std::atomic<int> passes{0};
+    std::thread copier([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "copier");
+        ASSERT_NE(nullptr, w);
+        while (!done) {
+            for (const Match &m : readMatches(service->writerReaderMatchCursor[0], w)) {
+                EXPECT_TRUE(PRESPsService_isMatchedState(m.rw.state)) << m.rw.state;
+            }
+            ++passes;
+        }
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    for (int i = 0; i < 2000 && passes == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(passes.load(), 0);
+    const REDAWeakReference parity = typeOf("Parity");
+    int reason = PRES_RETCODE_ERROR;
+    {
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        EXPECT_EQ(1, PRESPsService_finalizeFilteredRemoteReader(service, &reason, &parity, worker));
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    done = true;
+    copier.join();
+    for (uint32_t oid : parityOids) {
+        const Match m = matchOf(oid);
+        EXPECT_EQ(nullptr, m.rw.contentFilterPolicy) << std::hex << oid;
+        EXPECT_EQ(PRES_PS_SERVICE_NO_FILTER_INDEX, m.rw.filterIndex) << std::hex << oid;
+    }
+    EXPECT_NE(nullptr, matchOf(0x80000404u).rw.contentFilterPolicy);
+    EXPECT_EQ(rangeIndex, filterIndexOf(0x80000404u));
+    void *object = nullptr;
+    EXPECT_TRUE(
+        PRESParticipant_unregisterContentFilterType(participant, &reason, "Range", &object, worker));
+}
+
 /* A filter type going away also takes the compiled filters of its
  * readers that hold no filter index (their writer does not filter itself,
  * or its indices are all taken): each is finalized during the type's
