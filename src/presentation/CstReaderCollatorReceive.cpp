@@ -613,9 +613,9 @@ bool droppedAnyway(Reception *a)
 
 /* Makes room for excess samples by evicting committed ones: first every
  * sample of replaced (when not NULL: see noInstanceFor), then for a batch
- * with each counted entry's instance first in turn until one drop
- * succeeds, for a single DATA with its own instance. Returns: 1 when the
- * drop succeeded. */
+ * with each counted entry's instance first in turn, round after round,
+ * until the excess is gone or a round frees nothing, for a single DATA
+ * with its own instance. Returns: 1 when the excess was dropped. */
 int evict(Reception *a, int64_t excess,
           const PRESCstReaderCollatorRegisteredInstanceEntry *replaced)
 {
@@ -633,15 +633,24 @@ int evict(Reception *a, int64_t excess,
     }
     const int32_t count = static_cast<int32_t>(excess > INT32_MAX ? INT32_MAX : excess);
     if (a->batch && firstOf(&a->list) != nullptr) {
-        for (REDAInlineListNode *n = REDAInlineList_getFirst(&a->list); n != nullptr;
-             n = REDAInlineListNode_getNext(n)) {
-            const PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
-            if (PRESCstReaderCollator_dropCollatorEntries(q, nullptr, &e->keyHash, a->rcs, a->qcs,
-                                                          count, 1)) {
-                return 1;
+        /* A drop gives up at most the oldest entry of an instance, often one
+         * sample: the entries' instances take turns, round after round, for
+         * what is still missing while a round frees any. */
+        int32_t missing = count;
+        int32_t round = 0;
+        do {
+            round = 0;
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&a->list);
+                 n != nullptr && missing > 0; n = REDAInlineListNode_getNext(n)) {
+                const PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
+                int32_t dropped = 0;
+                PRESCstReaderCollator_dropCollatorEntries(q, &dropped, &e->keyHash, a->rcs, a->qcs,
+                                                          missing, 1);
+                missing -= dropped;
+                round += dropped;
             }
-        }
-        return 0;
+        } while (missing > 0 && round > 0);
+        return missing <= 0 ? 1 : 0;
     }
     PRESCstReaderCollatorKeyHash key;
     const PRESCstReaderCollatorEntry *first = firstOf(&a->list);

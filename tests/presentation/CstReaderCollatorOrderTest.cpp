@@ -1256,3 +1256,43 @@ TEST_F(CstReaderCollatorOrderTest, ASetOfExactlyMaxSamplesCompletes)
         }
     }
 }
+
+/* A full keep-last reliable queue takes the next batch of an instance it
+ * holds single samples of, with or without the reliability layer's held
+ * count: it evicts what the batch brings and keeps the newest 4. Refused,
+ * the batch would come again and be refused again, one evicted sample
+ * each time, and the writer's stream would go no further. */
+TEST_F(CstReaderCollatorOrderTest, AFullKeepLastQueueTakesTheNextBatchOfAHeldInstance)
+{
+    const jixtest::BatchMember k1 = {1, false, false};
+    for (int32_t held : {-1, 3}) {
+        SCOPED_TRACE(held == -1 ? "no held count" : "the layer holds the batch");
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 2;
+        property.historyKind = KEEP_LAST;
+        property.historyDepth = 4;
+        property.maxSamples = 4;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        for (uint32_t s = 1; s <= 4; ++s) {
+            ASSERT_EQ(1, receive(w, dataOf(false, 1, s), s, s + 1).result);
+        }
+        ASSERT_EQ(std::vector<uint32_t>({1, 2, 3, 4}), polledSns());
+        const Outcome o = receive(w, jixtest::batchOf(false, {k1, k1, k1}, 5), 5, 8, held);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(1, o.available);
+        std::vector<uint32_t> samples;
+        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+                 n = REDAInlineListNode_getNext(n)) {
+                samples.push_back(reinterpret_cast<const PRESCstReaderCollatorSample *>(n)->sn.low);
+            }
+        }
+        EXPECT_EQ(std::vector<uint32_t>({4, 5, 6, 7}), samples);
+        EXPECT_EQ(8u, nextCommittal(w));
+        expectRecount();
+        destroy();
+    }
+}

@@ -2093,3 +2093,60 @@ TEST_F(CstReaderCollatorUnreadableTest, AProtectedBatchMemberNamingNoInstanceLea
     expectRecount();
     destroy();
 }
+
+/* A full keep-last queue taking a batch of one instance evicts as many of
+ * that instance's oldest samples as the batch brings, however the held ones
+ * are grouped, and keeps the batch's last depth samples: a refusal would be
+ * asked for again by a reliable writer and refused again, each time for an
+ * evicted sample. */
+TEST_F(CstReaderCollatorReceiveTest, AFullKeepLastQueueTakesABatchOfOneInstance)
+{
+    struct Row {
+        const char *name;
+        std::vector<int32_t> held; /* keys of the single samples held before */
+        size_t members;            /* batch members, all of key 1 */
+        std::vector<uint32_t> kept1; /* sequence numbers key 1 then holds */
+        int32_t samples2;
+    };
+    /* The held samples are 1 to 4, the batch's from 5. */
+    const Row rows[] = {
+        {"2 members over 4 single samples", {1, 1, 1, 1}, 2, {3, 4, 5, 6}, -1},
+        {"3 members over 4 single samples", {1, 1, 1, 1}, 3, {4, 5, 6, 7}, -1},
+        {"as many members as max_samples", {1, 1, 1, 1}, 4, {5, 6, 7, 8}, -1},
+        {"3 members, another instance held too", {1, 2, 1, 1}, 3, {5, 6, 7}, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_LAST;
+        property.historyDepth = 4;
+        property.maxSamples = 4;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        uint32_t sn = 1;
+        for (int32_t key : row.held) ASSERT_EQ(1, receive(w, dataOf(false, key, sn++)).result);
+        ASSERT_EQ(4, queue->storedSampleCount);
+        const Outcome o =
+            receive(w, batchOf(true, std::vector<BatchMember>(row.members, {1, false, false}), sn));
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(1, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(static_cast<int32_t>(row.kept1.size()), dataSamples(1));
+        EXPECT_EQ(row.samples2, dataSamples(2));
+        EXPECT_EQ(4, queue->storedSampleCount);
+        /* Key 1 keeps its newest samples. */
+        std::vector<uint32_t> kept;
+        for (PRESCstReaderCollatorEntry *e : polled()) {
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+                 n = REDAInlineListNode_getNext(n)) {
+                const auto *s = reinterpret_cast<const PRESCstReaderCollatorSample *>(n);
+                if (same(e->keyHash, expectedHash(1))) kept.push_back(s->sn.low);
+            }
+        }
+        EXPECT_EQ(row.kept1, kept);
+        expectRecount();
+        destroy();
+    }
+}
