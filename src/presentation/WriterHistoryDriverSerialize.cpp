@@ -332,6 +332,37 @@ int serializePayload(PRESWriterHistoryDriver *d, const SampleView &v, uint8_t fl
     return WRITERHISTORY_RETCODE_OK;
 }
 
+/* The list's stream at the start of the sample's inline-QoS buffer
+ * (taken from the pool when the sample has none), in the given byte
+ * order, the sample flagged as carrying a list. Returns: the stream, or
+ * NULL when no buffer can be had. */
+JIXCdrStream *openInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool little)
+{
+    if (*v.qosPointer == nullptr && v.qosPool != nullptr) {
+        *v.qosPointer = static_cast<char *>(REDAFastBufferPool_getBuffer(v.qosPool));
+    }
+    if (*v.qosPointer == nullptr) return nullptr;
+    JIXCdrStream *s = &d->parameterStream;
+    JIXCdrStream_attachBuffer(s, *v.qosPointer, qosCapacityOf(v));
+    setByteOrder(s, little);
+    if (v.flagsOut != nullptr) *v.flagsOut |= FLAG_INLINE_QOS;
+    return s;
+}
+
+/* Ends the list on s with its sentinel and sets its length: a list
+ * without its end is no list, so one that does not fit fails the sample.
+ * Returns: 0 or 2 (logged). */
+int closeInlineQos(const SampleView &v, JIXCdrStream *s)
+{
+    const uint16_t sentinel[2] = {1, 0};
+    if (!JIXCdrStream_align(s, 2) ||
+        !JIXCdrStream_serializePrimitiveArray(s, sentinel, 2, JIX_CDR_PRIMITIVE_UNSIGNED_SHORT)) {
+        return initFailed("serialize sentinel");
+    }
+    *v.qosLength = JIXCdrStream_getCurrentPositionOffset(s);
+    return WRITERHISTORY_RETCODE_OK;
+}
+
 /* The inline-QoS list. Returns: 0 or 2 (logged). */
 int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool little,
                        const VEXA_WriterHistory_SampleIdentity *original,
@@ -348,14 +379,8 @@ int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool lit
           !isZeroGuid(v.readerGuid) || anyRelated || signing)) {
         return WRITERHISTORY_RETCODE_OK;
     }
-    if (*v.qosPointer == nullptr && v.qosPool != nullptr) {
-        *v.qosPointer = static_cast<char *>(REDAFastBufferPool_getBuffer(v.qosPool));
-    }
-    if (*v.qosPointer == nullptr) return initFailed("get inline qos buffer");
-    JIXCdrStream *s = &d->parameterStream;
-    JIXCdrStream_attachBuffer(s, *v.qosPointer, qosCapacityOf(v));
-    setByteOrder(s, little);
-    if (v.flagsOut != nullptr) *v.flagsOut |= FLAG_INLINE_QOS;
+    JIXCdrStream *s = openInlineQos(d, v, little);
+    if (s == nullptr) return initFailed("get inline qos buffer");
 
     struct Parameter {
         bool due;
@@ -407,15 +432,7 @@ int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool lit
         }
         *v.qosLength = JIXCdrStream_getCurrentPositionOffset(s);
     }
-    /* The sentinel: a list without its end is no list, so one that does
-     * not fit fails the sample. */
-    const uint16_t sentinel[2] = {1, 0};
-    if (!JIXCdrStream_align(s, 2) ||
-        !JIXCdrStream_serializePrimitiveArray(s, sentinel, 2, JIX_CDR_PRIMITIVE_UNSIGNED_SHORT)) {
-        return initFailed("serialize sentinel");
-    }
-    *v.qosLength = JIXCdrStream_getCurrentPositionOffset(s);
-    return WRITERHISTORY_RETCODE_OK;
+    return closeInlineQos(v, s);
 }
 
 /* A batch's own list, made when the plug-in starts the batch: the
@@ -429,14 +446,8 @@ int serializeBatchInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, boo
     if (REDASequenceNumber_compare(&v.coherentSetSn, &SN_UNKNOWN) == 0) {
         return WRITERHISTORY_RETCODE_OK;
     }
-    if (*v.qosPointer == nullptr && v.qosPool != nullptr) {
-        *v.qosPointer = static_cast<char *>(REDAFastBufferPool_getBuffer(v.qosPool));
-    }
-    if (*v.qosPointer == nullptr) return initFailed("get inline qos buffer");
-    JIXCdrStream *s = &d->parameterStream;
-    JIXCdrStream_attachBuffer(s, *v.qosPointer, qosCapacityOf(v));
-    setByteOrder(s, little);
-    if (v.flagsOut != nullptr) *v.flagsOut |= FLAG_INLINE_QOS;
+    JIXCdrStream *s = openInlineQos(d, v, little);
+    if (s == nullptr) return initFailed("get inline qos buffer");
     if (!PRESTypePlugin_serializeNonPrimitiveParameter(s, &v.coherentSetSn, serializeSn,
                                                        MIG_RTPS_PID_COHERENT_SET, 0, 0, 1,
                                                        d->endpointData,
@@ -444,14 +455,9 @@ int serializeBatchInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, boo
         *v.qosLength = 0;
         return initFailed("serialize coherent set");
     }
-    const uint16_t sentinel[2] = {1, 0};
-    if (!JIXCdrStream_align(s, 2) ||
-        !JIXCdrStream_serializePrimitiveArray(s, sentinel, 2, JIX_CDR_PRIMITIVE_UNSIGNED_SHORT)) {
-        *v.qosLength = 0;
-        return initFailed("serialize sentinel");
-    }
-    *v.qosLength = JIXCdrStream_getCurrentPositionOffset(s);
-    return WRITERHISTORY_RETCODE_OK;
+    const int rc = closeInlineQos(v, s);
+    if (rc != WRITERHISTORY_RETCODE_OK) *v.qosLength = 0;
+    return rc;
 }
 
 /* Re-initialization of a stored sample: a list whose history recorded the
