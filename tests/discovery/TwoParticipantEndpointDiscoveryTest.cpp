@@ -199,7 +199,10 @@ public:
         ASSERT_TRUE(PRESParticipant_enable(participant, nullptr, &locators, &locators, nullptr,
                                            nullptr, worker));
         ASSERT_TRUE(PRESParticipant_postEnable(participant, worker));
-        participant->property.securityEnabled = authenticates ? 1 : 0;
+        /* the participant's threads read the word from now on: it is
+         * written only when it changes, so a pair without authentication
+         * (the allocation sweeps' among them) writes nothing they read */
+        if (authenticates) participant->property.securityEnabled = 1;
         /* no security plug-ins to ask: the peers' user endpoints are let in
          * without the participant's access control */
         if (authenticates) service->remoteEndpointAccess = &allowEveryEndpoint;
@@ -214,7 +217,9 @@ public:
             facade->removeEntryport(facade, &entryports[i], worker);
         }
         entryportsOpen = 0;
-        if (participant != nullptr) participant->property.securityEnabled = 0;
+        if (participant != nullptr && participant->property.securityEnabled != 0) {
+            participant->property.securityEnabled = 0;
+        }
         DiscoveryAssembly::TearDown();
     }
 
