@@ -196,6 +196,38 @@ protected:
                                           nullptr, pub->worker);
     }
 
+    /* Makes the publishing side's writer oid, whose history must be the
+     * database history. */
+    void makeDatabaseWriter(REDAWeakReference *writer, const LogCapture &log,
+                            uint32_t oid = kWriter, int keyKind = 0)
+    {
+        *writer = pub->makeWriter(oid, true, keyKind);
+        ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(*writer)) << log.text();
+    }
+
+    /* Writes the values from up to (not including) to on writer, each
+     * accepted, and adds them to written (when given). */
+    void writeValues(const REDAWeakReference &writer, uint32_t from, uint32_t to,
+                     std::vector<uint32_t> *written, const LogCapture &log)
+    {
+        for (uint32_t v = from; v < to; ++v) {
+            int32_t reason = 0;
+            ASSERT_EQ(1, tryWrite(writer, v, &reason))
+                << "value " << v << " reason " << reason << "\n"
+                << log.text();
+            if (written != nullptr) written->push_back(v);
+        }
+    }
+
+    /* The reader takes, after what taken holds, until taken is want; it
+     * is then exactly want, once and in order. */
+    void expectTaken(const REDAWeakReference &reader, std::vector<uint32_t> *taken,
+                     const std::vector<uint32_t> &want, const LogCapture &log)
+    {
+        EXPECT_TRUE(takeAllValues(reader, taken, want.size())) << wireCounts() << log.text();
+        EXPECT_EQ(want, *taken);
+    }
+
     /* The reliable writer's first unacknowledged number reaches first. */
     bool acknowledgedUpTo(uint32_t oid, uint32_t first)
     {
@@ -206,6 +238,14 @@ protected:
                        rw.firstUnackedSn.high == 0 && rw.firstUnackedSn.low >= first;
             },
             std::chrono::milliseconds(20000));
+    }
+
+    /* kWriter sees everything up to first acknowledged, and nothing of
+     * its samples stays out. */
+    void expectAcknowledgedAndReturned(const REDAWeakReference &writer, uint32_t first)
+    {
+        EXPECT_TRUE(acknowledgedUpTo(kWriter, first)) << wireCounts();
+        expectNothingOut(writer);
     }
 
     jixtest::OdbcDataSources sources;
@@ -255,12 +295,11 @@ TEST_F(TwoParticipantLossyDatabaseHistory, ChangesReachTheReliableReaderThroughR
     pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
         p->reliability.maxBlockingTime = {20, 0};
     };
-    const REDAWeakReference keyless = pub->makeWriter(kWriter, true, 0);
-    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(keyless)) << log.text();
+    REDAWeakReference keyless, keyed;
+    ASSERT_NO_FATAL_FAILURE(makeDatabaseWriter(&keyless, log));
     addKeyedTopics();
     ASSERT_FALSE(HasFatalFailure());
-    const REDAWeakReference keyed = pub->makeWriter(kKeyedWriter, true, 2);
-    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(keyed)) << log.text();
+    ASSERT_NO_FATAL_FAILURE(makeDatabaseWriter(&keyed, log, kKeyedWriter, 2));
 
     const REDAWeakReference reader = linkKeylessReader(0);
     SubscribingSide::LocalReader d = keyedReader(kKeyedReader);
@@ -295,8 +334,7 @@ TEST_F(TwoParticipantLossyDatabaseHistory, ChangesReachTheReliableReaderThroughR
     ASSERT_NO_FATAL_FAILURE(changeInstance(keyed, 'u', 3));
     expected[3].push_back({3, ++sn, false, PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED});
 
-    EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts() << log.text();
-    EXPECT_EQ(written, taken);
+    expectTaken(reader, &taken, written, log);
 
     PRESPsReader *keyedHandle = nullptr;
     PRESCstReaderCollator *queue = nullptr;
@@ -376,28 +414,17 @@ TEST_F(TwoParticipantLossyDatabaseHistory, ALateJoinerGetsTheSamplesTheHistoryKe
     SCOPED_TRACE(lossySeeds());
     LogCapture log;
     pub->writerDurability = kTransientLocal;
-    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
-    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    REDAWeakReference writer;
+    ASSERT_NO_FATAL_FAILURE(makeDatabaseWriter(&writer, log));
     std::vector<uint32_t> written;
-    for (uint32_t v = 100; v < 140; ++v) {
-        int32_t reason = 0;
-        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason << log.text();
-        written.push_back(v);
-    }
+    ASSERT_NO_FATAL_FAILURE(writeValues(writer, 100, 140, &written, log));
     const REDAWeakReference reader = linkKeylessReader(kTransientLocal);
     ASSERT_FALSE(HasFatalFailure());
     std::vector<uint32_t> taken;
-    EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts() << log.text();
-    EXPECT_EQ(written, taken);
-    for (uint32_t v = 140; v < 150; ++v) {
-        int32_t reason = 0;
-        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason;
-        written.push_back(v);
-    }
-    EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts();
-    EXPECT_EQ(written, taken);
-    EXPECT_TRUE(acknowledgedUpTo(kWriter, 51)) << wireCounts();
-    expectNothingOut(writer);
+    expectTaken(reader, &taken, written, log);
+    ASSERT_NO_FATAL_FAILURE(writeValues(writer, 140, 150, &written, log));
+    expectTaken(reader, &taken, written, log);
+    expectAcknowledgedAndReturned(writer, 51);
 }
 
 /* A KEEP_ALL writer whose reader acknowledges nothing fills its history
@@ -410,18 +437,15 @@ TEST_F(TwoParticipantDatabaseHistory, AKeepAllWriterBlocksAtItsLimitAndGoesOnWhe
     pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
         p->reliability.maxBlockingTime = {0, JIXNtpTime_fracFromNanosec(300000000)};
     };
-    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
-    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    REDAWeakReference writer;
+    ASSERT_NO_FATAL_FAILURE(makeDatabaseWriter(&writer, log));
     const REDAWeakReference reader = linkKeylessReader(0);
     ASSERT_FALSE(HasFatalFailure());
     /* the reader's ACKNACKs are lost from now on */
     jixtest::LossyTransport_setDropPercent(sub->transport(), 100);
     std::vector<uint32_t> written;
-    for (uint32_t v = 1; v <= static_cast<uint32_t>(kHistorySamples); ++v) {
-        int32_t reason = 0;
-        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason << log.text();
-        written.push_back(v);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        writeValues(writer, 1, static_cast<uint32_t>(kHistorySamples) + 1, &written, log));
     const auto before = std::chrono::steady_clock::now();
     int32_t reason = 0;
     EXPECT_EQ(0, tryWrite(writer, 1000, &reason));
@@ -441,10 +465,8 @@ TEST_F(TwoParticipantDatabaseHistory, AKeepAllWriterBlocksAtItsLimitAndGoesOnWhe
     ASSERT_TRUE(wrote) << wireCounts() << log.text();
     written.push_back(65);
     std::vector<uint32_t> taken;
-    EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts();
-    EXPECT_EQ(written, taken);
-    EXPECT_TRUE(acknowledgedUpTo(kWriter, 66)) << wireCounts();
-    expectNothingOut(writer);
+    expectTaken(reader, &taken, written, log);
+    expectAcknowledgedAndReturned(writer, 66);
 }
 
 /* A TRANSIENT_LOCAL writer writes, and the writer and its participant go;
@@ -455,32 +477,20 @@ TEST_F(TwoParticipantDatabaseHistory, AWriterMadeAgainRestoresItsSamplesForALate
 {
     LogCapture log;
     pub->writerDurability = kTransientLocal;
-    REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
-    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    REDAWeakReference writer;
+    ASSERT_NO_FATAL_FAILURE(makeDatabaseWriter(&writer, log));
     std::vector<uint32_t> written;
-    for (uint32_t v = 500; v < 530; ++v) {
-        int32_t reason = 0;
-        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason << log.text();
-        written.push_back(v);
-    }
+    ASSERT_NO_FATAL_FAILURE(writeValues(writer, 500, 530, &written, log));
     ASSERT_NO_FATAL_FAILURE(restartPublisher());
     pub->writerDurability = kTransientLocal;
-    writer = pub->makeWriter(kWriter, true, 0);
-    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    ASSERT_NO_FATAL_FAILURE(makeDatabaseWriter(&writer, log));
     const REDAWeakReference reader = linkKeylessReader(kTransientLocal);
     ASSERT_FALSE(HasFatalFailure());
     std::vector<uint32_t> taken;
-    EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts() << log.text();
-    EXPECT_EQ(written, taken);
-    for (uint32_t v = 530; v < 535; ++v) {
-        int32_t reason = 0;
-        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason;
-        written.push_back(v);
-    }
-    EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts();
-    EXPECT_EQ(written, taken);
-    EXPECT_TRUE(acknowledgedUpTo(kWriter, 36)) << wireCounts();
-    expectNothingOut(writer);
+    expectTaken(reader, &taken, written, log);
+    ASSERT_NO_FATAL_FAILURE(writeValues(writer, 530, 535, &written, log));
+    expectTaken(reader, &taken, written, log);
+    expectAcknowledgedAndReturned(writer, 36);
 }
 
 /* The database history's writer filters for its readers: a reliable
@@ -495,8 +505,8 @@ TEST_F(TwoParticipantDatabaseHistory, RepairsOfAFilteringWriterSendOnlyWhatTheRe
     ASSERT_TRUE(PRESParticipant_registerContentFilterType(pub->participant, &reason,
                                                           valueis::kFilterClass, &f, 0,
                                                           pub->worker));
-    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
-    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    REDAWeakReference writer;
+    ASSERT_NO_FATAL_FAILURE(makeDatabaseWriter(&writer, log));
     pub->withWriter(writer, [](PRESPsServiceWriterRW *w) { w->link.writerSideFiltering = 1; });
     ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
     SubscribingSide::LocalReader d;
@@ -521,9 +531,7 @@ TEST_F(TwoParticipantDatabaseHistory, RepairsOfAFilteringWriterSendOnlyWhatTheRe
 
     /* every send of the writer is lost while it writes */
     jixtest::LossyTransport_setDropPercent(pub->transport(), 100);
-    for (uint32_t v = 1; v <= 20; ++v) {
-        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason << log.text();
-    }
+    ASSERT_NO_FATAL_FAILURE(writeValues(writer, 1, 21, nullptr, log));
     jixtest::LossyTransport_setDropPercent(pub->transport(), 0);
     const std::vector<uint32_t> passed = {3, 4, 9, 20};
     std::vector<uint32_t> taken;
@@ -546,14 +554,10 @@ TEST_F(TwoParticipantDatabaseHistory, AWriterDeletedAndMadeAgainInItsParticipant
 {
     LogCapture log;
     pub->writerDurability = kTransientLocal;
-    REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
-    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    REDAWeakReference writer;
+    ASSERT_NO_FATAL_FAILURE(makeDatabaseWriter(&writer, log));
     std::vector<uint32_t> written;
-    for (uint32_t v = 800; v < 810; ++v) {
-        int32_t reason = 0;
-        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason << log.text();
-        written.push_back(v);
-    }
+    ASSERT_NO_FATAL_FAILURE(writeValues(writer, 800, 810, &written, log));
     REDAWeakReference topic = REDA_WEAK_REFERENCE_INVALID;
     pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { topic = rw->qos.topic; });
     ASSERT_TRUE(PRESParticipant_changeLocalEndpointCountInLocalTopic(pub->participant, &topic, 1,
@@ -564,21 +568,14 @@ TEST_F(TwoParticipantDatabaseHistory, AWriterDeletedAndMadeAgainInItsParticipant
                      reinterpret_cast<PRESLocalEndpoint *>(writerHandle(writer)), pub->worker))
         << reason << log.text();
     pub->writers.clear();
-    writer = pub->makeWriter(kWriter, true, 0);
-    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    ASSERT_NO_FATAL_FAILURE(makeDatabaseWriter(&writer, log));
     const REDAWeakReference reader = linkKeylessReader(kTransientLocal);
     ASSERT_FALSE(HasFatalFailure());
     std::vector<uint32_t> taken;
-    EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts() << log.text();
-    EXPECT_EQ(written, taken);
-    for (uint32_t v = 810; v < 815; ++v) {
-        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason;
-        written.push_back(v);
-    }
-    EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts();
-    EXPECT_EQ(written, taken);
-    EXPECT_TRUE(acknowledgedUpTo(kWriter, 16)) << wireCounts();
-    expectNothingOut(writer);
+    expectTaken(reader, &taken, written, log);
+    ASSERT_NO_FATAL_FAILURE(writeValues(writer, 810, 815, &written, log));
+    expectTaken(reader, &taken, written, log);
+    expectAcknowledgedAndReturned(writer, 16);
 }
 
 /* Limits smaller than what a writer's rows hold: a KEEP_LAST depth, or
@@ -603,14 +600,10 @@ TEST_P(TwoParticipantDatabaseHistoryLimits, AWriterMadeAgainRestoresItsNewestSam
     const SmallerLimits c = GetParam();
     LogCapture log;
     pub->writerDurability = kTransientLocal;
-    REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
-    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    REDAWeakReference writer;
+    ASSERT_NO_FATAL_FAILURE(makeDatabaseWriter(&writer, log));
     std::vector<uint32_t> written;
-    for (uint32_t v = 1000; v < 1020; ++v) {
-        int32_t reason = 0;
-        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason << log.text();
-        written.push_back(v);
-    }
+    ASSERT_NO_FATAL_FAILURE(writeValues(writer, 1000, 1020, &written, log));
     ASSERT_NO_FATAL_FAILURE(restartPublisher());
     pub->writerDurability = kTransientLocal;
     pub->moreWriterProperty = [c](PRESPsServiceWriterProperty *p) {
@@ -620,8 +613,7 @@ TEST_P(TwoParticipantDatabaseHistoryLimits, AWriterMadeAgainRestoresItsNewestSam
         p->resourceLimits.maxSamplesPerInstance = c.maxSamples;
         p->resourceLimits.initialSamples = c.maxSamples;
     };
-    writer = pub->makeWriter(kWriter, true, 0);
-    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    ASSERT_NO_FATAL_FAILURE(makeDatabaseWriter(&writer, log));
     const REDAWeakReference reader = linkKeylessReader(kTransientLocal);
     ASSERT_FALSE(HasFatalFailure());
     std::vector<uint32_t> want(written.end() - 8, written.end());
@@ -630,15 +622,9 @@ TEST_P(TwoParticipantDatabaseHistoryLimits, AWriterMadeAgainRestoresItsNewestSam
     EXPECT_TRUE(acknowledgedUpTo(kWriter, 21)) << wireCounts();
     takeValues(reader, &taken);
     EXPECT_EQ(want, taken);
-    for (uint32_t v = 1020; v < 1023; ++v) {
-        int32_t reason = 0;
-        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason;
-        want.push_back(v);
-    }
-    EXPECT_TRUE(takeAllValues(reader, &taken, want.size())) << wireCounts();
-    EXPECT_EQ(want, taken);
-    EXPECT_TRUE(acknowledgedUpTo(kWriter, 24)) << wireCounts();
-    expectNothingOut(writer);
+    ASSERT_NO_FATAL_FAILURE(writeValues(writer, 1020, 1023, &want, log));
+    expectTaken(reader, &taken, want, log);
+    expectAcknowledgedAndReturned(writer, 24);
 }
 
 INSTANTIATE_TEST_SUITE_P(, TwoParticipantDatabaseHistoryLimits,
