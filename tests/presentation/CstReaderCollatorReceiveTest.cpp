@@ -37,6 +37,17 @@ constexpr int32_t KEEP_LAST = 0;
 
 using Outcome = jixtest::NewDataOutcome;
 
+/* What a reliable writer's DATA or DATA_BATCH makes of a row's keyed
+ * queue: the call's outcome, then whether the writer's next sample (key
+ * 4) is committed after it. */
+struct UnreadableRow {
+    const char *name;
+    bool keepLastFull; /* keep-last at max_samples 1, holding key 2 */
+    std::function<Datagram(uint32_t sn)> make;
+    int32_t kept;       /* the key the DATA still commits, or 0 */
+    const char *logged; /* what the queue says of it */
+};
+
 class CstReaderCollatorReceiveTest : public jixtest::CstReaderCollatorFixture {
 public:
     /* The table rows drive the fixture through a reference to it. */
@@ -51,6 +62,7 @@ protected:
         property.reliabilityKind = 1;
         property.historyKind = KEEP_ALL;
     }
+    void expectDropped(const UnreadableRow *rows, size_t count);
 
 public:
     PRESCstReaderCollatorRemoteWriterQueue *writer(const MIGRtpsGuid &g,
@@ -1494,12 +1506,6 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataItsInstancesLe
  * one the writer discarded, and the members beside it are kept. */
 TEST_F(CstReaderCollatorReceiveTest, ADataNamingNoInstanceIsDroppedNotRefused)
 {
-    struct Row {
-        const char *name;
-        bool keepLastFull; /* keep-last at max_samples 1, holding key 2 */
-        std::function<Datagram(uint32_t sn)> make;
-        int32_t kept; /* the key the DATA still commits, or 0 */
-    };
     auto spoiled = [](int32_t kind, bool cutShort) {
         return [kind, cutShort](uint32_t sn) {
             Datagram d = dataOf(false, 1, sn, kind);
@@ -1520,72 +1526,21 @@ TEST_F(CstReaderCollatorReceiveTest, ADataNamingNoInstanceIsDroppedNotRefused)
         d.info[15] = 2;
         return d;
     };
-    const Row rows[] = {
-        {"unknown encapsulation", false, spoiled(0, false), 0},
-        {"payload cut short", false, spoiled(0, true), 0},
-        {"key cut short", false, spoiled(2, true), 0},
-        {"unknown encapsulation, keep-last queue full", true, spoiled(0, false), 0},
-        {"a batch member cut short", false, batchWithAMemberCutShort, 3},
+    const UnreadableRow rows[] = {
+        {"unknown encapsulation", false, spoiled(0, false), 0, "to keyhash"},
+        {"payload cut short", false, spoiled(0, true), 0, "to keyhash"},
+        {"key cut short", false, spoiled(2, true), 0, "to keyhash"},
+        {"unknown encapsulation, keep-last queue full", true, spoiled(0, false), 0, "to keyhash"},
+        {"a batch member cut short", false, batchWithAMemberCutShort, 3, "to keyhash"},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = row.keepLastFull ? KEEP_LAST : KEEP_ALL;
-        if (row.keepLastFull) property.maxSamples = 1;
-        create();
-        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
-        uint32_t sn = 1;
-        if (row.keepLastFull) {
-            ASSERT_EQ(1, receive(w, dataOf(false, 2, sn++)).result);
-        }
-        {
-            LogCapture log;
-            const Datagram d = row.make(sn);
-            sn += d.r.batchSampleCount > 0 ? d.r.batchSampleCount : 1;
-            const Outcome o = receive(w, d);
-            EXPECT_EQ(1, o.result) << log.text();
-            EXPECT_EQ(row.kept != 0 ? 1 : 0, o.available);
-            EXPECT_EQ(0, o.lost);
-            EXPECT_EQ(0, o.rejected);
-            EXPECT_TRUE(log.contains("to keyhash")) << log.text();
-        }
-        EXPECT_EQ(nullptr, instanceOf(1));
-        EXPECT_EQ(row.keepLastFull || row.kept != 0 ? 1 : 0, queue->polledCount);
-        if (row.keepLastFull) {
-            EXPECT_EQ(1, dataSamples(2));
-        }
-        if (row.kept != 0) {
-            EXPECT_EQ(1, dataSamples(row.kept));
-        }
-        const Outcome next = receive(w, dataOf(false, 4, sn++));
-        EXPECT_EQ(1, next.result);
-        EXPECT_EQ(1, next.available);
-        EXPECT_EQ(1, dataSamples(4));
-        expectRecount();
-        destroy();
-    }
+    expectDropped(rows, sizeof rows / sizeof rows[0]);
 }
 
 }  // namespace
 
 namespace {
 
-/* What a reliable writer's DATA or DATA_BATCH makes of a row's keyed
- * queue: the call's outcome, then whether the writer's next sample (key
- * 4) is committed after it. */
-struct UnreadableRow {
-    const char *name;
-    bool keepLastFull; /* keep-last at max_samples 1, holding key 2 */
-    std::function<Datagram(uint32_t sn)> make;
-    int32_t kept;       /* the key the DATA still commits, or 0 */
-    const char *logged; /* what the queue says of it */
-};
-
-class CstReaderCollatorUnreadableTest : public CstReaderCollatorReceiveTest {
-protected:
-    void expectDropped(const UnreadableRow *rows, size_t count);
-};
+class CstReaderCollatorUnreadableTest : public CstReaderCollatorReceiveTest {};
 
 }  // namespace
 
@@ -1655,7 +1610,7 @@ TEST_F(CstReaderCollatorUnreadableTest, ABatchItCannotReadFurtherKeepsTheMembers
  * dropped, so the reliability layer does not ask for it again and again;
  * nothing of it is counted, a full keep-last queue evicts nothing for it,
  * and the writer's next sample is committed. */
-void CstReaderCollatorUnreadableTest::expectDropped(const UnreadableRow *rows, size_t count)
+void CstReaderCollatorReceiveTest::expectDropped(const UnreadableRow *rows, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         const UnreadableRow &row = rows[i];
