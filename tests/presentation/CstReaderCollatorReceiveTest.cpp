@@ -1540,7 +1540,41 @@ TEST_F(CstReaderCollatorReceiveTest, ADataNamingNoInstanceIsDroppedNotRefused)
 
 namespace {
 
-class CstReaderCollatorUnreadableTest : public CstReaderCollatorReceiveTest {};
+class CstReaderCollatorUnreadableTest : public CstReaderCollatorReceiveTest {
+protected:
+    using Decode = int (*)(void *participant, REDABuffer *out, int32_t outCapacity, const char *in,
+                           int32_t length, void *remoteCrypto, void *localCrypto);
+    /* Makes the queue of property and plugin, as create() does; with a
+     * decode given, its payloads are protected and decoded by it. */
+    void createDecoding(Decode decode)
+    {
+        std::memset(&ops, 0, sizeof ops);
+        ops.transformIncomingSerializedData = decode;
+        security[0] = &ops;
+        queue = PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr,
+                                          decode != nullptr ? security : nullptr, nullptr);
+        ASSERT_NE(nullptr, queue);
+    }
+    /* Hands d to the queue from w, as receive() does; a protected DATA
+     * comes with its writer's crypto handle. */
+    Outcome receiveFrom(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d,
+                        bool protectedPayload)
+    {
+        Outcome o;
+        const JIXNtpTime now = {10, 0};
+        o.result = PRESCstReaderCollator_newData(
+            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+            nullptr, w, nullptr, nullptr, 1, d.get(), nullptr,
+            protectedPayload ? &writerHandle : nullptr, 0, -1, &now, &now, nullptr, nullptr,
+            nullptr);
+        return o;
+    }
+
+    PRESReaderQueueSecurityOperations ops;
+    void *security[5] = {};
+    int writerHandle = 0;
+};
 
 }  // namespace
 
@@ -1688,11 +1722,6 @@ void invert(std::vector<char> &v)
  * the writer's next sample is committed. */
 TEST_F(CstReaderCollatorUnreadableTest, AProtectedPayloadItCannotDecodeIsDroppedNotRefused)
 {
-    PRESReaderQueueSecurityOperations ops;
-    std::memset(&ops, 0, sizeof ops);
-    ops.transformIncomingSerializedData = FailingDecoder::transform;
-    void *security[5] = {&ops, nullptr, nullptr, nullptr, nullptr};
-    int writerHandle = 0;
     struct Row {
         const char *name;
         std::function<Datagram(uint32_t sn)> make;
@@ -1717,19 +1746,9 @@ TEST_F(CstReaderCollatorUnreadableTest, AProtectedPayloadItCannotDecodeIsDropped
         PRESCstReaderCollatorProperty_setDefault(&property);
         property.reliabilityKind = 1;
         property.historyKind = KEEP_ALL;
-        queue = PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr, nullptr, security, nullptr);
-        ASSERT_NE(nullptr, queue);
+        ASSERT_NO_FATAL_FAILURE(createDecoding(FailingDecoder::transform));
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
-        auto deliver = [&](Datagram d) {
-            Outcome o;
-            const JIXNtpTime now = {10, 0};
-            o.result = PRESCstReaderCollator_newData(
-                queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason,
-                &o.key, nullptr, w, nullptr, nullptr, 1, d.get(), nullptr, &writerHandle, 0, -1,
-                &now, &now, nullptr, nullptr, nullptr);
-            return o;
-        };
+        auto deliver = [&](Datagram d) { return receiveFrom(w, d, true); };
         Datagram bad = row.make(1);
         const uint32_t next = 1 + (bad.r.batchSampleCount > 0 ? bad.r.batchSampleCount : 1);
         {
@@ -1800,11 +1819,6 @@ Datagram withKeyHashInline(uint32_t sn)
  * are rows of the tests above. */
 TEST_F(CstReaderCollatorUnreadableTest, AFullKeepLastQueueEvictsNothingForASampleItThenDiscards)
 {
-    PRESReaderQueueSecurityOperations ops;
-    std::memset(&ops, 0, sizeof ops);
-    ops.transformIncomingSerializedData = FailingDecoder::transform;
-    void *security[5] = {&ops, nullptr, nullptr, nullptr, nullptr};
-    int writerHandle = 0;
     struct Row {
         const char *name;
         std::function<Datagram(uint32_t sn)> make;
@@ -1844,21 +1858,12 @@ TEST_F(CstReaderCollatorUnreadableTest, AFullKeepLastQueueEvictsNothingForASampl
         property.maxSamples = 1;
         plugin = KeyedTestType::plugin();
         if (row.deserialize != nullptr) plugin.deserializeFnc = row.deserialize;
-        queue = PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr, nullptr,
-                                          row.protectedPayload ? security : nullptr, nullptr);
-        ASSERT_NE(nullptr, queue);
+        ASSERT_NO_FATAL_FAILURE(
+            createDecoding(row.protectedPayload ? FailingDecoder::transform : nullptr));
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
         auto deliver = [&](Datagram d) {
             if (row.protectedPayload) invert(d.payload);
-            Outcome o;
-            const JIXNtpTime now = {10, 0};
-            o.result = PRESCstReaderCollator_newData(
-                queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason,
-                &o.key, nullptr, w, nullptr, nullptr, 1, d.get(), nullptr,
-                row.protectedPayload ? &writerHandle : nullptr, 0, -1, &now, &now, nullptr,
-                nullptr, nullptr);
-            return o;
+            return receiveFrom(w, d, row.protectedPayload);
         };
         ASSERT_EQ(1, deliver(dataOf(false, 2, 1)).result);
         ASSERT_EQ(1, dataSamples(2));
@@ -2010,30 +2015,19 @@ TEST_F(CstReaderCollatorReceiveTest, AFullKeepLastQueueStoresABatchLargerThanIts
  * own decoded octets, not from those the skipped one left behind. */
 TEST_F(CstReaderCollatorUnreadableTest, AProtectedBatchMemberNamingNoInstanceLeavesTheNextItsOwnOctets)
 {
-    PRESReaderQueueSecurityOperations ops;
-    std::memset(&ops, 0, sizeof ops);
-    ops.transformIncomingSerializedData = ShorteningDecoder::transform;
-    void *security[5] = {&ops, nullptr, nullptr, nullptr, nullptr};
-    int writerHandle = 0;
     PRESCstReaderCollatorProperty_setDefault(&property);
     property.reliabilityKind = 1;
     property.historyKind = KEEP_ALL;
-    queue = PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr, security, nullptr);
-    ASSERT_NE(nullptr, queue);
+    ASSERT_NO_FATAL_FAILURE(createDecoding(ShorteningDecoder::transform));
     PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
     Datagram d = batchOf(false, {{3, false, false}, {1, false, false}}, 1);
     /* Members are protected one by one; the encapsulation header is not. */
     for (size_t i = 4; i < d.payload.size(); ++i) d.payload[i] = static_cast<char>(~d.payload[i]);
     Outcome o;
-    const JIXNtpTime now = {10, 0};
     {
         ShorteningDecoder::shortenFirst() = true;
         LogCapture log;
-        o.result = PRESCstReaderCollator_newData(
-            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
-            nullptr, w, nullptr, nullptr, 1, d.get(), nullptr, &writerHandle, 0, -1, &now, &now,
-            nullptr, nullptr, nullptr);
+        o = receiveFrom(w, d, true);
         ShorteningDecoder::shortenFirst() = false;
         EXPECT_EQ(1, o.result) << log.text();
         EXPECT_TRUE(log.contains("to keyhash")) << log.text();
