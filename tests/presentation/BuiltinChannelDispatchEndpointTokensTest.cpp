@@ -18,6 +18,7 @@
 
 #include "presentation/ParticipantImpl.h"
 
+#include "MatchCopyThread.h"
 #include "PsServiceRemoteEndpointFixture.h"
 #include "SecurityTestSupport.h"
 
@@ -586,36 +587,16 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest,
                    &writers.back());
         ASSERT_FALSE(HasFatalFailure());
     }
-    std::atomic<bool> done{false};
-    std::atomic<int> passes{0};
-    std::thread copier([&] {
-        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "copier");
-        ASSERT_NE(nullptr, w);
-        while (!done) {
-            REDACursor *c = PRESTest_startCursor(service->readerWriterMatchCursor[0], "t", w);
-            if (c == nullptr) break;
-            REDACursor_gotoTopFnc(c);
-            while (REDACursor_gotoNextFnc(c)) {
-                PRESPsServiceMatchingRW copy;
-                (void)REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0, 0);
-            }
-            REDACursor_finish(c);
-            ++passes;
-        }
-        REDAWorkerFactory_destroyWorker(factory, w);
-    });
-    for (int i = 0; i < 2000 && passes == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GT(passes.load(), 0);
+    jixtest::MatchCopyThread copier(
+        factory, jixtest::copyEachMatch(service->readerWriterMatchCursor[0], "t", 0));
+    copier.expectCopying();
     {
         LogCapture log;
         for (const MIGRtpsGuid &from : writers) {
             EXPECT_EQ(1, deliverFrom(from, reader->guid.objectId));
         }
     }
-    done = true;
-    copier.join();
+    copier.stop();
     for (const MIGRtpsGuid &from : writers) {
         const PRESPsServiceMatchKey key = {from, reader->guid.objectId};
         const PRESPsServiceMatchingRW m = matchIn(service->readerWriterMatchCursor[0], key);

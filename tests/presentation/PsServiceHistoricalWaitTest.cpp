@@ -15,6 +15,7 @@
 
 #include "platform/SemaphoreTestSupport.h"
 
+#include "MatchCopyThread.h"
 #include "PsServiceLinkReaderFixture.h"
 #include "TwoParticipantFixture.h"
 #include "datastruct/WorkerAreaSupport.h"
@@ -523,34 +524,15 @@ TEST_F(PsServiceHistoricalWaitTest, SnapshotWaitsWhileMatchesAreCopiedCountEachM
 {
     PRESPsReader *r = reader(true, kTransientLocal, kTakeSnapshot);
     ASSERT_NE(nullptr, r);
-    std::atomic<bool> done{false};
-    std::atomic<int> passes{0};
-    std::thread copier([&] {
-        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "copier");
-        ASSERT_NE(nullptr, w);
-        while (!done) {
-            REDACursor *c = PRESTest_startCursor(service->readerWriterMatchCursor[0], "m", w);
-            if (c == nullptr) break;
-            REDACursor_gotoTopFnc(c);
-            while (REDACursor_gotoNextFnc(c)) {
-                PRESPsServiceMatchingRW copy;
-                (void)REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0, 1);
-            }
-            REDACursor_finish(c);
-            ++passes;
-        }
-        REDAWorkerFactory_destroyWorker(factory, w);
-    });
+    jixtest::MatchCopyThread copier(
+        factory, jixtest::copyEachMatch(service->readerWriterMatchCursor[0], "m", 1));
     constexpr int kWriters = 24;
     for (int i = 0; i < kWriters; ++i) {
         linkWriter(kWriterA + (static_cast<uint32_t>(i) << 8));
         if (HasFatalFailure()) break;
     }
     EXPECT_EQ(0, pending()); /* the snapshot counts at the wait */
-    for (int i = 0; i < 2000 && passes == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GT(passes.load(), 0);
+    copier.expectCopying();
     const JIXNtpTime noWait = {0, 0};
     for (int round = 0; round < 20 && !HasFatalFailure(); ++round) {
         int reason = 0;
@@ -560,8 +542,7 @@ TEST_F(PsServiceHistoricalWaitTest, SnapshotWaitsWhileMatchesAreCopiedCountEachM
         /* the first wait counts them; a later one finds them counted */
         EXPECT_EQ(kWriters, pending()) << round;
     }
-    done = true;
-    copier.join();
+    copier.stop();
     EXPECT_FALSE(waiterStored());
 }
 

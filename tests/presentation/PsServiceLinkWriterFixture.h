@@ -18,6 +18,7 @@
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceMatching.h"
 
+#include "MatchCopyThread.h"
 #include "PsServiceParticipantFixture.h"
 #include "WriterHistoryDriverTestSupport.h"
 #include "support/LogCapture.h"
@@ -230,6 +231,17 @@ inline std::vector<Match> readMatches(REDACursorPerWorker *slot, REDAWorker *wor
     }
     REDACursor_finish(c);
     return out;
+}
+/* A pass of a copying thread reading every match record of slot, each
+ * expected in a matched state. */
+inline jixtest::MatchCopyThread::Pass readEachMatchMatched(REDACursorPerWorker *slot)
+{
+    return [slot](REDAWorker *w) {
+        for (const Match &m : readMatches(slot, w)) {
+            EXPECT_TRUE(PRESPsService_isMatchedState(m.rw.state)) << m.rw.state;
+        }
+        return true;
+    };
 }
 
 /* The publishing endpoints of one participant stack (participant,

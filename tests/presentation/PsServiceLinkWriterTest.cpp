@@ -60,23 +60,9 @@ void refreshWhileMatchesAreCopied(PRESPsService *service, REDAWorkerFactory *fac
                                   const REDAWeakReference &writer, int changes,
                                   const std::function<void(int)> &change, int rounds = 20)
 {
-    std::atomic<bool> done{false};
-    std::atomic<int> passes{0};
-    std::thread copier([&] {
-        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "copier");
-        ASSERT_NE(nullptr, w);
-        while (!done) {
-            for (const Match &m : readMatches(service->writerReaderMatchCursor[0], w)) {
-                EXPECT_TRUE(PRESPsService_isMatchedState(m.rw.state)) << m.rw.state;
-            }
-            ++passes;
-        }
-        REDAWorkerFactory_destroyWorker(factory, w);
-    });
-    for (int i = 0; i < 2000 && passes == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GT(passes.load(), 0);
+    jixtest::MatchCopyThread copier(factory,
+                                    readEachMatchMatched(service->writerReaderMatchCursor[0]));
+    copier.expectCopying();
     PresMasks masks{0xFFFF, 0xFF};
     LogCapture log;
     for (int k = 0; k < rounds * changes && !testing::Test::HasFatalFailure(); ++k) {
@@ -86,8 +72,7 @@ void refreshWhileMatchesAreCopied(PRESPsService *service, REDAWorkerFactory *fac
                                                                       "test", worker))
             << log.text();
     }
-    done = true;
-    copier.join();
+    copier.stop();
 }
 
 class PsServiceLinkWriterTest : public PsServiceLinkWriterFixture {};
@@ -788,31 +773,20 @@ TEST_F(PsServiceLinkWriterTest, FurtherReadersJoinTheUnfilteredListWhileMatchesA
     d.oid = 0x80000004;
     const REDAWeakReference first = addRemoteReader(d);
     ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &first, worker));
-    std::atomic<bool> done{false};
     std::atomic<int> copies{0};
-    std::atomic<int> passes{0};
-    std::thread copier([&] {
-        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "copier");
-        ASSERT_NE(nullptr, w);
-        while (!done) {
-            copies += static_cast<int>(readMatches(service->writerReaderMatchCursor[0], w).size());
-            ++passes;
-        }
-        REDAWorkerFactory_destroyWorker(factory, w);
+    jixtest::MatchCopyThread copier(factory, [&](REDAWorker *w) {
+        copies += static_cast<int>(readMatches(service->writerReaderMatchCursor[0], w).size());
+        return true;
     });
     /* the copies run before the first further reader comes */
-    for (int i = 0; i < 2000 && passes == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GT(passes.load(), 0);
+    copier.expectCopying();
     for (int i = 1; i < kReaders; ++i) {
         d.oid = 0x80000004u + static_cast<uint32_t>(i) * 0x100u;
         const REDAWeakReference reader = addRemoteReader(d);
         EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
     }
-    done = true;
-    copier.join();
-    EXPECT_GT(copies.load(), 0) << passes.load() << " passes";
+    copier.stop();
+    EXPECT_GT(copies.load(), 0) << copier.passes() << " passes";
     EXPECT_EQ(static_cast<size_t>(kReaders), matches().size());
     withWriter(writer, [&](PRESPsServiceWriterRW *w) {
         ASSERT_TRUE(w->enabled.properties.filterOptimization) << "the readers need the list";

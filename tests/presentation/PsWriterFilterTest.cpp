@@ -843,23 +843,9 @@ TEST_F(PsWriterFilterTest, AFilterTypeGoingAwayWhileMatchesAreCopiedUnfiltersIts
     addReader(0x80000404u, sockets[3], "atleast 3", "Range");
     const uint32_t rangeIndex = filterIndexOf(0x80000404u);
     ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, rangeIndex);
-    std::atomic<bool> done{false};
-    std::atomic<int> passes{0};
-    std::thread copier([&] {
-        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "copier");
-        ASSERT_NE(nullptr, w);
-        while (!done) {
-            for (const Match &m : readMatches(service->writerReaderMatchCursor[0], w)) {
-                EXPECT_TRUE(PRESPsService_isMatchedState(m.rw.state)) << m.rw.state;
-            }
-            ++passes;
-        }
-        REDAWorkerFactory_destroyWorker(factory, w);
-    });
-    for (int i = 0; i < 2000 && passes == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GT(passes.load(), 0);
+    jixtest::MatchCopyThread copier(factory,
+                                    readEachMatchMatched(service->writerReaderMatchCursor[0]));
+    copier.expectCopying();
     const REDAWeakReference parity = typeOf("Parity");
     int reason = PRES_RETCODE_ERROR;
     {
@@ -869,8 +855,7 @@ TEST_F(PsWriterFilterTest, AFilterTypeGoingAwayWhileMatchesAreCopiedUnfiltersIts
         EXPECT_FALSE(log.contains("!")) << log.text();
     }
     EXPECT_EQ(PRES_RETCODE_OK, reason);
-    done = true;
-    copier.join();
+    copier.stop();
     for (uint32_t oid : parityOids) {
         const Match m = matchOf(oid);
         EXPECT_EQ(nullptr, m.rw.contentFilterPolicy) << std::hex << oid;
@@ -1622,23 +1607,9 @@ TEST_F(PsWriterFilterTypedTest, RefreshesWhileMatchesAreCopiedLeaveThePairWhole)
     const uint32_t oid = 0x80000104u;
     const REDAWeakReference reader = addReader(oid, socket, "even", "Typed");
     ASSERT_EQ(1, writerCompiledOf(oid));
-    std::atomic<bool> done{false};
-    std::atomic<int> passes{0};
-    std::thread copier([&] {
-        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "copier");
-        ASSERT_NE(nullptr, w);
-        while (!done) {
-            for (const Match &m : readMatches(service->writerReaderMatchCursor[0], w)) {
-                EXPECT_TRUE(PRESPsService_isMatchedState(m.rw.state)) << m.rw.state;
-            }
-            ++passes;
-        }
-        REDAWorkerFactory_destroyWorker(factory, w);
-    });
-    for (int i = 0; i < 2000 && passes == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GT(passes.load(), 0);
+    jixtest::MatchCopyThread copier(factory,
+                                    readEachMatchMatched(service->writerReaderMatchCursor[0]));
+    copier.expectCopying();
     struct Step {
         const char *expression; /* none: dropped */
         const char *className;
@@ -1652,8 +1623,7 @@ TEST_F(PsWriterFilterTypedTest, RefreshesWhileMatchesAreCopiedLeaveThePairWhole)
             (void)modifyReader(reader, oid);
         }
     }
-    done = true;
-    copier.join();
+    copier.stop();
     EXPECT_EQ(1, writerCompiledOf(oid));
     EXPECT_EQ(1u, g_type.readers.size());
     EXPECT_EQ(0u, other.readers.size());
@@ -1686,30 +1656,15 @@ TEST_F(PsWriterFilterTypedTest, WritesWhileMatchesAreCopiedSendEachReaderWhatPas
     ASSERT_EQ(1, writerCompiledOf(0x80000104u));
     ASSERT_EQ(1, writerCompiledOf(0x80000204u));
     ASSERT_EQ(0, writerCompiledOf(0x80000304u));
-    std::atomic<bool> done{false};
-    std::atomic<int> passes{0};
-    std::thread copier([&] {
-        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "copier");
-        ASSERT_NE(nullptr, w);
-        while (!done) {
-            for (const Match &m : readMatches(service->writerReaderMatchCursor[0], w)) {
-                EXPECT_TRUE(PRESPsService_isMatchedState(m.rw.state)) << m.rw.state;
-            }
-            ++passes;
-        }
-        REDAWorkerFactory_destroyWorker(factory, w);
-    });
-    for (int i = 0; i < 2000 && passes == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GT(passes.load(), 0);
+    jixtest::MatchCopyThread copier(factory,
+                                    readEachMatchMatched(service->writerReaderMatchCursor[0]));
+    copier.expectCopying();
     constexpr int kRounds = 20;
     LogCapture log;
     for (int k = 0; k < kRounds && !HasFailure(); ++k) {
         for (uint32_t v = 0; v < 6; ++v) EXPECT_EQ(1, write(h, v)) << log.text();
     }
-    done = true;
-    copier.join();
+    copier.stop();
     ASSERT_FALSE(HasFailure());
     std::vector<uint32_t> evens, fromThree, every;
     for (int k = 0; k < kRounds; ++k) {
