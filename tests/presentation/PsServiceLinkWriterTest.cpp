@@ -1882,6 +1882,24 @@ protected:
             << log.text();
         EXPECT_TRUE(log.contains(line)) << log.text();
     }
+    /* The link tried again (its log showing line) makes the pair's one
+     * match, active and ready, with the one remote crypto handle out,
+     * which the reader's tokens were applied to last; only the match's
+     * own token message is out. */
+    void expectRetryMakesAReadyMatch(const char *line, void **remoteHandle)
+    {
+        retryLink(line);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(1u, crypto.live.size());
+        *remoteHandle = crypto.live[0];
+        ASSERT_FALSE(exchange.applied.empty());
+        EXPECT_EQ(*remoteHandle, exchange.applied.back().second) << "applied to the match made";
+        const std::vector<Match> m = matches();
+        ASSERT_EQ(1u, m.size());
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+        EXPECT_EQ(1, m[0].rw.cryptoReady);
+        EXPECT_EQ(1, exchange.liveSamples) << "only the match's own token message";
+    }
     /* The remote reader's tokens for the writer, through the dispatch. */
     int deliverReaderTokens()
     {
@@ -2036,17 +2054,9 @@ TEST_F(PsServiceLinkProtectedWriterTest, ParkedTokensOutliveALinkThatWantedAToke
     EXPECT_TRUE(crypto.live.empty());
     EXPECT_EQ(1, exchange.liveSamples) << "the parked copy is kept for the next try";
     exchange.channel.getSample = getSample;
-    retryLink("writer liveliness change to NEW_ACTIVE");
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(1u, crypto.live.size());
-    void *const remoteHandle = crypto.live[0];
-    ASSERT_FALSE(exchange.applied.empty());
-    EXPECT_EQ(remoteHandle, exchange.applied.back().second) << "applied to the match made";
-    const std::vector<Match> m = matches();
-    ASSERT_EQ(1u, m.size());
-    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
-    EXPECT_EQ(1, m[0].rw.cryptoReady);
-    EXPECT_EQ(1, exchange.liveSamples) << "only the match's own token message";
+    void *remoteHandle = nullptr;
+    ASSERT_NO_FATAL_FAILURE(
+        expectRetryMakesAReadyMatch("writer liveliness change to NEW_ACTIVE", &remoteHandle));
     /* the released handle of the failed try, then the match's */
     ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &readerGuid, worker));
     EXPECT_TRUE(crypto.live.empty());
@@ -2081,18 +2091,10 @@ TEST_F(PsServiceLinkProtectedWriterTest, ParkedTokensOutliveALinkThatCouldNotSen
     EXPECT_TRUE(crypto.live.empty());
     EXPECT_EQ(1, exchange.liveSamples) << "the parked copy is kept for the next try";
     exchange.channel.write = write;
-    retryLink("writer liveliness change to NEW_ACTIVE");
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(1u, crypto.live.size());
-    void *const remoteHandle = crypto.live[0];
-    ASSERT_FALSE(exchange.applied.empty());
-    EXPECT_EQ(remoteHandle, exchange.applied.back().second) << "applied to the match made";
+    void *remoteHandle = nullptr;
+    ASSERT_NO_FATAL_FAILURE(
+        expectRetryMakesAReadyMatch("writer liveliness change to NEW_ACTIVE", &remoteHandle));
     EXPECT_FALSE(exchange.written.empty());
-    const std::vector<Match> m = matches();
-    ASSERT_EQ(1u, m.size());
-    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
-    EXPECT_EQ(1, m[0].rw.cryptoReady);
-    EXPECT_EQ(1, exchange.liveSamples) << "only the match's own token message";
     /* the released handle of the failed try, then the match's */
     ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &readerGuid, worker));
     EXPECT_TRUE(crypto.live.empty());
@@ -2137,17 +2139,10 @@ TEST_F(PsServiceLinkProtectedWriterTest, TokensBetweenAFailedLinkAndItsRetryWait
     }
     EXPECT_TRUE(exchange.applied.empty());
     EXPECT_EQ(1, exchange.liveSamples) << "the parked copy";
-    retryLink("writer liveliness change to NEW_ACTIVE");
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(1u, crypto.live.size());
-    void *const remoteHandle = crypto.live[0];
+    void *remoteHandle = nullptr;
+    ASSERT_NO_FATAL_FAILURE(
+        expectRetryMakesAReadyMatch("writer liveliness change to NEW_ACTIVE", &remoteHandle));
     ASSERT_EQ(1u, exchange.applied.size());
-    EXPECT_EQ(remoteHandle, exchange.applied[0].second);
-    const std::vector<Match> m = matches();
-    ASSERT_EQ(1u, m.size());
-    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
-    EXPECT_EQ(1, m[0].rw.cryptoReady);
-    EXPECT_EQ(1, exchange.liveSamples) << "only the match's own token message";
     unprotect(remoteHandle);
 }
 
