@@ -113,12 +113,6 @@ void count(const std::string &path, Traffic *t)
     }
 }
 
-MIGRtpsGuid prefixOf(const Side *s)
-{
-    return {s->participant->guid.hostId, s->participant->guid.appId,
-            s->participant->guid.instanceId, 0};
-}
-
 /* The remote endpoints of other participants that local endpoint oid
  * is matched with, reliably and active, whose object id is remoteOid. */
 int32_t remoteMatches(Side *s, uint32_t oid, uint32_t remoteOid)
