@@ -163,11 +163,27 @@ uint64_t PRESParticipant_increaseSessionEpoch(PRESParticipant *p)
 int PRESParticipant_getRemoteParticipantSecurityHandles(PRESParticipant *p,
                                                         PRESRemoteParticipantSecurityHandles *handles,
                                                         const MIGRtpsGuid *source,
-                                                        const char *context, REDAWorker *worker)
+                                                        const char *context, REDAWorker *worker,
+                                                        int *failReason)
 {
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
-    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
-    if (cursor == nullptr) return 0;
+    bool removed = false;
+    REDACursor *cursor =
+        frame.startUnlessRemoved(p->remoteParticipantCursorPerWorker, REMOTE_TABLE, false, &removed);
+    if (cursor == nullptr) {
+        if (removed) {
+            /* the table went with the participant: told as any start */
+            PRES_PARTICIPANT_FRAME_LOGGER.log(JIX_LOG_BIT_EXCEPTION,
+                                              PRES_PARTICIPANT_FRAME_LOGGER.submodule, context,
+                                              &REDA_LOG_CURSOR_START_FAILURE_s, REMOTE_TABLE);
+        } else if (failReason != nullptr) {
+            /* the worker's cursor could not be made: the record may still
+             * be read on another try */
+            *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
+        }
+        return 0;
+    }
     int ok = 0;
     const uint32_t key[3] = {source->hostId, source->appId, source->instanceId};
     PRESRemoteParticipantSecurity primary;

@@ -122,10 +122,13 @@ struct PRESRemoteParticipantSecurityHandles {
  * participant of source's prefix into *handles, through the record's own
  * area only (the table is not locked: callers may hold a group's area).
  * Returns: 1, or 0 (logged under context) when there is no record or it
- * cannot be read. */
+ * cannot be read; *failReason (optional) is then
+ * PRES_RETCODE_OUT_OF_RESOURCES when the worker's cursor could not be
+ * made (a later try may read the record), else PRES_RETCODE_ERROR. */
 int PRESParticipant_getRemoteParticipantSecurityHandles(
     PRESParticipant *participant, PRESRemoteParticipantSecurityHandles *handles,
-    const MIGRtpsGuid *source, const char *context, REDAWorker *worker);
+    const MIGRtpsGuid *source, const char *context, REDAWorker *worker,
+    int *failReason = nullptr);
 /* The crypto handle alone of getRemoteParticipantSecurityHandles. */
 int PRESParticipant_getRemoteParticipantCryptoHandle(PRESParticipant *participant, void **handle,
                                                      const MIGRtpsGuid *source,

@@ -126,8 +126,10 @@ int PRESParticipant_processMatchedRemoteEndpointSecurity(
     PRESRemoteParticipantSecurityHandles remote = {p->security.cryptoHandle,
                                                    p->security.identityHandle,
                                                    p->security.permissionsHandle, nullptr};
+    /* a cursor that could not be made refused nothing: the link is tried
+     * again */
     if (!ownPrefix && !PRESParticipant_getRemoteParticipantSecurityHandles(
-                          p, &remote, remoteGuid, PROCESS_CONTEXT, worker)) {
+                          p, &remote, remoteGuid, PROCESS_CONTEXT, worker, failReason)) {
         return 0;
     }
     void *const remoteParticipantCrypto = remote.cryptoHandle;

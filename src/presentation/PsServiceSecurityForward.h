@@ -116,7 +116,8 @@ constexpr uint32_t PRES_PS_SERVICE_VOLATILE_SECURE_WRITER_OID = 0xff0202c3u;
  * when the match already holds a remote handle, or when local has no
  * crypto handle and force is 0. Returns: 1, or 0 (logged) with no
  * remote handle left in match; failReason (optional) then tells a
- * registration the plug-in could not make (PRES_RETCODE_OUT_OF_RESOURCES)
+ * registration the plug-in could not make, or a remote participant record
+ * the worker's cursor could not be made for (PRES_RETCODE_OUT_OF_RESOURCES),
  * from a refusal (PRES_RETCODE_ERROR). */
 int PRESParticipant_processMatchedRemoteEndpointSecurity(
     PRESParticipant *participant, PRESPsServiceMatchingRW *match, uint32_t localObjectId,

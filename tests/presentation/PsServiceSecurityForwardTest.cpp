@@ -300,6 +300,44 @@ protected:
         REDACursor_finish(c);
     }
 
+    /* A known peer of prefix's GUID prefix in the participant's table of
+     * remote participants, authorized with these handles. */
+    void addPeer(const MIGRtpsGuid &prefix, void *cryptoHandle, void *permissionsHandle)
+    {
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker, true);
+        ASSERT_NE(nullptr, c);
+        const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
+        PRESRemoteParticipantRO ro;
+        std::memset(&ro, 0, sizeof ro);
+        PRESRemoteParticipantRW rw;
+        std::memset(&rw, 0, sizeof rw);
+        rw.primarySecurity.remoteParticipantCryptoHandle = cryptoHandle;
+        rw.primarySecurity.remotePermissionsHandle = permissionsHandle;
+        EXPECT_TRUE(REDACursor_assertAndReplaceRecord(c, nullptr, nullptr, nullptr, key, &ro, &rw,
+                                                      participant->topicSemaphoreEA));
+        REDACursor_finish(c);
+    }
+    void removePeer(const MIGRtpsGuid &prefix)
+    {
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker, true);
+        ASSERT_NE(nullptr, c);
+        const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
+        EXPECT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, key));
+        /* the handles are the test's: the record's finalizer leaves them */
+        auto *rw =
+            static_cast<PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        EXPECT_NE(nullptr, rw);
+        if (rw != nullptr) {
+            rw->primarySecurity.remoteParticipantCryptoHandle = nullptr;
+            rw->primarySecurity.remotePermissionsHandle = nullptr;
+            REDACursor_finishReadWriteArea(c);
+        }
+        EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+        REDACursor_finish(c);
+    }
+
 public:
     StandInSuite suite;
     StandInChannel channel;
@@ -437,71 +475,88 @@ TEST_F(PsServiceSecurityForwardTest, TokensParkedBeforeTheMatchMakeItReady)
 
 /* A writer's match asserted over tokens parked before it, on a worker
  * whose cursors are still to be made, with each allocation failing in
- * turn: a failed assertion fails for want of resources (nothing refused
- * the pair, so its link is tried again), and leaves no crypto state on
- * the match, no remote handle registered, no token message held, the
- * parked tokens still parked and the worker's areas as it found them (the
- * local tokens may have gone out once: the parked ones are applied after
- * them); the assertion on the test's worker then applies them, sending
- * the local tokens again. */
+ * turn, for a remote reader of the participant's own prefix and for one
+ * of a known peer (whose handles are read from its record): a failed
+ * assertion fails for want of resources (nothing refused the pair, so
+ * its link is tried again), and leaves no crypto state on the match, no
+ * remote handle registered, no token message held, the parked tokens
+ * still parked and the worker's areas as it found them (the local tokens
+ * may have gone out once: the parked ones are applied after them); the
+ * assertion on the test's worker then applies them, sending the local
+ * tokens again. */
 TEST_F(PsServiceSecurityForwardTest, AllocationFailuresLeaveTheParkedTokensParked)
 {
-    const PRESPsServiceMatchKey key = keyOf(0x80000004, 0x80000003);
-    auto parked = [&]() {
-        REDACursor *c = PRESTest_startCursor(service->writerReaderPendingCursor, "p", worker);
-        EXPECT_NE(nullptr, c);
-        if (c == nullptr) return false;
-        const bool found = REDACursor_gotoKeyEqual(c, nullptr, &key);
-        REDACursor_finish(c);
-        return found;
-    };
-    int failures = 0;
-    for (jixtest::AllocationFailureSweep sweep("assert match security", 100000,
-                                               jixtest::SweptThreads::Calling);
-         sweep.next();) {
-        SCOPED_TRACE(sweep.step());
-        if (!parked()) {
-            ASSERT_EQ(1,
-                      PRESPsService_assertPendingMatch(service, &key, "early", recordEA, worker));
+    struct Case {
+        const char *name;
+        uint32_t peerHost; /* 0: the participant's own prefix */
+    } const cases[] = {{"own prefix", 0}, {"a known peer", 0x0a0b0c0d}};
+    Handle peerHandle{0x33};
+    int peerPermissions = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        PRESPsServiceMatchKey key = keyOf(0x80000004, 0x80000003);
+        if (k.peerHost != 0) {
+            key.remoteGuid.hostId = k.peerHost;
+            addPeer(key.remoteGuid, &peerHandle, &peerPermissions);
         }
-        const size_t writes = channel.writes.size();
-        const size_t set = suite.tokensSet.size();
-        size_t failedWrites = 0;
-        PRESPsServiceMatchingRW m = {};
-        int reason = 0;
-        const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
-            return assertMatch(key, 1, &m, 1, fresh, &reason);
-        });
-        ASSERT_TRUE(run.made);
-        const int ok = run.answer;
-        const bool complete = run.complete;
-        if (complete) {
-            EXPECT_EQ(1, ok);
+        auto parked = [&]() {
+            REDACursor *c = PRESTest_startCursor(service->writerReaderPendingCursor, "p", worker);
+            EXPECT_NE(nullptr, c);
+            if (c == nullptr) return false;
+            const bool found = REDACursor_gotoKeyEqual(c, nullptr, &key);
+            REDACursor_finish(c);
+            return found;
+        };
+        int failures = 0;
+        for (jixtest::AllocationFailureSweep sweep("assert match security", 100000,
+                                                   jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            SCOPED_TRACE(sweep.step());
+            if (!parked()) {
+                ASSERT_EQ(1, PRESPsService_assertPendingMatch(service, &key, "early", recordEA,
+                                                              worker));
+            }
+            const size_t writes = channel.writes.size();
+            const size_t set = suite.tokensSet.size();
+            size_t failedWrites = 0;
+            PRESPsServiceMatchingRW m = {};
+            int reason = 0;
+            const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
+                return assertMatch(key, 1, &m, 1, fresh, &reason);
+            });
+            ASSERT_TRUE(run.made);
+            const int ok = run.answer;
+            const bool complete = run.complete;
+            if (complete) {
+                EXPECT_EQ(1, ok);
+            }
+            if (!ok) {
+                ++failures;
+                EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, reason)
+                    << "a failed allocation is no refusal";
+                EXPECT_EQ(nullptr, m.remoteCryptoHandle);
+                EXPECT_EQ(nullptr, m.tokenMessage);
+                EXPECT_EQ(0, m.cryptoReady);
+                EXPECT_TRUE(suite.registered.empty());
+                EXPECT_LE(channel.writes.size(), writes + 1);
+                EXPECT_EQ(set, suite.tokensSet.size());
+                EXPECT_TRUE(parked());
+                EXPECT_EQ(1u, channel.live.size()); /* the parked message alone */
+                failedWrites = channel.writes.size() - writes;
+                LogCapture log;
+                ASSERT_EQ(1, assertMatch(key, 1, &m)) << log.text();
+            }
+            EXPECT_EQ(1, m.cryptoReady);
+            EXPECT_EQ(set + 1, suite.tokensSet.size());
+            EXPECT_EQ("early", suite.tokensSet.back());
+            EXPECT_FALSE(parked());
+            EXPECT_EQ(writes + failedWrites + 1, channel.writes.size());
+            ASSERT_EQ(1, removeMatch(key, &m));
+            EXPECT_TRUE(channel.live.empty());
         }
-        if (!ok) {
-            ++failures;
-            EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, reason) << "a failed allocation is no refusal";
-            EXPECT_EQ(nullptr, m.remoteCryptoHandle);
-            EXPECT_EQ(nullptr, m.tokenMessage);
-            EXPECT_EQ(0, m.cryptoReady);
-            EXPECT_TRUE(suite.registered.empty());
-            EXPECT_LE(channel.writes.size(), writes + 1);
-            EXPECT_EQ(set, suite.tokensSet.size());
-            EXPECT_TRUE(parked());
-            EXPECT_EQ(1u, channel.live.size()); /* the parked message alone */
-            failedWrites = channel.writes.size() - writes;
-            LogCapture log;
-            ASSERT_EQ(1, assertMatch(key, 1, &m)) << log.text();
-        }
-        EXPECT_EQ(1, m.cryptoReady);
-        EXPECT_EQ(set + 1, suite.tokensSet.size());
-        EXPECT_EQ("early", suite.tokensSet.back());
-        EXPECT_FALSE(parked());
-        EXPECT_EQ(writes + failedWrites + 1, channel.writes.size());
-        ASSERT_EQ(1, removeMatch(key, &m));
-        EXPECT_TRUE(channel.live.empty());
+        EXPECT_GT(failures, 1);
+        if (k.peerHost != 0) removePeer(key.remoteGuid);
     }
-    EXPECT_GT(failures, 1);
 }
 
 TEST_F(PsServiceSecurityForwardTest, AFailureLeavesNoCryptoStateBehind)
