@@ -252,6 +252,10 @@ struct PRESRemoteParticipantRW {
      * failed to follow its last new ones: its next assertion has them
      * follow again, changed or not. */
     int32_t derivedLocatorsUnfollowed;
+    /* 1 while this side's crypto tokens to the authorized peer could not
+     * be sent (their send was not scheduled): its next assertion sends
+     * them. */
+    int32_t cryptoTokensUnsent;
 };
 
 /* "ignoredEntity": key a GUID. */

@@ -195,6 +195,16 @@ void storeLocatorsUnfollowed(PRESParticipant *p, const MIGRtpsGuid *prefix, int3
     });
 }
 
+/* Keeps in the record of the peer of prefix whether this side's crypto
+ * tokens still have to be sent to it (unsent 1: the last send failed). */
+void storeCryptoTokensUnsent(PRESParticipant *p, const MIGRtpsGuid *prefix, int32_t unsent,
+                             REDAWorker *worker)
+{
+    modifyRemoteRecord(p, prefix, worker, [&](PRESRemoteParticipantRW *rw) {
+        REDACursor_storeReadWriteWords(&rw->cryptoTokensUnsent, &unsent, sizeof unsent);
+    });
+}
+
 /* A known peer that announced other default unicast locators: the remote
  * endpoints of it in each publish-subscribe service that took their
  * locators from it take the new ones (the services are told apart by
@@ -237,6 +247,7 @@ int PRESParticipant_assertRemoteParticipantI(
     bool existing = false;
     bool refused = false;      /* a new peer access control refused */
     bool cryptoTokens = false; /* the crypto tokens to send a joining peer */
+    bool tokensUnsent = false; /* a known peer's earlier send of them failed */
     int32_t unregisteredBefore = 1; /* a new peer's */
     /* A known peer whose channels failed when it was new: asserted on them
      * as a new one again, for nothing else would ever retry them. */
@@ -284,9 +295,11 @@ int PRESParticipant_assertRemoteParticipantI(
                     unregisteredBefore = rw->unregistered;
                     channelsIncomplete = rw->builtinChannelsIncomplete != 0;
                     locatorsUnfollowed = rw->derivedLocatorsUnfollowed != 0;
-                    /* Its crypto tokens went with none of its channels:
-                     * they go once it joins them. */
-                    if (channelsIncomplete &&
+                    /* Its crypto tokens went with none of its channels,
+                     * or their send could not be made: they go once it
+                     * joins them, or now. */
+                    tokensUnsent = rw->cryptoTokensUnsent != 0;
+                    if ((channelsIncomplete || tokensUnsent) &&
                         rw->primarySecurity.state == PRES_SECURITY_STATE_AUTHORIZED &&
                         rw->primarySecurity.participantCryptoTokensMessage != nullptr) {
                         cryptoTokens = true;
@@ -409,12 +422,18 @@ int PRESParticipant_assertRemoteParticipantI(
             }
         }
     }
-    if (ok && cryptoTokens &&
-        !PRESParticipant_writeOrChangeWriteEvent(p, PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO,
-                                                 prefix, &selfWR, nullptr, nullptr, 0, 0, 0,
-                                                 worker)) {
-        PRESParticipant_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "send participant crypto tokens");
-        ok = 0;
+    if (ok && cryptoTokens) {
+        const bool sent = PRESParticipant_writeOrChangeWriteEvent(
+                              p, PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO, prefix, &selfWR,
+                              nullptr, nullptr, 0, 0, 0, worker) != 0;
+        if (!sent) {
+            PRESParticipant_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                     "send participant crypto tokens");
+            ok = 0;
+        }
+        /* The peer is sent them once: tokens whose send failed are kept
+         * marked for its next assertion, which nothing else would make. */
+        if (sent == tokensUnsent) storeCryptoTokensUnsent(p, prefix, sent ? 0 : 1, worker);
     }
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);

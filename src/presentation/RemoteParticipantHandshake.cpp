@@ -296,19 +296,22 @@ void releaseSecondary(PRESParticipant *p, const MIGRtpsGuid &prefix, const char 
     closeRecord(p, frame, entered);
 }
 
-/* Marks the peer's builtin channels as failed (1) or joined (0) after an
- * assertion once it was authorized: the ping channel holds nothing of a
- * peer whose channels failed, and its next assertion joins it to them as
- * to a new one. */
-void markBuiltinChannels(PRESParticipant *p, const REDAWeakReference *recordReference,
-                         int32_t incomplete, const char *context, REDAWorker *worker)
+/* Stores value in the mark field of the peer's record after an assertion
+ * once it was authorized. builtinChannelsIncomplete: its channels failed
+ * (1) or joined (0); the ping channel holds nothing of a peer whose
+ * channels failed, and its next assertion joins it to them as to a new
+ * one. cryptoTokensUnsent: the send of this side's crypto tokens could
+ * not be made (1); its next assertion sends them. */
+void markRecord(PRESParticipant *p, const REDAWeakReference *recordReference,
+                int32_t PRESRemoteParticipantRW::*field, int32_t value, const char *context,
+                REDAWorker *worker)
 {
     REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
     REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
     REDACursorFrameRecord record;
     if (cursor == nullptr || !frame.open(cursor, recordReference, REMOTE_TABLE, &record)) return;
     auto *rw = static_cast<PRESRemoteParticipantRW *>(record.readWrite);
-    REDACursor_storeReadWriteWords(&rw->builtinChannelsIncomplete, &incomplete, sizeof incomplete);
+    REDACursor_storeReadWriteWords(&(rw->*field), &value, sizeof value);
     REDACursor_finishReadWriteArea(cursor);
 }
 
@@ -690,20 +693,28 @@ int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
     }
     const int joined = PRESParticipant_assertRemoteParticipantToBuiltinChannels(
         p, nullptr, prefix, property, nullptr, 0, worker);
-    markBuiltinChannels(p, recordReference, joined ? 0 : 1, context, worker);
+    markRecord(p, recordReference, &PRESRemoteParticipantRW::builtinChannelsIncomplete,
+               joined ? 0 : 1, context, worker);
     if (!joined) {
         PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
                                  "assert remote participant to builtin channels");
         return 0;
     }
-    /* After a secondary authentication the tokens are the primary's. */
-    if (cryptoTokensPending &&
-        !PRESParticipant_writeOrChangeWriteEvent(p, PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO,
-                                                 prefix, recordReference, nullptr, nullptr, 0, 0,
-                                                 0, worker)) {
-        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
-                                 "send participant crypto tokens");
-        return 0;
+    /* After a secondary authentication the tokens are the primary's. A
+     * send that could not be made is marked: nothing else would send them,
+     * the peer's next assertion does (and the mark of an earlier one goes
+     * once they went). */
+    if (cryptoTokensPending) {
+        const int sent = PRESParticipant_writeOrChangeWriteEvent(
+            p, PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO, prefix, recordReference, nullptr,
+            nullptr, 0, 0, 0, worker);
+        markRecord(p, recordReference, &PRESRemoteParticipantRW::cryptoTokensUnsent, sent ? 0 : 1,
+                   context, worker);
+        if (!sent) {
+            PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                     "send participant crypto tokens");
+            return 0;
+        }
     }
     PRESLocalParticipantConfigListener *listener = p->localParticipantConfigListener;
     if (listener != nullptr && listener->onAfterRemoteParticipantAuthenticated != nullptr) {

@@ -369,6 +369,104 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, ASecondaryAuthenticationReplacesT
     expectThePeerMayAskAgainThenDrop(wr, 16);
 }
 
+/* For its lifetime, the participant's event generator refuses the posts
+ * of its security-channel writes of the participant crypto tokens
+ * (counted); the others pass. */
+struct RefusedTokenWrites {
+    static JIXEventGenerator_postEventFunction real;
+    static const JIXEventGeneratorListener *writes;
+    static int count;
+    JIXEventGenerator *generator;
+    explicit RefusedTokenWrites(PRESParticipant *p) : generator(p->facade->eventGenerator)
+    {
+        real = generator->postEvent;
+        writes = &p->securityChannelWriteListener.base;
+        count = 0;
+        generator->postEvent = post;
+    }
+    ~RefusedTokenWrites() { generator->postEvent = real; }
+    static int post(JIXEventGenerator *g, const JIXNtpTime *time, const JIXNtpTime *snooze,
+                    const JIXEventGeneratorListener *listener, const void *storage,
+                    int compareLength)
+    {
+        PRESParticipantSecurityWriteParam param;
+        std::memcpy(&param, storage, sizeof param);
+        if (listener == writes && param.serviceId == PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO) {
+            ++count;
+            return 0;
+        }
+        return real(g, time, snooze, listener, storage, compareLength);
+    }
+};
+JIXEventGenerator_postEventFunction RefusedTokenWrites::real = nullptr;
+const JIXEventGeneratorListener *RefusedTokenWrites::writes = nullptr;
+int RefusedTokenWrites::count = 0;
+
+/* A peer authorized, at its first announcement or by a handshake after
+ * it, whose crypto-token send could not be scheduled: the authorization
+ * step fails, the record stays, and this side's tokens go at the peer's
+ * next announcement, once. */
+TEST_F(RemoteParticipantSecurityHandshakeTest, CryptoTokensThatCouldNotBeSentGoAtTheNextAnnouncement)
+{
+    struct Case {
+        const char *name;
+        uint32_t hostId;
+        bool handshake; /* authorized by a handshake after its first announcement */
+    } const cases[] = {{"authorized at once", 0x63, false}, {"authorized by a handshake", 0x64, true}};
+    PRESParticipantProperty peer;
+    std::memset(&peer, 0, sizeof peer);
+    peer.vendorId = MIG_RTPS_VENDOR_ID;
+    peer.builtinEndpointMask = 0xC00;
+    peer.participantLivelinessLeaseDuration = {100, 0};
+    peer.identityToken = &token;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        dropParticipant();
+        createSecure(false, true);
+        if (HasFatalFailure()) return;
+        ChannelService service;
+        ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.rec.base, worker));
+        g_suite.authCryptoTokens = true;
+        if (k.handshake) {
+            /* this side replies; the peer's second message ends it */
+            g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+            g_suite.preHandshakeHandle = false;
+            g_suite.replies = {PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE,
+                               PRES_VALIDATION_RESULT_OK_FINAL_MESSAGE};
+        }
+        const MIGRtpsGuid who = prefix(k.hostId);
+        int reason = PRES_RETCODE_OK;
+        {
+            RefusedTokenWrites refusal(participant);
+            LogCapture log;
+            EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(participant, &reason, &peer,
+                                                                 &who, &peer, worker));
+            if (k.handshake) {
+                EXPECT_EQ(PRES_RETCODE_AUTHENTICATION_PENDING, reason);
+                handshake(k.hostId, 1);
+                handshake(k.hostId, 2);
+            }
+            EXPECT_EQ(1, RefusedTokenWrites::count);
+            EXPECT_TRUE(log.contains("!send participant crypto tokens")) << log.text();
+        }
+        EXPECT_EQ(0, writesFrom(0, 1)[PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO]);
+        PRESParticipantProperty held = PRESParticipantProperty_default();
+        EXPECT_TRUE(PRESParticipant_getRemoteParticipantProperty(participant, &held, &who, worker))
+            << "the record stays";
+        int32_t now = 2;
+        for (int announcement = 2; announcement <= 3; ++announcement) {
+            SCOPED_TRACE(announcement);
+            EXPECT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &peer,
+                                                                 &who, &peer, worker));
+            EXPECT_EQ(announcement == 2 ? 1 : 0,
+                      writesFrom(now, now + 1)[PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO])
+                << "the tokens go once";
+            now += 2;
+        }
+        EXPECT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
+    }
+}
+
 /* A peer authenticated at once when it is new gets this side's crypto
  * tokens once it joined the builtin channels: at its first announcement,
  * or, when a service refused one of its channels' endpoints then, at the
