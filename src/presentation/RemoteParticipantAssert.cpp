@@ -430,6 +430,8 @@ int PRESParticipant_assertRemoteParticipantI(
             PRESParticipant_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                      "send participant crypto tokens");
             ok = 0;
+            /* a failure never reads as success */
+            reason = PRES_RETCODE_ERROR;
         }
         /* The peer is sent them once: tokens whose send failed are kept
          * marked for its next assertion, which nothing else would make. */

@@ -404,8 +404,8 @@ int RefusedTokenWrites::count = 0;
 
 /* A peer authorized, at its first announcement or by a handshake after
  * it, whose crypto-token send could not be scheduled: the authorization
- * step fails, the record stays, and this side's tokens go at the peer's
- * next announcement, once. */
+ * step fails (an assertion with the reason ERROR, not OK), the record
+ * stays, and this side's tokens go at the peer's next announcement, once. */
 TEST_F(RemoteParticipantSecurityHandshakeTest, CryptoTokensThatCouldNotBeSentGoAtTheNextAnnouncement)
 {
     struct Case {
@@ -448,6 +448,9 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, CryptoTokensThatCouldNotBeSentGoA
             }
             EXPECT_EQ(1, RefusedTokenWrites::count);
             EXPECT_TRUE(log.contains("!send participant crypto tokens")) << log.text();
+        }
+        if (!k.handshake) {
+            EXPECT_EQ(PRES_RETCODE_ERROR, reason) << "a failed assertion never reads as accepted";
         }
         EXPECT_EQ(0, writesFrom(0, 1)[PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO]);
         PRESParticipantProperty held = PRESParticipantProperty_default();
