@@ -7,9 +7,10 @@
  *    multi-channel settings (one channel without them); each channel is
  *    a match record of its own, keyed by the writer's object id plus the
  *    channel shifted left by 8. A writer that announces topic-query
- *    publication has its channels from the locator filter count plus
- *    one on as extra channels: they carry only answers to topic queries
- *    and feed the readers' topic-query queues.
+ *    publication has its channels past its live-data ones (one per locator
+ *    filter, one without any) as extra channels: they are its topic-query
+ *    sessions (PRESPsService_isTopicQuerySession), carry only answers to
+ *    topic queries and feed the readers' topic-query queues.
  * 2. The channel count delivery checks (the remote writer's channelCount)
  *    is filled here when the assertion left it 0: the announced sequence
  *    numbers, else the locator filters, else 1, at most
@@ -116,7 +117,8 @@ struct Writer {
     bool legacy = false;
     bool isProtected = false;
 
-    bool extra(int32_t j) const { return multiChannel && j >= filterCount + 1; }
+    /* the writer's live-data channels are its filters' (one without any) */
+    bool extra(int32_t j) const { return multiChannel && j >= (filterCount > 0 ? filterCount : 1); }
     MIGRtpsGuid channelGuid(int32_t j) const
     {
         MIGRtpsGuid g = guid;

@@ -510,8 +510,8 @@ protected:
         uint32_t port = 0;
         /* the writer's channels (NULL: none); not copied */
         const PRESLocatorFilterQosProperty *channelFilters = nullptr;
-        /* announces topic-query publication: channels past the filters'
-         * count plus one are extra */
+        /* announces topic-query publication: channels past the live-data
+         * ones (one per filter, one without filters) are extra */
         bool topicQueryPublication = false;
         /* the announced security attributes (top bit: none announced) */
         uint32_t securityMask = 0x80000000u;

@@ -960,60 +960,92 @@ TEST_F(PsServiceLinkReaderTest, AReadersFilterSelectsTheWritersChannelsAtTheLink
 }
 
 
-/* A writer announcing topic-query publication with one channel filter
- * and three channels: channels 0 and 1 are ordinary, channel 2 (past the
- * filter count plus one) is extra: best effort only for delivery, not
- * counted for the reader's historical data, and without the reader's own
- * queue (it carries topic-query answers only); every channel of the
- * reliable pair is registered with the reliable reader service and the
- * pair is still one. */
-TEST_F(PsServiceLinkReaderTest, ChannelsPastTheFiltersOfATopicQueryWriterAreExtra)
+/* A writer announcing topic-query publication: its channels past its
+ * live-data ones (its channel filters, one without any) are extra, each
+ * best effort only for delivery, not counted for the reader's historical
+ * data, and without the reader's own queue (they carry topic-query answers
+ * only). For a writer of this side's shape (sessions as a writer enabled
+ * with that many channels and topic-query dispatch makes) the extra
+ * channel is its topic-query answers' session; a writer announcing two
+ * such sessions has both extra. Every channel of the reliable pair is
+ * registered with the reliable reader service and the pair is still
+ * one. */
+TEST_F(PsServiceLinkReaderTest, ChannelsPastTheLiveDataOnesOfATopicQueryWriterAreExtra)
 {
     const REDAWeakReference reader = makeReader(LocalReader());
-    PRESLocatorFilterChannel channel;
-    std::memset(&channel, 0, sizeof channel);
-    PRESLocatorFilterQosProperty filters;
-    std::memset(&filters, 0, sizeof filters);
-    filters.maximum = 1;
-    filters.length = 1;
-    filters.channels = &channel;
-    std::snprintf(filters.filterName, sizeof filters.filterName, "%s", "SQL");
-    RemoteWriter d;
-    d.channels = 3;
-    d.channelFilters = &filters;
-    d.topicQueryPublication = true;
-    const REDAWeakReference writer = addRemoteWriter(d);
-    PresMasks masks{0xFFFF, 0xFF};
-    LogCapture log;
-    const int linked = PRESPsService_linkToLocalReader(service, &writer, worker);
-    withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
-        std::memset(&rw->locatorFilterQosProperty, 0, sizeof rw->locatorFilterQosProperty);
-    });
-    ASSERT_EQ(1, linked) << log.text();
-    const std::vector<Match> m = matches(0x80000004);
-    ASSERT_EQ(3u, m.size());
-    for (int32_t j = 0; j < 3; ++j) {
-        SCOPED_TRACE(j);
-        const bool extra = j == 2;
-        EXPECT_EQ(PRESPsServiceMatchKey_channelOid(0x80000003, j), m[j].key.remoteGuid.objectId);
-        EXPECT_EQ(extra ? 1 : 0, m[j].ro.extraChannel);
-        EXPECT_EQ(extra ? 1 : 0, m[j].rw.bestEffortOnly);
-        EXPECT_EQ(extra ? 0 : 1, m[j].rw.countedForReader);
-        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[j].rw.state);
-        char line[96];
-        std::snprintf(line, sizeof line, "0X%X, local 0x80000004 in reliable reader service",
-                      static_cast<unsigned>(m[j].key.remoteGuid.objectId));
-        EXPECT_TRUE(log.contains(line)) << line << log.text();
-        EXPECT_EQ(PRES_PS_SERVICE_MATCH_RELIABLE, m[j].rw.serviceMask);
-        EXPECT_EQ(extra, m[j].rw.firstRemoteWriterQueue == nullptr);
+    struct Case {
+        const char *name;
+        int32_t filters;
+        int32_t channels;
+    } const cases[] = {
+        {"no channel filter", 0, PRESPsService_writerSessionCount(0, 1)},
+        {"one channel filter", 1, PRESPsService_writerSessionCount(1, 1)},
+        {"two channel filters", 2, PRESPsService_writerSessionCount(2, 1)},
+        {"three channel filters", 3, PRESPsService_writerSessionCount(3, 1)},
+        {"one channel filter, two answer sessions", 1, 3},
+    };
+    uint32_t writerOid = 0x80000003;
+    int32_t pairs = 0;
+    int32_t counted = 0; /* the live channels of the writers so far */
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PRESLocatorFilterChannel> channel(static_cast<size_t>(c.filters) + 1);
+        std::memset(channel.data(), 0, channel.size() * sizeof channel[0]);
+        PRESLocatorFilterQosProperty filters;
+        std::memset(&filters, 0, sizeof filters);
+        filters.maximum = static_cast<uint32_t>(c.filters);
+        filters.length = static_cast<uint32_t>(c.filters);
+        filters.channels = channel.data();
+        std::snprintf(filters.filterName, sizeof filters.filterName, "%s", "SQL");
+        RemoteWriter d;
+        d.oid = writerOid;
+        d.channels = c.channels;
+        d.channelFilters = c.filters > 0 ? &filters : nullptr;
+        d.topicQueryPublication = true;
+        const REDAWeakReference writer = addRemoteWriter(d);
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        const int linked = PRESPsService_linkToLocalReader(service, &writer, worker);
+        withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
+            std::memset(&rw->locatorFilterQosProperty, 0, sizeof rw->locatorFilterQosProperty);
+        });
+        ASSERT_EQ(1, linked) << log.text();
+        ++pairs;
+        std::vector<Match> m;
+        for (const Match &one : matches(0x80000004)) {
+            if ((one.key.remoteGuid.objectId & 0xffff00ffu) == writerOid) m.push_back(one);
+        }
+        ASSERT_EQ(static_cast<size_t>(c.channels), m.size());
+        const int32_t live = c.filters > 0 ? c.filters : 1;
+        for (int32_t j = 0; j < c.channels; ++j) {
+            SCOPED_TRACE(j);
+            const bool extra = j >= live;
+            if (c.channels == PRESPsService_writerSessionCount(c.filters, 1)) {
+                EXPECT_EQ(extra, PRESPsService_isTopicQuerySession(c.filters, 1, j))
+                    << "the writer's own sessions";
+            }
+            EXPECT_EQ(PRESPsServiceMatchKey_channelOid(writerOid, j), m[j].key.remoteGuid.objectId);
+            EXPECT_EQ(extra ? 1 : 0, m[j].ro.extraChannel);
+            EXPECT_EQ(extra ? 1 : 0, m[j].rw.bestEffortOnly);
+            EXPECT_EQ(extra ? 0 : 1, m[j].rw.countedForReader);
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[j].rw.state);
+            char line[96];
+            std::snprintf(line, sizeof line, "0X%X, local 0x80000004 in reliable reader service",
+                          static_cast<unsigned>(m[j].key.remoteGuid.objectId));
+            EXPECT_TRUE(log.contains(line)) << line << log.text();
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_RELIABLE, m[j].rw.serviceMask);
+            EXPECT_EQ(extra, m[j].rw.firstRemoteWriterQueue == nullptr);
+        }
+        EXPECT_EQ(1, m[0].rw.matchReported);
+        EXPECT_EQ(c.channels, m[0].rw.activePairChannelCount);
+        EXPECT_EQ(pairs, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+        counted += live;
+        withReader(reader, [&](PRESPsServiceReaderRW *r) {
+            EXPECT_EQ(counted, r->pendingHistoricalDataCount);
+            EXPECT_EQ(pairs, r->statuses.subscriptionMatched.totalCount);
+        });
+        writerOid += 0x10000;
     }
-    EXPECT_EQ(1, m[0].rw.matchReported);
-    EXPECT_EQ(3, m[0].rw.activePairChannelCount);
-    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
-    withReader(reader, [&](PRESPsServiceReaderRW *r) {
-        EXPECT_EQ(2, r->pendingHistoricalDataCount);
-        EXPECT_EQ(1, r->statuses.subscriptionMatched.totalCount);
-    });
 }
 
 int copyTestData(void *sample, const void *data, void *)
