@@ -1074,11 +1074,19 @@ int PRESPsService_assertRemoteEndpointEx(PRESPsService *s, int *failReason,
     }
     /* 1 (design notes 5 and 6) */
     PRESPsServiceRemoteEndpointAccess *access = s->remoteEndpointAccess;
+    int checkReason = PRES_RETCODE_ERROR;
     const bool allowed =
         access != nullptr
             ? access->checkRemoteEndpoint(access, s->participant, guid, property, worker) != 0
             : s->participant == nullptr ||
-                  PRESParticipant_checkRemoteEndpoint(s->participant, guid, property, worker) != 0;
+                  PRESParticipant_checkRemoteEndpoint(s->participant, guid, property, worker,
+                                                      &checkReason) != 0;
+    if (!allowed && checkReason == PRES_RETCODE_OUT_OF_RESOURCES) {
+        /* nothing refused it: ignored, it would stay refused for good */
+        LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "check remote endpoint permissions");
+        setReason(failReason, PRES_RETCODE_OUT_OF_RESOURCES);
+        return 0;
+    }
     if (!allowed) {
         PRESPsService_removeRemoteEndpointPendingMatches(s, guid, nullptr, worker);
         if (PRESPsService_ignoreRemoteEndpoint(s, guid, worker)) {

@@ -24,8 +24,10 @@ void logFunctionError(const PRESParticipant *p, const MIGRtpsGuid *remote, const
 }  // namespace
 
 int PRESParticipant_checkRemoteEndpoint(PRESParticipant *p, const MIGRtpsGuid *guid,
-                                        const void *property, REDAWorker *worker)
+                                        const void *property, REDAWorker *worker,
+                                        int *failReason)
 {
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     if (!PRESParticipant_isAuthenticationEnabled(p) ||
         (guid->objectId & PRES_ENTITY_KIND_BUILTIN_BIT) != 0) {
         return 1;
@@ -37,7 +39,7 @@ int PRESParticipant_checkRemoteEndpoint(PRESParticipant *p, const MIGRtpsGuid *g
     if (!own) {
         PRESRemoteParticipantSecurityHandles remote;
         if (!PRESParticipant_getRemoteParticipantSecurityHandles(p, &remote, guid, CONTEXT,
-                                                                 worker)) {
+                                                                 worker, failReason)) {
             return 0;
         }
         permissions = remote.permissionsHandle;

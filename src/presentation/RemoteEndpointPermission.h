@@ -28,8 +28,12 @@ typedef int (*PRESTrustCheckRemoteEndpointFunction)(PRESParticipant *participant
  * own permissions handle, another participant's under the permissions
  * handle of that participant's primary record (refused when the record
  * cannot be read).
- * Returns: 1 accept, 0 ignore the endpoint (logged). */
+ * Returns: 1 accept, 0 ignore the endpoint (logged); but for 0 with
+ * *failReason (optional) PRES_RETCODE_OUT_OF_RESOURCES, the record could
+ * not be read for want of the worker's cursor: nothing was refused, and
+ * a later try may accept it. */
 int PRESParticipant_checkRemoteEndpoint(PRESParticipant *participant, const MIGRtpsGuid *guid,
-                                        const void *property, REDAWorker *worker);
+                                        const void *property, REDAWorker *worker,
+                                        int *failReason = nullptr);
 
 #endif

@@ -27,6 +27,7 @@
 #include "datastruct/WorkerAreaSupport.h"
 #include "event/ActiveGenerator.h"
 #include "presentation/PsServiceSelfAssertion.h"
+#include "presentation/RemoteEndpointPermission.h"
 #include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
 
@@ -329,6 +330,65 @@ TEST_F(PsServiceRemoteEndpointTest, CountLimitSparesBuiltinAndServiceKinds)
     EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_REMOTE_READER]);
     EXPECT_EQ(2, recordCount(service->remoteWriterCursor[1]));
     EXPECT_EQ(4, recordCount(service->remoteReaderCursor[1]));
+}
+
+/* A peer's writer asserted under authentication on a worker new to the
+ * tables, each allocation failing in turn, with the participant's access
+ * control allowing every endpoint: a failed run never takes the endpoint
+ * for refused (it is not ignored, and asserted again on the test's
+ * worker it is accepted); the peer's permissions that could not be read
+ * for want of a cursor are no refusal. */
+TEST_F(PsServiceRemoteEndpointTest, AnAllowedEndpointIsNotIgnoredForWantOfMemory)
+{
+    start();
+    assertRemoteParticipant();
+    struct Permissions {
+        static int allow(PRESParticipant *, void *, const MIGRtpsGuid *, const void *)
+        {
+            return 1;
+        }
+    };
+    PRESTrustPluginsForwarder table;
+    std::memset(&table, 0, sizeof table);
+    for (int slot :
+         {PRES_TRUST_SLOT_CHECK_REMOTE_DATAWRITER, PRES_TRUST_SLOT_CHECK_REMOTE_DATAREADER}) {
+        table.slots[slot - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
+            reinterpret_cast<PRESTrustForwardSlot>(Permissions::allow);
+    }
+    participant->security.forwarder = &table;
+    participant->property.securityEnabled = 1;
+    WriterAnnouncement w;
+    const MIGRtpsGuid guid = remote(0x102);
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("assert a peer's writer", 3000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        int reason = 0;
+        const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
+            return PRESParticipant_assertRemoteEndpoint(participant, &reason, 1, &guid, &w.p,
+                                                        fresh);
+        });
+        ASSERT_TRUE(run.made);
+        if (run.answer != 1) {
+            ++failures;
+            EXPECT_NE(PRES_RETCODE_IGNORED, reason) << "step " << sweep.step();
+            EXPECT_EQ(0, PRESParticipant_isEndpointIgnored(participant, &guid, worker))
+                << "step " << sweep.step();
+            LogCapture log;
+            EXPECT_EQ(1, assertWriter(0x102, w, &reason))
+                << "step " << sweep.step() << ": " << log.text();
+        }
+        waitForEvents();
+        LogCapture quiet;
+        EXPECT_EQ(1, removeEndpoint(0x102, &reason)) << "step " << sweep.step();
+        waitForEvents();
+        removeEvents();
+        events();
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(failures, 0);
+    participant->property.securityEnabled = 0;
+    participant->security.forwarder = nullptr;
 }
 
 TEST_F(PsServiceRemoteEndpointTest, RefusalsAreSilentAndIgnored)
