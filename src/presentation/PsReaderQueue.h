@@ -704,6 +704,8 @@ PRESPsReaderQueueEntry *PRESPsReaderQueue_getQueueEntry(
  * OUT failReason: 1 on failure. OUT count (or NULL): added the samples kept.
  * A data sample the type plug-in does not lend fails the call with the
  * queue's dataSampleMissing set (not logged while its dataSampleTrial is set).
+ * A sample dropped for an inline QoS list that cannot be read leaves the
+ * queue's inlineQosUnreadable set.
  * Returns: 1 (also when the sample was dropped as discarded), or 0 with every
  * entry of entryList returned (logged).
  * Requires: the sample's buffers stay valid during the call. */

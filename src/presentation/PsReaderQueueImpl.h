@@ -127,6 +127,9 @@ struct PRESPsReaderQueue {
                                            for want of a data sample of the plug-in */
     int32_t dataSampleTrial;            /* 1: such a failure is only noted (the
                                            counting pass then builds without data) */
+    int32_t inlineQosUnreadable;        /* 1: the last storeSampleToEntry dropped
+                                           its sample for an inline QoS list it
+                                           could not read */
     /* Application acknowledgment. */
     REDAInlineList ackedRemoteWriterList; /* remote writer queues with an
                                           APP_ACK due, through ackedNode */

@@ -862,6 +862,13 @@ int PRESPsReaderQueue_newAnonData(
         return 0;
     }
     PRESPsReaderQueueEntry *e = firstOf(&list);
+    if (e == nullptr && q->inlineQosUnreadable) {
+        /* No writer repairs an anonymous sample: one whose inline QoS
+         * cannot be read is refused, and the service counts it lost. */
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, ANON_CONTEXT, &JIX_LOG_ADD_FAILURE_s,
+                              "store inline QoS");
+        return 0;
+    }
     if (e == nullptr) return 1; /* marked for discarding by its data */
     REDAInlineList_removeNodeEA(&list, &e->node);
     /* No remote writer queue knows the writer: the message named it. */

@@ -465,6 +465,7 @@ int storePlain(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list, int c
         if (stored < 0) {
             /* A list the writer would resend as unreadable: dropped, not
              * refused and asked for again and again. */
+            q->inlineQosUnreadable = 1;
             PRESPsReaderQueue_returnCurrentEntries(q, list, nullptr, nullptr);
             return 1;
         }
@@ -954,6 +955,7 @@ int PRESPsReaderQueue_storeSampleToEntry(PRESPsReaderQueue *q, int32_t *failReas
 {
     q->callCryptoHandle = cryptoHandle;
     q->dataSampleMissing = 0;
+    q->inlineQosUnreadable = 0;
     if ((received == nullptr) == (local == nullptr) || (isBatch && received == nullptr)) {
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, STORE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         if (failReason != nullptr) *failReason = PRES_READER_QUEUE_FAIL_REASON_ERROR;

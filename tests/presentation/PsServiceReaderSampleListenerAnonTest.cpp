@@ -20,6 +20,7 @@
 #include "reliability/AnonReaderService.h"
 #include "reliability/AnonWriterService.h"
 
+#include "CstReaderCollatorOctets.h"
 #include "KeyedTestTypePlugin.h"
 #include "PsReaderQueueTestSupport.h"
 #include "PsServiceLinkWriterFixture.h"
@@ -30,6 +31,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -496,6 +498,74 @@ TEST_F(ReaderSampleListenerAnonTest, ASampleLeftOutByTheQueueIsNotCountedLost)
         ASSERT_EQ(row.kept ? 1u : 0u, got.size());
         if (row.kept) {
             EXPECT_EQ(a, got[0].data.a);
+        }
+    }
+}
+
+/* An anonymous DATA whose inline QoS cannot be read is never stored, and
+ * no writer repairs it: the keyless and the keyed queue alike refuse it,
+ * and the service counts it lost once, not rejected. A list that reads
+ * is stored by both and counts nothing. */
+TEST_F(ReaderSampleListenerAnonTest, AnUnreadableInlineQosIsCountedLostByEitherQueue)
+{
+    const REDAWeakReference keyedWR =
+        makeReader(0x000300C7u, 0x000300C2u, keyedTopic, jixtest::allocateUdpPort());
+    ASSERT_EQ(1, enableReader(keyedWR));
+    const COMMENDAnonReaderServiceDelivery toKeyless = deliveryTo(readerWR);
+    const COMMENDAnonReaderServiceDelivery toKeyed = deliveryTo(keyedWR);
+    psrq::Bytes priority(true);
+    priority.u32(0);
+    psrq::Bytes noSentinel(true), mustUnderstand(true), readable(true);
+    noSentinel.param(MIG_RTPS_PID_TRANSPORT_PRIORITY, priority.v);
+    mustUnderstand.param(0x4000 | 0x0f00, priority.v).sentinel();
+    readable.param(MIG_RTPS_PID_TRANSPORT_PRIORITY, priority.v).sentinel();
+    struct Row {
+        const char *name;
+        const std::vector<char> *qos;
+        bool stored;
+    } const rows[] = {
+        {"no sentinel", &noSentinel.v, false},
+        {"an unknown must-understand parameter", &mustUnderstand.v, false},
+        {"a readable list", &readable.v, true},
+    };
+    int32_t lostBefore[2] = {0, 0};
+    uint32_t sn = 0;
+    for (const Row &row : rows) {
+        ++sn;
+        for (const bool keyed : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (keyed ? ", keyed" : ", keyless"));
+            const REDAWeakReference &wr = keyed ? keyedWR : readerWR;
+            int delivered;
+            {
+                LogCapture log;
+                if (keyed) {
+                    jixtest::Datagram d = jixtest::dataOf(true, 1, sn);
+                    d.qos = *row.qos;
+                    d.r.flags = static_cast<uint8_t>(d.r.flags |
+                                                     PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS);
+                    MIGGeneratorSample s = *d.get();
+                    const JIXNtpTime now = {50, 0};
+                    const COMMENDReaderSampleListener *l =
+                        &service->commendListeners.anonReaderSampleListener;
+                    delivered = l->onNewData(l, nullptr, nullptr, &s, -1, &now, &toKeyed, worker);
+                } else {
+                    delivered = deliver(&toKeyless, static_cast<int32_t>(sn), row.qos);
+                }
+            }
+            EXPECT_EQ(row.stored ? 1 : 0, delivered);
+            int32_t &lost = lostBefore[keyed ? 1 : 0];
+            withReader(wr, [&](PRESPsServiceReaderRW *rw, REDACursor *) {
+                EXPECT_EQ(lost + (row.stored ? 0 : 1), rw->statuses.sampleLost.totalCount);
+                EXPECT_EQ(0, rw->statuses.sampleRejected.totalCount);
+                lost = rw->statuses.sampleLost.totalCount;
+                if (keyed) {
+                    const auto *q = static_cast<const PRESCstReaderCollator *>(rw->queue);
+                    EXPECT_EQ(row.stored ? 1 : 0, q->polledCount);
+                }
+            });
+            if (!keyed) {
+                EXPECT_EQ(row.stored ? 1u : 0u, takeAll().size());
+            }
         }
     }
 }
