@@ -876,7 +876,7 @@ int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *q,
 {
     const PRESContentFilterPolicy *policy = q->contentFilterPolicy;
     if (q->filterUsesKeyOnly && e->filterVerdict == PRES_FILTER_RESULT_NOT_EVALUATED &&
-        k->filterVerdictEpoch == q->filterEpoch) {
+        k != nullptr && k->filterVerdictEpoch == q->filterEpoch) {
         e->filterVerdict = k->filterVerdict;
     }
     if (e->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED) s->filterVerdict = e->filterVerdict;
@@ -890,11 +890,73 @@ int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *q,
                                : PRES_FILTER_RESULT_FAIL;
         if (q->filterUsesKeyOnly) {
             e->filterVerdict = s->filterVerdict;
-            k->filterVerdict = s->filterVerdict;
-            k->filterVerdictEpoch = q->filterEpoch;
+            if (k != nullptr) {
+                k->filterVerdict = s->filterVerdict;
+                k->filterVerdictEpoch = q->filterEpoch;
+            }
         }
     }
     return s->filterVerdict;
+}
+
+int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
+                                                   PRESCstReaderCollatorRemoteWriterQueue *w,
+                                                   PRESCstReaderCollatorEntry *e)
+{
+    const PRESCstReaderCollatorProperty &p = q->property;
+    PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &e->keyHash);
+    /* The mark the duplicate test compares with, as virtualWriters()
+     * finds it, but only where it exists already. */
+    PRESReaderQueueVirtualWriter *vw = nullptr;
+    int haveMark = 0;
+    REDASequenceNumber lastCommitted = {0, 0};
+    if (w != nullptr && q->virtualWriterList != nullptr) {
+        vw = w->virtualWriter != nullptr && sameGuid(e->virtualWriterGuid, w->virtualGuid)
+                 ? w->virtualWriter
+                 : PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList,
+                                                                      &e->virtualWriterGuid);
+    }
+    if (vw != nullptr) {
+        if (p.accessScope != 0 || p.acknowledgmentKind != 0) {
+            lastCommitted = PRESReaderQueueVirtualWriter_getQueueCommittedSn(vw, q->virtualReader);
+            haveMark = 1;
+        } else if (k != nullptr) {
+            PRESCstReaderCollatorInstanceVirtualWriterEntry key;
+            std::memset(&key, 0, sizeof key);
+            key.virtualGuid = vw->durable.virtualGuid;
+            REDASkiplistNode *node = REDASkiplist_findNodeEA(&k->virtualWriters, &key);
+            if (node != nullptr) {
+                lastCommitted =
+                    static_cast<PRESCstReaderCollatorInstanceVirtualWriterEntry *>(node->userData)
+                        ->lastCommittedSn;
+                haveMark = 1;
+            }
+        }
+    }
+    const bool restoredAcks =
+        haveMark && p.acknowledgmentKind != 0 && vw->intervalListsReady &&
+        REDASequenceNumber_isAfter(vw->durable.restoredAckedSn, vw->durable.lastCommittedSn);
+    const int objects = e->hasData && PRESCstReaderCollator_filtersObjects(q);
+    const int serialized = e->hasData && filtersSerialized(q);
+    int32_t count = 0;
+    int leading = 1;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESCstReaderCollatorSample *s = sampleOf(n);
+        if (leading && haveMark &&
+            (!REDASequenceNumber_isBefore(lastCommitted, s->virtualSn) ||
+             (restoredAcks && REDASequenceNumberIntervalList_containsSequenceNumber(
+                                  &vw->appAckIntervals, &s->virtualSn)))) {
+            continue;
+        }
+        leading = 0;
+        const int32_t verdict = objects      ? PRESCstReaderCollator_sampleFilterVerdict(q, e, k, s)
+                                : serialized ? s->filterVerdict
+                                             : PRES_FILTER_RESULT_PASS;
+        if (verdict == PRES_FILTER_RESULT_FAIL) continue;
+        ++count;
+    }
+    return count;
 }
 
 void PRESCstReaderCollator_recalculateRemoteWriterOwnership(

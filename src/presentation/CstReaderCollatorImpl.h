@@ -458,12 +458,23 @@ int PRESCstReaderCollator_filtersObjects(const PRESCstReaderCollator *queue);
 /* The content filter's verdict on sample of entry (of keyed entry k):
  * the entry's or, with a key-only filter, k's current verdict when there
  * is one, else an evaluation, cached in the sample and (key-only) in the
- * entry and k with filterEpoch. Requires: filtersObjects. Returns:
+ * entry and k with filterEpoch (k may be NULL: an instance not known
+ * yet, nothing cached in it). Requires: filtersObjects. Returns:
  * PRES_FILTER_RESULT_PASS or PRES_FILTER_RESULT_FAIL. */
 int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *queue,
                                                   PRESCstReaderCollatorEntry *entry,
                                                   PRESCstReaderCollatorKeyedEntry *k,
                                                   PRESCstReaderCollatorSample *sample);
+
+/* Counts the samples of entry e, parked by remote writer w and not
+ * committed, that the committal would pass on: not those it leaves out
+ * silently as already delivered by their virtual writer (from the front)
+ * or counts as refused by the content filter. Verdicts not had yet are
+ * evaluated and cached as the committal caches them; no virtual writer,
+ * instance or record is made. Returns: the count. */
+int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *queue,
+                                                   PRESCstReaderCollatorRemoteWriterQueue *w,
+                                                   PRESCstReaderCollatorEntry *e);
 
 /* Appends w to pendingRemoteWriterQueues unless it is on it (inPendingList);
  * the unlink takes it off when it is. */

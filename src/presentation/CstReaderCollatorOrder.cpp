@@ -8,7 +8,9 @@
  *   committed    handed to addCollatorEntryToPolled; kept by its instance
  *                or, not kept, given back;
  *   dropped      by the coherent-set rules or below a lost sequence
- *                number, counted lost;
+ *                number, counted lost (below a lost number, but for the
+ *                samples the committal would have left out as delivered
+ *                already or filtered);
  *   stays        refused or waiting; nextCommittalSn names the first one.
  * Invariants after every pass:
  * 1. pendingSampleCount is the sum of the parked entries' samples.
@@ -568,8 +570,12 @@ int PRESCstReaderCollator_updateRemoteWriterQueueFirstRelevant(
             if (lost) {
                 /* arrived past a gap the writer then gave up: the
                  * reliability layer counts only the numbers that never
-                 * arrived, so this one is counted here */
-                a.drop(e, LOST_BY_WRITER);
+                 * arrived, so this one is counted here, but for the
+                 * samples the committal would have left out silently or
+                 * as filtered (they were never to be read) */
+                const int32_t passedOn = PRESCstReaderCollator_countSamplesToPassOn(q, w, e);
+                if (passedOn > 0) a.lose(passedOn, LOST_BY_WRITER);
+                a.giveBack(e);
                 continue;
             }
             if (a.coherent(e) && before(setOf(e), w->firstRelevantCoherentSet)) {

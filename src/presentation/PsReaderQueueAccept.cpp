@@ -34,6 +34,29 @@ void countFiltered(PRESPsReaderQueue *q, int base, const PRESPsReaderQueueSample
     q->statistics->counter[base + 3] += static_cast<uint64_t>(s->serializedDataLength);
 }
 
+/* Whether s fails the queue's active content filter: a sample not
+ * evaluated yet is evaluated on its data sample (unless the filter runs
+ * on the serialized form, as the sample was stored) and keeps the
+ * result. */
+int failsContentFilter(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s)
+{
+    const PRESContentFilterPolicy *p = q->contentFilterPolicy;
+    if (p == nullptr || !p->doFilter) return 0;
+    const uint32_t kind = q->typePlugin->kindAndVersion.kind;
+    const int serialized =
+        kind == PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA || kind == 0x4A415641 || q->filterOnSerializedOnly;
+    if (!(serialized && p->evaluateOnSerialized != nullptr) &&
+        s->contentFilterResult == PRES_FILTER_RESULT_NOT_EVALUATED && p->evaluate != nullptr) {
+        PRESFilterSampleInfo info;
+        PRESFilterSampleInfo_initialize(&info, &s->relatedWriterGuid, &s->relatedSn,
+                                        &s->relatedSourceGuid, &s->relatedReaderGuid, 0);
+        s->contentFilterResult = p->evaluate(p->owner, p->filterObject, p->handle, s->data, &info)
+                                     ? PRES_FILTER_RESULT_PASS
+                                     : PRES_FILTER_RESULT_FAIL;
+    }
+    return s->contentFilterResult == PRES_FILTER_RESULT_FAIL;
+}
+
 /* Unlinks one sample of an unlinked entry and frees it. */
 void removeSample(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsReaderQueueSample *s)
 {
@@ -128,6 +151,34 @@ void removeDeliveredSamples(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
 }
 
 }  // namespace
+
+int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e)
+{
+    PRESPsReaderQueueRemoteWriterQueue *rwq = e->remoteWriterQueue;
+    PRESReaderQueueVirtualWriter *w = nullptr;
+    if (q->virtualWriterList != nullptr) {
+        w = rwq != nullptr && rwq->virtualWriter != nullptr &&
+                    MIGRtpsGuid_compare(&e->virtualWriterGuid, &rwq->virtualGuid) == 0
+                ? rwq->virtualWriter
+                : PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList,
+                                                                     &e->virtualWriterGuid);
+    }
+    int32_t count = 0;
+    int leading = 1;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESPsReaderQueueSample *s = sampleOf(n);
+        /* As the acceptance step removes copies delivered already: from
+         * the front, up to the first new one. */
+        if (leading && w != nullptr && PRESPsReaderQueue_isVirtualSampleDelivered(q, w, &s->virtualSn)) {
+            continue;
+        }
+        leading = 0;
+        if (s->ownsData && failsContentFilter(q, s)) continue;
+        ++count;
+    }
+    return count;
+}
 
 int PRESPsReaderQueue_shouldBeOwner(const PRESPsReaderQueue *q,
                                     const PRESPsReaderQueueRemoteWriterQueue *rwq)
@@ -303,24 +354,11 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         if (!e->qos.directedWriteMatch) return dropEntry(q, e);
         const PRESContentFilterPolicy *p = q->contentFilterPolicy;
         if (p != nullptr && p->doFilter) {
-            const uint32_t kind = q->typePlugin->kindAndVersion.kind;
-            const int serialized = kind == PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA ||
-                                   kind == 0x4A415641 || q->filterOnSerializedOnly;
             REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
             while (n != nullptr) {
                 PRESPsReaderQueueSample *s = sampleOf(n);
                 n = REDAInlineListNode_getNext(n);
-                if (!(serialized && p->evaluateOnSerialized != nullptr) &&
-                    s->contentFilterResult == PRES_FILTER_RESULT_NOT_EVALUATED && p->evaluate != nullptr) {
-                    PRESFilterSampleInfo info;
-                    PRESFilterSampleInfo_initialize(&info, &s->relatedWriterGuid, &s->relatedSn,
-                                                    &s->relatedSourceGuid, &s->relatedReaderGuid, 0);
-                    s->contentFilterResult =
-                        p->evaluate(p->owner, p->filterObject, p->handle, s->data, &info)
-                            ? PRES_FILTER_RESULT_PASS
-                            : PRES_FILTER_RESULT_FAIL;
-                }
-                if (s->contentFilterResult == PRES_FILTER_RESULT_FAIL) {
+                if (failsContentFilter(q, s)) {
                     countFiltered(q, STAT_CONTENT_FILTERED, s);
                     removeSample(q, e, s);
                 }

@@ -10,7 +10,9 @@
  * 3. Entries leave the pending list in sequence-number order; an entry is
  *    committed (handed to the acceptance step), dropped as part of an
  *    incomplete coherent set (counted lost, reason 4), discarded by lost
- *    data (counted lost, reason 1) or by removal (not counted).
+ *    data (counted lost, reason 1, but for the samples the acceptance
+ *    step would have left out as delivered already or filtered) or by
+ *    removal (not counted).
  *
  * Writer states: created active -> inactivate (liveliness lost) -> activate
  * (sign of life) -> ... -> returnRemoteWriterQueue (unmatched). The last
@@ -532,9 +534,12 @@ int PRESPsReaderQueue_updateRemoteWriterQueueFirstRelevant(
         if (lost) {
             /* A sample that arrived past a gap the writer then gave up:
              * the reliability layer counts only the numbers that never
-             * arrived, so the one dropped here is counted here. */
-            c.lost += e->sampleCount;
-            if (lostReason != nullptr) *lostReason = LOST_BY_WRITER;
+             * arrived, so the one dropped here is counted here, unless
+             * its committal would have left it out silently or as
+             * filtered (it was never to be read). */
+            const int32_t passedOn = PRESPsReaderQueue_countSamplesToPassOn(q, e);
+            c.lost += passedOn;
+            if (passedOn > 0 && lostReason != nullptr) *lostReason = LOST_BY_WRITER;
             discardPending(q, rwq, e);
             continue;
         }

@@ -309,6 +309,14 @@ void PRESPsReaderQueue_reportVirtualWriterRefusal(const char *context, const PRE
                                                   int32_t *lostCount, int32_t *lostReason,
                                                   int32_t *rejectedCount, int32_t *rejectedReason);
 
+/* Counts the samples of unlinked entry e that the acceptance step would
+ * pass on: not those it leaves out silently as already delivered by their
+ * virtual writer (from the front) or counts as refused by the content
+ * filter. A sample not evaluated by the filter yet is evaluated now and
+ * keeps the result; no virtual writer is made. Returns: the count. */
+int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *queue,
+                                               PRESPsReaderQueueEntry *e);
+
 /* Virtual writer queues (list kind 2). */
 /* Returns: 1 when w has already committed virtualSn: not above its
  * lastCommittedSn (under GROUP scope the queue's own mark of w) or, with

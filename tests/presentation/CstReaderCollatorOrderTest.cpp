@@ -849,6 +849,63 @@ TEST_F(CstReaderCollatorOrderTest, AnEntryParkedForRoomIsCountedOnceThoughLaterD
     }
 }
 
+/* A content filter that refuses key 3. */
+int notKey3(int32_t, void *, void *, const void *sample, const void *)
+{
+    return static_cast<const KeyedTestSample *>(sample)->key != 3;
+}
+
+/* A loss report below parked entries counts lost, by the writer, only the
+ * parked samples the reader would have kept: one its content filter
+ * refuses and one a relay already delivered are left out silently, as
+ * committing them would have. */
+TEST_F(CstReaderCollatorOrderTest, ALossCountsLostOnlyParkedSamplesTheReaderWouldKeep)
+{
+    struct Row {
+        const char *name;
+        bool filter;  /* the queue refuses key 3 */
+        bool relayed; /* another writer delivers a copy of the parked sample first */
+        int32_t parkedKey;
+        int32_t lost;
+        std::vector<uint32_t> polled;
+    } const rows[] = {
+        {"the filter refuses it", true, false, 3, 0, {1}},
+        {"a relay delivered it", false, true, 4, 0, {1, 1}},
+        {"the reader keeps it", true, false, 4, 1, {1}},
+    };
+    PRESContentFilterPolicy policy;
+    std::memset(&policy, 0, sizeof policy);
+    policy.doFilter = 1;
+    policy.evaluate = notKey3;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        property.virtualWriterMode = row.relayed ? 1 : 0;
+        create();
+        if (row.filter) PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_EQ(1, receive(w, dataOf(false, 1, 1), 1, 2).result);
+        /* 3 is parked: 2 is missing. */
+        ASSERT_EQ(1, receive(w, dataOf(false, row.parkedKey, 3), 2).result);
+        ASSERT_EQ(std::vector<uint32_t>({3}), parkedSns(w));
+        if (row.relayed) {
+            PRESCstReaderCollatorRemoteWriterQueue *relay = writer(W2);
+            const Outcome o = receive(relay, relayedOf(false, row.parkedKey, 1, W1, 3), 1, 2);
+            ASSERT_EQ(1, o.result);
+            ASSERT_EQ(1, o.available);
+        }
+        const Outcome o = lostData(w, 4);
+        EXPECT_EQ(row.lost, o.lost);
+        if (row.lost > 0) {
+            EXPECT_EQ(1, o.lostReason);
+        }
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(std::vector<uint32_t>(), parkedSns(w));
+        EXPECT_EQ(row.polled, polledSns());
+        expectRecount();
+        destroy();
+    }
+}
+
 /* A loss report gives back what lies from the committal point to below
  * the lost sequence number, counted lost by the writer: the reliability
  * layer counts only the numbers that never arrived (2), not 3 and 4. */

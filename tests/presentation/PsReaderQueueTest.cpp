@@ -1037,6 +1037,69 @@ TEST(PsReaderQueueTest, LostDataDiscardsBelowAndWaitsForTheRunStart)
     EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 6);
 }
 
+/* A loss report below held samples counts lost, by the writer, only the
+ * held samples the reader would have kept: one its content filter refuses
+ * and one a relay already delivered are left out silently, as committing
+ * them would have. */
+TEST(PsReaderQueueTest, AGivenUpGapCountsLostOnlyHeldSamplesTheReaderWouldKeep)
+{
+    PRESContentFilterPolicy evenOnly;
+    std::memset(&evenOnly, 0, sizeof evenOnly);
+    evenOnly.doFilter = 1;
+    evenOnly.evaluate = [](int32_t, void *, void *, const void *sample, const void *) {
+        return static_cast<const psrq::Data *>(sample)->a % 2 == 0 ? 1 : 0;
+    };
+    struct Case {
+        const char *name;
+        bool filter;  /* the queue keeps even values only */
+        bool relayed; /* another writer delivers a copy of the held sample first */
+        int32_t heldValue;
+        int32_t lost;
+    } const cases[] = {
+        {"the filter refuses it", true, false, 3, 0},
+        {"a relay delivered it", false, true, 4, 0},
+        {"the reader keeps it", true, false, 4, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.readerGuid = READER;
+        p.reliabilityKind = 2;
+        p.historyKind = 1;
+        if (c.relayed) p.virtualWriterListKind = 1;
+        Queue queue(&p, c.filter ? &evenOnly : nullptr);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+        ASSERT_NE(w, nullptr);
+        queue.deliverData(w, 1, 2, T0);
+        /* 3 is held: 2 is missing. */
+        queue.deliverData(w, 3, c.heldValue, T0);
+        ASSERT_EQ(w->pendingCount, 1);
+        std::vector<int32_t> readable = {2};
+        if (c.relayed) {
+            PRESPsReaderQueueRemoteWriterQueue *relay = queue.writer(WRITER_B);
+            ASSERT_NE(relay, nullptr);
+            const std::vector<char> copyOf3 =
+                Bytes(true).param(0x61, Bytes(true).guid(WRITER_A).sn(0, 3).v).sentinel().v;
+            ASSERT_TRUE(queue.deliverData(relay, 1, c.heldValue, T0, 0, nullptr, &copyOf3));
+            readable.push_back(c.heldValue);
+        }
+        ASSERT_EQ(queue.readable(), readable);
+        int32_t lost = 0, reason = 0, rejected = 0, rreason = 0;
+        const REDASequenceNumber four = {0, 4};
+        PRESPsReaderQueue_lostData(queue.q, &lost, &reason, &rejected, &rreason, w, &four, -1, &T0,
+                                   &T0, nullptr, nullptr);
+        EXPECT_EQ(lost, c.lost);
+        if (c.lost > 0) {
+            EXPECT_EQ(reason, 1);
+        }
+        EXPECT_EQ(rejected, 0);
+        EXPECT_EQ(w->pendingCount, 0);
+        EXPECT_EQ(queue.readable(), readable);
+        EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), static_cast<int32_t>(readable.size()));
+    }
+}
+
 std::vector<char> coherentQos(int64_t setStart)
 {
     return Bytes(true).param(0x56, Bytes(true).sn(0, static_cast<uint32_t>(setStart)).v).sentinel().v;
