@@ -903,6 +903,9 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
                                                    PRESCstReaderCollatorRemoteWriterQueue *w,
                                                    PRESCstReaderCollatorEntry *e)
 {
+    /* Never for this queue: an answer to another topic query, data
+     * directed at another reader. */
+    if (e->foreignTopicQuery || (e->hasData && !e->directedToThisReader)) return 0;
     const PRESCstReaderCollatorProperty &p = q->property;
     PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &e->keyHash);
     /* The mark the duplicate test compares with, as virtualWriters()

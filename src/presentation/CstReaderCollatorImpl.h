@@ -467,9 +467,11 @@ int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *queue,
                                                   PRESCstReaderCollatorSample *sample);
 
 /* Counts the samples of entry e, parked by remote writer w and not
- * committed, that the committal would pass on: not those it leaves out
- * silently as already delivered by their virtual writer (from the front)
- * or counts as refused by the content filter. Verdicts not had yet are
+ * committed, that the committal would pass on: none of an entry
+ * answering another topic query or of data directed at another reader,
+ * and not those it leaves out silently as already delivered by their
+ * virtual writer (from the front) or counts as refused by the content
+ * filter. Verdicts not had yet are
  * evaluated and cached as the committal caches them; no virtual writer,
  * instance or record is made. Returns: the count. */
 int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *queue,

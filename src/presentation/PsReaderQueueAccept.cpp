@@ -154,6 +154,9 @@ void removeDeliveredSamples(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
 
 int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e)
 {
+    /* Never for this queue: an answer to another topic query, a sample
+     * directed at another reader. */
+    if (e->qos.foreignTopicQuery || !e->qos.directedWriteMatch) return 0;
     PRESPsReaderQueueRemoteWriterQueue *rwq = e->remoteWriterQueue;
     PRESReaderQueueVirtualWriter *w = nullptr;
     if (q->virtualWriterList != nullptr) {

@@ -310,9 +310,10 @@ void PRESPsReaderQueue_reportVirtualWriterRefusal(const char *context, const PRE
                                                   int32_t *rejectedCount, int32_t *rejectedReason);
 
 /* Counts the samples of unlinked entry e that the acceptance step would
- * pass on: not those it leaves out silently as already delivered by their
- * virtual writer (from the front) or counts as refused by the content
- * filter. A sample not evaluated by the filter yet is evaluated now and
+ * pass on: none of an entry answering another topic query or directed at
+ * another reader, and not those it leaves out silently as already
+ * delivered by their virtual writer (from the front) or counts as refused
+ * by the content filter. A sample not evaluated by the filter yet is evaluated now and
  * keeps the result; no virtual writer is made. Returns: the count. */
 int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *queue,
                                                PRESPsReaderQueueEntry *e);

@@ -857,7 +857,8 @@ int notKey3(int32_t, void *, void *, const void *sample, const void *)
 
 /* A loss report below parked entries counts lost, by the writer, only the
  * parked samples the reader would have kept: one its content filter
- * refuses and one a relay already delivered are left out silently, as
+ * refuses, one a relay already delivered, one directed at another reader
+ * and one answering another topic query are left out silently, as
  * committing them would have. */
 TEST_F(CstReaderCollatorOrderTest, ALossCountsLostOnlyParkedSamplesTheReaderWouldKeep)
 {
@@ -865,13 +866,20 @@ TEST_F(CstReaderCollatorOrderTest, ALossCountsLostOnlyParkedSamplesTheReaderWoul
         const char *name;
         bool filter;  /* the queue refuses key 3 */
         bool relayed; /* another writer delivers a copy of the parked sample first */
+        const Octets *parkedQos; /* or NULL */
         int32_t parkedKey;
         int32_t lost;
         std::vector<uint32_t> polled;
-    } const rows[] = {
-        {"the filter refuses it", true, false, 3, 0, {1}},
-        {"a relay delivered it", false, true, 4, 0, {1, 1}},
-        {"the reader keeps it", true, false, 4, 1, {1}},
+    };
+    Octets toOther(false), otherQuery(false);
+    toOther.u16(0x0057).u16(16).u32(0x0B0B0B0B).u32(2).u32(3).u32(0x107).sentinel();
+    otherQuery.u16(0x8013).u16(16).u32(0x0B0B0B0B).u32(2).u32(3).u32(0x107).sentinel();
+    const Row rows[] = {
+        {"the filter refuses it", true, false, nullptr, 3, 0, {1}},
+        {"a relay delivered it", false, true, nullptr, 4, 0, {1, 1}},
+        {"it is directed at another reader", false, false, &toOther, 4, 0, {1}},
+        {"it answers another topic query", false, false, &otherQuery, 4, 0, {1}},
+        {"the reader keeps it", true, false, nullptr, 4, 1, {1}},
     };
     PRESContentFilterPolicy policy;
     std::memset(&policy, 0, sizeof policy);
@@ -885,7 +893,12 @@ TEST_F(CstReaderCollatorOrderTest, ALossCountsLostOnlyParkedSamplesTheReaderWoul
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
         ASSERT_EQ(1, receive(w, dataOf(false, 1, 1), 1, 2).result);
         /* 3 is parked: 2 is missing. */
-        ASSERT_EQ(1, receive(w, dataOf(false, row.parkedKey, 3), 2).result);
+        Datagram parked = dataOf(false, row.parkedKey, 3);
+        if (row.parkedQos != nullptr) {
+            parked.qos = row.parkedQos->v;
+            parked.r.flags |= PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS;
+        }
+        ASSERT_EQ(1, receive(w, parked, 2).result);
         ASSERT_EQ(std::vector<uint32_t>({3}), parkedSns(w));
         if (row.relayed) {
             PRESCstReaderCollatorRemoteWriterQueue *relay = writer(W2);

@@ -1038,9 +1038,10 @@ TEST(PsReaderQueueTest, LostDataDiscardsBelowAndWaitsForTheRunStart)
 }
 
 /* A loss report below held samples counts lost, by the writer, only the
- * held samples the reader would have kept: one its content filter refuses
- * and one a relay already delivered are left out silently, as committing
- * them would have. */
+ * held samples the reader would have kept: one its content filter
+ * refuses, one a relay already delivered, one directed at another reader
+ * and one answering another topic query are left out silently, as
+ * committing them would have. */
 TEST(PsReaderQueueTest, AGivenUpGapCountsLostOnlyHeldSamplesTheReaderWouldKeep)
 {
     PRESContentFilterPolicy evenOnly;
@@ -1053,12 +1054,24 @@ TEST(PsReaderQueueTest, AGivenUpGapCountsLostOnlyHeldSamplesTheReaderWouldKeep)
         const char *name;
         bool filter;  /* the queue keeps even values only */
         bool relayed; /* another writer delivers a copy of the held sample first */
+        const std::vector<char> *heldQos; /* or NULL */
         int32_t heldValue;
         int32_t lost;
-    } const cases[] = {
-        {"the filter refuses it", true, false, 3, 0},
-        {"a relay delivered it", false, true, 4, 0},
-        {"the reader keeps it", true, false, 4, 1},
+    };
+    const MIGRtpsGuid other = {0x0B0B0B0B, 2, 3, 0x107};
+    Bytes otherGuid(true);
+    for (uint32_t word : {other.hostId, other.appId, other.instanceId, other.objectId}) {
+        otherGuid.u32(word);
+    }
+    const std::vector<char> toOther = Bytes(true).param(0x57, otherGuid.v).sentinel().v;
+    const std::vector<char> otherQuery =
+        Bytes(true).param(0x8013, Bytes(true).guid(other).v).sentinel().v;
+    const Case cases[] = {
+        {"the filter refuses it", true, false, nullptr, 3, 0},
+        {"a relay delivered it", false, true, nullptr, 4, 0},
+        {"it is directed at another reader", false, false, &toOther, 4, 0},
+        {"it answers another topic query", false, false, &otherQuery, 4, 0},
+        {"the reader keeps it", true, false, nullptr, 4, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1073,7 +1086,7 @@ TEST(PsReaderQueueTest, AGivenUpGapCountsLostOnlyHeldSamplesTheReaderWouldKeep)
         ASSERT_NE(w, nullptr);
         queue.deliverData(w, 1, 2, T0);
         /* 3 is held: 2 is missing. */
-        queue.deliverData(w, 3, c.heldValue, T0);
+        queue.deliverData(w, 3, c.heldValue, T0, 0, nullptr, c.heldQos);
         ASSERT_EQ(w->pendingCount, 1);
         std::vector<int32_t> readable = {2};
         if (c.relayed) {
