@@ -497,16 +497,6 @@ int destinationOrder(Commit *c)
     return left == 0 ? c->dropAndLeave() : -1;
 }
 
-/* Whether the queue's content filter ran on the serialized form as the
- * samples were stored (a filter evaluated serialized on a type filtered in
- * serialized form). */
-int filtersSerialized(const PRESCstReaderCollator *q)
-{
-    const PRESContentFilterPolicy *policy = q->contentFilterPolicy;
-    return policy != nullptr && policy->doFilter && policy->evaluateOnSerialized != nullptr &&
-           PRESCstReaderCollator_isFilteredSerialized(q);
-}
-
 int contentFilter(Commit *c)
 {
     PRESCstReaderCollator *q = c->q;
@@ -514,7 +504,7 @@ int contentFilter(Commit *c)
     /* A filter evaluated on the serialized form ran as the samples were
      * stored: their verdicts stand. */
     const int objects = PRESCstReaderCollator_filtersObjects(q);
-    if (!objects && !filtersSerialized(q)) return -1;
+    if (!objects && !PRESCstReaderCollator_filtersSerialized(q)) return -1;
     PRESCstReaderCollatorKeyedEntry *k = c->r->keyedEntry;
     const int32_t left = filterSamples(c, [&](PRESCstReaderCollatorSample *s) {
         const int32_t verdict =
@@ -862,6 +852,13 @@ int run(Commit *c)
 
 }  // namespace
 
+int PRESCstReaderCollator_filtersSerialized(const PRESCstReaderCollator *q)
+{
+    const PRESContentFilterPolicy *policy = q->contentFilterPolicy;
+    return policy != nullptr && policy->doFilter && policy->evaluateOnSerialized != nullptr &&
+           PRESCstReaderCollator_isFilteredSerialized(q);
+}
+
 int PRESCstReaderCollator_filtersObjects(const PRESCstReaderCollator *q)
 {
     const PRESContentFilterPolicy *policy = q->contentFilterPolicy;
@@ -940,7 +937,7 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
         haveMark && p.acknowledgmentKind != 0 && vw->intervalListsReady &&
         REDASequenceNumber_isAfter(vw->durable.restoredAckedSn, vw->durable.lastCommittedSn);
     const int objects = e->hasData && PRESCstReaderCollator_filtersObjects(q);
-    const int serialized = e->hasData && filtersSerialized(q);
+    const int serialized = e->hasData && PRESCstReaderCollator_filtersSerialized(q);
     int32_t count = 0;
     int leading = 1;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;

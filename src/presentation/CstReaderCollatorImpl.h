@@ -454,12 +454,16 @@ int PRESCstReaderCollator_dropPolledSample(PRESCstReaderCollator *queue,
 /* Returns: 1 when the queue's content filter runs on deserialized samples
  * (a policy that filters, evaluated on objects). */
 int PRESCstReaderCollator_filtersObjects(const PRESCstReaderCollator *queue);
+/* Returns: 1 when the queue's content filter runs on the serialized form
+ * as the samples are stored (a policy that filters, evaluated serialized,
+ * on a type filtered in serialized form): their verdicts stand. */
+int PRESCstReaderCollator_filtersSerialized(const PRESCstReaderCollator *queue);
 
-/* The content filter's verdict on sample of entry (of keyed entry k):
- * the entry's or, with a key-only filter, k's current verdict when there
- * is one, else an evaluation, cached in the sample and (key-only) in the
- * entry and k with filterEpoch (k may be NULL: an instance not known
- * yet, nothing cached in it). Requires: filtersObjects. Returns:
+/* The content filter's verdict on sample of entry (of keyed entry k, or
+ * NULL for an instance the queue does not know yet): the entry's or, with
+ * a key-only filter, k's current verdict when there is one, else an
+ * evaluation, cached in the sample and (key-only) in the entry and k with
+ * filterEpoch. Requires: filtersObjects. Returns:
  * PRES_FILTER_RESULT_PASS or PRES_FILTER_RESULT_FAIL. */
 int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *queue,
                                                   PRESCstReaderCollatorEntry *entry,

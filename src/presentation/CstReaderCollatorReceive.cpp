@@ -495,29 +495,46 @@ bool olderThanLast(const Reception *a, const PRESCstReaderCollatorEntry *e,
     return true;
 }
 
-/* Whether the content filter, evaluated on objects, fails e whole on a
- * verdict known without its data: the writer's, carried in the DATA for
+/* Whether the content filter fails e whole. Evaluated on objects: on a
+ * verdict known without its data (the writer's, carried in the DATA for
  * this reader's filter, or a key-only filter's current verdict for e's
- * instance (k, or NULL). The committal's filter then takes these verdicts
- * for every sample of e. */
-bool filteredWithoutData(const Reception *a, const PRESCstReaderCollatorEntry *e,
-                         const PRESCstReaderCollatorKeyedEntry *k)
+ * instance k, or NULL), which the committal's filter takes for every
+ * sample of e, or, once the counting pass stored the data, on the
+ * filter's verdict on each sample (evaluated now and kept for the
+ * committal). Evaluated on the serialized form: on each sample's verdict,
+ * given as the counting pass stored it. */
+bool filteredOut(Reception *a, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorKeyedEntry *k)
 {
-    const PRESCstReaderCollator *q = a->q;
-    if (!PRESCstReaderCollator_filtersObjects(q)) return false;
-    if (e->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED) {
-        return e->filterVerdict == PRES_FILTER_RESULT_FAIL;
+    PRESCstReaderCollator *q = a->q;
+    const int objects = PRESCstReaderCollator_filtersObjects(q);
+    if (objects) {
+        if (e->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED) {
+            return e->filterVerdict == PRES_FILTER_RESULT_FAIL;
+        }
+        if (q->filterUsesKeyOnly && k != nullptr && k->filterVerdictEpoch == q->filterEpoch) {
+            return k->filterVerdict == PRES_FILTER_RESULT_FAIL;
+        }
+    } else if (!PRESCstReaderCollator_filtersSerialized(q)) {
+        return false;
     }
-    return q->filterUsesKeyOnly && k != nullptr && k->filterVerdictEpoch == q->filterEpoch &&
-           k->filterVerdict == PRES_FILTER_RESULT_FAIL;
+    if (!a->countingPassStored) return false;
+    REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
+    if (n == nullptr) return false;
+    for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
+        auto *s = reinterpret_cast<PRESCstReaderCollatorSample *>(n);
+        if (!s->hasData) return false;
+        const int32_t verdict =
+            objects ? PRESCstReaderCollator_sampleFilterVerdict(q, e, k, s) : s->filterVerdict;
+        if (verdict != PRES_FILTER_RESULT_FAIL) return false;
+    }
+    return true;
 }
 
 /* Whether the committal keeps none of the DATA's entries, or none that
  * takes room: each is without data (an unregister is never kept, a
  * dispose's entry stops counting once committed), carries data
- * directed to another reader, data the content filter fails without its
- * data (filteredWithoutData; of a new instance only while one can be
- * registered), or data of a registered instance that
+ * directed to another reader, data the content filter fails
+ * (filteredOut; of a new instance only while one can be registered), or data of a registered instance that
  * another writer owns (ownedByAnother), that the time-based filter drops
  * it from (withinSeparation) or whose last accepted source timestamp it
  * does not pass (olderThanLast). Evicting
@@ -532,19 +549,18 @@ bool droppedWhole(Reception *a)
     REDAInlineListNode *n = REDAInlineList_getFirst(&a->list);
     if (n == nullptr) return false;
     for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
-        const PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
+        PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
         if (!e->hasData || !e->directedToThisReader) continue;
-        const PRESCstReaderCollatorKeyedEntry *k =
-            PRESCstReaderCollator_findInstance(q, &e->keyHash);
+        PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &e->keyHash);
         const PRESCstReaderCollatorRegisteredInstanceEntry *r =
             k != nullptr ? k->registeredInstance : nullptr;
         if (r == nullptr) {
             if (p.maxInstances >= 0 && q->registeredInstanceCount >= p.maxInstances) return false;
-            if (!filteredWithoutData(a, e, k)) return false;
+            if (!filteredOut(a, e, k)) return false;
             continue;
         }
         if (!(ownedByAnother(a, e, r) || withinSeparation(a, r) || olderThanLast(a, e, r) ||
-              filteredWithoutData(a, e, k))) {
+              filteredOut(a, e, k))) {
             return false;
         }
     }

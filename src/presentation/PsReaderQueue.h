@@ -932,6 +932,14 @@ int PRESPsReaderQueue_isSampleNewer(const PRESPsReaderQueue *queue,
                                     const PRESPsReaderQueueSample *sample,
                                     const JIXNtpTime *receptionTimestamp,
                                     const JIXNtpTime *tolerance);
+/* Gives the content filter's verdict on sample: the one it holds (the
+ * writer's, or the serialized form's as it was stored), else, for a filter
+ * on objects, the filter's evaluation of its data, kept in the sample.
+ * Requires: the queue's filter is active. Returns: PRES_FILTER_RESULT_PASS,
+ * PRES_FILTER_RESULT_FAIL, or PRES_FILTER_RESULT_NOT_EVALUATED when no
+ * verdict can be had. */
+int32_t PRESPsReaderQueue_sampleFilterVerdict(const PRESPsReaderQueue *queue,
+                                              PRESPsReaderQueueSample *sample);
 
 /* Removes expired entries (and, with update, refreshes expirations for
  * reason) and clears an expired notice. OUT queryConditionChanges (or

@@ -34,27 +34,13 @@ void countFiltered(PRESPsReaderQueue *q, int base, const PRESPsReaderQueueSample
     q->statistics->counter[base + 3] += static_cast<uint64_t>(s->serializedDataLength);
 }
 
-/* Whether s fails the queue's active content filter: a sample not
- * evaluated yet is evaluated on its data sample (unless the filter runs
- * on the serialized form, as the sample was stored) and keeps the
- * result. */
+/* Whether s fails the queue's active content filter (its verdict, an
+ * evaluation kept in the sample where none is held yet). */
 int failsContentFilter(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s)
 {
     const PRESContentFilterPolicy *p = q->contentFilterPolicy;
-    if (p == nullptr || !p->doFilter) return 0;
-    const uint32_t kind = q->typePlugin->kindAndVersion.kind;
-    const int serialized =
-        kind == PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA || kind == 0x4A415641 || q->filterOnSerializedOnly;
-    if (!(serialized && p->evaluateOnSerialized != nullptr) &&
-        s->contentFilterResult == PRES_FILTER_RESULT_NOT_EVALUATED && p->evaluate != nullptr) {
-        PRESFilterSampleInfo info;
-        PRESFilterSampleInfo_initialize(&info, &s->relatedWriterGuid, &s->relatedSn,
-                                        &s->relatedSourceGuid, &s->relatedReaderGuid, 0);
-        s->contentFilterResult = p->evaluate(p->owner, p->filterObject, p->handle, s->data, &info)
-                                     ? PRES_FILTER_RESULT_PASS
-                                     : PRES_FILTER_RESULT_FAIL;
-    }
-    return s->contentFilterResult == PRES_FILTER_RESULT_FAIL;
+    return p != nullptr && p->doFilter &&
+           PRESPsReaderQueue_sampleFilterVerdict(q, s) == PRES_FILTER_RESULT_FAIL;
 }
 
 /* Unlinks one sample of an unlinked entry and frees it. */
@@ -246,6 +232,25 @@ int PRESPsReaderQueue_isSampleNewer(const PRESPsReaderQueue *q, const PRESPsRead
            (receptionTimestamp->sec == boundSec && receptionTimestamp->frac > boundFrac);
 }
 
+int32_t PRESPsReaderQueue_sampleFilterVerdict(const PRESPsReaderQueue *q,
+                                              PRESPsReaderQueueSample *s)
+{
+    const PRESContentFilterPolicy *p = q->contentFilterPolicy;
+    const uint32_t kind = q->typePlugin->kindAndVersion.kind;
+    const int serialized = kind == PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA || kind == 0x4A415641 ||
+                           q->filterOnSerializedOnly;
+    if (!(serialized && p->evaluateOnSerialized != nullptr) &&
+        s->contentFilterResult == PRES_FILTER_RESULT_NOT_EVALUATED && p->evaluate != nullptr) {
+        PRESFilterSampleInfo info;
+        PRESFilterSampleInfo_initialize(&info, &s->relatedWriterGuid, &s->relatedSn,
+                                        &s->relatedSourceGuid, &s->relatedReaderGuid, 0);
+        s->contentFilterResult = p->evaluate(p->owner, p->filterObject, p->handle, s->data, &info)
+                                     ? PRES_FILTER_RESULT_PASS
+                                     : PRES_FILTER_RESULT_FAIL;
+    }
+    return s->contentFilterResult;
+}
+
 void PRESPsReaderQueue_reportVirtualWriterRefusal(const char *context, const PRESPsReaderQueueEntry *e,
                                                   int32_t failReason, int32_t lostWhy,
                                                   int32_t rejectedWhy, const char *what,
@@ -361,7 +366,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
             while (n != nullptr) {
                 PRESPsReaderQueueSample *s = sampleOf(n);
                 n = REDAInlineListNode_getNext(n);
-                if (failsContentFilter(q, s)) {
+                if (PRESPsReaderQueue_sampleFilterVerdict(q, s) == PRES_FILTER_RESULT_FAIL) {
                     countFiltered(q, STAT_CONTENT_FILTERED, s);
                     removeSample(q, e, s);
                 }

@@ -336,19 +336,34 @@ bool olderThanLast(const Admission *a, const PRESPsReaderQueueEntry *e)
     return true;
 }
 
-/* Whether the content filter fails e whole on the writer's verdict,
- * carried in the DATA for this reader's filter: the acceptance takes it
- * for every sample of e, with no data to evaluate. */
-bool writerFilteredOut(const Admission *a, const PRESPsReaderQueueEntry *e)
+/* Whether the content filter fails e whole: on the writer's verdict,
+ * carried in the DATA for this reader's filter (the acceptance takes it
+ * for every sample of e, with no data to evaluate), or, once the counting
+ * pass stored the data, on the reader's own verdict on each sample (given
+ * by the serialized form as it was stored, or evaluated on the object now
+ * and kept for the acceptance). */
+bool filteredOut(const Admission *a, const PRESPsReaderQueueEntry *e)
 {
-    const PRESContentFilterPolicy *p = a->q->contentFilterPolicy;
-    return p != nullptr && p->doFilter && e->qos.contentFilterResult == PRES_FILTER_RESULT_FAIL;
+    const PRESPsReaderQueue *q = a->q;
+    const PRESContentFilterPolicy *p = q->contentFilterPolicy;
+    if (p == nullptr || !p->doFilter) return false;
+    if (e->qos.contentFilterResult == PRES_FILTER_RESULT_FAIL) return true;
+    if (!a->countingPassStored) return false;
+    REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
+    if (n == nullptr) return false;
+    for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
+        auto *s = reinterpret_cast<PRESPsReaderQueueSample *>(n);
+        if (!s->ownsData || s->data == nullptr ||
+            PRESPsReaderQueue_sampleFilterVerdict(q, s) != PRES_FILTER_RESULT_FAIL) {
+            return false;
+        }
+    }
+    return true;
 }
 
 /* Whether the acceptance step drops every entry a counting pass built, as
  * directed to another reader, for another writer's ownership
- * (ownedByAnother), by the writer's content-filter verdict
- * (writerFilteredOut), by the time-based filter (withinSeparation) or by
+ * (ownedByAnother), by the content filter (filteredOut), by the time-based filter (withinSeparation) or by
  * destination order (olderThanLast). Giving up samples for such a DATA would lose
  * readable ones for nothing. Only where the entries are accepted in this
  * call: not with coherent access (a set may wait) nor with availability
@@ -365,7 +380,7 @@ bool droppedWhole(const Admission *a)
     if (withinSeparation(a)) return true;
     for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
         const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(n);
-        if (e->qos.directedWriteMatch && !ownedByAnother(a, e) && !writerFilteredOut(a, e) &&
+        if (e->qos.directedWriteMatch && !ownedByAnother(a, e) && !filteredOut(a, e) &&
             !olderThanLast(a, e)) {
             return false;
         }

@@ -990,6 +990,62 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataItsFilterFails
     }
 }
 
+/* A full keep-last reader filtering even keys on its own: a DATA its
+ * filter fails evicts nothing, one it passes makes room as before; the
+ * filter evaluated on the serialized form and on the object. */
+TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataItsOwnFilterFails)
+{
+    struct Row {
+        const char *name;
+        bool serialized;
+        int32_t key;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"serialized, fails a new instance", true, 1, false},
+        {"serialized, fails a held instance", true, 3, false},
+        {"serialized, passes a new instance", true, 4, true},
+        {"serialized, passes the held instance", true, 2, true},
+        {"object, fails a new instance", false, 1, false},
+        {"object, passes a new instance", false, 4, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_LAST;
+        property.historyDepth = 5;
+        property.maxSamples = 3;
+        property.filterOnSerializedOnly = row.serialized ? 1 : 0;
+        create();
+        static PRESContentFilterPolicy policy;
+        std::memset(&policy, 0, sizeof policy);
+        policy.doFilter = 1;
+        policy.evaluate = passEvenKeys;
+        policy.evaluateOnSerialized = row.serialized ? passEvenKeysSerialized : nullptr;
+        PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        /* Key 3 is filtered (its instance stays registered), then key 2
+         * fills the reader. */
+        ASSERT_EQ(0, receive(w, dataOf(false, 3, 1)).available);
+        for (uint32_t sn = 2; sn <= 4; ++sn)
+            ASSERT_EQ(1, receive(w, dataOf(false, 2, sn)).available);
+        const Outcome o = receive(w, dataOf(false, row.key, 5));
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(row.kept ? 1 : 0, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        /* Kept, a sample of key 2 gave way (key 2's own oldest for one of key 2). */
+        EXPECT_EQ(row.kept ? 2 + (row.key == 2 ? 1 : 0) : 3, dataSamples(2));
+        if (row.key != 2) {
+            EXPECT_EQ(row.kept ? 1 : 0, dataSamples(row.key) < 0 ? 0 : dataSamples(row.key));
+        }
+        EXPECT_EQ(3, queue->polledCount);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorReceiveTest, CommittalDecidesWhatIsKept)
 {
     static const BatchMember A = {1, false, false};

@@ -765,6 +765,62 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleItsWriterFiltersO
     }
 }
 
+/* The reader's own filter, passing even a: on the object, and on the
+ * serialized form (the stream past its header). */
+int passEvenA(int32_t, void *, void *, const void *sample, const void *)
+{
+    return static_cast<const psrq::Data *>(sample)->a % 2 == 0;
+}
+int passEvenASerialized(int32_t, void *, void *, const void *stream, const void *)
+{
+    int32_t a = 0;
+    auto *st = static_cast<JIXCdrStream *>(const_cast<void *>(stream));
+    return JIXCdrStream_deserializeLong(st, &a) && a % 2 == 0 ? 1 : 0;
+}
+
+/* A full keep-last reader filtering on its own: a sample its filter fails
+ * gives up no readable sample, one it passes takes the oldest's place;
+ * ordered and not, filtered on the serialized form and on the object. */
+TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleItsOwnFilterFails)
+{
+    struct Case {
+        const char *name;
+        bool serialized;
+        bool reliable;
+        int32_t a; /* of the fourth sample */
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"serialized, fails", true, false, 5, {2, 4, 6}},
+        {"serialized, fails, ordered", true, true, 5, {2, 4, 6}},
+        {"serialized, passes", true, false, 8, {4, 6, 8}},
+        {"serialized, passes, ordered", true, true, 8, {4, 6, 8}},
+        {"object, fails", false, false, 5, {2, 4, 6}},
+        {"object, fails, ordered", false, true, 5, {2, 4, 6}},
+        {"object, passes", false, false, 8, {4, 6, 8}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESContentFilterPolicy policy;
+        std::memset(&policy, 0, sizeof policy);
+        policy.doFilter = 1;
+        policy.evaluate = passEvenA;
+        policy.evaluateOnSerialized = c.serialized ? passEvenASerialized : nullptr;
+        PRESPsReaderQueueProperty p = limits(0, 3, -1, c.reliable);
+        p.filterOnSerializedOnly = c.serialized ? 1 : 0;
+        Queue queue(&p, &policy);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
+        auto deliver = [&](int64_t sn, int32_t a) {
+            const std::vector<char> data = psrq::payload(true, a, sn);
+            return deliverAlone(queue, w, psrq::received(true, sn, data), sn);
+        };
+        for (int32_t sn = 1; sn <= 3; ++sn) ASSERT_EQ(1, deliver(sn, 2 * sn).dataAvailable);
+        const Call fourth = deliver(4, c.a);
+        EXPECT_EQ(c.a % 2 == 0 ? 1 : 0, fourth.dataAvailable);
+        expectKeptOrDroppedQuietly(queue, fourth, c.readable, {w});
+    }
+}
+
 /* A full keep-last reader gives up its oldest sample only for a sample it
  * keeps: one the store then discards, whose octets no resend makes
  * readable, gives up nothing and is handled without counting, while the
