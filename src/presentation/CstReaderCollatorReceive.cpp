@@ -532,15 +532,15 @@ bool filteredOut(Reception *a, PRESCstReaderCollatorEntry *e, PRESCstReaderColla
 
 /* Whether the committal keeps none of the DATA's entries, or none that
  * takes room: each is without data (an unregister is never kept, a
- * dispose's entry stops counting once committed), carries data
- * directed to another reader, data the content filter fails
- * (filteredOut; of a new instance only while one can be registered), or data of a registered instance that
- * another writer owns (ownedByAnother), that the time-based filter drops
- * it from (withinSeparation) or whose last accepted source timestamp it
- * does not pass (olderThanLast). Evicting
- * for such a DATA would lose a committed sample for nothing. As for
- * noInstanceFor, only where the entries are committed in this call and
- * only for the entries a counting pass built. */
+ * dispose's entry stops counting once committed), carries data directed
+ * to another reader, answers a topic query of another queue, carries data
+ * the content filter fails (filteredOut; of a new instance only while one
+ * can be registered), or data of a registered instance that another
+ * writer owns (ownedByAnother), that the time-based filter drops it from
+ * (withinSeparation) or whose last accepted source timestamp it does not
+ * pass (olderThanLast). Evicting for such a DATA would lose a committed
+ * sample for nothing. As for noInstanceFor, only where the entries are
+ * committed in this call and only for the entries a counting pass built. */
 bool droppedWhole(Reception *a)
 {
     PRESCstReaderCollator *q = a->q;
@@ -550,7 +550,7 @@ bool droppedWhole(Reception *a)
     if (n == nullptr) return false;
     for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
         PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
-        if (!e->hasData || !e->directedToThisReader) continue;
+        if (!e->hasData || !e->directedToThisReader || e->foreignTopicQuery) continue;
         PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &e->keyHash);
         const PRESCstReaderCollatorRegisteredInstanceEntry *r =
             k != nullptr ? k->registeredInstance : nullptr;

@@ -362,10 +362,11 @@ bool filteredOut(const Admission *a, const PRESPsReaderQueueEntry *e)
 }
 
 /* Whether the acceptance step drops every entry a counting pass built, as
- * directed to another reader, for another writer's ownership
- * (ownedByAnother), by the content filter (filteredOut), by the time-based filter (withinSeparation) or by
- * destination order (olderThanLast). Giving up samples for such a DATA would lose
- * readable ones for nothing. Only where the entries are accepted in this
+ * directed to another reader, as the answer to a topic query of another
+ * queue, for another writer's ownership (ownedByAnother), by the content
+ * filter (filteredOut), by the time-based filter (withinSeparation) or by
+ * destination order (olderThanLast). Giving up samples for such a DATA
+ * would lose readable ones for nothing. Only where the entries are accepted in this
  * call: not with coherent access (a set may wait) nor with availability
  * waiting (copies wait in virtual samples). */
 bool droppedWhole(const Admission *a)
@@ -380,8 +381,8 @@ bool droppedWhole(const Admission *a)
     if (withinSeparation(a)) return true;
     for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
         const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(n);
-        if (e->qos.directedWriteMatch && !ownedByAnother(a, e) && !filteredOut(a, e) &&
-            !olderThanLast(a, e)) {
+        if (e->qos.directedWriteMatch && !e->qos.foreignTopicQuery && !ownedByAnother(a, e) &&
+            !filteredOut(a, e) && !olderThanLast(a, e)) {
             return false;
         }
     }

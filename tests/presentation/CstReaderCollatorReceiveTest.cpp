@@ -872,6 +872,65 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataDirectedToAnot
     }
 }
 
+/* A full keep-last reader's own queue given a writer's answer to a topic
+ * query: the committal drops it as another queue's, so it evicts nothing,
+ * while a DATA of no topic query makes room as before; plain and batched. */
+TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForAnotherQueuesTopicQueryAnswer)
+{
+    const MIGRtpsGuid query = {0x0C0C0C0C, 2, 3, 0x1C3};
+    struct Row {
+        const char *name;
+        bool answer;
+        bool batch; /* two samples of key 1, else a plain DATA */
+        uint32_t newestOf1;
+    };
+    const Row rows[] = {
+        {"a topic query's answer", true, false, 1},
+        {"a topic query's answer, a batch", true, true, 1},
+        {"no topic query", false, false, 7},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_LAST;
+        property.historyDepth = 5;
+        property.maxSamples = 3;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        for (uint32_t key = 1; key <= 3; ++key) {
+            ASSERT_EQ(1, receive(w, dataOf(false, static_cast<int32_t>(key), key)).available);
+        }
+        Datagram d = row.batch ? batchOf(false, {{1, false, false}, {1, false, false}}, 7)
+                               : dataOf(false, 1, 7);
+        jixtest::Octets qos(false);
+        if (row.answer) {
+            qos.u16(0x8013).u16(16);
+            for (uint32_t word : {query.hostId, query.appId, query.instanceId, query.objectId}) {
+                qos.u8(word >> 24).u8((word >> 16) & 0xFF).u8((word >> 8) & 0xFF).u8(word & 0xFF);
+            }
+        }
+        qos.sentinel();
+        d.qos = qos.v;
+        d.r.flags = static_cast<uint8_t>(d.r.flags | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS);
+        const Outcome o = receive(w, d);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(row.answer ? 0 : 1, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(1);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(1, r->historyDepthCount);
+        auto *newest =
+            reinterpret_cast<PRESCstReaderCollatorEntry *>(REDAInlineList_getLast(&r->entries));
+        ASSERT_NE(nullptr, newest);
+        EXPECT_EQ(row.newestOf1, newest->writerSn.low);
+        EXPECT_EQ(3, queue->polledCount);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 /* A content filter that passes even keys. */
 int passEvenKeys(int32_t, void *, void *, const void *sample, const void *)
 {

@@ -712,6 +712,44 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleDirectedToAnother
     }
 }
 
+/* A full keep-last reader's own queue given a writer's answer to a topic
+ * query: the acceptance step drops it as another queue's, so it gives up
+ * no readable sample, while a sample of no topic query replaces the
+ * oldest as before; ordered and not. */
+TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForAnotherQueuesTopicQueryAnswer)
+{
+    const MIGRtpsGuid query = {0x0C0C0C0C, 2, 3, 0x1C3};
+    struct Case {
+        const char *name;
+        bool reliable;
+        bool answer; /* the fourth sample answers a topic query */
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"a topic query's answer", false, true, {1, 2, 3}},
+        {"a topic query's answer, ordered", true, true, {1, 2, 3}},
+        {"no topic query", false, false, {2, 3, 4}},
+        {"no topic query, ordered", true, false, {2, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(0, 3, -1, c.reliable);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
+        for (int32_t sn = 1; sn <= 3; ++sn) {
+            const std::vector<char> data = psrq::payload(true, sn, sn);
+            ASSERT_EQ(1, deliverAlone(queue, w, psrq::received(true, sn, data), sn).dataAvailable);
+        }
+        const std::vector<char> data = psrq::payload(true, 4, 4);
+        psrq::Bytes qos(true);
+        if (c.answer) qos.param(0x8013, psrq::Bytes(true).guid(query).v);
+        qos.sentinel();
+        const Call fourth = deliverAlone(queue, w, psrq::received(true, 4, data, &qos.v), 4);
+        EXPECT_EQ(c.answer ? 0 : 1, fourth.dataAvailable);
+        expectKeptOrDroppedQuietly(queue, fourth, c.readable, {w});
+    }
+}
+
 /* A full reader with a content filter: a sample its writer says fails
  * this reader's filter gives up nothing under keep-last and is not refused
  * under keep-all; one it says passes takes the oldest's place, or is
