@@ -330,6 +330,38 @@ int writerLimit(Reception *a, int checkLimits)
     return result;
 }
 
+/* Builds the DATA's entries on the call's list as the counting pass does,
+ * counting in count only the samples neither discarded nor duplicates. A
+ * received DATA is stored whole: only its data tells the samples the
+ * store discards (and gives the reader's filter its verdict). When the
+ * plug-in cannot lend its data samples beside the held ones, it is
+ * counted without data instead. The builder's refusal is given in
+ * failReason and the two flags, and (with report) in the call's reasons.
+ * Returns: 1 when built; OUT stored: 1 when with the data. */
+int buildCounted(Reception *a, int32_t *count, int *stored, int32_t *failReason,
+                 int32_t *lostFlag, int32_t *rejectedFlag, bool report)
+{
+    PRESCstReaderCollator *q = a->q;
+    int storeData = a->received != nullptr;
+    auto build = [&]() {
+        *count = 0;
+        return PRESCstReaderCollator_storeSampleToEntry(
+            q, failReason, count, &a->list, lostFlag, report ? a->lostReason : nullptr,
+            rejectedFlag, report ? a->rejectedReason : nullptr,
+            report ? a->rejectedKeyHash : nullptr, a->rwq, a->received, a->local, a->decodeHandle,
+            a->strength, a->batch, 1, 1, storeData);
+    };
+    q->userDataTrial = storeData;
+    int built = build();
+    q->userDataTrial = 0;
+    if (!built && storeData && q->userDataMissing) {
+        storeData = 0;
+        built = build();
+    }
+    *stored = storeData;
+    return built;
+}
+
 /* Returns: 1 to go on, 0 to fail; OUT done: 1 when nothing is left to
  * store (the call succeeds). */
 int countingPass(Reception *a, int *done)
@@ -341,28 +373,13 @@ int countingPass(Reception *a, int *done)
         return 1;
     }
     int32_t failReason = 0, lostFlag = 0, rejectedFlag = 0;
-    a->n = 0;
     const int32_t countedStart = q->countedSampleCount;
-    /* A received DATA is stored whole: only its data tells the samples
-     * the store discards, for which nothing may be evicted. */
-    int storeData = a->received != nullptr;
-    q->userDataTrial = storeData;
-    int built = PRESCstReaderCollator_storeSampleToEntry(
-        q, &failReason, &a->n, &a->list, &lostFlag, a->lostReason, &rejectedFlag,
-        a->rejectedReason, a->rejectedKeyHash, a->rwq, a->received, a->local, a->decodeHandle,
-        a->strength, a->batch, 1, 1, storeData);
-    q->userDataTrial = 0;
-    if (!built && storeData && q->userDataMissing) {
-        /* The plug-in cannot lend the DATA's data samples beside the held
-         * ones: counted without data, the store pass takes those the
-         * evicted samples give back. */
-        storeData = 0;
-        a->n = 0;
-        built = PRESCstReaderCollator_storeSampleToEntry(
-            q, &failReason, &a->n, &a->list, &lostFlag, a->lostReason, &rejectedFlag,
-            a->rejectedReason, a->rejectedKeyHash, a->rwq, a->received, a->local, a->decodeHandle,
-            a->strength, a->batch, 1, 1, 0);
-    }
+    /* Counted with the data, nothing is evicted for samples the store
+     * discards; counted without, the store pass takes the data samples
+     * the evicted ones give back. */
+    int storeData = 0;
+    const int built =
+        buildCounted(a, &a->n, &storeData, &failReason, &lostFlag, &rejectedFlag, true);
     if (!built) {
         *done = 1;
         return a->buildRefusal(failReason, lostFlag, rejectedFlag);
@@ -604,23 +621,26 @@ bool refusedForInstance(Reception *a)
     return r->samplesPerInstanceCount - giveBack >= p.maxSamplesPerInstance;
 }
 
-/* Keep-all at max_samples: whether the committal drops the DATA whole
- * anyway (droppedWhole), judged on entries built without data and given
- * back at once (the store pass builds its own); only for a DATA committed
- * in this call (not one an ordered queue parks ahead of order). Such a DATA is no
- * sample refused for want of room: it goes to the committal, which drops
- * it without counting, instead of being counted rejected and resent. */
+/* Keep-all at max_samples: whether the DATA is stored to no avail: the
+ * store discards all of it or finds it a duplicate, or the committal drops
+ * it whole anyway (droppedWhole), judged on entries built as the counting
+ * pass builds them and given back at once (the store pass builds its
+ * own); only for a DATA committed in this call (not one an ordered queue
+ * parks ahead of order). Such a DATA is no sample refused for want of
+ * room: it goes on to the store and the committal, which drop it without
+ * counting, instead of being counted rejected and resent. */
 bool droppedAnyway(Reception *a)
 {
     if (a->droppedAnywayTested) return a->droppedAnywayResult != 0;
     a->droppedAnywayTested = 1;
-    int32_t built = 0;
+    int32_t count = 0, failReason = 0, lostFlag = 0, rejectedFlag = 0;
+    int stored = 0;
     if (!a->p().coherentAccess && a->p().virtualWriterMode != VIRTUAL_WRITER_MODE_AVAILABILITY &&
         !a->aheadOfOrder() &&
-        PRESCstReaderCollator_storeSampleToEntry(
-            a->q, nullptr, &built, &a->list, nullptr, nullptr, nullptr, nullptr, nullptr, a->rwq,
-            a->received, a->local, a->decodeHandle, a->strength, a->batch, 0, 1, 0)) {
-        a->droppedAnywayResult = droppedWhole(a);
+        buildCounted(a, &count, &stored, &failReason, &lostFlag, &rejectedFlag, false)) {
+        a->countingPassStored = stored;
+        a->droppedAnywayResult = count == 0 || droppedWhole(a);
+        a->countingPassStored = 0;
     }
     PRESCstReaderCollator_returnCurrentEntries(a->q, &a->list, nullptr, nullptr);
     PRESCstReaderCollator_releaseDecodedSample(a->q);

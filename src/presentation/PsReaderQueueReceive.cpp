@@ -405,25 +405,57 @@ bool aheadOfOrder(Admission *a)
            (pending != nullptr && REDASequenceNumber_compare(&pending->writerSn, &sn) < 0);
 }
 
-/* Keep-all at max samples: whether the acceptance step drops the sample
- * whole anyway (droppedWhole), judged on entries built without data and
- * given back at once (the storing pass builds its own); only for a sample
- * accepted in this call (the next in order of an ordered writer). Such a
- * sample is no sample refused for want of room: it goes to the acceptance,
- * which drops it without counting, instead of being counted rejected and
+/* Builds the sample's entries on the call's list as the counting pass
+ * does, counting in count only the samples neither discarded nor
+ * delivered already by their virtual writer. A received sample is stored
+ * whole: only its data tells the samples the store discards (and gives
+ * the reader's filter its verdict). When the plug-in cannot lend its
+ * data samples beside the held ones, it is counted without data instead.
+ * Returns: 1 when built; OUT stored: 1 when with the data. */
+int buildCounted(Admission *a, int32_t *count, int *stored)
+{
+    PRESPsReaderQueue *q = a->q;
+    int32_t reason = 0;
+    int storeData = a->received != nullptr;
+    *count = 0;
+    q->dataSampleTrial = storeData;
+    int built = PRESPsReaderQueue_storeSampleToEntry(q, &reason, count, &a->list, a->rwq,
+                                                     a->received, a->local, a->cryptoHandle,
+                                                     a->strength, a->batch, 1, 1, storeData);
+    q->dataSampleTrial = 0;
+    if (!built && storeData && q->dataSampleMissing) {
+        storeData = 0;
+        *count = 0;
+        built = PRESPsReaderQueue_storeSampleToEntry(q, &reason, count, &a->list, a->rwq,
+                                                     a->received, a->local, a->cryptoHandle,
+                                                     a->strength, a->batch, 1, 1, 0);
+    }
+    *stored = storeData;
+    return built;
+}
+
+/* Keep-all at max samples: whether the sample is stored to no avail: the
+ * store discards all of it or finds it delivered already, or the
+ * acceptance step drops it whole anyway (droppedWhole), judged on entries
+ * built as the counting pass builds them and given back at once (the
+ * storing pass builds its own); only for a sample accepted in this call
+ * (the next in order of an ordered writer). Such a sample is no sample
+ * refused for want of room: it goes on to the store and the acceptance,
+ * which drop it without counting, instead of being counted rejected and
  * resent. */
 bool droppedAnyway(Admission *a)
 {
     PRESPsReaderQueue *q = a->q;
     if (a->droppedAnywayTested) return a->droppedAnywayResult != 0;
     a->droppedAnywayTested = 1;
-    int32_t reason = 0, count = 0;
-    if (!aheadOfOrder(a) && PRESPsReaderQueue_storeSampleToEntry(
-                                q, &reason, &count, &a->list, a->rwq, a->received, a->local,
-                                a->cryptoHandle, a->strength, a->batch, 1, 1, 0)) {
+    int32_t count = 0;
+    int stored = 0;
+    if (!aheadOfOrder(a) && buildCounted(a, &count, &stored)) {
         a->countingPassRan = 1;
-        a->droppedAnywayResult = count > 0 && droppedWhole(a);
+        a->countingPassStored = stored;
+        a->droppedAnywayResult = count == 0 || droppedWhole(a);
         a->countingPassRan = 0;
+        a->countingPassStored = 0;
     }
     PRESPsReaderQueue_returnCurrentEntries(q, &a->list, nullptr, nullptr);
     return a->droppedAnywayResult != 0;
@@ -471,26 +503,12 @@ int countingPass(Admission *a, int *done)
           static_cast<int64_t>(q->maxSamples) < static_cast<int64_t>(a->n) + q->samplesHeld)) {
         return 1;
     }
-    int32_t reason = 0, count = 0;
-    /* A received sample is stored whole: only its data tells the samples
-     * the store discards, for which nothing may be given up. */
-    int storeData = a->received != nullptr;
-    q->dataSampleTrial = storeData;
-    int built = PRESPsReaderQueue_storeSampleToEntry(q, &reason, &count, &a->list, a->rwq,
-                                                     a->received, a->local, a->cryptoHandle,
-                                                     a->strength, a->batch, 1, 1, storeData);
-    q->dataSampleTrial = 0;
-    if (!built && storeData && q->dataSampleMissing) {
-        /* The plug-in cannot lend the sample's data samples beside the
-         * held ones: counted without data, the storing pass takes those
-         * the replaced samples give back. */
-        storeData = 0;
-        count = 0;
-        built = PRESPsReaderQueue_storeSampleToEntry(q, &reason, &count, &a->list, a->rwq,
-                                                     a->received, a->local, a->cryptoHandle,
-                                                     a->strength, a->batch, 1, 1, 0);
-    }
-    if (!built) {
+    /* Counted with the data, nothing is given up for samples the store
+     * discards; counted without, the storing pass takes the data samples
+     * the replaced ones give back. */
+    int32_t count = 0;
+    int storeData = 0;
+    if (!buildCounted(a, &count, &storeData)) {
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT, &JIX_LOG_GET_FAILURE_s,
                               "entries");
         return 0;

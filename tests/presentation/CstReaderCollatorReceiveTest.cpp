@@ -1105,6 +1105,66 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataItsOwnFilterFa
     }
 }
 
+/* A keep-all reader at max_samples refuses for the samples limit only a
+ * DATA it would keep: one its own filter fails (on the serialized form or
+ * on the object), or a relay's copy of a sample its writer delivered
+ * already, is handled without counting, so its writer need not send it
+ * again, while one the filter passes, or the relay's own, is refused as
+ * before. */
+TEST_F(CstReaderCollatorReceiveTest, KeepAllRefusesNothingItWouldDropAnyway)
+{
+    enum Filter { NONE, SERIALIZED, OBJECT };
+    struct Row {
+        const char *name;
+        Filter filter;
+        bool copy; /* the relay's copy of W1's sample 3, else its own of key 1 */
+        int32_t key;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"its filter fails it, serialized", SERIALIZED, false, 1, false},
+        {"its filter fails it, on the object", OBJECT, false, 1, false},
+        {"its filter passes it, serialized", SERIALIZED, false, 4, true},
+        {"its filter passes it, on the object", OBJECT, false, 4, true},
+        {"a relay's copy its writer delivered", NONE, true, 2, false},
+        {"a relay's own sample", NONE, false, 2, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_ALL;
+        property.maxSamples = 3;
+        property.virtualWriterMode = 1;
+        property.filterOnSerializedOnly = row.filter == SERIALIZED ? 1 : 0;
+        create();
+        static PRESContentFilterPolicy policy;
+        std::memset(&policy, 0, sizeof policy);
+        policy.doFilter = 1;
+        policy.evaluate = passEvenKeys;
+        policy.evaluateOnSerialized = row.filter == SERIALIZED ? passEvenKeysSerialized : nullptr;
+        if (row.filter != NONE) PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        PRESCstReaderCollatorRemoteWriterQueue *relay = writer(W2);
+        for (uint32_t sn = 1; sn <= 3; ++sn)
+            ASSERT_EQ(1, receive(w, dataOf(false, 2, sn)).available);
+        const Datagram d =
+            row.copy ? jixtest::relayedOf(false, row.key, 1, W1, 3) : dataOf(false, row.key, 1);
+        const Outcome o = receive(relay, d);
+        EXPECT_EQ(row.refused ? 0 : 1, o.result);
+        EXPECT_EQ(0, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(row.refused ? 1 : 0, o.rejected);
+        if (row.refused) {
+            EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, o.rejectedReason);
+        }
+        EXPECT_EQ(3, dataSamples(2));
+        EXPECT_EQ(3, queue->polledCount);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorReceiveTest, CommittalDecidesWhatIsKept)
 {
     static const BatchMember A = {1, false, false};

@@ -859,6 +859,90 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleItsOwnFilterFails
     }
 }
 
+/* A keep-all reader at max_samples refuses for the samples limit only a
+ * sample it would keep: one its own filter fails (on the serialized form
+ * or on the object), one the store discards for its data, or a relay's
+ * copy of a sample its writer delivered already is handled without
+ * counting, so its writer need not send it again, while one the filter
+ * passes is refused as before; ordered and not. */
+TEST(PsReaderQueueReceiveTest, KeepAllRefusesNothingItWouldDiscardAnyway)
+{
+    enum Filter { NONE, SERIALIZED, OBJECT };
+    struct Case {
+        const char *name;
+        Filter filter;
+        std::function<std::vector<char>(std::vector<char> &)> make; /* data -> inline QoS */
+        bool fromRelay; /* else the writer's next sample */
+        bool refused;
+    };
+    auto plainOf = [](int32_t a) {
+        return [a](std::vector<char> &data) {
+            data = psrq::payload(true, a, 4);
+            return std::vector<char>();
+        };
+    };
+    const Case cases[] = {
+        {"its filter fails it, serialized", SERIALIZED, plainOf(5), false, false},
+        {"its filter fails it, on the object", OBJECT, plainOf(5), false, false},
+        {"its filter passes it, serialized", SERIALIZED, plainOf(8), false, true},
+        {"its filter passes it, on the object", OBJECT, plainOf(8), false, true},
+        {"the plug-in drops it", NONE, plainOf(-1), false, false},
+        {"the plug-in cannot deserialize it", NONE,
+         [](std::vector<char> &data) {
+             data = psrq::payload(true, 8, 4);
+             data.resize(6);
+             return std::vector<char>();
+         },
+         false, false},
+        {"a relay's copy its writer delivered", NONE,
+         [](std::vector<char> &data) {
+             data = psrq::payload(true, 4, 2);
+             return psrq::originalWriter(WRITER_A, 2);
+         },
+         true, false},
+        {"a relay's own sample", NONE, plainOf(8), true, true},
+    };
+    for (const Case &c : cases) {
+        for (bool reliable : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reliable ? ", ordered" : ""));
+            PRESContentFilterPolicy policy;
+            std::memset(&policy, 0, sizeof policy);
+            policy.doFilter = 1;
+            policy.evaluate = passEvenA;
+            policy.evaluateOnSerialized = c.filter == SERIALIZED ? passEvenASerialized : nullptr;
+            PRESPsReaderQueueProperty p = limits(1, 3, -1, reliable);
+            p.filterOnSerializedOnly = c.filter == SERIALIZED ? 1 : 0;
+            p.virtualWriterListKind = 1;
+            p.samples.initial = 3; /* the virtual samples' pool is bounded by it */
+            Queue queue(&p, c.filter == NONE ? nullptr : &policy);
+            ASSERT_NE(nullptr, queue.q);
+            PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, reliable);
+            PRESPsReaderQueueRemoteWriterQueue *relay = queue.writer(WRITER_B, reliable);
+            ASSERT_TRUE(w != nullptr && relay != nullptr);
+            for (int32_t sn = 1; sn <= 3; ++sn) {
+                const std::vector<char> data = psrq::payload(true, 2 * sn, sn);
+                const MIGGeneratorSample s = psrq::received(true, sn, data);
+                ASSERT_EQ(1, deliverAlone(queue, w, s, sn).dataAvailable);
+            }
+            std::vector<char> data;
+            const std::vector<char> qos = c.make(data);
+            const int64_t sn = c.fromRelay ? 1 : 4; /* the sender's next */
+            const MIGGeneratorSample s =
+                psrq::received(true, sn, data, qos.empty() ? nullptr : &qos);
+            const Call fourth = deliverAlone(queue, c.fromRelay ? relay : w, s, sn);
+            EXPECT_EQ(c.refused ? 0 : 1, fourth.result);
+            EXPECT_EQ(0, fourth.dataAvailable);
+            EXPECT_EQ(0, fourth.lost);
+            EXPECT_EQ(c.refused ? 1 : 0, fourth.rejected);
+            if (c.refused) {
+                EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, fourth.rejectedReason);
+            }
+            EXPECT_EQ(std::vector<int32_t>({2, 4, 6}), queue.readable());
+            expectBalanced(queue, {w, relay});
+        }
+    }
+}
+
 /* A full keep-last reader gives up its oldest sample only for a sample it
  * keeps: one the store then discards, whose octets no resend makes
  * readable, gives up nothing and is handled without counting, while the

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -412,6 +413,59 @@ TEST_F(TwoParticipantLossyData, TheReliablePairRepairsWhatIsLost)
         EXPECT_TRUE(v >= 5000 && v < 5000 + kSamples) << v;
     }
     expectCaptures(false);
+}
+
+/* A reliable keep-all reader at max_samples through loss, duplicates and
+ * reordering, its queue filtering out odd values: while it holds the
+ * three even values the application has not taken, each odd one written
+ * after them (the writer's next sample) is dropped by its filter, not
+ * refused for want of room: the writer sees it acknowledged (it is not
+ * held back until the application takes), the reader counts no sample
+ * rejected, and the application then takes the even values alone. */
+TEST_F(TwoParticipantLossyData, AFullKeepAllReaderAcknowledgesTheSamplesItsFilterDrops)
+{
+    SCOPED_TRACE(lossySeeds());
+    sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+        p->resourceLimits.initialSamples = 3;
+        p->resourceLimits.maxSamples = 3;
+        p->resourceLimits.maxSamplesPerInstance = 3;
+    };
+    linkPairs();
+    ASSERT_FALSE(HasFatalFailure());
+    static PRESContentFilterPolicy evenValues;
+    std::memset(&evenValues, 0, sizeof evenValues);
+    evenValues.doFilter = 1;
+    evenValues.evaluate = [](int32_t, void *, void *, const void *sample, const void *) {
+        return static_cast<const psrq::Data *>(sample)->a % 2 == 0 ? 1 : 0;
+    };
+    PRESPsReader *handle = nullptr;
+    sub->withReader(reliable.reader, [&](PRESPsServiceReaderRW *rw) {
+        handle = &rw->reader;
+        PRESPsReaderQueue_setContentFilterPolicy(static_cast<PRESPsReaderQueue *>(rw->queue),
+                                                 &evenValues);
+    });
+    ASSERT_NE(nullptr, handle);
+    /* The even values fill it; then each odd one alone, so that it comes
+     * as the writer's next sample whatever the link loses or reorders. */
+    for (uint32_t value : {2u, 4u, 6u}) {
+        writeValue(reliable.writer, value);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    expectFirstUnacknowledged(4, std::chrono::milliseconds(10000));
+    ASSERT_FALSE(HasFailure());
+    uint32_t sn = 4;
+    for (uint32_t value : {5u, 7u, 9u}) {
+        SCOPED_TRACE(value);
+        writeValue(reliable.writer, value);
+        ASSERT_FALSE(HasFatalFailure());
+        expectFirstUnacknowledged(++sn, std::chrono::milliseconds(10000));
+        ASSERT_FALSE(HasFailure()) << "the writer is still asked for it";
+    }
+    PRESSampleRejectedStatus rejected = {};
+    ASSERT_EQ(1, PRESPsReader_getSampleRejectedStatus(handle, &rejected, 0, sub->worker));
+    EXPECT_EQ(0, rejected.totalCount);
+    takeArrived(&reliable);
+    EXPECT_EQ((std::vector<uint32_t>{2, 4, 6}), reliable.taken);
 }
 
 /* The best-effort pair through loss, duplicates and reordering: the
