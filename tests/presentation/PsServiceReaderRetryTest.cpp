@@ -27,6 +27,14 @@ using rsl::kWriter;
 using rsl::RemoteWriterRO;
 
 int g_dataAvailable = 0;
+
+/* The name of an access scope in the parameterised tests' names. */
+std::string scopeName(int32_t scope)
+{
+    return scope == PRES_ACCESS_SCOPE_GROUP   ? "Group"
+           : scope == PRES_ACCESS_SCOPE_TOPIC ? "Topic"
+                                              : "Instance";
+}
 PRESSampleRejectedStatus g_lastRejected{};
 int g_rejected = 0;
 
@@ -114,17 +122,90 @@ protected:
      * the listener for data available and rejected samples. */
     PRESPsServiceReaderRW *fullInstanceReader()
     {
-        PRESPsServiceReaderRW *rw = enabledReader(
-            0x107, 256,
-            [](PRESPsServiceReaderRW *r) {
-                r->qos.reliable = 1;
-                r->qos.resourceLimits.maxSamplesPerInstance = 1;
-            },
-            {1, 0, 100} /* keep all */);
+        return listenedReader([](PRESPsServiceReaderRW *r) {
+            r->qos.reliable = 1;
+            r->qos.resourceLimits.maxSamplesPerInstance = 1;
+        });
+    }
+
+    /* The enabled keyed reader keeping all that adjust made, with the
+     * listener for data available and rejected samples. */
+    PRESPsServiceReaderRW *listenedReader(void (*adjust)(PRESPsServiceReaderRW *))
+    {
+        PRESPsServiceReaderRW *rw = enabledReader(0x107, 256, adjust, {1, 0, 100} /* keep all */);
         if (rw == nullptr) return nullptr;
         rw->listener = &listener;
         rw->listenerMask = PRES_STATUS_DATA_AVAILABLE | PRES_STATUS_SAMPLE_REJECTED;
         return rw;
+    }
+
+    /* The keyed writer guid of one channel, its match with rw (fed into
+     * no keyless queue) and its reliable remote writer queue in rw's
+     * keyed queue, made the match's main queue. Returns: the writer's
+     * queue (*match, when asked, the match), or NULL (the failure
+     * reported) when any of them cannot be made. */
+    PRESCstReaderCollatorRemoteWriterQueue *linkWriter(PRESPsServiceReaderRW *rw,
+                                                       RemoteWriterRO *ref,
+                                                       PRESPsServiceMatchingRW **match = nullptr,
+                                                       const MIGRtpsGuid &guid = kWriter)
+    {
+        if (makeWriter(1, guid) == nullptr) {
+            ADD_FAILURE() << "the remote writer's record";
+            return nullptr;
+        }
+        PRESPsServiceMatchingRW *m = makeMatch(rw, 0, ref, false, guid);
+        if (m == nullptr) {
+            ADD_FAILURE() << "the match's record";
+            return nullptr;
+        }
+        if (match != nullptr) *match = m;
+        PRESCstReaderCollatorRemoteWriterQueue *w = linkKeyedQueue(m, keyed(rw->queue), guid);
+        if (w == nullptr) ADD_FAILURE() << "the writer's remote writer queue";
+        return w;
+    }
+
+    /* Hears the writer of ref again, with no DATA, as its lease's renewal
+     * reports it, the events its reactivation posts counted by posts.
+     * Returns: false (the failure reported) when the participant has no
+     * facade to post through. */
+    bool reactivate(const RemoteWriterRO &ref, PostCounter *posts)
+    {
+        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+        if (facade == nullptr) {
+            ADD_FAILURE() << "the participant's facade";
+            return false;
+        }
+        JIXEventGenerator *real = facade->eventGenerator;
+        facade->eventGenerator = &posts->base;
+        const COMMENDReaderActivityListener &a = service->commendListeners.readerActivityListener;
+        a.onRemoteWriterActive(&a, &ref, worker);
+        facade->eventGenerator = real;
+        return true;
+    }
+
+    /* Lapses the lease of m's writer as the liveliness check does: the
+     * match inactive and the writer's queue w not alive, its instances
+     * NOT_ALIVE_NO_WRITERS. Returns: the queue's inactivation's result. */
+    static int lapse(PRESPsServiceMatchingRW *m, PRESCstReaderCollator *queue,
+                     PRESCstReaderCollatorRemoteWriterQueue *w)
+    {
+        m->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+        const JIXNtpTime at = {300, 0};
+        return PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, w, nullptr, nullptr, &at,
+                                                                 &at);
+    }
+
+    /* Takes w off its match m and gives it back to the queue, as the
+     * writer's leaving does, what w keeps going back with it. */
+    static void leave(PRESPsServiceMatchingRW *m, PRESCstReaderCollator *queue,
+                      PRESCstReaderCollatorRemoteWriterQueue *w)
+    {
+        REDAInlineList_removeNodeEA(&m->remoteWriterQueues,
+                                    PRESCstReaderCollator_getRemoteWriterQueueNode(queue, w));
+        m->firstRemoteWriterQueue = nullptr;
+        m->keyedMainQueue = nullptr;
+        const JIXNtpTime left = {350, 0};
+        PRESCstReaderCollator_returnRemoteWriterQueue(queue, w, nullptr, nullptr, &left, &left, 1);
     }
 
     PRESPsReaderListener listener;
@@ -135,11 +216,8 @@ TEST_F(ReaderRetryTest, AnInstanceLimitRefusalIsRetriedUntilItsSampleFits)
     PRESPsServiceReaderRW *rw = fullInstanceReader();
     ASSERT_NE(nullptr, rw);
     PRESCstReaderCollator *queue = keyed(rw->queue);
-    ASSERT_NE(nullptr, makeWriter(1));
     RemoteWriterRO ref;
-    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
-    ASSERT_NE(nullptr, m);
-    ASSERT_NE(nullptr, linkKeyedQueue(m, queue));
+    ASSERT_NE(nullptr, linkWriter(rw, &ref));
 
     LogCapture quiet; /* the refusal's warning is the queue's */
     for (uint32_t sn = 1; sn <= 2; ++sn) deliver(ref, 5, sn);
@@ -181,11 +259,9 @@ TEST_F(ReaderRetryTest, ASampleKeptFromAnInactiveWriterIsCommittedOnceItIsActive
     PRESPsServiceReaderRW *rw = fullInstanceReader();
     ASSERT_NE(nullptr, rw);
     PRESCstReaderCollator *queue = keyed(rw->queue);
-    ASSERT_NE(nullptr, makeWriter(1));
     RemoteWriterRO ref;
-    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
-    ASSERT_NE(nullptr, m);
-    ASSERT_NE(nullptr, linkKeyedQueue(m, queue));
+    PRESPsServiceMatchingRW *m = nullptr;
+    ASSERT_NE(nullptr, linkWriter(rw, &ref, &m));
 
     LogCapture log; /* the refusal's warning is the queue's */
     for (uint32_t sn = 1; sn <= 2; ++sn) deliver(ref, 5, sn);
@@ -201,14 +277,8 @@ TEST_F(ReaderRetryTest, ASampleKeptFromAnInactiveWriterIsCommittedOnceItIsActive
 
     /* the writer is heard again (no DATA): its reactivation asks for the
      * retry, which, run here, commits the kept sample */
-    COMMENDFacade *facade = PRESParticipant_getFacade(participant);
-    ASSERT_NE(nullptr, facade);
-    JIXEventGenerator *real = facade->eventGenerator;
     PostCounter posts;
-    facade->eventGenerator = &posts.base;
-    const COMMENDReaderActivityListener &a = service->commendListeners.readerActivityListener;
-    a.onRemoteWriterActive(&a, &ref, worker);
-    facade->eventGenerator = real;
+    ASSERT_TRUE(reactivate(ref, &posts));
     EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m->state);
     ASSERT_EQ(1, posts.count) << "the reactivation asks for the retry";
     retry(rw);
@@ -227,11 +297,9 @@ TEST_F(ReaderRetryTest, AWritersReactivationAsksForTheRetryOfATopicQuerysQueue)
 {
     PRESPsServiceReaderRW *rw = fullInstanceReader();
     ASSERT_NE(nullptr, rw);
-    ASSERT_NE(nullptr, makeWriter(1));
     RemoteWriterRO ref;
-    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
-    ASSERT_NE(nullptr, m);
-    ASSERT_NE(nullptr, linkKeyedQueue(m, keyed(rw->queue)));
+    PRESPsServiceMatchingRW *m = nullptr;
+    ASSERT_NE(nullptr, linkWriter(rw, &ref, &m));
     const MIGRtpsGuid g = {0x0C0C0C0C, 4, 4, 0x1C1};
     PRESTopicQuery *q;
     {
@@ -246,14 +314,8 @@ TEST_F(ReaderRetryTest, AWritersReactivationAsksForTheRetryOfATopicQuerysQueue)
     ASSERT_EQ(0, PRESCstReaderCollator_getRetryCommitForRejectedSamples(keyed(rw->queue)));
     m->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE; /* its lease lapsed */
 
-    COMMENDFacade *facade = PRESParticipant_getFacade(participant);
-    ASSERT_NE(nullptr, facade);
-    JIXEventGenerator *real = facade->eventGenerator;
     PostCounter posts;
-    facade->eventGenerator = &posts.base;
-    const COMMENDReaderActivityListener &a = service->commendListeners.readerActivityListener;
-    a.onRemoteWriterActive(&a, &ref, worker);
-    facade->eventGenerator = real;
+    ASSERT_TRUE(reactivate(ref, &posts));
     EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m->state);
     EXPECT_EQ(std::vector<uint32_t>({0x1C1}), posts.topicQueryOids)
         << "the topic query's retry, and none of the reader's own queue";
@@ -271,11 +333,9 @@ TEST_F(ReaderRetryTest, AnInactiveWriterWhoseKeptSampleWasCommittedKeepsNoRetry)
     PRESPsServiceReaderRW *rw = fullInstanceReader();
     ASSERT_NE(nullptr, rw);
     PRESCstReaderCollator *queue = keyed(rw->queue);
-    ASSERT_NE(nullptr, makeWriter(1));
     RemoteWriterRO ref;
-    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
-    ASSERT_NE(nullptr, m);
-    PRESCstReaderCollatorRemoteWriterQueue *w = linkKeyedQueue(m, queue);
+    PRESPsServiceMatchingRW *m = nullptr;
+    PRESCstReaderCollatorRemoteWriterQueue *w = linkWriter(rw, &ref, &m);
     ASSERT_NE(nullptr, w);
 
     LogCapture log; /* the refusal's warning is the queue's */
@@ -327,14 +387,8 @@ TEST_P(ReaderRetryScopeTest, ARetryInsideTheNotificationReportsWhatItRefused)
     PRESCstReaderCollator *queue = keyed(rw->queue);
     const MIGRtpsGuid other = {0x0B0B0B0B, 3, 3, 0x1002};
     RemoteWriterRO first, second;
-    ASSERT_NE(nullptr, makeWriter(1));
-    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &first, false);
-    ASSERT_NE(nullptr, m);
-    ASSERT_NE(nullptr, linkKeyedQueue(m, queue));
-    ASSERT_NE(nullptr, makeWriter(1, other));
-    m = makeMatch(rw, 0, &second, false, other);
-    ASSERT_NE(nullptr, m);
-    ASSERT_NE(nullptr, linkKeyedQueue(m, queue, other));
+    ASSERT_NE(nullptr, linkWriter(rw, &first));
+    ASSERT_NE(nullptr, linkWriter(rw, &second, nullptr, other));
 
     LogCapture quiet; /* the refusals' warnings are the queue's */
     deliver(first, 5, 1);
@@ -367,8 +421,7 @@ TEST_P(ReaderRetryScopeTest, ARetryInsideTheNotificationReportsWhatItRefused)
 INSTANTIATE_TEST_SUITE_P(Scopes, ReaderRetryScopeTest,
                          ::testing::Values(PRES_ACCESS_SCOPE_TOPIC, PRES_ACCESS_SCOPE_GROUP),
                          [](const ::testing::TestParamInfo<int32_t> &i) {
-                             return std::string(i.param == PRES_ACCESS_SCOPE_GROUP ? "Group"
-                                                                                   : "Topic");
+                             return scopeName(i.param);
                          });
 
 /* Under GROUP scope a keyed reader keeps a sample refused for room as a
@@ -416,15 +469,10 @@ TEST_P(ReaderRetryLapseTest, ACopyOfALapsedWriterIsNotCommittedUntilItIsActiveAg
     PRESCstReaderCollator *queue = keyed(rw->queue);
     const MIGRtpsGuid other = {0x0B0B0B0B, 3, 3, 0x1002};
     RemoteWriterRO lapsing, live;
-    ASSERT_NE(nullptr, makeWriter(1));
-    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &lapsing, false);
-    ASSERT_NE(nullptr, m);
-    PRESCstReaderCollatorRemoteWriterQueue *w = linkKeyedQueue(m, queue);
+    PRESPsServiceMatchingRW *m = nullptr;
+    PRESCstReaderCollatorRemoteWriterQueue *w = linkWriter(rw, &lapsing, &m);
     ASSERT_NE(nullptr, w);
-    ASSERT_NE(nullptr, makeWriter(1, other));
-    PRESPsServiceMatchingRW *liveMatch = makeMatch(rw, 0, &live, false, other);
-    ASSERT_NE(nullptr, liveMatch);
-    ASSERT_NE(nullptr, linkKeyedQueue(liveMatch, queue, other));
+    ASSERT_NE(nullptr, linkWriter(rw, &live, nullptr, other));
 
     LogCapture log; /* the refusals' warnings are the queue's */
     for (uint32_t sn = 1; sn <= 2; ++sn) deliver(lapsing, 5, sn);
@@ -432,10 +480,7 @@ TEST_P(ReaderRetryLapseTest, ACopyOfALapsedWriterIsNotCommittedUntilItIsActiveAg
 
     /* the lease lapses: the liveliness check makes the match inactive and
      * the writer's queue not alive, its instance NOT_ALIVE_NO_WRITERS */
-    m->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
-    const JIXNtpTime lapse = {300, 0};
-    ASSERT_EQ(1, PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, w, nullptr, nullptr,
-                                                                   &lapse, &lapse));
+    ASSERT_EQ(1, lapse(m, queue, w));
     std::vector<Taken> t = take(rw); /* the sample and the instance's notice */
     ASSERT_EQ(2u, t.size());
     EXPECT_EQ(1u, t[0].sn);
@@ -462,14 +507,8 @@ TEST_P(ReaderRetryLapseTest, ACopyOfALapsedWriterIsNotCommittedUntilItIsActiveAg
     if (std::get<1>(GetParam()) == AfterLapse::Reactivated) {
         /* heard again (no DATA): the reactivation asks for the retry,
          * which commits the kept copy, its instance alive again */
-        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
-        ASSERT_NE(nullptr, facade);
-        JIXEventGenerator *real = facade->eventGenerator;
         PostCounter posts;
-        facade->eventGenerator = &posts.base;
-        const COMMENDReaderActivityListener &a = service->commendListeners.readerActivityListener;
-        a.onRemoteWriterActive(&a, &lapsing, worker);
-        facade->eventGenerator = real;
+        ASSERT_TRUE(reactivate(lapsing, &posts));
         ASSERT_EQ(1, w->active);
         ASSERT_EQ(1, posts.count) << "the reactivation asks for the retry";
         retry(rw);
@@ -481,12 +520,7 @@ TEST_P(ReaderRetryLapseTest, ACopyOfALapsedWriterIsNotCommittedUntilItIsActiveAg
     } else {
         /* the writer leaves: its copy goes back with its queue, and its
          * instance stays without writers */
-        REDAInlineList_removeNodeEA(&m->remoteWriterQueues,
-                                    PRESCstReaderCollator_getRemoteWriterQueueNode(queue, w));
-        m->firstRemoteWriterQueue = nullptr;
-        m->keyedMainQueue = nullptr;
-        const JIXNtpTime left = {350, 0};
-        PRESCstReaderCollator_returnRemoteWriterQueue(queue, w, nullptr, nullptr, &left, &left, 1);
+        leave(m, queue, w);
         retry(rw);
         t = take(rw);
         EXPECT_TRUE(t.empty()) << "the copy of a writer that left was committed, its instance "
@@ -501,10 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          PRES_ACCESS_SCOPE_GROUP),
                        ::testing::Values(AfterLapse::Reactivated, AfterLapse::Leaves)),
     [](const ::testing::TestParamInfo<std::tuple<int32_t, AfterLapse>> &i) {
-        const int32_t scope = std::get<0>(i.param);
-        return std::string(scope == PRES_ACCESS_SCOPE_GROUP   ? "Group"
-                           : scope == PRES_ACCESS_SCOPE_TOPIC ? "Topic"
-                                                              : "Instance") +
+        return scopeName(std::get<0>(i.param)) +
                (std::get<1>(i.param) == AfterLapse::Reactivated ? "WriterActiveAgain"
                                                                 : "WriterLeaves");
     });
@@ -541,15 +572,9 @@ TEST_P(ReaderRetryRoundTest, OneEventCountsEachKeptSampleItRefusesOnce)
     PRESCstReaderCollator *queue = keyed(rw->queue);
     const MIGRtpsGuid other = {0x0B0B0B0B, 3, 3, 0x1002};
     RemoteWriterRO first, second;
-    ASSERT_NE(nullptr, makeWriter(1));
-    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &first, false);
-    ASSERT_NE(nullptr, m);
-    ASSERT_NE(nullptr, linkKeyedQueue(m, queue));
+    ASSERT_NE(nullptr, linkWriter(rw, &first));
     if (c.secondWriterSample) {
-        ASSERT_NE(nullptr, makeWriter(1, other));
-        m = makeMatch(rw, 0, &second, false, other);
-        ASSERT_NE(nullptr, m);
-        ASSERT_NE(nullptr, linkKeyedQueue(m, queue, other));
+        ASSERT_NE(nullptr, linkWriter(rw, &second, nullptr, other));
     }
 
     LogCapture quiet; /* the refusals' warnings are the queue's */
@@ -590,10 +615,7 @@ INSTANTIATE_TEST_SUITE_P(ScopesAndCases, ReaderRetryRoundTest,
                                                               PRES_ACCESS_SCOPE_GROUP),
                                             ::testing::Values(0, 1)),
                          [](const ::testing::TestParamInfo<std::tuple<int32_t, int>> &i) {
-                             const int32_t scope = std::get<0>(i.param);
-                             return std::string(scope == PRES_ACCESS_SCOPE_GROUP   ? "Group"
-                                                : scope == PRES_ACCESS_SCOPE_TOPIC ? "Topic"
-                                                                                   : "Instance") +
+                             return scopeName(std::get<0>(i.param)) +
                                     kRoundCases[std::get<1>(i.param)].name;
                          });
 
@@ -613,11 +635,8 @@ TEST_P(ReaderRetryArrivalTest, LaterDataBehindAKeptSampleDoNotCountItAgain)
     PRESPsServiceReaderRW *rw = fullInstanceReader();
     ASSERT_NE(nullptr, rw);
     PRESCstReaderCollator *queue = keyed(rw->queue);
-    ASSERT_NE(nullptr, makeWriter(1));
     RemoteWriterRO ref;
-    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
-    ASSERT_NE(nullptr, m);
-    ASSERT_NE(nullptr, linkKeyedQueue(m, queue));
+    ASSERT_NE(nullptr, linkWriter(rw, &ref));
     auto rejected = [&] { return rw->statuses.sampleRejected.totalCount; };
 
     LogCapture quiet; /* the refusals' warnings are the queue's */
@@ -654,9 +673,7 @@ INSTANTIATE_TEST_SUITE_P(Scopes, ReaderRetryArrivalTest,
                          ::testing::Values(PRES_ACCESS_SCOPE_INSTANCE, PRES_ACCESS_SCOPE_TOPIC,
                                            PRES_ACCESS_SCOPE_GROUP),
                          [](const ::testing::TestParamInfo<int32_t> &i) {
-                             return std::string(i.param == PRES_ACCESS_SCOPE_GROUP   ? "Group"
-                                                : i.param == PRES_ACCESS_SCOPE_TOPIC ? "Topic"
-                                                                                     : "Instance");
+                             return scopeName(i.param);
                          });
 
 /* Under GROUP scope a virtual sample that does not follow the last one
@@ -671,18 +688,39 @@ protected:
      * the data they do not follow. */
     PRESPsServiceReaderRW *waitingReader()
     {
-        PRESPsServiceReaderRW *rw =
-            enabledReader(0x107, 256,
-                          [](PRESPsServiceReaderRW *r) {
-                              r->qos.reliable = 1;
-                              r->qos.resourceLimits.maxSamplesPerInstance = 1;
-                              r->qos.availability.maxDataAvailabilityWaitingTime = {1, 0};
-                          },
-                          {1, 0, 100} /* keep all */);
-        if (rw == nullptr) return nullptr;
-        rw->listener = &listener;
-        rw->listenerMask = PRES_STATUS_DATA_AVAILABLE | PRES_STATUS_SAMPLE_REJECTED;
-        return rw;
+        return listenedReader([](PRESPsServiceReaderRW *r) {
+            r->qos.reliable = 1;
+            r->qos.resourceLimits.maxSamplesPerInstance = 1;
+            r->qos.availability.maxDataAvailabilityWaitingTime = {1, 0};
+        });
+    }
+
+    /* Under GROUP scope, the waiting reader linked to the writer of *ref
+     * (its match *m when asked, its queue *w) and handed the writer's samples 1 and
+     * 3 of key 5, the first committed. Returns: the virtual sample of 3,
+     * waiting for the missing 2, or NULL (the failure reported). */
+    PRESReaderQueueVirtualSample *waitingCopy(PRESPsServiceReaderRW **rw, RemoteWriterRO *ref,
+                                              PRESPsServiceMatchingRW **m,
+                                              PRESCstReaderCollatorRemoteWriterQueue **w)
+    {
+        group->group.accessScope = PRES_ACCESS_SCOPE_GROUP;
+        *rw = waitingReader();
+        if (*rw == nullptr) {
+            ADD_FAILURE() << "the waiting reader";
+            return nullptr;
+        }
+        *w = linkWriter(*rw, ref, m);
+        if (*w == nullptr) return nullptr;
+        deliver(*ref, 5, 1);
+        deliver(*ref, 5, 3); /* 2 missing: its virtual sample waits */
+        if ((*w)->virtualWriter == nullptr) {
+            ADD_FAILURE() << "the writer's virtual writer";
+            return nullptr;
+        }
+        PRESReaderQueueVirtualSample *vs =
+            PRESReaderQueueVirtualWriter_getFirstVirtualSample((*w)->virtualWriter);
+        if (vs == nullptr) ADD_FAILURE() << "the waiting virtual sample";
+        return vs;
     }
 
     /* Runs the data availability timeout of rw's queue once vs waited
@@ -705,24 +743,13 @@ protected:
 
 TEST_F(ReaderRetryTimerTest, ACopyTheTimeoutsCommitRefusesIsRetriedOnceThereIsRoom)
 {
-    group->group.accessScope = PRES_ACCESS_SCOPE_GROUP;
-    PRESPsServiceReaderRW *rw = waitingReader();
-    ASSERT_NE(nullptr, rw);
-    PRESCstReaderCollator *queue = keyed(rw->queue);
-    ASSERT_NE(nullptr, makeWriter(1));
-    RemoteWriterRO ref;
-    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
-    ASSERT_NE(nullptr, m);
-    PRESCstReaderCollatorRemoteWriterQueue *w = linkKeyedQueue(m, queue);
-    ASSERT_NE(nullptr, w);
-
     LogCapture log; /* the refusal's warning is the queue's */
-    deliver(ref, 5, 1);
-    deliver(ref, 5, 3); /* 2 missing: its virtual sample waits */
-    ASSERT_NE(nullptr, w->virtualWriter);
-    PRESReaderQueueVirtualSample *vs =
-        PRESReaderQueueVirtualWriter_getFirstVirtualSample(w->virtualWriter);
+    PRESPsServiceReaderRW *rw = nullptr;
+    RemoteWriterRO ref;
+    PRESCstReaderCollatorRemoteWriterQueue *w = nullptr;
+    PRESReaderQueueVirtualSample *vs = waitingCopy(&rw, &ref, nullptr, &w);
     ASSERT_NE(nullptr, vs);
+    PRESCstReaderCollator *queue = keyed(rw->queue);
     ASSERT_EQ(3u, vs->virtualSn.low);
     ASSERT_EQ(0, g_rejected);
 
@@ -749,16 +776,14 @@ class ReaderRetryTimerLapseTest : public ReaderRetryTimerTest,
 
 TEST_P(ReaderRetryTimerLapseTest, TheTimeoutsCommitLeavesACopyOfALapsedWriter)
 {
-    group->group.accessScope = PRES_ACCESS_SCOPE_GROUP;
-    PRESPsServiceReaderRW *rw = waitingReader();
-    ASSERT_NE(nullptr, rw);
-    PRESCstReaderCollator *queue = keyed(rw->queue);
-    ASSERT_NE(nullptr, makeWriter(1));
+    LogCapture log;
+    PRESPsServiceReaderRW *rw = nullptr;
     RemoteWriterRO ref;
-    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
-    ASSERT_NE(nullptr, m);
-    PRESCstReaderCollatorRemoteWriterQueue *w = linkKeyedQueue(m, queue);
-    ASSERT_NE(nullptr, w);
+    PRESPsServiceMatchingRW *m = nullptr;
+    PRESCstReaderCollatorRemoteWriterQueue *w = nullptr;
+    PRESReaderQueueVirtualSample *vs = waitingCopy(&rw, &ref, &m, &w);
+    ASSERT_NE(nullptr, vs);
+    PRESCstReaderCollator *queue = keyed(rw->queue);
     /* the states of what a take lends, valid data as +state, a notice as
      * -state */
     auto take = [&]() {
@@ -772,22 +797,12 @@ TEST_P(ReaderRetryTimerLapseTest, TheTimeoutsCommitLeavesACopyOfALapsedWriter)
         return states;
     };
 
-    LogCapture log;
-    deliver(ref, 5, 1);
-    deliver(ref, 5, 3); /* 2 missing: its virtual sample waits */
-    ASSERT_NE(nullptr, w->virtualWriter);
-    PRESReaderQueueVirtualSample *vs =
-        PRESReaderQueueVirtualWriter_getFirstVirtualSample(w->virtualWriter);
-    ASSERT_NE(nullptr, vs);
     const JIXNtpTime start = vs->dataTimerStart;
     EXPECT_EQ(std::vector<int32_t>({PRES_INSTANCE_STATE_ALIVE}), take());
 
     /* the lease lapses: the liveliness check makes the match inactive and
      * the writer's queue not alive, its instance NOT_ALIVE_NO_WRITERS */
-    m->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
-    const JIXNtpTime lapse = {300, 0};
-    ASSERT_EQ(1, PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, w, nullptr, nullptr,
-                                                                   &lapse, &lapse));
+    ASSERT_EQ(1, lapse(m, queue, w));
     EXPECT_EQ(std::vector<int32_t>({-PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS}), take());
 
     PRESReaderQueueVirtualSample waited = {};
@@ -801,25 +816,14 @@ TEST_P(ReaderRetryTimerLapseTest, TheTimeoutsCommitLeavesACopyOfALapsedWriter)
     EXPECT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
 
     if (GetParam() == AfterLapse::Reactivated) {
-        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
-        ASSERT_NE(nullptr, facade);
-        JIXEventGenerator *real = facade->eventGenerator;
         PostCounter posts;
-        facade->eventGenerator = &posts.base;
-        const COMMENDReaderActivityListener &a = service->commendListeners.readerActivityListener;
-        a.onRemoteWriterActive(&a, &ref, worker);
-        facade->eventGenerator = real;
+        ASSERT_TRUE(reactivate(ref, &posts));
         ASSERT_EQ(1, w->active);
         ASSERT_EQ(1, posts.count) << "the reactivation asks for the retry";
         retry(rw);
         EXPECT_EQ(std::vector<uint32_t>({3}), takeSns(rw));
     } else {
-        REDAInlineList_removeNodeEA(&m->remoteWriterQueues,
-                                    PRESCstReaderCollator_getRemoteWriterQueueNode(queue, w));
-        m->firstRemoteWriterQueue = nullptr;
-        m->keyedMainQueue = nullptr;
-        const JIXNtpTime left = {350, 0};
-        PRESCstReaderCollator_returnRemoteWriterQueue(queue, w, nullptr, nullptr, &left, &left, 1);
+        leave(m, queue, w);
         retry(rw);
         EXPECT_TRUE(take().empty()) << "the copy of a writer that left was committed";
     }
