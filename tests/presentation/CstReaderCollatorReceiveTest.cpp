@@ -116,6 +116,48 @@ public:
         return v;
     }
     void expectRecount() { jixtest::expectRecount(queue); }
+
+    /* Resets the property to a reliable queue of historyKind keeping
+     * depth samples of an instance and at most maxSamples (the defaults:
+     * one, no limit); the caller sets the rest before create. */
+    void resetProperty(int32_t historyKind, int32_t depth = 1, int32_t maxSamples = -1)
+    {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = historyKind;
+        property.historyDepth = depth;
+        property.maxSamples = maxSamples;
+    }
+    /* Expects the DATA of o accepted, available samples of it made
+     * available and nothing lost or rejected. */
+    static void expectAccepted(const Outcome &o, int available)
+    {
+        EXPECT_EQ(1, o.result) << "the DATA was refused";
+        EXPECT_EQ(available, o.available);
+        EXPECT_EQ(0, o.lost) << "lost";
+        EXPECT_EQ(0, o.rejected) << "rejected";
+    }
+    /* Receives from w one DATA of each of keys 1 to 3, its number its key,
+     * each expected made available. */
+    void holdKeys1To3(PRESCstReaderCollatorRemoteWriterQueue *w)
+    {
+        for (uint32_t key = 1; key <= 3; ++key) {
+            ASSERT_EQ(1, receive(w, dataOf(false, static_cast<int32_t>(key), key)).available)
+                << "key " << key;
+        }
+    }
+    /* Expects the instance of key to hold one sample with data, its newest
+     * of writer number sn. */
+    void expectOneSampleOf(int32_t key, uint32_t sn)
+    {
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(key);
+        ASSERT_NE(nullptr, r) << "no instance of key " << key;
+        EXPECT_EQ(1, r->historyDepthCount);
+        auto *newest =
+            reinterpret_cast<PRESCstReaderCollatorEntry *>(REDAInlineList_getLast(&r->entries));
+        ASSERT_NE(nullptr, newest);
+        EXPECT_EQ(sn, newest->writerSn.low);
+    }
 };
 
 TEST_F(CstReaderCollatorReceiveTest, GoldenOctetsBecomeCommittedEntries)
@@ -144,10 +186,7 @@ TEST_F(CstReaderCollatorReceiveTest, GoldenOctetsBecomeCommittedEntries)
             PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
             Datagram d = row.members.empty() ? dataOf(little, 1, 100) : batchOf(little, row.members, 100);
             const Outcome o = receive(w, d);
-            EXPECT_EQ(1, o.result);
-            EXPECT_EQ(1, o.available);
-            EXPECT_EQ(0, o.lost);
-            EXPECT_EQ(0, o.rejected);
+            expectAccepted(o, 1);
             const std::vector<PRESCstReaderCollatorEntry *> v = polled();
             ASSERT_EQ(row.keys.size(), v.size());
             for (size_t i = 0; i < v.size(); ++i) {
@@ -344,9 +383,7 @@ TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = KEEP_ALL;
+        resetProperty(KEEP_ALL);
         row.configure(property);
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
@@ -446,11 +483,7 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsForANewInstanceOnlyToStoreIt)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = KEEP_LAST;
-        property.historyDepth = 5;
-        property.maxSamples = row.maxSamples;
+        resetProperty(KEEP_LAST, 5, row.maxSamples);
         property.maxInstances = 2;
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
@@ -459,13 +492,11 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsForANewInstanceOnlyToStoreIt)
         const Outcome o =
             receive(w, row.batch ? batchOf(false, {{3, false, false}}, 10) : dataOf(false, 3, 10),
                     row.held);
-        EXPECT_EQ(1, o.result);
         if (row.stored) {
-            EXPECT_EQ(1, o.available);
-            EXPECT_EQ(0, o.lost);
-            EXPECT_EQ(0, o.rejected);
+            expectAccepted(o, 1);
             EXPECT_EQ(1, dataSamples(3));
         } else {
+            EXPECT_EQ(1, o.result);
             EXPECT_EQ(1, o.lost);
             EXPECT_EQ(PRES_CST_READER_COLLATOR_LOST_BY_INSTANCES_LIMIT, o.lostReason);
             EXPECT_EQ(1, o.rejected);
@@ -514,11 +545,7 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsForAnOwnedInstanceOnlyForItsO
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = KEEP_LAST;
-        property.historyDepth = 5;
-        property.maxSamples = 3;
+        resetProperty(KEEP_LAST, 5, 3);
         property.ownershipKind = 1;
         property.virtualOwnership = row.virtualOwnership;
         create();
@@ -533,10 +560,7 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsForAnOwnedInstanceOnlyForItsO
             row.batch ? batchOf(false, {{row.key, false, false}, {row.key, false, false}}, 7)
                       : dataOf(false, row.key, 7),
             row.held);
-        EXPECT_EQ(1, o.result);
-        EXPECT_EQ(row.kept ? 1 : 0, o.available);
-        EXPECT_EQ(0, o.lost);
-        EXPECT_EQ(0, o.rejected);
+        expectAccepted(o, row.kept ? 1 : 0);
         EXPECT_EQ(row.samplesOf1, dataSamples(1));
         EXPECT_EQ(row.samplesOf2, dataSamples(2));
         PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(1);
@@ -584,10 +608,8 @@ TEST_F(CstReaderCollatorReceiveTest, KeepAllRefusesForTheSamplesLimitOnlyADataIt
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
+        resetProperty(KEEP_ALL, 1, 3);
         property.reliabilityKind = row.ordered ? 2 : 1;
-        property.historyKind = KEEP_ALL;
-        property.maxSamples = 3;
         property.ownershipKind = 1;
         create();
         auto makeWriter = [&](const MIGRtpsGuid &g, int32_t strength) {
@@ -670,36 +692,19 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataTheTimeBasedFi
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = KEEP_LAST;
-        property.historyDepth = 5;
-        property.maxSamples = 3;
+        resetProperty(KEEP_LAST, 5, 3);
         create();
         const JIXNtpTime separation = {1, 0};
         PRESCstReaderCollator_setMinimumSeparation(queue, &separation);
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
-        for (uint32_t key = 1; key <= 3; ++key) {
-            ASSERT_EQ(
-                1,
-                receive(w, dataOf(false, static_cast<int32_t>(key), key), -1, {10, 0}).available);
-        }
+        ASSERT_NO_FATAL_FAILURE(holdKeys1To3(w));
         const Outcome o = receive(
             w,
             row.batch ? batchOf(false, {{row.key, false, false}, {row.key, false, false}}, 7)
                       : dataOf(false, row.key, 7),
             -1, row.now);
-        EXPECT_EQ(1, o.result);
-        EXPECT_EQ(row.kept ? 1 : 0, o.available);
-        EXPECT_EQ(0, o.lost);
-        EXPECT_EQ(0, o.rejected);
-        PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(row.key);
-        ASSERT_NE(nullptr, r);
-        EXPECT_EQ(1, r->historyDepthCount);
-        auto *newest =
-            reinterpret_cast<PRESCstReaderCollatorEntry *>(REDAInlineList_getLast(&r->entries));
-        ASSERT_NE(nullptr, newest);
-        EXPECT_EQ(row.newestOfKey, newest->writerSn.low);
+        expectAccepted(o, row.kept ? 1 : 0);
+        expectOneSampleOf(row.key, row.newestOfKey);
         EXPECT_EQ(3, queue->polledCount);
         jixtest::expectRecount(queue);
         destroy();
@@ -727,11 +732,7 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataDestinationOrd
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = KEEP_LAST;
-        property.historyDepth = 5;
-        property.maxSamples = 3;
+        resetProperty(KEEP_LAST, 5, 3);
         property.destinationOrderKind = 1;
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
@@ -742,17 +743,8 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataDestinationOrd
                           .available);
         }
         const Outcome o = receive(w, dataOf(false, 1, 7, 0, row.stamp), -1, {30, 0});
-        EXPECT_EQ(1, o.result);
-        EXPECT_EQ(row.kept ? 1 : 0, o.available);
-        EXPECT_EQ(0, o.lost);
-        EXPECT_EQ(0, o.rejected);
-        PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(1);
-        ASSERT_NE(nullptr, r);
-        EXPECT_EQ(1, r->historyDepthCount);
-        auto *newest =
-            reinterpret_cast<PRESCstReaderCollatorEntry *>(REDAInlineList_getLast(&r->entries));
-        ASSERT_NE(nullptr, newest);
-        EXPECT_EQ(row.newestOf1, newest->writerSn.low);
+        expectAccepted(o, row.kept ? 1 : 0);
+        expectOneSampleOf(1, row.newestOf1);
         EXPECT_EQ(3, queue->polledCount);
         jixtest::expectRecount(queue);
         destroy();
@@ -788,9 +780,7 @@ TEST_F(CstReaderCollatorReceiveTest, OldSampleFilterKeepsTheLastWritersSampleOfA
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = KEEP_ALL;
+        resetProperty(KEEP_ALL);
         property.filterOldSamples = 1;
         property.destinationOrderScope = row.scope;
         create();
@@ -799,10 +789,7 @@ TEST_F(CstReaderCollatorReceiveTest, OldSampleFilterKeepsTheLastWritersSampleOfA
         ASSERT_EQ(1, receive(w1, dataOf(false, 1, 1, 0, &at), -1, {30, 0}).available);
         PRESCstReaderCollatorRemoteWriterQueue *w = row.from == &W1 ? w1 : w2;
         const Outcome o = receive(w, dataOf(false, row.key, 2, 0, row.stamp), -1, {30, 0});
-        EXPECT_EQ(1, o.result);
-        EXPECT_EQ(row.kept ? 1 : 0, o.available);
-        EXPECT_EQ(0, o.lost);
-        EXPECT_EQ(0, o.rejected);
+        expectAccepted(o, row.kept ? 1 : 0);
         EXPECT_EQ(row.kept ? 2 : 1, queue->polledCount);
         expectRecount();
         destroy();
@@ -831,17 +818,11 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataDirectedToAnot
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = KEEP_LAST;
-        property.historyDepth = 5;
-        property.maxSamples = 3;
+        resetProperty(KEEP_LAST, 5, 3);
         property.readerGuid = self;
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
-        for (uint32_t key = 1; key <= 3; ++key) {
-            ASSERT_EQ(1, receive(w, dataOf(false, static_cast<int32_t>(key), key)).available);
-        }
+        ASSERT_NO_FATAL_FAILURE(holdKeys1To3(w));
         Datagram d = row.batch ? batchOf(false, {{1, false, false}, {1, false, false}}, 7)
                                : dataOf(false, 1, 7);
         jixtest::Octets qos(false);
@@ -855,17 +836,8 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataDirectedToAnot
         d.qos = qos.v;
         d.r.flags = static_cast<uint8_t>(d.r.flags | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS);
         const Outcome o = receive(w, d);
-        EXPECT_EQ(1, o.result);
-        EXPECT_EQ(row.kept ? 1 : 0, o.available);
-        EXPECT_EQ(0, o.lost);
-        EXPECT_EQ(0, o.rejected);
-        PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(1);
-        ASSERT_NE(nullptr, r);
-        EXPECT_EQ(1, r->historyDepthCount);
-        auto *newest =
-            reinterpret_cast<PRESCstReaderCollatorEntry *>(REDAInlineList_getLast(&r->entries));
-        ASSERT_NE(nullptr, newest);
-        EXPECT_EQ(row.newestOf1, newest->writerSn.low);
+        expectAccepted(o, row.kept ? 1 : 0);
+        expectOneSampleOf(1, row.newestOf1);
         EXPECT_EQ(3, queue->polledCount);
         jixtest::expectRecount(queue);
         destroy();
@@ -996,11 +968,7 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataItsFilterFails
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = row.keepAll ? KEEP_ALL : KEEP_LAST;
-        property.historyDepth = 5;
-        property.maxSamples = 3;
+        resetProperty(row.keepAll ? KEEP_ALL : KEEP_LAST, 5, 3);
         create();
         static bool keyOnly;
         keyOnly = row.keyOnly;
@@ -1181,10 +1149,7 @@ TEST_F(CstReaderCollatorReceiveTest, CommittalDecidesWhatIsKept)
              auto *b = t.writer(W2, nullptr, 5);
              EXPECT_EQ(1, t.receive(a, dataOf(false, 1, 1)).result);
              const Outcome o = t.receive(b, dataOf(false, 1, 1));
-             EXPECT_EQ(1, o.result);
-             EXPECT_EQ(0, o.available);
-             EXPECT_EQ(0, o.lost);
-             EXPECT_EQ(0, o.rejected);
+             expectAccepted(o, 0);
              EXPECT_EQ(1, t.dataSamples(1));
              EXPECT_EQ(10, t.instanceOf(1)->ownerStrength);
          }},
@@ -1336,9 +1301,7 @@ TEST_F(CstReaderCollatorReceiveTest, CommittalDecidesWhatIsKept)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = KEEP_ALL;
+        resetProperty(KEEP_ALL);
         row.run(*this);
         expectRecount();
         destroy();
@@ -1418,10 +1381,7 @@ TEST_F(CstReaderCollatorReceiveTest, AllocationFailuresLeaveCountsExact)
 {
     const BatchMember A = {1, false, false}, B = {2, false, false}, dB = {2, true, false};
     for (jixtest::AllocationFailureSweep sweep("newData"); sweep.next();) {
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = KEEP_LAST;
-        property.historyDepth = 2;
+        resetProperty(KEEP_LAST, 2);
         property.initialSamples = 1;
         property.initialInstances = 1;
         property.initialTotalInstances = 1;
@@ -1467,9 +1427,7 @@ TEST_F(CstReaderCollatorReceiveTest, QuerySlotsHoldWhatTheyCountUnderAllocationF
     for (int32_t ordered : {0, 1}) {
         SCOPED_TRACE(ordered ? "ordered slot queue" : "per-instance slot queue");
         for (jixtest::AllocationFailureSweep sweep("committal into a slot"); sweep.next();) {
-            PRESCstReaderCollatorProperty_setDefault(&property);
-            property.reliabilityKind = 1;
-            property.historyKind = KEEP_ALL;
+            resetProperty(KEEP_ALL);
             property.orderedAccess = ordered;
             property.maxQueryConditionFilters = 1;
             property.initialSamples = 1;
@@ -1540,10 +1498,7 @@ TEST_F(CstReaderCollatorReceiveTest, SeededModelKeepsInstancesAndCounts)
     };
     for (uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = KEEP_LAST;
-        property.historyDepth = DEPTH;
+        resetProperty(KEEP_LAST, DEPTH);
         create();
         const MIGRtpsGuid guids[3] = {W1, W2, W3};
         PRESCstReaderCollatorRemoteWriterQueue *w[3] = {writer(W1), writer(W2), writer(W3)};
@@ -1824,10 +1779,7 @@ void CstReaderCollatorReceiveTest::expectDropped(const UnreadableRow *rows, size
     for (size_t i = 0; i < count; ++i) {
         const UnreadableRow &row = rows[i];
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = row.keepLastFull ? KEEP_LAST : KEEP_ALL;
-        if (row.keepLastFull) property.maxSamples = 1;
+        resetProperty(row.keepLastFull ? KEEP_LAST : KEEP_ALL, 1, row.keepLastFull ? 1 : -1);
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
         uint32_t sn = 1;
@@ -1918,9 +1870,7 @@ TEST_F(CstReaderCollatorUnreadableTest, AProtectedPayloadItCannotDecodeIsDropped
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = KEEP_ALL;
+        resetProperty(KEEP_ALL);
         ASSERT_NO_FATAL_FAILURE(createDecoding(FailingDecoder::transform));
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
         auto deliver = [&](Datagram d) { return receiveFrom(w, d, true); };
@@ -2027,10 +1977,7 @@ TEST_F(CstReaderCollatorUnreadableTest, AFullKeepLastQueueEvictsNothingForASampl
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = KEEP_LAST;
-        property.maxSamples = 1;
+        resetProperty(KEEP_LAST, 1, 1);
         plugin = KeyedTestType::plugin();
         if (row.deserialize != nullptr) plugin.deserializeFnc = row.deserialize;
         ASSERT_NO_FATAL_FAILURE(
@@ -2141,11 +2088,7 @@ TEST_F(CstReaderCollatorReceiveTest, AFullKeepLastQueueStoresABatchLargerThanIts
     } unbounded;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = KEEP_LAST;
-        property.historyDepth = 4;
-        property.maxSamples = 4;
+        resetProperty(KEEP_LAST, 4, 4);
         property.maxInstances = 2;
         /* No outstanding read beside the receive path, one topic query:
          * 2 data samples beyond the 4 held. */
@@ -2190,9 +2133,7 @@ TEST_F(CstReaderCollatorReceiveTest, AFullKeepLastQueueStoresABatchLargerThanIts
  * own decoded octets, not from those the skipped one left behind. */
 TEST_F(CstReaderCollatorUnreadableTest, AProtectedBatchMemberNamingNoInstanceLeavesTheNextItsOwnOctets)
 {
-    PRESCstReaderCollatorProperty_setDefault(&property);
-    property.reliabilityKind = 1;
-    property.historyKind = KEEP_ALL;
+    resetProperty(KEEP_ALL);
     ASSERT_NO_FATAL_FAILURE(createDecoding(ShorteningDecoder::transform));
     PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
     Datagram d = batchOf(false, {{3, false, false}, {1, false, false}}, 1);
@@ -2241,11 +2182,7 @@ TEST_F(CstReaderCollatorReceiveTest, AFullKeepLastQueueTakesABatchOfOneInstance)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = KEEP_LAST;
-        property.historyDepth = 4;
-        property.maxSamples = 4;
+        resetProperty(KEEP_LAST, 4, 4);
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
         uint32_t sn = 1;
@@ -2253,10 +2190,7 @@ TEST_F(CstReaderCollatorReceiveTest, AFullKeepLastQueueTakesABatchOfOneInstance)
         ASSERT_EQ(4, queue->storedSampleCount);
         const Outcome o =
             receive(w, batchOf(true, std::vector<BatchMember>(row.members, {1, false, false}), sn));
-        EXPECT_EQ(1, o.result);
-        EXPECT_EQ(1, o.available);
-        EXPECT_EQ(0, o.lost);
-        EXPECT_EQ(0, o.rejected);
+        expectAccepted(o, 1);
         EXPECT_EQ(static_cast<int32_t>(row.kept1.size()), dataSamples(1));
         EXPECT_EQ(row.samples2, dataSamples(2));
         EXPECT_EQ(4, queue->storedSampleCount);
