@@ -94,6 +94,40 @@ protected:
         }
         return v;
     }
+    /* Creates the queue of property with the remote writer queues of W1
+     * and W2 of reliabilityKind. Returns: false (the failure reported)
+     * when the queue or a writer's queue cannot be made. */
+    bool createWithWriters(PRESCstReaderCollatorRemoteWriterQueue **w1,
+                           PRESCstReaderCollatorRemoteWriterQueue **w2, int32_t reliabilityKind = 1)
+    {
+        create();
+        if (queue == nullptr) return false;
+        *w1 = writer(W1, nullptr, nullptr, nullptr, reliabilityKind);
+        *w2 = writer(W2, nullptr, nullptr, nullptr, reliabilityKind);
+        EXPECT_NE(nullptr, *w1) << "W1's queue";
+        EXPECT_NE(nullptr, *w2) << "W2's queue";
+        return *w1 != nullptr && *w2 != nullptr;
+    }
+    /* Under instance scope at one virtual writer per instance, the queue
+     * and its writers W1 and W2, W1's sample 1 of key 1 committed.
+     * Returns: false (the failure reported) when that cannot be made. */
+    bool oneVirtualWriterPerInstance(PRESCstReaderCollatorRemoteWriterQueue **w1,
+                                     PRESCstReaderCollatorRemoteWriterQueue **w2)
+    {
+        property.accessScope = 0;
+        property.maxRemoteVirtualWritersPerInstance = 1;
+        if (!createWithWriters(w1, w2)) return false;
+        const int available = receive(*w1, jixtest::dataOf(false, 1, 1)).available;
+        EXPECT_EQ(1, available) << "W1's sample 1";
+        return available == 1;
+    }
+    /* o took its DATA: nothing lost, nothing rejected. */
+    static void expectTaken(const Outcome &o)
+    {
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+    }
     /* o refused one sample of key for a limit: counted lost and rejected
      * with the reasons, nothing available, the limit's log line. */
     static void expectLimitRefusal(const Outcome &o, int32_t lostReason, int32_t rejectedReason,
@@ -310,18 +344,13 @@ TEST_F(CstReaderCollatorVirtualTest, ARelayedSampleIsCommittedOnce)
         for (const Row &row : rows) {
             SCOPED_TRACE(std::string(row.name) + (little ? " LE" : " BE"));
             property.accessScope = row.accessScope;
-            create();
-            PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
-            PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
-            ASSERT_NE(nullptr, w1);
-            ASSERT_NE(nullptr, w2);
+            PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr, *w2 = nullptr;
+            ASSERT_TRUE(createWithWriters(&w1, &w2));
             for (const Step &s : row.steps) {
                 Datagram d = s.relay ? relayedOf(little, s.key, s.sn, W1, s.origin)
                                      : jixtest::dataOf(little, s.key, s.sn);
                 const Outcome o = receive(s.relay ? w2 : w1, d);
-                EXPECT_EQ(1, o.result);
-                EXPECT_EQ(0, o.lost);
-                EXPECT_EQ(0, o.rejected);
+                expectTaken(o);
             }
             EXPECT_EQ(row.committed, committed());
             jixtest::expectRecount(queue);
@@ -340,11 +369,8 @@ TEST_F(CstReaderCollatorVirtualTest, ACommittedRelayedSampleKeepsTheRelaysNumber
     for (int32_t scope : {0, 1}) {
         SCOPED_TRACE("access scope " + std::to_string(scope));
         property.accessScope = scope;
-        create();
-        PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
-        PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
-        ASSERT_NE(nullptr, w1);
-        ASSERT_NE(nullptr, w2);
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr, *w2 = nullptr;
+        ASSERT_TRUE(createWithWriters(&w1, &w2));
         PRESReaderQueueVirtualWriter *v1 = w1->virtualWriter;
         PRESReaderQueueVirtualWriter *v2 = w2->virtualWriter;
         const REDASequenceNumber v1Before = v1->durable.lastCommittedSn;
@@ -389,14 +415,8 @@ TEST_F(CstReaderCollatorVirtualTest, ACommittedRelayedSampleKeepsTheRelaysNumber
  * instances are not affected. */
 TEST_F(CstReaderCollatorVirtualTest, AnInstanceKeepsAtMostItsVirtualWritersPerInstance)
 {
-    property.accessScope = 0;
-    property.maxRemoteVirtualWritersPerInstance = 1;
-    create();
-    PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
-    PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
-    ASSERT_NE(nullptr, w1);
-    ASSERT_NE(nullptr, w2);
-    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 1)).available);
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr, *w2 = nullptr;
+    ASSERT_TRUE(oneVirtualWriterPerInstance(&w1, &w2));
     LogCapture log;
     const Outcome o = receive(w2, relayedOf(false, 1, 5, W3, 1));
     EXPECT_EQ(1, o.result);
@@ -416,14 +436,8 @@ TEST_F(CstReaderCollatorVirtualTest, AnInstanceKeepsAtMostItsVirtualWritersPerIn
  * of it after it is a duplicate. */
 TEST_F(CstReaderCollatorVirtualTest, OverTheVirtualWritersPerInstanceLimitASampleIsRefusedOrGoesOn)
 {
-    property.accessScope = 0;
-    property.maxRemoteVirtualWritersPerInstance = 1;
-    create();
-    PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
-    PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
-    ASSERT_NE(nullptr, w1);
-    ASSERT_NE(nullptr, w2);
-    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 1)).available);
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr, *w2 = nullptr;
+    ASSERT_TRUE(oneVirtualWriterPerInstance(&w1, &w2));
     {
         LogCapture log;
         expectLimitRefusal(receive(w2, relayedOf(false, 1, 5, W3, 1)),
@@ -456,20 +470,15 @@ TEST_F(CstReaderCollatorVirtualTest, KeepLastAtTheLimitLeavesDuplicatesOutOfTheC
             property.historyDepth = 4;
             property.maxSamples = 2;
             property.accessScope = scope;
-            create();
-            PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
-            PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
-            ASSERT_NE(nullptr, w1);
-            ASSERT_NE(nullptr, w2);
+            PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr, *w2 = nullptr;
+            ASSERT_TRUE(createWithWriters(&w1, &w2));
             ASSERT_EQ(1, receive(w1, jixtest::dataOf(little, 1, 5)).available);
             ASSERT_EQ(1, receive(w1, jixtest::dataOf(little, 2, 6)).available);
             /* W2 relays W1's sample 5: nothing to make room for. */
             const int32_t instances = queue->registeredInstanceCount;
             Outcome o = receive(w2, relayedOf(little, 1, 3, W1, 5));
-            EXPECT_EQ(1, o.result);
+            expectTaken(o);
             EXPECT_EQ(0, o.available);
-            EXPECT_EQ(0, o.lost);
-            EXPECT_EQ(0, o.rejected);
             EXPECT_EQ((std::vector<std::string>{"1/5/5", "2/6/6"}), committed());
             EXPECT_EQ(instances, queue->registeredInstanceCount);
             /* A relayed sample of an instance not known yet is new. */
@@ -479,10 +488,8 @@ TEST_F(CstReaderCollatorVirtualTest, KeepLastAtTheLimitLeavesDuplicatesOutOfTheC
             EXPECT_EQ((std::vector<std::string>{"2/6/6", "3/4/7"}), committed());
             /* A batch of W1 from 7: the copy of 7 is left out, 8 evicts. */
             o = receive(w1, jixtest::batchOf(little, {{3, false, false}, {4, false, false}}, 7));
-            EXPECT_EQ(1, o.result);
+            expectTaken(o);
             EXPECT_EQ(1, o.available);
-            EXPECT_EQ(0, o.lost);
-            EXPECT_EQ(0, o.rejected);
             EXPECT_EQ((std::vector<std::string>{"3/4/7", "4/8/8"}), committed());
             jixtest::expectRecount(queue);
             destroy();
@@ -661,11 +668,8 @@ TEST_F(CstReaderCollatorVirtualTest, ADuplicateDisposeAndUnregisterStillLetsItsW
                              std::to_string(propagate));
                 property.accessScope = scope;
                 property.propagateUnregisterOfDisposedInstances = propagate;
-                create();
-                PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
-                PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
-                ASSERT_NE(nullptr, w1);
-                ASSERT_NE(nullptr, w2);
+                PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr, *w2 = nullptr;
+                ASSERT_TRUE(createWithWriters(&w1, &w2));
                 EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 1)).available);
                 EXPECT_EQ(1, receive(w2, relayedOf(false, 1, 1, W1, 1)).result);
                 PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(1);
@@ -713,11 +717,8 @@ TEST_F(CstReaderCollatorVirtualTest, TooManyVirtualWritersLoseTheRelayedSample)
         property.maxRemoteVirtualWriters = 2;
         property.historyKind = keepLast ? 0 : KEEP_ALL;
         property.maxSamples = keepLast ? 1 : -1;
-        create();
-        PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
-        PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
-        ASSERT_NE(nullptr, w1);
-        ASSERT_NE(nullptr, w2);
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr, *w2 = nullptr;
+        ASSERT_TRUE(createWithWriters(&w1, &w2));
         ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 2, 1)).available);
         LogCapture log;
         expectLimitRefusal(receive(w2, relayedOf(false, 3, 1, V9, 1)),
@@ -759,6 +760,78 @@ protected:
                                                            nullptr, nullptr, nullptr);
         return o;
     }
+    /* Readers of one shared list under GROUP scope and how they make room
+     * for a relay's waiting sample. */
+    struct GroupRow {
+        const char *name;
+        int readers;
+        std::vector<int> order;    /* who makes room (and retries), in turn */
+        bool roomFirst;            /* every reader makes room before the retries */
+        int32_t copiesPerSample;   /* the list's copies of a virtual sample; 0: default */
+    };
+    /* Under GROUP scope at one sample per instance, the relay W2 of each of
+     * row's readers of a shared list keeps its own 2 waiting (key 1 full)
+     * and its copy of W1's 1 (its 3) takes every reader's marks past 2;
+     * each reader makes room and retries as row says, and each is
+     * expected to have the waiting sample delivered once, nothing left
+     * waiting. */
+    void relaysOwnSampleReachesEachReaderOfAGroup(const GroupRow &row)
+    {
+        SCOPED_TRACE(row.name);
+        property.accessScope = 2;
+        property.maxSamplesPerInstance = 1;
+        PRESReaderQueueVirtualWriterListProperty lp;
+        PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+        lp.accessScope = 2;
+        if (row.copiesPerSample != 0) lp.maxPhysicalSamplesPerVirtualSample = row.copiesPerSample;
+        lp.availability.maxDataAvailabilityWaitingTime = property.maxDataAvailabilityWaitingTime;
+        PRESReaderQueueVirtualWriterList *shared =
+            PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+        ASSERT_NE(nullptr, shared);
+        std::vector<PRESCstReaderCollator *> readers;
+        std::vector<PRESCstReaderCollatorRemoteWriterQueue *> relays;
+        for (int i = 0; i < row.readers; ++i) {
+            property.readerGuid.objectId = 0x107 + 0x100 * static_cast<uint32_t>(i);
+            readers.push_back(overList(shared));
+            ASSERT_NE(nullptr, readers.back());
+            relays.push_back(writer(W2, nullptr, nullptr, nullptr, 2, readers.back()));
+            ASSERT_NE(nullptr, relays.back());
+        }
+        const auto deliver = [&](int i, Datagram d) {
+            return jixtest::receiveAt10(readers[i], relays[i], d.get());
+        };
+        for (int i = 0; i < row.readers; ++i) {
+            ASSERT_EQ(1, deliver(i, jixtest::dataOf(false, 1, 1)).available);
+            EXPECT_EQ(0, deliver(i, jixtest::dataOf(false, 1, 2)).available) << "key 1 full";
+        }
+        for (int i = 0; i < row.readers; ++i) {
+            EXPECT_EQ(1, deliver(i, relayedOf(false, 2, 3, W1, 1)).available);
+        }
+        const auto makeRoom = [&](int i) {
+            EXPECT_EQ(1, jixtest::takeInstanceSamples(readers[i], expectedHash(1)));
+        };
+        if (row.roomFirst) {
+            for (const int i : row.order) makeRoom(i);
+        }
+        for (const int i : row.order) {
+            if (!row.roomFirst) makeRoom(i);
+            Outcome o;
+            const JIXNtpTime now = {12, 0};
+            PRESCstReaderCollator_retryCommittal(readers[i], &o.lost, &o.lostReason, &o.rejected,
+                                                 &o.rejectedReason, &o.key, &now, &now, nullptr,
+                                                 nullptr, nullptr);
+            EXPECT_EQ(0, o.lost);
+        }
+        for (int i = 0; i < row.readers; ++i) {
+            SCOPED_TRACE("reader " + std::to_string(i));
+            EXPECT_EQ((std::vector<std::string>{"1/1", "2/2"}), deliveredOf(readers[i]));
+            EXPECT_EQ(0, jixtest::waitingCopiesOf(readers[i]));
+            EXPECT_EQ(0, relays[i]->virtualQueuedCount);
+            jixtest::expectVirtualStoredCountHolds(readers[i]);
+        }
+        for (PRESCstReaderCollator *r : readers) PRESCstReaderCollator_delete(r);
+        PRESReaderQueueVirtualWriterList_delete(shared);
+    }
     /* A relay's (W2's) own sample 2 waits, refused for room, when its copy
      * of W1's sample 1 (the relay's 3) comes: committed, or, when W1
      * delivered it first (originalFirst), dropped as a duplicate; either
@@ -785,11 +858,8 @@ protected:
             property.accessScope = row.scope;
             property.acknowledgmentKind = row.acknowledgment;
             property.maxSamplesPerInstance = 1;
-            create();
-            PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
-            PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
-            ASSERT_NE(nullptr, w1);
-            ASSERT_NE(nullptr, w2);
+            PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr, *w2 = nullptr;
+            ASSERT_TRUE(createWithReliableWriters(&w1, &w2));
             ASSERT_EQ(1, receive(w2, jixtest::dataOf(false, 1, 1)).available);
             Outcome o = receive(w2, jixtest::dataOf(false, 1, 2)); /* key 1 full */
             EXPECT_EQ(1, o.result);
@@ -829,6 +899,40 @@ protected:
             jixtest::expectRecount(queue);
             destroy();
         }
+    }
+    /* The liveliness of w's writer lapses (at 11 s). */
+    void lapse(PRESCstReaderCollatorRemoteWriterQueue *w)
+    {
+        const JIXNtpTime at = {11, 0};
+        PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, w, nullptr, nullptr, &at, &at);
+    }
+    /* The lapsed writer of w leaves (at 11 s), its virtual GUID purged
+     * when purge. */
+    void leave(PRESCstReaderCollatorRemoteWriterQueue *w, int purge)
+    {
+        const JIXNtpTime at = {11, 0};
+        PRESCstReaderCollator_returnRemoteWriterQueue(queue, w, nullptr, nullptr, &at, &at, purge);
+    }
+    /* At one sample per instance, the queue and its reliable writers W1
+     * and W2, W1's sample 1 filling key 1. Returns: false (the failure
+     * reported) when that cannot be made. */
+    bool key1Full(PRESCstReaderCollatorRemoteWriterQueue **w1,
+                  PRESCstReaderCollatorRemoteWriterQueue **w2)
+    {
+        property.maxSamplesPerInstance = 1;
+        if (!createWithReliableWriters(w1, w2)) return false;
+        const int available = receive(*w1, jixtest::dataOf(false, 1, 1)).available;
+        EXPECT_EQ(1, available) << "W1's sample 1";
+        return available == 1;
+    }
+    /* createWithWriters' of reliable writers (they commit directly). */
+    bool createWithReliableWriters(PRESCstReaderCollatorRemoteWriterQueue **w1,
+                                   PRESCstReaderCollatorRemoteWriterQueue **w2)
+    {
+        if (!createWithWriters(w1, w2, 2)) return false;
+        EXPECT_EQ(1, (*w1)->directCommittal);
+        EXPECT_EQ(1, (*w2)->directCommittal);
+        return true;
     }
     PRESCstReaderCollatorRemoteWriterQueue *reliableWriter(const MIGRtpsGuid &g)
     {
@@ -882,11 +986,8 @@ TEST_F(CstReaderCollatorVirtualQueueTest, CopiesThroughAWriterAndARelayAreDelive
     for (bool little : {false, true}) {
         for (const char *order : orders) {
             SCOPED_TRACE(std::string(order) + (little ? " LE" : " BE"));
-            create();
-            PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
-            PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
-            ASSERT_NE(nullptr, w1);
-            ASSERT_NE(nullptr, w2);
+            PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr, *w2 = nullptr;
+            ASSERT_TRUE(createWithReliableWriters(&w1, &w2));
             const int32_t keys[3] = {1, 1, 2};
             uint32_t nextOwn = 1, nextRelayed = 1;
             int available = 0;
@@ -899,9 +1000,7 @@ TEST_F(CstReaderCollatorVirtualQueueTest, CopiesThroughAWriterAndARelayAreDelive
                     o = receive(w2, relayedOf(little, keys[nextRelayed - 1], 10 + nextRelayed, W1, nextRelayed));
                     ++nextRelayed;
                 }
-                EXPECT_EQ(1, o.result);
-                EXPECT_EQ(0, o.lost);
-                EXPECT_EQ(0, o.rejected);
+                expectTaken(o);
                 available |= o.available;
                 expectStoredCountHolds();
             }
@@ -943,11 +1042,8 @@ TEST_F(CstReaderCollatorVirtualQueueTest, UnderInstanceScopeEachVirtualSampleIsR
         for (const Row &row : rows) {
             SCOPED_TRACE(std::string(row.order) + ", access scope " + std::to_string(scope));
             property.accessScope = scope;
-            create();
-            PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
-            PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
-            ASSERT_NE(nullptr, w1);
-            ASSERT_NE(nullptr, w2);
+            PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr, *w2 = nullptr;
+            ASSERT_TRUE(createWithReliableWriters(&w1, &w2));
             uint32_t nextOwn = 1, nextRelay = 1;
             for (const char *c = row.order; *c != '\0'; ++c) {
                 Outcome o;
@@ -961,9 +1057,7 @@ TEST_F(CstReaderCollatorVirtualQueueTest, UnderInstanceScopeEachVirtualSampleIsR
                     o = receive(w2, jixtest::dataOf(false, 1 + nextRelay % 2, nextRelay));
                     ++nextRelay;
                 }
-                EXPECT_EQ(1, o.result);
-                EXPECT_EQ(0, o.lost);
-                EXPECT_EQ(0, o.rejected);
+                expectTaken(o);
             }
             EXPECT_EQ(row.committed, deliveredOf(queue));
             EXPECT_EQ(0, waitingCopies());
@@ -977,9 +1071,8 @@ TEST_F(CstReaderCollatorVirtualQueueTest, UnderInstanceScopeEachVirtualSampleIsR
 
 TEST_F(CstReaderCollatorVirtualQueueTest, ACopyWaitsInItsVirtualSampleUntilTheGapCloses)
 {
-    create();
-    PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
-    PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr, *w2 = nullptr;
+    ASSERT_TRUE(createWithReliableWriters(&w1, &w2));
     Outcome o = receive(w1, jixtest::dataOf(false, 1, 2));
     EXPECT_EQ(0, o.available);
     o = receive(w2, relayedOf(false, 1, 12, W1, 2));
@@ -1039,9 +1132,8 @@ TEST_F(CstReaderCollatorVirtualQueueTest, CopyLimitsLoseAndRejectWithTheirReason
         SCOPED_TRACE(row.name);
         property.maxRemoteVirtualWriters = row.maxVirtualWriters;
         property.maxRemoteWritersPerSample = row.maxCopies;
-        create();
-        PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
-        PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr, *w2 = nullptr;
+        ASSERT_TRUE(createWithReliableWriters(&w1, &w2));
         ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 4, 2)).result); /* waits behind 1 */
         LogCapture log;
         const MIGRtpsGuid &origin = row.reason == PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT ? V9 : W1;
@@ -1109,9 +1201,8 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ADataRefusedForWaitingCopiesMakesNoRoo
 
 TEST_F(CstReaderCollatorVirtualQueueTest, ARemovedWriterGivesBackItsWaitingCopies)
 {
-    create();
-    PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
-    PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr, *w2 = nullptr;
+    ASSERT_TRUE(createWithReliableWriters(&w1, &w2));
     ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 2)).result);
     ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 2, 3)).result);
     ASSERT_EQ(1, receive(w2, relayedOf(false, 1, 12, W1, 2)).result);
@@ -1158,13 +1249,8 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ALapsedRelaysCopyDoesNotHoldBackTheWri
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        property.maxSamplesPerInstance = 1;
-        create();
-        PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
-        PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
-        ASSERT_NE(nullptr, w1);
-        ASSERT_NE(nullptr, w2);
-        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 1)).available);
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr, *w2 = nullptr;
+        ASSERT_TRUE(key1Full(&w1, &w2));
         ASSERT_EQ(1, receive(w2, relayedOf(false, 1, 11, W1, 1)).result); /* a duplicate */
         if (row.relayFirst) {
             EXPECT_EQ(0, receive(w2, relayedOf(false, 1, 12, W1, 2)).available);
@@ -1174,11 +1260,9 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ALapsedRelaysCopyDoesNotHoldBackTheWri
             EXPECT_EQ(0, receive(w2, relayedOf(false, 1, 12, W1, 2)).available);
         }
         ASSERT_EQ(2, waitingCopies());
-        const JIXNtpTime now = {11, 0};
-        PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, w2, nullptr, nullptr, &now, &now);
+        lapse(w2);
         if (row.writerLapses) {
-            PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, w1, nullptr, nullptr, &now,
-                                                              &now);
+            lapse(w1);
         }
         /* (with no writer alive, the instance's notice too) */
         EXPECT_EQ(row.writerLapses ? 2 : 1, jixtest::takeInstanceSamples(queue, expectedHash(1)));
@@ -1262,9 +1346,7 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ALiveRelaysCopyIsCommittedInPlaceOfALa
         EXPECT_EQ(0, receive(w2, relayedOf(false, 1, 12, W1, 2)).available);
         EXPECT_EQ(0, receive(w1, jixtest::dataOf(false, 1, 2)).available);
         ASSERT_EQ(2, waitingCopies()) << "one virtual sample, both copies";
-        const JIXNtpTime lapse = {11, 0};
-        PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, w1, nullptr, nullptr, &lapse,
-                                                          &lapse);
+        lapse(w1);
         ASSERT_EQ(0, w1->active);
         EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, expectedHash(1)));
 
@@ -1273,8 +1355,7 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ALiveRelaysCopyIsCommittedInPlaceOfALa
         EXPECT_EQ((std::vector<std::string>{"1/12/2"}), committed()) << "the relay's copy";
         EXPECT_EQ(0, waitingCopies());
         EXPECT_EQ(0, REDAInlineList_getSize(&queue->virtualWriterQueues));
-        PRESCstReaderCollator_returnRemoteWriterQueue(queue, w1, nullptr, nullptr, &lapse, &lapse,
-                                                      1);
+        leave(w1, 1);
         EXPECT_EQ((std::vector<std::string>{"1/12/2"}), committed());
         expectStoredCountHolds();
         jixtest::expectRecount(queue);
@@ -1295,19 +1376,12 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ArrivalsOfOtherWritersLeaveALapsedWrit
 {
     for (const bool comesBack : {true, false}) {
         SCOPED_TRACE(comesBack ? "the writer comes back" : "the writer leaves");
-        property.maxSamplesPerInstance = 1;
-        create();
-        PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
-        PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
-        ASSERT_NE(nullptr, w1);
-        ASSERT_NE(nullptr, w2);
-        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 1)).available);
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr, *w2 = nullptr;
+        ASSERT_TRUE(key1Full(&w1, &w2));
         LogCapture log; /* the refusal's warning is the queue's */
         EXPECT_EQ(0, receive(w1, jixtest::dataOf(false, 1, 2)).available);
         ASSERT_EQ(1, waitingCopies());
-        const JIXNtpTime lapse = {11, 0};
-        PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, w1, nullptr, nullptr, &lapse,
-                                                          &lapse);
+        lapse(w1);
         /* the sample and the instance's no-writers notice */
         EXPECT_EQ(2, jixtest::takeInstanceSamples(queue, expectedHash(1)));
         queue->retryCommitForRejectedSamples = 0;
@@ -1331,8 +1405,7 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ArrivalsOfOtherWritersLeaveALapsedWrit
             ASSERT_NE(nullptr, r);
             EXPECT_EQ(PRES_INSTANCE_STATE_ALIVE, r->instanceState);
         } else {
-            PRESCstReaderCollator_returnRemoteWriterQueue(queue, w1, nullptr, nullptr, &lapse,
-                                                          &lapse, 0);
+            leave(w1, 0);
             const Outcome o = retry();
             EXPECT_EQ(1, o.available);
             EXPECT_EQ((std::vector<std::string>{"2/13/3"}), committed());
@@ -1368,8 +1441,7 @@ TEST_F(CstReaderCollatorVirtualQueueTest, AnotherReadersArrivalLeavesALapsedCopy
     ASSERT_TRUE(w1 != nullptr && relay != nullptr);
     EXPECT_EQ(0, receive(w1, jixtest::dataOf(false, 1, 2)).available); /* waits behind 1 */
     ASSERT_EQ(1, waitingCopies());
-    const JIXNtpTime lapse = {11, 0};
-    PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, w1, nullptr, nullptr, &lapse, &lapse);
+    lapse(w1);
     queue->retryCommitForRejectedSamples = 0;
 
     EXPECT_EQ(1,
@@ -1501,9 +1573,8 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ParkedEntriesOfAReliableWriterBecomeCo
  * writer changes nothing. */
 TEST_F(CstReaderCollatorVirtualQueueTest, WriterInformationReleasesWhatNoWriterStillHolds)
 {
-    create();
-    PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
-    PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr, *w2 = nullptr;
+    ASSERT_TRUE(createWithReliableWriters(&w1, &w2));
     ASSERT_EQ(0, receive(w2, relayedOf(false, 1, 12, W1, 2)).available);
     EXPECT_EQ(1, waitingCopies());
     const JIXNtpTime now = {11, 0};
@@ -1719,54 +1790,7 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ARelaysOwnSamplePassedWhileWaitingIsSt
 TEST_F(CstReaderCollatorVirtualQueueTest,
        ARelaysOwnSamplePassedWhileWaitingReachesEachReaderOfAGroup)
 {
-    property.accessScope = 2;
-    property.maxSamplesPerInstance = 1;
-    PRESReaderQueueVirtualWriterListProperty lp;
-    PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
-    lp.accessScope = 2;
-    lp.availability.maxDataAvailabilityWaitingTime = property.maxDataAvailabilityWaitingTime;
-    PRESReaderQueueVirtualWriterList *shared =
-        PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
-    ASSERT_NE(nullptr, shared);
-    PRESCstReaderCollator *readers[2] = {nullptr, nullptr};
-    PRESCstReaderCollatorRemoteWriterQueue *relays[2] = {nullptr, nullptr};
-    for (int i = 0; i < 2; ++i) {
-        property.readerGuid.objectId = 0x107 + 0x100 * static_cast<uint32_t>(i);
-        readers[i] = overList(shared);
-        ASSERT_NE(nullptr, readers[i]);
-        relays[i] = writer(W2, nullptr, nullptr, nullptr, 2, readers[i]);
-        ASSERT_NE(nullptr, relays[i]);
-    }
-    const auto deliver = [&](int i, Datagram d) {
-        return jixtest::receiveAt10(readers[i], relays[i], d.get());
-    };
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(1, deliver(i, jixtest::dataOf(false, 1, 1)).available);
-        EXPECT_EQ(0, deliver(i, jixtest::dataOf(false, 1, 2)).available) << "key 1 full";
-    }
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(1, deliver(i, relayedOf(false, 2, 3, W1, 1)).available);
-    }
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(1, jixtest::takeInstanceSamples(readers[i], expectedHash(1)));
-    }
-    for (int i = 0; i < 2; ++i) {
-        Outcome o;
-        const JIXNtpTime now = {12, 0};
-        PRESCstReaderCollator_retryCommittal(readers[i], &o.lost, &o.lostReason, &o.rejected,
-                                             &o.rejectedReason, &o.key, &now, &now, nullptr,
-                                             nullptr, nullptr);
-        EXPECT_EQ(0, o.lost);
-    }
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i == 0 ? "the first reader" : "the second reader");
-        EXPECT_EQ((std::vector<std::string>{"1/1", "2/2"}), deliveredOf(readers[i]));
-        EXPECT_EQ(0, jixtest::waitingCopiesOf(readers[i]));
-        EXPECT_EQ(0, relays[i]->virtualQueuedCount);
-        jixtest::expectVirtualStoredCountHolds(readers[i]);
-    }
-    for (PRESCstReaderCollator *r : readers) PRESCstReaderCollator_delete(r);
-    PRESReaderQueueVirtualWriterList_delete(shared);
+    relaysOwnSampleReachesEachReaderOfAGroup({"two readers", 2, {0, 1}, true, 0});
 }
 
 /* As above, but the readers make room at different times, or there are
@@ -1778,71 +1802,10 @@ TEST_F(CstReaderCollatorVirtualQueueTest,
 TEST_F(CstReaderCollatorVirtualQueueTest,
        ARelaysOwnSamplePassedWhileWaitingReachesEachReaderOfAGroupWhenItHasRoom)
 {
-    property.accessScope = 2;
-    property.maxSamplesPerInstance = 1;
-    struct Row {
-        const char *name;
-        int readers;
-        std::vector<int> order; /* who makes room (and retries), in turn */
-        bool roomFirst;         /* every reader makes room before the retries */
-    };
-    const Row rows[] = {{"the first reader makes room first", 2, {0, 1}, false},
-                        {"the second reader makes room first", 2, {1, 0}, false},
-                        {"nine readers", 9, {0, 1, 2, 3, 4, 5, 6, 7, 8}, true}};
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        PRESReaderQueueVirtualWriterListProperty lp;
-        PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
-        lp.accessScope = 2;
-        lp.maxPhysicalSamplesPerVirtualSample = 16; /* a copy per reader */
-        lp.availability.maxDataAvailabilityWaitingTime = property.maxDataAvailabilityWaitingTime;
-        PRESReaderQueueVirtualWriterList *shared =
-            PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
-        ASSERT_NE(nullptr, shared);
-        std::vector<PRESCstReaderCollator *> readers;
-        std::vector<PRESCstReaderCollatorRemoteWriterQueue *> relays;
-        for (int i = 0; i < row.readers; ++i) {
-            property.readerGuid.objectId = 0x107 + 0x100 * static_cast<uint32_t>(i);
-            readers.push_back(overList(shared));
-            ASSERT_NE(nullptr, readers.back());
-            relays.push_back(writer(W2, nullptr, nullptr, nullptr, 2, readers.back()));
-            ASSERT_NE(nullptr, relays.back());
-        }
-        const auto deliver = [&](int i, Datagram d) {
-            return jixtest::receiveAt10(readers[i], relays[i], d.get());
-        };
-        for (int i = 0; i < row.readers; ++i) {
-            ASSERT_EQ(1, deliver(i, jixtest::dataOf(false, 1, 1)).available);
-            EXPECT_EQ(0, deliver(i, jixtest::dataOf(false, 1, 2)).available) << "key 1 full";
-        }
-        for (int i = 0; i < row.readers; ++i) {
-            EXPECT_EQ(1, deliver(i, relayedOf(false, 2, 3, W1, 1)).available);
-        }
-        const auto makeRoom = [&](int i) {
-            EXPECT_EQ(1, jixtest::takeInstanceSamples(readers[i], expectedHash(1)));
-        };
-        if (row.roomFirst) {
-            for (const int i : row.order) makeRoom(i);
-        }
-        for (const int i : row.order) {
-            if (!row.roomFirst) makeRoom(i);
-            Outcome o;
-            const JIXNtpTime now = {12, 0};
-            PRESCstReaderCollator_retryCommittal(readers[i], &o.lost, &o.lostReason, &o.rejected,
-                                                 &o.rejectedReason, &o.key, &now, &now, nullptr,
-                                                 nullptr, nullptr);
-            EXPECT_EQ(0, o.lost);
-        }
-        for (int i = 0; i < row.readers; ++i) {
-            SCOPED_TRACE("reader " + std::to_string(i));
-            EXPECT_EQ((std::vector<std::string>{"1/1", "2/2"}), deliveredOf(readers[i]));
-            EXPECT_EQ(0, jixtest::waitingCopiesOf(readers[i]));
-            EXPECT_EQ(0, relays[i]->virtualQueuedCount);
-            jixtest::expectVirtualStoredCountHolds(readers[i]);
-        }
-        for (PRESCstReaderCollator *r : readers) PRESCstReaderCollator_delete(r);
-        PRESReaderQueueVirtualWriterList_delete(shared);
-    }
+    const GroupRow rows[] = {{"the first reader makes room first", 2, {0, 1}, false, 16},
+                             {"the second reader makes room first", 2, {1, 0}, false, 16},
+                             {"nine readers", 9, {0, 1, 2, 3, 4, 5, 6, 7, 8}, true, 16}};
+    for (const GroupRow &row : rows) relaysOwnSampleReachesEachReaderOfAGroup(row);
 }
 
 /* As the first of these, but the original writer delivered the sample
