@@ -26,6 +26,40 @@ protected:
         return PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr,
                                          nullptr, nullptr, connection, nullptr, nullptr, nullptr);
     }
+    /* Resets the property to a durable keep-all READER of accessScope
+     * with a virtual writer list, restoring its state. */
+    void durableProperty(int32_t accessScope)
+    {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.virtualWriterMode = 1;
+        property.historyKind = 1; /* keep all */
+        property.accessScope = accessScope;
+        property.readerGuid = READER;
+        property.restoreState = 1;
+    }
+    /* Makes the queue of property over connection with the remote writer
+     * queue of writer. Returns: that queue, or NULL (the failure
+     * reported) when the queue or it cannot be made. */
+    PRESCstReaderCollatorRemoteWriterQueue *openWith(PRESOdbcDatabaseConnection *connection,
+                                                     const MIGRtpsGuid &writer)
+    {
+        queue = over(connection);
+        if (queue == nullptr) {
+            ADD_FAILURE() << "the queue over the database";
+            return nullptr;
+        }
+        PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, writer);
+        if (w == nullptr) ADD_FAILURE() << "the writer's queue";
+        return w;
+    }
+    /* Deletes the queue as a run of the reader ends, and forgets the
+     * test type's samples. */
+    void endRun()
+    {
+        PRESCstReaderCollator_delete(queue);
+        queue = nullptr;
+        jixtest::KeyedTestType::reset();
+    }
     /* W1 sends SNs 1..n (keys as given) to q. */
     static void sendAll(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
                         const std::vector<int32_t> &keys)
@@ -64,17 +98,10 @@ TEST_F(CstReaderCollatorDurableTest, TakenSamplesAreNotDeliveredAgainToTheSameRe
         jixtest::SqliteState db;
         PRESOdbcDatabaseConnection *connection = db.connection();
         ASSERT_NE(nullptr, connection);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.virtualWriterMode = 1;
-        property.historyKind = 1; /* keep all */
-        property.accessScope = row.accessScope;
-        property.readerGuid = READER;
-        property.restoreState = 1;
-        queue = over(connection);
-        ASSERT_NE(nullptr, queue);
-        ASSERT_EQ(1, PRESReaderQueueVirtualReader_supportStatePersistence(queue->virtualReader));
-        PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, W1);
+        durableProperty(row.accessScope);
+        PRESCstReaderCollatorRemoteWriterQueue *w = openWith(connection, W1);
         ASSERT_NE(nullptr, w);
+        ASSERT_EQ(1, PRESReaderQueueVirtualReader_supportStatePersistence(queue->virtualReader));
         /* Key 1 at SNs 1 and 2, key 2 at 3: key 1 is taken. */
         sendAll(queue, w, {1, 1, 2});
         EXPECT_EQ(2, jixtest::takeInstanceSamples(queue, jixtest::expectedHash(1)));
@@ -85,21 +112,15 @@ TEST_F(CstReaderCollatorDurableTest, TakenSamplesAreNotDeliveredAgainToTheSameRe
         EXPECT_EQ(nullptr, queue->virtualReader->selectWriterStatement);
         PRESCstReaderCollator_preDelete(queue);
         PRESCstReaderCollator_preDelete(nullptr);
-        PRESCstReaderCollator_delete(queue);
-        queue = nullptr;
-        jixtest::KeyedTestType::reset();
+        endRun();
 
         property.restoreState = row.restoreAgain;
-        queue = over(connection);
-        ASSERT_NE(nullptr, queue);
-        w = jixtest::remoteWriterOf(queue, W1);
+        w = openWith(connection, W1);
         ASSERT_NE(nullptr, w);
         sendAll(queue, w, {1, 1, 2, 2});
         EXPECT_EQ(row.again, committedSns(queue));
         jixtest::expectRecount(queue);
-        PRESCstReaderCollator_delete(queue);
-        queue = nullptr;
-        jixtest::KeyedTestType::reset();
+        endRun();
     }
 }
 
@@ -132,17 +153,10 @@ TEST_F(CstReaderCollatorDurableTest, LastSourceTimestampsComeBackAsStoredAfterAR
         jixtest::SqliteState db;
         PRESOdbcDatabaseConnection *connection = db.connection();
         ASSERT_NE(nullptr, connection);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.virtualWriterMode = 1;
-        property.historyKind = 1; /* keep all */
-        property.accessScope = row.accessScope;
+        durableProperty(row.accessScope);
         property.destinationOrderKind = 1; /* by source timestamp */
         property.destinationOrderScope = row.orderScope;
-        property.readerGuid = READER;
-        property.restoreState = 1;
-        queue = over(connection);
-        ASSERT_NE(nullptr, queue);
-        PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, W1);
+        PRESCstReaderCollatorRemoteWriterQueue *w = openWith(connection, W1);
         ASSERT_NE(nullptr, w);
         const JIXNtpTime at5 = {5, 0x80000000u};
         const JIXNtpTime at7 = {7, 0};
@@ -155,14 +169,10 @@ TEST_F(CstReaderCollatorDurableTest, LastSourceTimestampsComeBackAsStoredAfterAR
         EXPECT_EQ((int64_t{5} << 32) | 0x80000000,
                   db.number("SELECT MIN(last_source_timestamp) FROM " + table));
         EXPECT_EQ(int64_t{7} << 32, db.number("SELECT MAX(last_source_timestamp) FROM " + table));
-        PRESCstReaderCollator_delete(queue);
-        queue = nullptr;
-        jixtest::KeyedTestType::reset();
+        endRun();
 
         property.restoreState = row.restoreAgain;
-        queue = over(connection);
-        ASSERT_NE(nullptr, queue);
-        w = jixtest::remoteWriterOf(queue, W2);
+        w = openWith(connection, W2);
         ASSERT_NE(nullptr, w);
         const JIXNtpTime at4 = {4, 0};
         const JIXNtpTime at6 = {6, 0};
@@ -172,9 +182,7 @@ TEST_F(CstReaderCollatorDurableTest, LastSourceTimestampsComeBackAsStoredAfterAR
         jixtest::receiveAt10(queue, w, jixtest::dataOf(false, 2, 3, 0, &at8).get());
         EXPECT_EQ(row.again, committedSns(queue));
         jixtest::expectRecount(queue);
-        PRESCstReaderCollator_delete(queue);
-        queue = nullptr;
-        jixtest::KeyedTestType::reset();
+        endRun();
     }
 }
 
@@ -186,36 +194,23 @@ TEST_F(CstReaderCollatorDurableTest, SamplesAcknowledgedPastAGapAreNotDeliveredA
     jixtest::SqliteState db;
     PRESOdbcDatabaseConnection *connection = db.connection();
     ASSERT_NE(nullptr, connection);
-    PRESCstReaderCollatorProperty_setDefault(&property);
-    property.virtualWriterMode = 1;
-    property.historyKind = 1; /* keep all */
-    property.accessScope = 1;
+    durableProperty(1);
     property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO;
-    property.readerGuid = READER;
-    property.restoreState = 1;
-    queue = over(connection);
-    ASSERT_NE(nullptr, queue);
-    PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, W1);
+    PRESCstReaderCollatorRemoteWriterQueue *w = openWith(connection, W1);
     ASSERT_NE(nullptr, w);
     /* Key 1 at SNs 1, 2, 3 and 5, key 2 at 4: taking key 1 acknowledges
      * [1, 3] and [5, 5]. */
     sendAll(queue, w, {1, 1, 1, 2, 1});
     EXPECT_EQ(4, jixtest::takeInstanceSamples(queue, jixtest::expectedHash(1)));
     EXPECT_EQ((std::vector<uint32_t>{4}), committedSns(queue));
-    PRESCstReaderCollator_delete(queue);
-    queue = nullptr;
-    jixtest::KeyedTestType::reset();
+    endRun();
 
-    queue = over(connection);
-    ASSERT_NE(nullptr, queue);
-    w = jixtest::remoteWriterOf(queue, W1);
+    w = openWith(connection, W1);
     ASSERT_NE(nullptr, w);
     sendAll(queue, w, {1, 1, 1, 2, 1, 2, 1});
     EXPECT_EQ((std::vector<uint32_t>{4, 6, 7}), committedSns(queue));
     jixtest::expectRecount(queue);
-    PRESCstReaderCollator_delete(queue);
-    queue = nullptr;
-    jixtest::KeyedTestType::reset();
+    endRun();
 }
 
 /* A relay's copy of a sample the writer delivered first is dropped, and
@@ -241,15 +236,9 @@ TEST_F(CstReaderCollatorDurableTest, ARelaysNumberOfADroppedCopyComesBackAfterAR
         jixtest::SqliteState db;
         PRESOdbcDatabaseConnection *connection = db.connection();
         ASSERT_NE(nullptr, connection);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.virtualWriterMode = 1;
-        property.historyKind = 1; /* keep all */
-        property.accessScope = row.accessScope;
-        property.readerGuid = READER;
-        property.restoreState = 1;
-        queue = over(connection);
+        durableProperty(row.accessScope);
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = openWith(connection, W1);
         ASSERT_NE(nullptr, queue);
-        PRESCstReaderCollatorRemoteWriterQueue *w1 = jixtest::remoteWriterOf(queue, W1);
         PRESCstReaderCollatorRemoteWriterQueue *w2 = jixtest::remoteWriterOf(queue, W2);
         ASSERT_NE(nullptr, w1);
         ASSERT_NE(nullptr, w2);
@@ -265,9 +254,7 @@ TEST_F(CstReaderCollatorDurableTest, ARelaysNumberOfADroppedCopyComesBackAfterAR
         }
         EXPECT_TRUE(committedSns(queue).empty());
         PRESCstReaderCollator_preDelete(queue);
-        PRESCstReaderCollator_delete(queue);
-        queue = nullptr;
-        jixtest::KeyedTestType::reset();
+        endRun();
 
         queue = over(connection);
         ASSERT_NE(nullptr, queue);
@@ -278,9 +265,7 @@ TEST_F(CstReaderCollatorDurableTest, ARelaysNumberOfADroppedCopyComesBackAfterAR
                                queue, &reason, &first, &W2, nullptr, nullptr, nullptr, 0, 0,
                                nullptr, &reliability, 0, 0));
         EXPECT_EQ(1, REDASequenceNumber_toInt64(&first));
-        PRESCstReaderCollator_delete(queue);
-        queue = nullptr;
-        jixtest::KeyedTestType::reset();
+        endRun();
     }
 }
 
@@ -296,12 +281,7 @@ TEST_F(CstReaderCollatorDurableTest, ATakeAfterTheRelayOfAFurtherSourceWasPurged
         jixtest::SqliteState db;
         PRESOdbcDatabaseConnection *connection = db.connection();
         ASSERT_NE(nullptr, connection);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.virtualWriterMode = 1;
-        property.historyKind = 1; /* keep all */
-        property.accessScope = scope;
-        property.readerGuid = READER;
-        property.restoreState = 1;
+        durableProperty(scope);
         queue = over(connection);
         ASSERT_NE(nullptr, queue);
         const PRESReaderQueueRemoteWriterReliability reliability = {1, {1, 0}};
@@ -326,19 +306,13 @@ TEST_F(CstReaderCollatorDurableTest, ATakeAfterTheRelayOfAFurtherSourceWasPurged
                                queue->virtualWriterList, &W2));
         EXPECT_EQ(2, jixtest::takeInstanceSamples(queue, jixtest::expectedHash(1)));
         PRESCstReaderCollator_preDelete(queue);
-        PRESCstReaderCollator_delete(queue);
-        queue = nullptr;
-        jixtest::KeyedTestType::reset();
+        endRun();
 
-        queue = over(connection);
-        ASSERT_NE(nullptr, queue);
-        w1 = jixtest::remoteWriterOf(queue, W1);
+        w1 = openWith(connection, W1);
         ASSERT_NE(nullptr, w1);
         sendAll(queue, w1, {1, 1, 1});
         EXPECT_EQ((std::vector<uint32_t>{3}), committedSns(queue));
-        PRESCstReaderCollator_delete(queue);
-        queue = nullptr;
-        jixtest::KeyedTestType::reset();
+        endRun();
     }
 }
 
@@ -351,11 +325,7 @@ TEST_F(CstReaderCollatorDurableTest, EachReaderOfASharedListKeepsWhatItTook)
     jixtest::SqliteState db;
     PRESOdbcDatabaseConnection *connection = db.connection();
     ASSERT_NE(nullptr, connection);
-    PRESCstReaderCollatorProperty_setDefault(&property);
-    property.virtualWriterMode = 1;
-    property.historyKind = 1; /* keep all */
-    property.accessScope = 2;
-    property.restoreState = 1;
+    durableProperty(2); /* each reader's GUID its own */
     MIGRtpsGuid readers[2] = {READER, READER};
     readers[1].objectId = 0x207;
     const auto make = [&](int i, void *shared) {
@@ -415,9 +385,7 @@ TEST_F(CstReaderCollatorDurableTest, EachReaderOfASharedListKeepsWhatItTook)
         ASSERT_NE(nullptr, w);
         sendAll(queue, w, {1, 1, 2, 2});
         EXPECT_EQ(again[i], committedSns(queue));
-        PRESCstReaderCollator_delete(queue);
-        queue = nullptr;
-        jixtest::KeyedTestType::reset();
+        endRun();
     }
 }
 
