@@ -77,6 +77,67 @@ void refreshWhileMatchesAreCopied(PRESPsService *service, REDAWorkerFactory *fac
 
 class PsServiceLinkWriterTest : public PsServiceLinkWriterFixture {};
 
+/* The steps several of the link tests share, over whichever link writer
+ * fixture they build on. */
+template <class Fixture>
+class LinkWriterSteps : public Fixture {
+protected:
+    /* Adds the reader of d's kind that expects virtual heartbeats
+     * (0x80000004, at expecting) as *first and the one that does not
+     * (0x80000104, at plain) as *second. */
+    void addHeartbeatReaders(PsServiceLinkWriterFixture::RemoteReader d,
+                             const ReaderSocket &expecting, const ReaderSocket &plain,
+                             REDAWeakReference *first, REDAWeakReference *second)
+    {
+        d.oid = 0x80000004;
+        d.port = expecting.port();
+        d.expectsVirtualHB = true;
+        *first = this->addRemoteReader(d);
+        d.oid = 0x80000104;
+        d.port = plain.port();
+        d.expectsVirtualHB = false;
+        *second = this->addRemoteReader(d);
+    }
+
+    /* Sweeps the allocations of linking reader (of guid) with the local
+     * writers on a worker new to the tables (sweepLinkOnFreshWorker):
+     * linked, the pair is one active match, which expectMatch(match, when,
+     * step) checks further, counted once and the writer matched once; the
+     * reader's removal then leaves no match, none counted and the writer
+     * matched by none. Failures name what. */
+    template <typename ExpectMatch>
+    void sweepReaderLink(const char *what, const REDAWeakReference &reader,
+                         const MIGRtpsGuid &guid, const REDAWeakReference &writer,
+                         ExpectMatch expectMatch)
+    {
+        auto expectLinked = [&](const char *when, int step) {
+            const std::vector<Match> m = this->matches();
+            ASSERT_EQ(1u, m.size()) << what << when << step;
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state) << what << when << step;
+            expectMatch(m[0], when, step);
+            EXPECT_EQ(1, this->service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH])
+                << what << when << step;
+            EXPECT_EQ(1, this->publicationMatched(writer).currentCount) << what << when << step;
+        };
+        auto expectRemoved = [&](const char *when, int step) {
+            ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(this->service, &guid,
+                                                                    this->worker))
+                << what << when << step;
+            EXPECT_TRUE(this->matches().empty()) << what << when << step;
+            EXPECT_EQ(0, this->service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH])
+                << what << when << step;
+            EXPECT_EQ(0, this->publicationMatched(writer).currentCount) << what << when << step;
+        };
+        /* a worker new to the tables: each cursor is made at its first use */
+        jixtest::sweepLinkOnFreshWorker(
+            what, this->factory,
+            [&](REDAWorker *fresh) {
+                return PRESPsService_linkToLocalWriter(this->service, &reader, fresh);
+            },
+            expectLinked, expectRemoved);
+    }
+};
+
 TEST_F(PsServiceLinkWriterTest, AReliablePairIsMatchedOnceAndTheWriterHeartbeatsTheReader)
 {
     ReaderSocket socket;
@@ -126,7 +187,7 @@ TEST_F(PsServiceLinkWriterTest, AReliablePairIsMatchedOnceAndTheWriterHeartbeats
 
 /* Writers that send virtual heartbeats (every 100 ms), of a publisher
  * whose writer-information list is ready as creation makes it. */
-class PsServiceLinkWriterVirtualHeartbeatTest : public PsServiceLinkWriterFixture {
+class PsServiceLinkWriterVirtualHeartbeatTest : public LinkWriterSteps<PsServiceLinkWriterFixture> {
 protected:
     void SetUp() override
     {
@@ -154,15 +215,8 @@ TEST_F(PsServiceLinkWriterVirtualHeartbeatTest, OnlyAReaderThatExpectsThemGetsVi
     ReaderSocket expecting, plain;
     ASSERT_TRUE(expecting.bound() && plain.bound());
     makeWriter(0x80000003, true);
-    RemoteReader d;
-    d.oid = 0x80000004;
-    d.port = expecting.port();
-    d.expectsVirtualHB = true;
-    const REDAWeakReference first = addRemoteReader(d);
-    d.oid = 0x80000104;
-    d.port = plain.port();
-    d.expectsVirtualHB = false;
-    const REDAWeakReference second = addRemoteReader(d);
+    REDAWeakReference first, second;
+    addHeartbeatReaders(RemoteReader(), expecting, plain, &first, &second);
     LogCapture log;
     ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &first, worker)) << log.text();
     ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &second, worker)) << log.text();
@@ -204,7 +258,7 @@ int seeingSrwAssert(COMMENDWriterService *service, REDAWeakReference *out, int32
  * history: every reliable reader's record asks for its reader reference
  * (its virtual GUID) to be handed on, whether or not it expects virtual
  * heartbeats, which stay only for those that announce them. */
-class PsServiceLinkWriterAppAckTest : public PsServiceLinkWriterFixture {
+class PsServiceLinkWriterAppAckTest : public LinkWriterSteps<PsServiceLinkWriterFixture> {
 protected:
     void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
     {
@@ -220,14 +274,8 @@ TEST_F(PsServiceLinkWriterAppAckTest, EveryReliableReaderIsNamedToTheHistoryByTh
     RemoteReader d;
     d.appAck = true;
     d.historyTracking = 1;
-    d.oid = 0x80000004;
-    d.port = expecting.port();
-    d.expectsVirtualHB = true;
-    const REDAWeakReference first = addRemoteReader(d);
-    d.oid = 0x80000104;
-    d.port = plain.port();
-    d.expectsVirtualHB = false;
-    const REDAWeakReference second = addRemoteReader(d);
+    REDAWeakReference first, second;
+    addHeartbeatReaders(d, expecting, plain, &first, &second);
     g_seenReliableReaders.clear();
     g_realSrwAssert = service->srWriterService->assertRemoteReader;
     service->srWriterService->assertRemoteReader = seeingSrwAssert;
@@ -809,7 +857,7 @@ TEST_F(PsServiceLinkWriterTest, FurtherReadersJoinTheUnfilteredListWhileMatchesA
  * intersects, under the channel's object id, in one match record and one
  * report, and the channels' sessions heartbeat it only on those channels'
  * locators. */
-class PsServiceLinkWriterChannelTest : public PsServiceLinkWriterFixture {
+class PsServiceLinkWriterChannelTest : public LinkWriterSteps<PsServiceLinkWriterFixture> {
 protected:
     void SetUp() override
     {
@@ -869,9 +917,9 @@ protected:
         PsServiceLinkWriterFixture::TearDown();
     }
 
-    /* Links a reader oid (its unicast locator a socket nobody reads) with
-     * the writers, filtered by expression. */
-    void linkReader(uint32_t oid, char *expression)
+    /* Adds a reader oid (its unicast locator a socket nobody reads)
+     * filtered by expression of the channels' class. */
+    REDAWeakReference addReader(uint32_t oid, char *expression)
     {
         static char className[] = "VALUE_IS";
         RemoteReader d;
@@ -879,7 +927,14 @@ protected:
         d.filterClass = className;
         d.filterExpression = expression;
         d.port = unread.port();
-        const REDAWeakReference reader = addRemoteReader(d);
+        return addRemoteReader(d);
+    }
+
+    /* Links a reader oid (its unicast locator a socket nobody reads) with
+     * the writers, filtered by expression. */
+    void linkReader(uint32_t oid, char *expression)
+    {
+        const REDAWeakReference reader = addReader(oid, expression);
         PresMasks masks{0xFFFF, 0xFF};
         LogCapture log;
         ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
@@ -896,6 +951,16 @@ protected:
                                                   ReaderSocket::word(s + 12) == writerOid;
                                        });
     }
+
+    /* Registers kOtherClass, a filter class other than the channels'.
+     * Returns: whether it was registered. */
+    bool registerOtherClass()
+    {
+        const PRESContentFilterTypeFunctions f = valueis::functions();
+        return PRESParticipant_registerContentFilterType(participant, nullptr, kOtherClass, &f, 0,
+                                                         worker) != 0;
+    }
+    static char kOtherClass[];
 
     /* The body of ASampleGoesOnTheChannelsWhoseFilterItPasses (below). */
     void sampleGoesOnTheChannelsWhoseFilterItPasses();
@@ -917,6 +982,8 @@ protected:
     PRESLocatorFilterChannel channels[3];
     PRESLocatorFilterQosProperty filter;
 };
+
+char PsServiceLinkWriterChannelTest::kOtherClass[] = "VALUE_IS_ELSEWHERE";
 
 TEST_F(PsServiceLinkWriterChannelTest, AReaderIsRegisteredOnTheChannelsItsFilterSelects)
 {
@@ -999,20 +1066,11 @@ TEST_F(PsServiceLinkWriterChannelTest, AReaderIsRegisteredOnTheChannelsItsFilter
  * three; what its earlier filter selected no longer holds any back. */
 TEST_F(PsServiceLinkWriterChannelTest, AFilterOfAnotherClassTakesEveryChannel)
 {
-    static char otherClass[] = "VALUE_IS_ELSEWHERE";
-    const PRESContentFilterTypeFunctions f = valueis::functions();
-    ASSERT_TRUE(
-        PRESParticipant_registerContentFilterType(participant, nullptr, otherClass, &f, 0, worker));
+    ASSERT_TRUE(registerOtherClass());
     constexpr uint32_t kWriter = 0x80000003;
     const REDAWeakReference writer = makeWriter(kWriter, true);
-    static char sql[] = "VALUE_IS";
     static char second[] = "id = 2", first[] = "id = 1";
-    RemoteReader d;
-    d.oid = 0x80000004;
-    d.filterClass = sql;
-    d.filterExpression = second;
-    d.port = unread.port();
-    const REDAWeakReference reader = addRemoteReader(d);
+    const REDAWeakReference reader = addReader(0x80000004, second);
     const auto registeredOn = [](const std::string &text) {
         std::vector<bool> on;
         for (uint32_t j = 0; j < 3; ++j) {
@@ -1032,7 +1090,7 @@ TEST_F(PsServiceLinkWriterChannelTest, AFilterOfAnotherClassTakesEveryChannel)
     modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
         service->remoteReaderCursor[0], reader,
         [&](PRESPsServiceRemoteReaderRW *rw) {
-            rw->contentFilterProperty.filterClassName = otherClass;
+            rw->contentFilterProperty.filterClassName = kOtherClass;
             rw->contentFilterProperty.filterExpression = first;
         },
         worker);
@@ -1043,12 +1101,12 @@ TEST_F(PsServiceLinkWriterChannelTest, AFilterOfAnotherClassTakesEveryChannel)
     EXPECT_EQ(0u, modifyremote::countOf(log.text(), "remove remote")) << log.text();
 
     log.clear();
-    const MIGRtpsGuid guid = guidOf(d.oid);
+    const MIGRtpsGuid guid = guidOf(0x80000004);
     ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
     EXPECT_EQ(3u, modifyremote::countOf(log.text(), "remove remote")) << log.text();
     EXPECT_EQ(0, publicationMatched(writer).currentCount);
     void *object = nullptr;
-    EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(participant, nullptr, otherClass,
+    EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(participant, nullptr, kOtherClass,
                                                             &object, worker));
 }
 
@@ -1059,20 +1117,12 @@ TEST_F(PsServiceLinkWriterChannelTest, AFilterOfAnotherClassTakesEveryChannel)
  * reader ends on the channel of its last filter. */
 TEST_F(PsServiceLinkWriterChannelTest, RefreshesWhileMatchesAreCopiedLeaveTheChannelsWhole)
 {
-    static char otherClass[] = "VALUE_IS_ELSEWHERE";
-    const PRESContentFilterTypeFunctions f = valueis::functions();
-    ASSERT_TRUE(
-        PRESParticipant_registerContentFilterType(participant, nullptr, otherClass, &f, 0, worker));
+    ASSERT_TRUE(registerOtherClass());
     constexpr uint32_t kWriter = 0x80000003;
     const REDAWeakReference writer = makeWriter(kWriter, true);
     static char sql[] = "VALUE_IS";
     static char zero[] = "id = 0", one[] = "id = 1", two[] = "id = 2";
-    RemoteReader d;
-    d.oid = 0x80000004;
-    d.filterClass = sql;
-    d.filterExpression = two;
-    d.port = unread.port();
-    const REDAWeakReference reader = addRemoteReader(d);
+    const REDAWeakReference reader = addReader(0x80000004, two);
     PresMasks masks{0xFFFF, 0xFF};
     LogCapture log;
     ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
@@ -1080,7 +1130,7 @@ TEST_F(PsServiceLinkWriterChannelTest, RefreshesWhileMatchesAreCopiedLeaveTheCha
         char *className; /* none: no filter */
         char *expression;
     };
-    const Change changes[] = {{sql, one},         {otherClass, zero}, {sql, two},
+    const Change changes[] = {{sql, one},         {kOtherClass, zero}, {sql, two},
                               {nullptr, nullptr}, {sql, zero},        {sql, one}};
     refreshWhileMatchesAreCopied(service, factory, worker, reader, writer, 6, [&](int k) {
         modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
@@ -1101,7 +1151,7 @@ TEST_F(PsServiceLinkWriterChannelTest, RefreshesWhileMatchesAreCopiedLeaveTheCha
     EXPECT_EQ((std::vector<int32_t>{0, 1, 0}),
               (std::vector<int32_t>{status.entries[0].matches, status.entries[1].matches,
                                     status.entries[2].matches}));
-    const MIGRtpsGuid guid = guidOf(d.oid);
+    const MIGRtpsGuid guid = guidOf(0x80000004);
     ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
 }
 
@@ -1134,36 +1184,18 @@ TEST_F(PsServiceLinkWriterChannelTest, AFailedLinkOfAFilteredReaderLeavesNothing
         d.filterExpression = c.expression;
         d.port = unread.port();
         const REDAWeakReference reader = addRemoteReader(d);
-        const MIGRtpsGuid guid = guidOf(c.oid);
-        auto expectLinked = [&](const char *when, int step) {
-            const std::vector<Match> m = matches();
-            ASSERT_EQ(1u, m.size()) << c.what << when << step;
-            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state) << c.what << when << step;
-            const PRESPsServiceLocatorFilterMatchStatus &status = m[0].rw.locatorFilterMatchStatus;
-            ASSERT_EQ(3, status.length) << c.what << when << step;
-            ASSERT_NE(nullptr, status.entries) << c.what << when << step;
-            for (int j = 0; j < 3; ++j) {
-                EXPECT_EQ(c.channel[j], status.entries[j].matches) << c.what << when << step << j;
-            }
-            EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH])
-                << c.what << when << step;
-            EXPECT_EQ(1, publicationMatched(writer).currentCount) << c.what << when << step;
-        };
-        auto expectRemoved = [&](const char *when, int step) {
-            ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker))
-                << c.what << when << step;
-            EXPECT_TRUE(matches().empty()) << c.what << when << step;
-            EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH])
-                << c.what << when << step;
-            EXPECT_EQ(0, publicationMatched(writer).currentCount) << c.what << when << step;
-        };
-        /* a worker new to the tables: each cursor is made at its first use */
-        jixtest::sweepLinkOnFreshWorker(
-            c.what, factory,
-            [&](REDAWorker *fresh) {
-                return PRESPsService_linkToLocalWriter(service, &reader, fresh);
-            },
-            expectLinked, expectRemoved);
+        /* the pair on the channels its filter selects */
+        sweepReaderLink(c.what, reader, guidOf(c.oid), writer,
+                        [&](const Match &m, const char *when, int step) {
+                            const PRESPsServiceLocatorFilterMatchStatus &status =
+                                m.rw.locatorFilterMatchStatus;
+                            ASSERT_EQ(3, status.length) << c.what << when << step;
+                            ASSERT_NE(nullptr, status.entries) << c.what << when << step;
+                            for (int j = 0; j < 3; ++j) {
+                                EXPECT_EQ(c.channel[j], status.entries[j].matches)
+                                    << c.what << when << step << j;
+                            }
+                        });
         if (HasFailure()) return;
     }
 }
@@ -1600,7 +1632,8 @@ TEST_F(PsServiceLinkWriterManyChannelAckingTest, AnInactiveReaderLeavesTheHistor
 /* A writer and remote readers filtered by the VALUE_IS class, whose
  * compile takes over the filter it is handed when the new expression
  * compiles (a failed compile leaves it to the caller). */
-class PsServiceLinkWriterReaderFilterTest : public valueis::Registered<PsServiceLinkWriterFixture> {
+class PsServiceLinkWriterReaderFilterTest
+    : public LinkWriterSteps<valueis::Registered<PsServiceLinkWriterFixture>> {
 protected:
     /* The reader's filter becomes expression (kept by the caller). */
     void setReaderFilter(const REDAWeakReference &reader, char *expression)
@@ -1737,34 +1770,13 @@ TEST_F(PsServiceLinkWriterReaderFilterTest, AFailedLinkLeavesNothingTheRemovalDo
         d.port = socket.port();
         const REDAWeakReference reader = addRemoteReader(d);
         if (c.filter != nullptr) setReaderFilter(reader, c.filter);
-        const MIGRtpsGuid guid = guidOf(c.oid);
         /* the pair as a complete link leaves it */
-        auto expectLinked = [&](const char *when, int step) {
-            const std::vector<Match> m = matches();
-            ASSERT_EQ(1u, m.size()) << c.what << when << step;
-            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state) << c.what << when << step;
-            EXPECT_EQ(c.mask, m[0].rw.serviceMask) << c.what << when << step;
-            EXPECT_EQ(c.filter != nullptr, m[0].rw.contentFilterPolicy != nullptr)
-                << c.what << when << step;
-            EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH])
-                << c.what << when << step;
-            EXPECT_EQ(1, publicationMatched(writer).currentCount) << c.what << when << step;
-        };
-        auto expectRemoved = [&](const char *when, int step) {
-            ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker))
-                << c.what << when << step;
-            EXPECT_TRUE(matches().empty()) << c.what << when << step;
-            EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH])
-                << c.what << when << step;
-            EXPECT_EQ(0, publicationMatched(writer).currentCount) << c.what << when << step;
-        };
-        /* a worker new to the tables: each cursor is made at its first use */
-        jixtest::sweepLinkOnFreshWorker(
-            c.what, factory,
-            [&](REDAWorker *fresh) {
-                return PRESPsService_linkToLocalWriter(service, &reader, fresh);
-            },
-            expectLinked, expectRemoved);
+        sweepReaderLink(c.what, reader, guidOf(c.oid), writer,
+                        [&](const Match &m, const char *when, int step) {
+                            EXPECT_EQ(c.mask, m.rw.serviceMask) << c.what << when << step;
+                            EXPECT_EQ(c.filter != nullptr, m.rw.contentFilterPolicy != nullptr)
+                                << c.what << when << step;
+                        });
         if (HasFailure()) return;
     }
 }
@@ -1920,13 +1932,30 @@ protected:
         EXPECT_TRUE(crypto.live.empty());
         EXPECT_EQ(std::vector<int *>{static_cast<int *>(remoteHandle)}, crypto.released);
         EXPECT_EQ(0, exchange.liveSamples) << "every token message given back";
+        releaseWriterCrypto();
+        EXPECT_EQ(1, exchange.ownReleased);
+        exchange.uninstall(service);
+        crypto.uninstall(participant);
+    }
+    /* Gives the writer's own crypto handle back, as its deletion does. */
+    void releaseWriterCrypto()
+    {
         withWriter(writer, [&](PRESPsServiceWriterRW *w) {
             EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, w->writer.guid.objectId,
                                                                   &w->cryptoHandle, "test"));
         });
-        EXPECT_EQ(1, exchange.ownReleased);
-        exchange.uninstall(service);
-        crypto.uninstall(participant);
+    }
+    /* The link with the reader's tokens parked fails (its log showing
+     * line), making no remote crypto handle and keeping the parked copy. */
+    void expectFailedLinkKeepsTheParkedCopy(const char *line)
+    {
+        {
+            LogCapture log;
+            EXPECT_EQ(0, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+            EXPECT_TRUE(log.contains(line)) << log.text();
+        }
+        EXPECT_TRUE(crypto.live.empty());
+        EXPECT_EQ(1, exchange.liveSamples) << "the parked copy is kept for the next try";
     }
 
     void TearDown() override
@@ -2046,13 +2075,7 @@ TEST_F(PsServiceLinkProtectedWriterTest, ParkedTokensOutliveALinkThatWantedAToke
                                     REDAWorker *w) -> void * {
         return message != nullptr ? EndpointTokenExchange::getSample(c, id, message, w) : nullptr;
     };
-    {
-        LogCapture log;
-        EXPECT_EQ(0, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
-        EXPECT_TRUE(log.contains("get crypto tokens sample for security channel")) << log.text();
-    }
-    EXPECT_TRUE(crypto.live.empty());
-    EXPECT_EQ(1, exchange.liveSamples) << "the parked copy is kept for the next try";
+    expectFailedLinkKeepsTheParkedCopy("get crypto tokens sample for security channel");
     exchange.channel.getSample = getSample;
     void *remoteHandle = nullptr;
     ASSERT_NO_FATAL_FAILURE(
@@ -2061,10 +2084,7 @@ TEST_F(PsServiceLinkProtectedWriterTest, ParkedTokensOutliveALinkThatWantedAToke
     ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &readerGuid, worker));
     EXPECT_TRUE(crypto.live.empty());
     EXPECT_EQ(0, exchange.liveSamples);
-    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
-        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, w->writer.guid.objectId,
-                                                              &w->cryptoHandle, "test"));
-    });
+    releaseWriterCrypto();
     exchange.uninstall(service);
     crypto.uninstall(participant);
 }
@@ -2083,13 +2103,7 @@ TEST_F(PsServiceLinkProtectedWriterTest, ParkedTokensOutliveALinkThatCouldNotSen
     const auto write = exchange.channel.write;
     exchange.channel.write = [](PRESPsServiceTokenChannel *, int32_t, const MIGRtpsGuid *, void *,
                                 REDAWorker *) { return 0; };
-    {
-        LogCapture log;
-        EXPECT_EQ(0, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
-        EXPECT_TRUE(log.contains("send datawriter crypto tokens")) << log.text();
-    }
-    EXPECT_TRUE(crypto.live.empty());
-    EXPECT_EQ(1, exchange.liveSamples) << "the parked copy is kept for the next try";
+    expectFailedLinkKeepsTheParkedCopy("send datawriter crypto tokens");
     exchange.channel.write = write;
     void *remoteHandle = nullptr;
     ASSERT_NO_FATAL_FAILURE(
@@ -2100,10 +2114,7 @@ TEST_F(PsServiceLinkProtectedWriterTest, ParkedTokensOutliveALinkThatCouldNotSen
     EXPECT_TRUE(crypto.live.empty());
     EXPECT_EQ(2u, crypto.released.size());
     EXPECT_EQ(0, exchange.liveSamples);
-    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
-        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, w->writer.guid.objectId,
-                                                              &w->cryptoHandle, "test"));
-    });
+    releaseWriterCrypto();
     exchange.uninstall(service);
     crypto.uninstall(participant);
 }
@@ -2236,10 +2247,7 @@ TEST_F(PsServiceLinkProtectedWriterTest, ASecurityStepWantingResourcesFailsTheLi
     ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &readerGuid, worker));
     EXPECT_TRUE(crypto.live.empty());
     EXPECT_EQ(0, exchange.liveSamples);
-    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
-        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, w->writer.guid.objectId,
-                                                              &w->cryptoHandle, "test"));
-    });
+    releaseWriterCrypto();
     exchange.uninstall(service);
     crypto.uninstall(participant);
 }
