@@ -929,6 +929,87 @@ protected:
         return PRESPsService_removeRemoteEndpoint(&other->base, &reason, &guid, worker);
     }
 
+    /* Makes the reader again when a case destroyed it, announced to the
+     * writer and matched. */
+    void rematchReader()
+    {
+        if (reader != nullptr) return;
+        makeReader();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(1,
+                  announceReader(kDestroyedReader, ReaderAnnouncement("A", "T", true, readerPort)));
+        ASSERT_TRUE(eventually([&] { return matched() && reliableChannels() == 1; }));
+    }
+
+    /* The writer writes a sample and the reader reads it (returning its
+     * loan at once). */
+    void writeAndReadOne()
+    {
+        uint32_t value = 41;
+        int32_t writeReason = 0;
+        ASSERT_EQ(1,
+                  PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writer), &writeReason,
+                                             -1, nullptr, nullptr, &value, nullptr, pub->worker));
+        auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+        ASSERT_TRUE(eventually([&] {
+            void **samples = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t samplesRead = 0;
+            int32_t infosRead = 0;
+            int32_t r = 0;
+            if (PRESPsReader_read(handle, &r, &samples, &samplesRead, &infos, &infosRead, -1,
+                                  0xffff, 0xffff, 0xffff, sub->worker) != 1) {
+                return false;
+            }
+            PRESPsReader_finish(handle, samples, samplesRead, infos, infosRead, 1, sub->worker);
+            return samplesRead > 0;
+        }));
+    }
+
+    /* Destroys side's endpoint *e, NULL once it is gone (OUT: *reason,
+     * when asked, the destruction's reason). Returns: its result. */
+    template <class Side>
+    static int destroyOn(Side *side, PRESLocalEndpoint **e, int *reason = nullptr)
+    {
+        int ignored = 0;
+        const int ok = PRESParticipant_destroyLocalEndpoint(
+            side->participant, reason != nullptr ? reason : &ignored, nullptr, *e, side->worker);
+        if (ok) *e = nullptr;
+        return ok;
+    }
+
+    /* Destroys side's matched endpoint *e (NULL once it is gone), whose
+     * deletion deleted records, and lets other hear of its end as
+     * discovery tells it: side keeps no match and told deleted of e
+     * alone, and other's matches go. Returns: false (the failure
+     * reported, with log) when a step failed. */
+    template <class Side, class Other>
+    bool destroyMatched(Side *side, PRESLocalEndpoint **e, const DeletedRecorder &deleted,
+                        Other *other, const LogCapture &log)
+    {
+        const MIGRtpsGuid guid = (*e)->guid;
+        int reason = 0;
+        if (!destroyOn(side, e, &reason)) {
+            ADD_FAILURE() << "the endpoint's destruction failed: " << log.text();
+            return false;
+        }
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        EXPECT_EQ(0u, side->matches().size());
+        if (deleted.deleted.size() != 1u) {
+            ADD_FAILURE() << deleted.deleted.size() << " deletions told";
+            return false;
+        }
+        EXPECT_EQ(0, std::memcmp(&guid, &deleted.deleted[0], sizeof guid));
+        /* the other side hears of it as discovery tells it */
+        if (!removeRemote(other->service, deleted.deleted[0], other->worker)) {
+            ADD_FAILURE() << "the other side's removal failed: " << log.text();
+            return false;
+        }
+        EXPECT_TRUE(eventually([&] { return other->matches().empty(); }));
+        other->settleEvents();
+        return true;
+    }
+
     PRESLocalEndpoint *writer = nullptr;
     PRESLocalEndpoint *reader = nullptr;
     REDAWeakReference writerWR = REDA_WEAK_REFERENCE_INVALID;
@@ -944,22 +1025,9 @@ TEST_F(TwoParticipantDestroy, AMatchedWriterGoesWithItsMatchesOnBothSides)
 {
     LogCapture log;
     EXPECT_EQ(1, sub->subscriptionMatched(readerWR).currentCount);
-    const MIGRtpsGuid writerGuid = writer->guid;
     const int32_t matchesBefore = pub->service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH];
-    int reason = 0;
-    ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr, writer,
-                                                     pub->worker))
-        << log.text();
-    writer = nullptr;
-    EXPECT_EQ(PRES_RETCODE_OK, reason);
-    EXPECT_EQ(0u, pub->matches().size());
+    ASSERT_TRUE(destroyMatched(pub, &writer, pubDeleted, sub, log));
     EXPECT_EQ(matchesBefore - 1, pub->service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
-    ASSERT_EQ(1u, pubDeleted.deleted.size());
-    EXPECT_EQ(0, std::memcmp(&writerGuid, &pubDeleted.deleted[0], sizeof writerGuid));
-    /* the other side hears of it as discovery tells it */
-    ASSERT_TRUE(removeRemote(sub->service, pubDeleted.deleted[0], sub->worker));
-    EXPECT_TRUE(eventually([&] { return sub->matches().empty(); }));
-    sub->settleEvents();
     EXPECT_EQ(0, sub->subscriptionMatched(readerWR).currentCount);
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("!goto key")) << log.text();
@@ -967,10 +1035,7 @@ TEST_F(TwoParticipantDestroy, AMatchedWriterGoesWithItsMatchesOnBothSides)
     EXPECT_FALSE(log.contains("already destroyed")) << log.text();
 
     /* the reader then goes too, with nothing left to match */
-    ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr, reader,
-                                                     sub->worker))
-        << log.text();
-    reader = nullptr;
+    ASSERT_TRUE(destroyOn(sub, &reader)) << log.text();
     EXPECT_EQ(1u, subDeleted.deleted.size());
 }
 
@@ -978,27 +1043,13 @@ TEST_F(TwoParticipantDestroy, AMatchedReaderGoesWithItsMatchesOnBothSides)
 {
     LogCapture log;
     EXPECT_EQ(1, pub->publicationMatched(writerWR).currentCount);
-    const MIGRtpsGuid readerGuid = reader->guid;
-    int reason = 0;
-    ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr, reader,
-                                                     sub->worker))
-        << log.text();
-    reader = nullptr;
-    EXPECT_EQ(0u, sub->matches().size());
+    ASSERT_TRUE(destroyMatched(sub, &reader, subDeleted, pub, log));
     EXPECT_EQ(0, sub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
-    ASSERT_EQ(1u, subDeleted.deleted.size());
-    EXPECT_EQ(0, std::memcmp(&readerGuid, &subDeleted.deleted[0], sizeof readerGuid));
-    ASSERT_TRUE(removeRemote(pub->service, subDeleted.deleted[0], pub->worker));
-    EXPECT_TRUE(eventually([&] { return pub->matches().empty(); }));
-    pub->settleEvents();
     EXPECT_EQ(0, pub->publicationMatched(writerWR).currentCount);
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("already destroyed")) << log.text();
 
-    ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr, writer,
-                                                     pub->worker))
-        << log.text();
-    writer = nullptr;
+    ASSERT_TRUE(destroyOn(pub, &writer)) << log.text();
     EXPECT_EQ(1u, pubDeleted.deleted.size());
 }
 
@@ -1124,9 +1175,7 @@ PRESProperty kKeepInjected[1] = {
 TEST_F(TwoParticipantDestroy, ALoanOfADeletedTopicQuerysQueueKeepsTheReaderAsALoan)
 {
     int reason = 0;
-    ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr, reader,
-                                                     sub->worker));
-    reader = nullptr;
+    ASSERT_TRUE(destroyOn(sub, &reader));
     readerProperty = kKeepInjected;
     makeReader();
     ASSERT_FALSE(HasFatalFailure());
@@ -1237,10 +1286,7 @@ TEST_F(TwoParticipantDestroy, OnlyAnEnabledEndpointsDestructionIsTold)
     EXPECT_TRUE(matched());
 
     const MIGRtpsGuid writerGuid = writer->guid;
-    int reason = 0;
-    ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr, writer,
-                                                     pub->worker));
-    writer = nullptr;
+    ASSERT_TRUE(destroyOn(pub, &writer));
     ASSERT_EQ(1u, pubDeleted.deleted.size());
     EXPECT_EQ(0, std::memcmp(&writerGuid, &pubDeleted.deleted[0], sizeof writerGuid));
     EXPECT_TRUE(subDeleted.deleted.empty());
@@ -1467,13 +1513,7 @@ TEST_F(TwoParticipantDestroy, AReaderLosingItsWritersToItsDestructionCallsNoSubs
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        if (reader == nullptr) {
-            makeReader();
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_EQ(1, announceReader(kDestroyedReader,
-                                        ReaderAnnouncement("A", "T", true, readerPort)));
-            ASSERT_TRUE(eventually([&] { return matched() && reliableChannels() == 1; }));
-        }
+        ASSERT_NO_FATAL_FAILURE(rematchReader());
         DroppingSubscriberListener l;
         l.participant = sub->participant;
         int reason = 0;
@@ -1481,25 +1521,7 @@ TEST_F(TwoParticipantDestroy, AReaderLosingItsWritersToItsDestructionCallsNoSubs
                                                       topic, 0x80000404, &spareProperty, nullptr, 0,
                                                       sub->worker);
         ASSERT_NE(nullptr, l.spare);
-        uint32_t value = 41;
-        int32_t writeReason = 0;
-        ASSERT_EQ(1,
-                  PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writer), &writeReason,
-                                             -1, nullptr, nullptr, &value, nullptr, pub->worker));
-        auto *handle = reinterpret_cast<PRESPsReader *>(reader);
-        ASSERT_TRUE(eventually([&] {
-            void **samples = nullptr;
-            PRESLoanedSampleInfo **infos = nullptr;
-            int32_t samplesRead = 0;
-            int32_t infosRead = 0;
-            int32_t r = 0;
-            if (PRESPsReader_read(handle, &r, &samples, &samplesRead, &infos, &infosRead, -1,
-                                  0xffff, 0xffff, 0xffff, sub->worker) != 1) {
-                return false;
-            }
-            PRESPsReader_finish(handle, samples, samplesRead, infos, infosRead, 1, sub->worker);
-            return samplesRead > 0;
-        }));
+        ASSERT_NO_FATAL_FAILURE(writeAndReadOne());
         sub->settleEvents();
         ASSERT_EQ(1, PRESPsService_setGroupListener(&sub->service->base, &reason, group, &l.base,
                                                     PRES_STATUS_DATA_ON_READERS, sub->worker));
@@ -1597,32 +1619,9 @@ TEST_F(TwoParticipantDestroy, AReadDuringTheDestructionLendsNothing)
     for (const bool wholeGroup : {false, true}) {
         SCOPED_TRACE(wholeGroup ? "all of the subscriber's" : "the reader alone");
         LogCapture log;
-        if (reader == nullptr) {
-            makeReader();
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_EQ(1, announceReader(kDestroyedReader,
-                                        ReaderAnnouncement("A", "T", true, readerPort)));
-            ASSERT_TRUE(eventually([&] { return matched() && reliableChannels() == 1; }));
-        }
-        uint32_t value = 41;
-        int32_t writeReason = 0;
-        ASSERT_EQ(1,
-                  PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writer), &writeReason,
-                                             -1, nullptr, nullptr, &value, nullptr, pub->worker));
+        ASSERT_NO_FATAL_FAILURE(rematchReader());
+        ASSERT_NO_FATAL_FAILURE(writeAndReadOne());
         auto *handle = reinterpret_cast<PRESPsReader *>(reader);
-        ASSERT_TRUE(eventually([&] {
-            void **samples = nullptr;
-            PRESLoanedSampleInfo **infos = nullptr;
-            int32_t samplesRead = 0;
-            int32_t infosRead = 0;
-            int32_t r = 0;
-            if (PRESPsReader_read(handle, &r, &samples, &samplesRead, &infos, &infosRead, -1,
-                                  0xffff, 0xffff, 0xffff, sub->worker) != 1) {
-                return false;
-            }
-            PRESPsReader_finish(handle, samples, samplesRead, infos, infosRead, 1, sub->worker);
-            return samplesRead > 0;
-        }));
         ReadingThread reading;
         reading.reader = handle;
         std::thread other([&] {
