@@ -16,8 +16,94 @@
 
 namespace {
 
+/* What the reader queue hands as the application's acknowledgment of
+ * samples first to last of writer (the records point into each other:
+ * not copied). */
+struct WriterAppAck {
+    WriterAppAck(const MIGRtpsGuid &writer, uint32_t first, uint32_t last)
+    {
+        REDAInlineList_init(&list);
+        std::memset(&ack, 0, sizeof ack);
+        MIGRtpsAppAck_setFromList(&ack, &list);
+        std::memset(&interval, 0, sizeof interval);
+        interval.first = {0, first};
+        interval.last = {0, last};
+        std::memset(&entry, 0, sizeof entry);
+        MIGRtpsAppAckPerVirtualWriter_initialize(&entry, &writer, nullptr, &interval, 1);
+        MIGRtpsAppAck_assertVirtualWriter(&ack, &entry);
+    }
+    WriterAppAck(const WriterAppAck &) = delete;
+    WriterAppAck &operator=(const WriterAppAck &) = delete;
+
+    REDAInlineList list;
+    MIGRtpsAppAck ack;
+    REDASequenceNumberInterval interval;
+    MIGRtpsAppAckPerVirtualWriter entry;
+};
+
 class SrReaderServiceTest : public SrReaderFixture {
 protected:
+    /* The APP_ACKs (0x1c) that reached the writer since the last look. */
+    int appAcksSent()
+    {
+        int n = 0;
+        for (const std::string &d : datagrams()) {
+            for (size_t at = 20; at + 4 <= d.size();
+                 at +=
+                 4 + (static_cast<uint8_t>(d[at + 2]) | static_cast<uint8_t>(d[at + 3]) << 8)) {
+                if (static_cast<uint8_t>(d[at]) == 0x1c) ++n;
+            }
+        }
+        return n;
+    }
+
+    /* A new reader of the writer receives received, then a heartbeat of
+     * 1 to firstSn (which reports nothing lost) and one of firstSn alone:
+     * that one reports lost samples lost and leads the reader to firstSn.
+     * The reader is then destroyed (OUT: *newData, the samples it passed
+     * on). */
+    void lateHeartbeat(const std::vector<int64_t> &received, int64_t firstSn, int lost,
+                       size_t *newData = nullptr)
+    {
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        for (int64_t s : received) data(s);
+        heartbeat(1, firstSn, 1, 0x02); /* the first heartbeat reports nothing */
+        ASSERT_TRUE(standIn.lost.empty());
+        heartbeat(firstSn, firstSn, 2, 0x02);
+        ASSERT_EQ(1u, standIn.lost.size());
+        EXPECT_EQ(lost, standIn.lost[0].lostCount);
+        EXPECT_EQ(firstSn, lead());
+        if (newData != nullptr) *newData = standIn.newData.size();
+        standIn.lost.clear();
+        standIn.newData.clear();
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+
+    /* A reader that reassembles into a pool of unbounded samples, its
+     * writer asserted, and the fragment table of the writer's record in
+     * *table. */
+    void readerWithAFragmentTable(COMMENDFragmentedSampleTable **table)
+    {
+        readerProperty.fragmentationSupported = 1;
+        readerProperty.fragmentPoolProperty = {2, 8, 4, -1, -1, -1};
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        ASSERT_NO_FATAL_FAILURE(fragmentTableOfWriter(table));
+        ASSERT_NE(nullptr, *table);
+    }
+
+    /* A reader keeping two partial samples, its writer asserted, holding
+     * the first fragments of samples 3 and 4. */
+    void partialSamples3And4()
+    {
+        keepTwoPartialSamples();
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        deliverFragmentOfTen(3, 1);
+        deliverFragmentOfTen(4, 1);
+    }
+
     /* Hands subs in order to the writer of a new reader, which is then
      * destroyed again. Returns: the submessages refused, with the lead
      * they left in *leadOut. */
@@ -292,19 +378,9 @@ TEST_F(SrReaderServiceTest, ALateHeartbeatReportsOnlyTheSamplesThatNeverArrivedA
                  {{1, 3, 257}, 302, 298}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.firstSn);
-        ASSERT_EQ(1, createReader());
-        ASSERT_EQ(1, assertWriter());
-        for (int64_t s : c.received) data(s);
-        heartbeat(1, c.firstSn, 1, 0x02); /* the first heartbeat reports nothing */
-        ASSERT_TRUE(standIn.lost.empty());
-        heartbeat(c.firstSn, c.firstSn, 2, 0x02);
-        ASSERT_EQ(1u, standIn.lost.size());
-        EXPECT_EQ(c.lost, standIn.lost[0].lostCount);
-        EXPECT_EQ(c.firstSn, lead());
-        EXPECT_EQ(c.received.size(), standIn.newData.size());
-        standIn.lost.clear();
-        standIn.newData.clear();
-        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+        size_t newData = 0;
+        ASSERT_NO_FATAL_FAILURE(lateHeartbeat(c.received, c.firstSn, c.lost, &newData));
+        EXPECT_EQ(c.received.size(), newData);
     }
 }
 
@@ -323,18 +399,7 @@ TEST_F(SrReaderServiceTest, ALateHeartbeatDoesNotCountWhatTheReaderTookInAnEarli
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.taken) + " " + std::to_string(c.firstSn));
         writerProperty.takenThroughSn = REDASequenceNumber_fromInt64(c.taken);
-        ASSERT_EQ(1, createReader());
-        ASSERT_EQ(1, assertWriter());
-        for (int64_t s : c.received) data(s);
-        heartbeat(1, c.firstSn, 1, 0x02); /* the first heartbeat reports nothing */
-        ASSERT_TRUE(standIn.lost.empty());
-        heartbeat(c.firstSn, c.firstSn, 2, 0x02);
-        ASSERT_EQ(1u, standIn.lost.size());
-        EXPECT_EQ(c.lost, standIn.lost[0].lostCount);
-        EXPECT_EQ(c.firstSn, lead());
-        standIn.lost.clear();
-        standIn.newData.clear();
-        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+        ASSERT_NO_FATAL_FAILURE(lateHeartbeat(c.received, c.firstSn, c.lost));
     }
     writerProperty.takenThroughSn = {0, 0};
 }
@@ -540,12 +605,8 @@ TEST_F(SrReaderServiceTest, ThreeFragmentsReportActivityTwiceAndDeliverOnce)
  * that sample. */
 TEST_F(SrReaderServiceTest, PartialSamplesAGapGivesUpMakeRoomForEarlierOnes)
 {
-    keepTwoPartialSamples();
-    ASSERT_EQ(1, createReader());
-    ASSERT_EQ(1, assertWriter());
+    ASSERT_NO_FATAL_FAILURE(partialSamples3And4());
     const std::string &sample = kTenOctets;
-    deliverFragmentOfTen(3, 1);
-    deliverFragmentOfTen(4, 1);
     gap(3, 5);
     EXPECT_EQ(1, lead());
     for (uint32_t i = 1; i <= 3; ++i) deliverFragmentOfTen(1, i);
@@ -562,12 +623,8 @@ TEST_F(SrReaderServiceTest, PartialSamplesAGapGivesUpMakeRoomForEarlierOnes)
  * waits for. */
 TEST_F(SrReaderServiceTest, ASampleReceivedWholeLeavesTheFragmentTable)
 {
-    keepTwoPartialSamples();
-    ASSERT_EQ(1, createReader());
-    ASSERT_EQ(1, assertWriter());
+    ASSERT_NO_FATAL_FAILURE(partialSamples3And4());
     const std::string &sample = kTenOctets;
-    deliverFragmentOfTen(3, 1);
-    deliverFragmentOfTen(4, 1);
     data(3);
     data(4);
     ASSERT_EQ(2u, standIn.newData.size());
@@ -590,13 +647,8 @@ TEST_F(SrReaderServiceTest, ASampleReceivedWholeLeavesTheFragmentTable)
  * sample never completes it. */
 TEST_F(SrReaderServiceTest, HostileSampleSizesAndShortFragmentDataAreCountedDrops)
 {
-    readerProperty.fragmentationSupported = 1;
-    readerProperty.fragmentPoolProperty = {2, 8, 4, -1, -1, -1};
-    ASSERT_EQ(1, createReader());
-    ASSERT_EQ(1, assertWriter());
     COMMENDFragmentedSampleTable *table = nullptr;
-    ASSERT_NO_FATAL_FAILURE(fragmentTableOfWriter(&table));
-    ASSERT_NE(nullptr, table);
+    ASSERT_NO_FATAL_FAILURE(readerWithAFragmentTable(&table));
     deliver(0x16, 0x00, Body().sn(1).u32(1).u16(1).u16(1).u32(0x7FFFFFFFu).text("x"), 20);
     deliver(0x16, 0x00, Body().sn(2).u32(1).u16(2).u16(1).u32(0x7FFFFFFFu).text("xy"), 20);
     EXPECT_EQ(2, table->pool->refusedSampleCount);
@@ -619,13 +671,8 @@ TEST_F(SrReaderServiceTest, HostileSampleSizesAndShortFragmentDataAreCountedDrop
  * fragments of that number still make the sample. */
 TEST_F(SrReaderServiceTest, RefusedFragmentRunsLeaveNoPartialSample)
 {
-    readerProperty.fragmentationSupported = 1;
-    readerProperty.fragmentPoolProperty = {2, 8, 4, -1, -1, -1};
-    ASSERT_EQ(1, createReader());
-    ASSERT_EQ(1, assertWriter());
     COMMENDFragmentedSampleTable *table = nullptr;
-    ASSERT_NO_FATAL_FAILURE(fragmentTableOfWriter(&table));
-    ASSERT_NE(nullptr, table);
+    ASSERT_NO_FATAL_FAILURE(readerWithAFragmentTable(&table));
     /* Sample 1: ten octets in fragments of four, the last two octets. */
     const struct {
         const char *name;
@@ -1133,32 +1180,8 @@ TEST_F(SrReaderServiceTest, AFlushThatServesNoWriterIsTriedAgainOnePeriodOn)
     ASSERT_EQ(1, assertWriter());
     acks();
     /* The application acknowledged sample 1 to 3 of the writer. */
-    REDAInlineList list;
-    REDAInlineList_init(&list);
-    MIGRtpsAppAck ack;
-    std::memset(&ack, 0, sizeof ack);
-    MIGRtpsAppAck_setFromList(&ack, &list);
-    REDASequenceNumberInterval interval;
-    std::memset(&interval, 0, sizeof interval);
-    interval.first = {0, 1};
-    interval.last = {0, 3};
-    MIGRtpsAppAckPerVirtualWriter entry;
-    std::memset(&entry, 0, sizeof entry);
-    MIGRtpsAppAckPerVirtualWriter_initialize(&entry, &writerGuid, nullptr, &interval, 1);
-    MIGRtpsAppAck_assertVirtualWriter(&ack, &entry);
-    standIn.appAck = &ack;
-    /* The APP_ACKs (0x1c) that reached the writer since the last look. */
-    const auto appAcksSent = [&] {
-        int n = 0;
-        for (const std::string &d : datagrams()) {
-            for (size_t at = 20; at + 4 <= d.size();
-                 at +=
-                 4 + (static_cast<uint8_t>(d[at + 2]) | static_cast<uint8_t>(d[at + 3]) << 8)) {
-                if (static_cast<uint8_t>(d[at]) == 0x1c) ++n;
-            }
-        }
-        return n;
-    };
+    WriterAppAck acknowledged(writerGuid, 1, 3);
+    standIn.appAck = &acknowledged.ack;
     standIn.appAckRefusals = 1;
     {
         LogCapture log;
@@ -1199,31 +1222,8 @@ TEST_F(SrReaderServiceTest, AFlushThatCannotEnterARecordGoesOn)
     ASSERT_EQ(1, createReader());
     ASSERT_EQ(1, assertWriter());
     acks();
-    REDAInlineList list;
-    REDAInlineList_init(&list);
-    MIGRtpsAppAck ack;
-    std::memset(&ack, 0, sizeof ack);
-    MIGRtpsAppAck_setFromList(&ack, &list);
-    REDASequenceNumberInterval interval;
-    std::memset(&interval, 0, sizeof interval);
-    interval.first = {0, 1};
-    interval.last = {0, 3};
-    MIGRtpsAppAckPerVirtualWriter entry;
-    std::memset(&entry, 0, sizeof entry);
-    MIGRtpsAppAckPerVirtualWriter_initialize(&entry, &writerGuid, nullptr, &interval, 1);
-    MIGRtpsAppAck_assertVirtualWriter(&ack, &entry);
-    standIn.appAck = &ack;
-    const auto appAcksSent = [&] {
-        int n = 0;
-        for (const std::string &d : datagrams()) {
-            for (size_t at = 20; at + 4 <= d.size();
-                 at +=
-                 4 + (static_cast<uint8_t>(d[at + 2]) | static_cast<uint8_t>(d[at + 3]) << 8)) {
-                if (static_cast<uint8_t>(d[at]) == 0x1c) ++n;
-            }
-        }
-        return n;
-    };
+    WriterAppAck acknowledged(writerGuid, 1, 3);
+    standIn.appAck = &acknowledged.ack;
     int32_t at = 2; /* the first flush */
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
