@@ -192,14 +192,42 @@ protected:
         }
         return false;
     }
+    /* Resets the property to a queue of historyKind whose writers deliver
+     * in order (the reliability layer's first relevant numbers). */
+    void resetOrdered(int32_t historyKind)
+    {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 2;
+        property.historyKind = historyKind;
+    }
+    /* At max_samples 2 under historyKind, the queue made with W1's queue
+     * holding samples 2 and 3 (key 1) of its set 2, parked for the set's
+     * end. Returns: W1's queue. */
+    PRESCstReaderCollatorRemoteWriterQueue *fullWithSet2(int32_t historyKind)
+    {
+        resetOrdered(historyKind);
+        property.coherentAccess = 1;
+        property.maxSamples = 2;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        EXPECT_EQ(1, receive(w, setData(1, 2, 2), 2).result);
+        EXPECT_EQ(1, receive(w, setData(1, 3, 2), 2).result);
+        return w;
+    }
+    /* The parked entry of w at index (from 0), or NULL. */
+    static PRESCstReaderCollatorEntry *parkedEntry(PRESCstReaderCollatorRemoteWriterQueue *w,
+                                                   int index)
+    {
+        REDASkiplistNode *n = REDASkiplist_getFirstNode(&w->pendingEntries);
+        for (int i = 0; i < index && n != nullptr; ++i) n = REDASkiplistNode_getNext(n);
+        return n == nullptr ? nullptr : static_cast<PRESCstReaderCollatorEntry *>(n->userData);
+    }
     /* A reliable keep-all reader whose pools start at one and grow by
      * one, so every entry past the first allocates: the set-up of the
      * allocation failure sweeps. */
     void smallReliableKeepAllPools()
     {
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 2;
-        property.historyKind = KEEP_ALL;
+        resetOrdered(KEEP_ALL);
         property.initialSamples = 1;
         property.initialInstances = 1;
         property.initialTotalInstances = 1;
@@ -984,9 +1012,7 @@ TEST_F(CstReaderCollatorOrderTest, CoherentSetsAreCommittedWholeOrDropped)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 2;
-        property.historyKind = KEEP_ALL;
+        resetOrdered(KEEP_ALL);
         property.coherentAccess = 1;
         property.maxSamplesPerInstance = 2;
         property.maxSamplesPerRemoteWriter = row.writerLimit;
@@ -1070,9 +1096,7 @@ TEST_F(CstReaderCollatorOrderTest, SetTestCountsAndCleansUp)
 {
     for (int32_t history : {KEEP_LAST, KEEP_ALL}) {
         SCOPED_TRACE(history == KEEP_LAST ? "keep last" : "keep all");
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 2;
-        property.historyKind = history;
+        resetOrdered(history);
         property.historyDepth = 5;
         property.coherentAccess = 1;
         property.maxSamplesPerInstance = 1;
@@ -1081,10 +1105,8 @@ TEST_F(CstReaderCollatorOrderTest, SetTestCountsAndCleansUp)
         /* Parked: 2 and 3 of key 4 in set 2 (1 is missing). */
         ASSERT_EQ(1, receive(w, setData(4, 2, 2), 1).result);
         ASSERT_EQ(1, receive(w, setData(4, 3, 2), 1).result);
-        auto *first = static_cast<PRESCstReaderCollatorEntry *>(
-            REDASkiplist_getFirstNode(&w->pendingEntries)->userData);
-        auto *second = static_cast<PRESCstReaderCollatorEntry *>(
-            REDASkiplistNode_getNext(REDASkiplist_getFirstNode(&w->pendingEntries))->userData);
+        PRESCstReaderCollatorEntry *first = parkedEntry(w, 0), *second = parkedEntry(w, 1);
+        ASSERT_TRUE(first != nullptr && second != nullptr);
         const JIXNtpTime now = {10, 0};
         int32_t reason = 0;
         EXPECT_EQ(1, PRESCstReaderCollator_isSetCommittable(queue, &reason, w, second, nullptr,
@@ -1132,10 +1154,8 @@ TEST_F(CstReaderCollatorOrderTest, SetTestSurvivesAnInstanceItsRoomPruneUnregist
     ASSERT_EQ(1, receive(w, setData(3, 5, 4), 5).result);
     ASSERT_EQ(1, receive(w, setData(2, 6, 4), 6).result);
     ASSERT_EQ(std::vector<uint32_t>({4, 5, 6}), parkedSns(w));
-    auto *first = static_cast<PRESCstReaderCollatorEntry *>(
-        REDASkiplist_getFirstNode(&w->pendingEntries)->userData);
-    auto *second = static_cast<PRESCstReaderCollatorEntry *>(
-        REDASkiplistNode_getNext(REDASkiplist_getFirstNode(&w->pendingEntries))->userData);
+    PRESCstReaderCollatorEntry *first = parkedEntry(w, 0), *second = parkedEntry(w, 1);
+    ASSERT_TRUE(first != nullptr && second != nullptr);
     const JIXNtpTime later = {20, 0};
     int32_t reason = 0;
     {
@@ -1244,15 +1264,7 @@ TEST_F(CstReaderCollatorOrderTest, ASetLargerThanMaxSamplesIsGivenUp)
 {
     for (int32_t kind : {KEEP_ALL, KEEP_LAST}) {
         SCOPED_TRACE(kind == KEEP_ALL ? "keep all" : "keep last");
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 2;
-        property.historyKind = kind;
-        property.coherentAccess = 1;
-        property.maxSamples = 2;
-        create();
-        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
-        EXPECT_EQ(1, receive(w, setData(1, 2, 2), 2).result);
-        EXPECT_EQ(1, receive(w, setData(1, 3, 2), 2).result);
+        PRESCstReaderCollatorRemoteWriterQueue *w = fullWithSet2(kind);
         Outcome o = receive(w, setData(1, 4, 2), 2);
         EXPECT_EQ(1, o.result);
         EXPECT_EQ(3, o.lost);
@@ -1289,15 +1301,7 @@ TEST_F(CstReaderCollatorOrderTest, ASetOfExactlyMaxSamplesCompletes)
         for (int byNextSet : {0, 1}) {
             SCOPED_TRACE(kind == KEEP_ALL ? "keep all" : "keep last");
             SCOPED_TRACE(byNextSet ? "closed by the next set" : "closed by its end");
-            PRESCstReaderCollatorProperty_setDefault(&property);
-            property.reliabilityKind = 2;
-            property.historyKind = kind;
-            property.coherentAccess = 1;
-            property.maxSamples = 2;
-            create();
-            PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
-            EXPECT_EQ(1, receive(w, setData(1, 2, 2), 2).result);
-            EXPECT_EQ(1, receive(w, setData(1, 3, 2), 2).result);
+            PRESCstReaderCollatorRemoteWriterQueue *w = fullWithSet2(kind);
             Datagram end;
             end.r = jixtest::receivedOf(false, 0, nullptr, nullptr);
             end.r.sn = sn(4);
@@ -1337,9 +1341,7 @@ TEST_F(CstReaderCollatorOrderTest, AFullKeepLastQueueTakesTheNextBatchOfAHeldIns
     const jixtest::BatchMember k1 = {1, false, false};
     for (int32_t held : {-1, 3}) {
         SCOPED_TRACE(held == -1 ? "no held count" : "the layer holds the batch");
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 2;
-        property.historyKind = KEEP_LAST;
+        resetOrdered(KEEP_LAST);
         property.historyDepth = 4;
         property.maxSamples = 4;
         create();
