@@ -654,11 +654,9 @@ protected:
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("!EA")) << log.text();
 
-    endCapture();
-    int status = -1;
-    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
-    EXPECT_EQ(0, status);
+    EXPECT_EQ(0, endCaptureDecoded());
     /* user DATA both ways decoded as RTPS */
+    int status = -1;
     const std::string data = tsharkRun(
         pcapPath, "-Y 'rtps.sm.wrEntityId == 0x00001003 || rtps.sm.wrEntityId == 0x00000203' "
                   "-T fields -e rtps.sm.wrEntityId",
@@ -777,6 +775,18 @@ protected:
         return interop::readPcapDatagrams(pcapPath);
     }
 
+    /* Ends the capture and expects tshark to find no fault in it.
+     * Returns: tshark's exit status (OUT: *datagrams, when asked, the
+     * capture's datagrams). */
+    int endCaptureDecoded(std::vector<interop::CapturedDatagram> *datagrams = nullptr)
+    {
+        std::vector<interop::CapturedDatagram> got = endCapture();
+        if (datagrams != nullptr) *datagrams = std::move(got);
+        int status = -1;
+        EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
+        return status;
+    }
+
     bool keepAll = false;                 /* enableUserEndpoints: keep-all histories */
     /* enableUserEndpoints: our writer's disposals carry the key */
     bool serializeKeyWithDispose = false;
@@ -845,11 +855,9 @@ TEST_F(InteropDiscoveryTest, ParticipantsDiscoverEachOther)
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("!EA")) << log.text();
 
-    const std::vector<interop::CapturedDatagram> got = endCapture();
+    std::vector<interop::CapturedDatagram> got;
+    EXPECT_EQ(0, endCaptureDecoded(&got));
     EXPECT_FALSE(got.empty());
-    int status = -1;
-    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
-    EXPECT_EQ(0, status);
 
     /* JIX_INTEROP_RECORD=1 writes the peer's first participant
      * announcement to us as the golden datagram below */
@@ -1324,10 +1332,7 @@ TEST_F(InteropLossyTest, KeepAllBurstsEachWayAreRepairedAcrossLoss)
 
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("!EA")) << log.text();
-    endCapture();
-    int status = -1;
-    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
-    EXPECT_EQ(0, status);
+    EXPECT_EQ(0, endCaptureDecoded());
 }
 
 /* The peer's type B (the value, a sequence of octets (value + 7 i) mod
@@ -1394,6 +1399,85 @@ protected:
             return 1;
         };
     }
+
+    /* Readies a large-sample test: keep-all endpoints, no sample length
+     * yet, the peer verbose when asked. */
+    void prepareLarge()
+    {
+        verboseOnRequest();
+        keepAll = true;
+        g_bigLength = 0;
+    }
+    /* Enables our participant and user endpoints and starts the peer on
+     * topic T, the pair matched both ways (*taken as matchBothWays
+     * leaves it). */
+    void startMatchedPeer(std::vector<uint32_t> *taken)
+    {
+        ASSERT_NO_FATAL_FAILURE(enableParticipant());
+        ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
+        ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+        ASSERT_NO_FATAL_FAILURE(matchBothWays(taken));
+    }
+    /* The peer's samples in taken: values first to first + 99, the
+     * flag of a sample that did not arrive whole kept. */
+    static std::vector<uint32_t> fromPeerOf(const std::vector<uint32_t> &taken, uint32_t first)
+    {
+        std::vector<uint32_t> fromPeer;
+        for (uint32_t v : taken) {
+            const uint32_t value = v & 0x7fffffffu;
+            if (value >= first && value < first + 100) fromPeer.push_back(v);
+        }
+        return fromPeer;
+    }
+    /* Has the peer write count samples of length from first on and takes
+     * what arrives (into *taken, cleared first) until they are all there
+     * or 10 s passed (OUT: *fromPeer, the peer's samples taken). */
+    void burstFromPeer(uint32_t length, uint32_t first, size_t count,
+                       std::vector<uint32_t> *taken, std::vector<uint32_t> *fromPeer)
+    {
+        g_bigLength = length;
+        ASSERT_TRUE(peer.send("length " + std::to_string(length)));
+        taken->clear();
+        ASSERT_TRUE(peer.send("burst " + std::to_string(first) + " " + std::to_string(count)));
+        eventually(
+            [&] {
+                takeArrived(taken);
+                *fromPeer = fromPeerOf(*taken, first);
+                return fromPeer->size() >= count;
+            },
+            10s);
+    }
+    /* Writes our count samples from first on and waits (10 s at most)
+     * for the peer to log the last. */
+    void writeOursToThePeer(uint32_t first, uint32_t count)
+    {
+        for (uint32_t v = first; v < first + count; ++v) ASSERT_NO_FATAL_FAILURE(writeOurs(v));
+        const std::string last = "sample " + std::to_string(first + count - 1) + " ";
+        EXPECT_FALSE(peer.waitForPrefix(last, 10s).empty()) << peer.text();
+    }
+    /* The lines the peer logged of the samples it took of values from
+     * from to before to. */
+    std::string samplesThePeerLogged(uint32_t from, uint32_t to)
+    {
+        std::string got;
+        std::istringstream in(peer.text());
+        std::string l;
+        while (std::getline(in, l)) {
+            if (l.compare(0, 7, "sample ") != 0) continue;
+            const unsigned long v = std::stoul(l.substr(7));
+            if (v >= from && v < to) got += l + "\n";
+        }
+        return got;
+    }
+    /* What the peer logs of count whole samples of length from first on. */
+    static std::string wholeSamples(uint32_t first, uint32_t count, uint32_t length)
+    {
+        std::string expected;
+        for (uint32_t v = first; v < first + count; ++v) {
+            expected += "sample " + std::to_string(v) + " " + std::to_string(length) + " ok\n";
+        }
+        return expected;
+    }
 };
 
 /* Samples of one datagram and samples larger than one (odd lengths, so
@@ -1403,61 +1487,26 @@ protected:
 TEST_F(InteropLargeTest, LargeSamplesCrossInFragmentsBothWays)
 {
     LogCapture log;
-    verboseOnRequest();
-    keepAll = true;
-    g_bigLength = 0;
-    ASSERT_NO_FATAL_FAILURE(enableParticipant());
-    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
-    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    prepareLarge();
     std::vector<uint32_t> taken;
-    ASSERT_NO_FATAL_FAILURE(matchBothWays(&taken));
+    ASSERT_NO_FATAL_FAILURE(startMatchedPeer(&taken));
     uint32_t first = 0;
     for (const uint32_t length : {1001u, 3333u, 20001u, 70001u, 150003u}) {
         first += 1000;
         SCOPED_TRACE("length " + std::to_string(length));
-        g_bigLength = length;
-        ASSERT_TRUE(peer.send("length " + std::to_string(length)));
-        taken.clear();
-        ASSERT_TRUE(peer.send("burst " + std::to_string(first) + " 4"));
         /* the peer's (our reader also takes our writer's, 100 on) */
         std::vector<uint32_t> fromPeer;
-        eventually(
-            [&] {
-                takeArrived(&taken);
-                fromPeer.clear();
-                for (uint32_t v : taken) {
-                    const uint32_t value = v & 0x7fffffffu;
-                    if (value >= first && value < first + 100) fromPeer.push_back(v);
-                }
-                return fromPeer.size() >= 4;
-            },
-            10s);
+        ASSERT_NO_FATAL_FAILURE(burstFromPeer(length, first, 4, &taken, &fromPeer));
         EXPECT_EQ(std::vector<uint32_t>({first, first + 1, first + 2, first + 3}), fromPeer)
             << peer.text();
         /* a synchronous writer of ours sends only what fits one datagram */
         if (length > 60000) continue;
-        for (uint32_t v = first + 100; v < first + 104; ++v) ASSERT_NO_FATAL_FAILURE(writeOurs(v));
-        const std::string last = "sample " + std::to_string(first + 103) + " ";
-        EXPECT_FALSE(peer.waitForPrefix(last, 10s).empty()) << peer.text();
-        std::string got;
-        std::istringstream in(peer.text());
-        std::string l;
-        while (std::getline(in, l)) {
-            if (l.compare(0, 7, "sample ") != 0) continue;
-            const uint32_t v = static_cast<uint32_t>(std::stoul(l.substr(7)));
-            if (v >= first + 100 && v < first + 104) got += l + "\n";
-        }
-        std::string expected;
-        for (uint32_t v = first + 100; v < first + 104; ++v) {
-            expected += "sample " + std::to_string(v) + " " + std::to_string(length) + " ok\n";
-        }
-        EXPECT_EQ(expected, got);
+        ASSERT_NO_FATAL_FAILURE(writeOursToThePeer(first + 100, 4));
+        EXPECT_EQ(wholeSamples(first + 100, 4, length),
+                  samplesThePeerLogged(first + 100, first + 104));
     }
     EXPECT_FALSE(log.contains("!EA")) << log.text();
-    endCapture();
-    int status = -1;
-    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
-    EXPECT_EQ(0, status);
+    EXPECT_EQ(0, endCaptureDecoded());
 }
 
 /* Our asynchronous writer's large samples: the writer, reliable or best
@@ -1514,17 +1563,12 @@ TEST_P(InteropLargeAsyncTest, OurAsynchronousWritersLargeSamplesArriveWholeOnce)
 {
     const AsyncCase &c = GetParam();
     LogCapture log;
-    verboseOnRequest();
-    keepAll = true;
-    g_bigLength = 0;
+    prepareLarge();
     peerOptions = c.peerOptions;
     ourWriterReliable = c.ourWriterReliable;
     ASSERT_NO_FATAL_FAILURE(makeController());
-    ASSERT_NO_FATAL_FAILURE(enableParticipant());
-    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
-    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
     std::vector<uint32_t> taken;
-    ASSERT_NO_FATAL_FAILURE(matchBothWays(&taken));
+    ASSERT_NO_FATAL_FAILURE(startMatchedPeer(&taken));
     uint32_t first = 0;
     /* serialized (12 + the octets, padded to 4): one that fits a message
      * (a DATA, though larger than a fragment), then fragmented ones with
@@ -1536,29 +1580,13 @@ TEST_P(InteropLargeAsyncTest, OurAsynchronousWritersLargeSamplesArriveWholeOnce)
         first += 1000;
         SCOPED_TRACE("length " + std::to_string(length));
         g_bigLength = length;
-        for (uint32_t v = first; v < first + 3; ++v) ASSERT_NO_FATAL_FAILURE(writeOurs(v));
-        const std::string last = "sample " + std::to_string(first + 2) + " ";
-        EXPECT_FALSE(peer.waitForPrefix(last, 10s).empty()) << peer.text();
-        std::string got;
-        std::istringstream in(peer.text());
-        std::string l;
-        while (std::getline(in, l)) {
-            if (l.compare(0, 7, "sample ") != 0) continue;
-            const uint32_t v = static_cast<uint32_t>(std::stoul(l.substr(7)));
-            if (v >= first && v < first + 1000) got += l + "\n";
-        }
-        std::string expected;
-        for (uint32_t v = first; v < first + 3; ++v) {
-            expected += "sample " + std::to_string(v) + " " + std::to_string(length) + " ok\n";
-        }
-        EXPECT_EQ(expected, got);
+        ASSERT_NO_FATAL_FAILURE(writeOursToThePeer(first, 3));
+        EXPECT_EQ(wholeSamples(first, 3, length), samplesThePeerLogged(first, first + 1000));
     }
     EXPECT_FALSE(log.contains("!EA")) << log.text();
     EXPECT_EQ("", peerMalformed(peer.text()));
-    const std::vector<interop::CapturedDatagram> datagrams = endCapture();
-    int status = -1;
-    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
-    EXPECT_EQ(0, status);
+    std::vector<interop::CapturedDatagram> datagrams;
+    EXPECT_EQ(0, endCaptureDecoded(&datagrams));
 
     /* the DATA_FRAG of our writer: the 3 samples of each length larger
      * than a message, each
@@ -1603,9 +1631,7 @@ TEST_P(InteropLargeAsyncTest, APeerThatLeavesMidSampleLeavesTheWriterWorking)
     const AsyncCase &c = GetParam();
     if (c.lossy) GTEST_SKIP() << "without loss only";
     LogCapture log;
-    verboseOnRequest();
-    keepAll = true;
-    g_bigLength = 0;
+    prepareLarge();
     peerOptions = c.peerOptions;
     ourWriterReliable = c.ourWriterReliable;
     PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
@@ -1615,11 +1641,8 @@ TEST_P(InteropLargeAsyncTest, APeerThatLeavesMidSampleLeavesTheWriterWorking)
     ourController =
         PRESParticipant_createFlowController(participant, &reason, "slow", 0, &p, worker);
     ASSERT_NE(nullptr, ourController) << reason;
-    ASSERT_NO_FATAL_FAILURE(enableParticipant());
-    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
-    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
     std::vector<uint32_t> taken;
-    ASSERT_NO_FATAL_FAILURE(matchBothWays(&taken));
+    ASSERT_NO_FATAL_FAILURE(startMatchedPeer(&taken));
     g_bigLength = 1000003;
     for (uint32_t v = 5000; v < 5004; ++v) ASSERT_NO_FATAL_FAILURE(writeOurs(v));
     usleep(400000);
@@ -1630,15 +1653,9 @@ TEST_P(InteropLargeAsyncTest, APeerThatLeavesMidSampleLeavesTheWriterWorking)
     taken.clear();
     ASSERT_NO_FATAL_FAILURE(matchBothWays(&taken));
     g_bigLength = 70000;
-    for (uint32_t v = 6000; v < 6003; ++v) ASSERT_NO_FATAL_FAILURE(writeOurs(v));
-    EXPECT_FALSE(peer.waitForPrefix("sample 6002 ", 10s).empty()) << peer.text();
-    std::string got;
-    std::istringstream in(peer.text());
-    std::string l;
-    while (std::getline(in, l)) {
-        if (l.compare(0, 7, "sample ") == 0 && std::stoul(l.substr(7)) >= 5000) got += l + "\n";
-    }
-    EXPECT_EQ("sample 6000 70000 ok\nsample 6001 70000 ok\nsample 6002 70000 ok\n", got);
+    ASSERT_NO_FATAL_FAILURE(writeOursToThePeer(6000, 3));
+    EXPECT_EQ("sample 6000 70000 ok\nsample 6001 70000 ok\nsample 6002 70000 ok\n",
+              samplesThePeerLogged(5000, UINT32_MAX));
     EXPECT_FALSE(log.contains("!")) << log.text();
     EXPECT_EQ("", peerMalformed(peer.text()));
 }
@@ -1727,42 +1744,20 @@ protected:
 TEST_F(InteropLargeLossyTest, ThePeersLargeSamplesArriveWholeOnceAndLeaveNoPartialSample)
 {
     LogCapture log;
-    verboseOnRequest();
-    keepAll = true;
-    g_bigLength = 0;
-    ASSERT_NO_FATAL_FAILURE(enableParticipant());
-    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
-    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    prepareLarge();
     std::vector<uint32_t> taken;
-    ASSERT_NO_FATAL_FAILURE(matchBothWays(&taken));
+    ASSERT_NO_FATAL_FAILURE(startMatchedPeer(&taken));
     uint32_t first = 0;
     /* 67189: a last fragment of 1 octet (12 + 67189 = 50 x 1344 + 1) */
     for (const uint32_t length : {67189u, 1000003u}) {
         first += 1000;
         SCOPED_TRACE("length " + std::to_string(length));
-        g_bigLength = length;
-        ASSERT_TRUE(peer.send("length " + std::to_string(length)));
-        taken.clear();
-        ASSERT_TRUE(peer.send("burst " + std::to_string(first) + " 3"));
         std::vector<uint32_t> fromPeer;
-        eventually(
-            [&] {
-                takeArrived(&taken);
-                fromPeer.clear();
-                for (uint32_t v : taken) {
-                    const uint32_t value = v & 0x7fffffffu;
-                    if (value >= first && value < first + 100) fromPeer.push_back(v);
-                }
-                return fromPeer.size() >= 3;
-            },
-            10s);
+        ASSERT_NO_FATAL_FAILURE(burstFromPeer(length, first, 3, &taken, &fromPeer));
+        /* what came late: a copy would follow the three */
         usleep(100000);
         takeArrived(&taken);
-        fromPeer.clear();
-        for (uint32_t v : taken) {
-            if ((v & 0x7fffffffu) >= first && (v & 0x7fffffffu) < first + 100)
-                fromPeer.push_back(v);
-        }
+        fromPeer = fromPeerOf(taken, first);
         EXPECT_EQ(std::vector<uint32_t>({first, first + 1, first + 2}), fromPeer)
             << peer.text() << jixtest::LossyTransport_describe(udp);
     }
@@ -1780,10 +1775,7 @@ TEST_F(InteropLargeLossyTest, ThePeersLargeSamplesArriveWholeOnceAndLeaveNoParti
     EXPECT_EQ(held.tables - 1, after.tables) << "our own writer's stays";
     EXPECT_EQ(0, after.recordsInUse);
     EXPECT_FALSE(log.contains("!EA")) << log.text();
-    endCapture();
-    int status = -1;
-    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
-    EXPECT_EQ(0, status);
+    EXPECT_EQ(0, endCaptureDecoded());
 }
 
 /* A pairing of QoS on both sides: the peer's options, ours, and whether
@@ -1861,9 +1853,7 @@ TEST_P(InteropQosTest, OfferedAgainstRequestedDecidesTheMatch)
     EXPECT_EQ(c.toPeer, readerMatches.find(ours + "00001003") != std::string::npos)
         << readerMatches;
     EXPECT_FALSE(log.contains("!EA")) << log.text();
-    endCapture();
-    int status = -1;
-    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
+    endCaptureDecoded();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1926,9 +1916,7 @@ TEST_F(InteropDiscoveryTest, TransientLocalLateJoinersGetTheHistoryEachWay)
     }
     EXPECT_EQ(std::vector<uint32_t>({101, 102, 103, 104, 105}), ofOurs) << peer.text();
     EXPECT_FALSE(log.contains("!EA")) << log.text();
-    endCapture();
-    int status = -1;
-    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
+    endCaptureDecoded();
 }
 
 /* The peer stops without a word (killed): once its 10 s lease passes our
@@ -1963,9 +1951,7 @@ TEST_F(InteropDiscoveryTest, APeerWhoseLeaseExpiresIsForgottenAndANewOneMatches)
     EXPECT_EQ(1, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(spdp, worker));
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("!EA")) << log.text();
-    endCapture();
-    int status = -1;
-    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
+    endCaptureDecoded();
 }
 
 /* One keyed type of the peer, as our keyed test type: K (a long key, no
@@ -2192,9 +2178,7 @@ TEST_P(InteropKeyedTest, InstanceLifecycleCrossesBothWays)
     }
 
     EXPECT_FALSE(log.contains("!EA")) << log.text();
-    endCapture();
-    int status = -1;
-    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
+    endCaptureDecoded();
 }
 
 INSTANTIATE_TEST_SUITE_P(
