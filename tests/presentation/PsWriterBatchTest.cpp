@@ -468,6 +468,28 @@ int refusableBatchStart(VEXA_WriterHistory_Plugin *p, void **samples, void *hist
                             now);
 }
 
+/* While it lives, the history plug-in's start of a batch answers
+ * g_batchStartFails when that is set; its end puts the real start back and
+ * clears g_batchStartFails. */
+class RefusableBatchStart {
+public:
+    explicit RefusableBatchStart(VEXA_WriterHistory_Plugin *history) : plugin(history)
+    {
+        g_realBatchStart = plugin->getBatchInProgress;
+        plugin->getBatchInProgress = refusableBatchStart;
+    }
+    ~RefusableBatchStart()
+    {
+        plugin->getBatchInProgress = g_realBatchStart;
+        g_batchStartFails = 0;
+    }
+    RefusableBatchStart(const RefusableBatchStart &) = delete;
+    RefusableBatchStart &operator=(const RefusableBatchStart &) = delete;
+
+private:
+    VEXA_WriterHistory_Plugin *plugin; /* not owned */
+};
+
 }  // namespace
 
 /* A sample turned away from the batch in progress (a lower priority than
@@ -481,16 +503,7 @@ TEST_F(PsWriterBatch, ASampleThatCannotStartTheNextBatchFailsWithItsReason)
     VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
         &service->writerHistoryPluginList, whdtest::kMemory);
     ASSERT_NE(nullptr, memory);
-    g_realBatchStart = memory->getBatchInProgress;
-    memory->getBatchInProgress = refusableBatchStart;
-    struct Restore {
-        VEXA_WriterHistory_Plugin *plugin;
-        ~Restore()
-        {
-            plugin->getBatchInProgress = g_realBatchStart;
-            g_batchStartFails = 0;
-        }
-    } restore{memory};
+    RefusableBatchStart refusable(memory);
     uint32_t oid = 0xa003u;
     for (const int32_t threadSafe : {1, 0}) {
         SCOPED_TRACE(threadSafe ? "locked" : "unlocked");
@@ -530,16 +543,7 @@ TEST_F(PsWriterBatch, GroupScopeNumberOfAFailedBatchedWriteIsGivenBack)
     VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
         &service->writerHistoryPluginList, whdtest::kMemory);
     ASSERT_NE(nullptr, memory);
-    g_realBatchStart = memory->getBatchInProgress;
-    memory->getBatchInProgress = refusableBatchStart;
-    struct Restore {
-        VEXA_WriterHistory_Plugin *plugin;
-        ~Restore()
-        {
-            plugin->getBatchInProgress = g_realBatchStart;
-            g_batchStartFails = 0;
-        }
-    } restore{memory};
+    RefusableBatchStart refusable(memory);
     PRESPsWriter *a = enabledWriter(0x4004u, false, batching, PRES_ACCESS_SCOPE_GROUP);
     PRESPsWriter *b = enabledWriter(0x5004u, false, batching, PRES_ACCESS_SCOPE_GROUP);
     ASSERT_NE(nullptr, a);
