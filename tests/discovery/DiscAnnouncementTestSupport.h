@@ -11,6 +11,7 @@
 #include "rtps/RtpsParameterId.h"
 
 #include "cdr/TypeCode.h"
+#include "cdr/TypeObjectFactory.h"
 #include "datastruct/String.h"
 #include "platform/Heap.h"
 
@@ -168,6 +169,52 @@ inline JIXCdrTypeCode *newTypeCode()
     tc->members[0].representation.id = 0;
     tc->members[0].representation.typeCode = &JIXCdr_g_tc_long;
     return tc;
+}
+
+/* The type a full sample announces: newTypeCode's type code and the
+ * TypeObject a factory made from it, both gone with this; none of them
+ * when made without the type. */
+struct AnnouncedType {
+    JIXCdrTypeCode *typeCode = nullptr;
+    JIXCdrTypeObjectFactory *factory = nullptr;
+    JIXCdrTypeObject *typeObject = nullptr;
+
+    explicit AnnouncedType(bool withType)
+    {
+        if (!withType) return;
+        typeCode = newTypeCode();
+        factory = JIXCdrTypeObjectFactory_new(4096, 65536, 4096, 32768, nullptr);
+        typeObject =
+            JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(factory, nullptr, typeCode);
+        EXPECT_NE(typeObject, nullptr);
+    }
+    ~AnnouncedType()
+    {
+        if (typeObject != nullptr) JIXCdrTypeObjectFactory_deleteTypeObject(factory, typeObject);
+        JIXCdrTypeObjectFactory_delete(factory);
+        if (typeCode != nullptr) JIXCdrTypeCode_destroyTypeCode(typeCode);
+    }
+    AnnouncedType(const AnnouncedType &) = delete;
+    AnnouncedType &operator=(const AnnouncedType &) = delete;
+};
+
+/* Reads list (encapsulated, byte order le) into a sample of Data lent by
+ * the pool of endpoint e, hands the sample to check when it was read, and
+ * gives it back. Returns: the reader's result, or -1 (the failure
+ * reported) when the pool lent no sample. */
+template <typename Data, typename Endpoint, typename Check>
+int readIntoLentSample(Endpoint &e, const std::vector<uint8_t> &list, int le, Check check)
+{
+    void *handle = nullptr;
+    auto *s = static_cast<Data *>(e.plugin->getSampleFnc(e.pair, &handle));
+    if (s == nullptr) {
+        ADD_FAILURE() << "the endpoint's pool lent no sample";
+        return -1;
+    }
+    const int read = readAnnouncement(e.plugin, e.pair, s, list, le);
+    if (read == 1) check(s);
+    e.plugin->returnSampleFnc(e.pair, s, handle);
+    return read;
 }
 
 /* The ids of a written list in order (short ids; an extended parameter

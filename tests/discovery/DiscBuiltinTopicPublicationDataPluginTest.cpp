@@ -86,10 +86,10 @@ struct FullSample {
     char expression[4] = "x>1";
     char name[4] = "pub";
     char role[5] = "role";
-    JIXCdrTypeCode *typeCode = nullptr;
-    JIXCdrTypeObjectFactory *factory = nullptr;
+    AnnouncedType type;
 
-    explicit FullSample(size_t userDataLength = 3, int withType = 1) : userData(userDataLength, 0xAB)
+    explicit FullSample(size_t userDataLength = 3, int withType = 1)
+        : userData(userDataLength, 0xAB), type(withType != 0)
     {
         EXPECT_EQ(DISCBuiltinTopicPublicationDataPluginSupport_initializeData_ex(&head, 1), 1);
         DISCBuiltinTopicPublicationParameter &b = *head.parameter;
@@ -150,25 +150,10 @@ struct FullSample {
         b.publicationName = {name, role};
         b.topicQueryPublicationProperty = {1, 8};
         b.securityAttributes = 0x80000003u;
-        if (withType) {
-            typeCode = newTypeCode();
-            b.typeCode = typeCode;
-            factory = JIXCdrTypeObjectFactory_new(4096, 65536, 4096, 32768, nullptr);
-            b.typeObject =
-                JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(factory, nullptr,
-                                                                           typeCode);
-            EXPECT_NE(b.typeObject, nullptr);
-        }
+        b.typeCode = type.typeCode;
+        b.typeObject = type.typeObject;
     }
-    ~FullSample()
-    {
-        if (head.parameter->typeObject != nullptr) {
-            JIXCdrTypeObjectFactory_deleteTypeObject(factory, head.parameter->typeObject);
-        }
-        JIXCdrTypeObjectFactory_delete(factory);
-        if (typeCode != nullptr) JIXCdrTypeCode_destroyTypeCode(typeCode);
-        DISCBuiltinTopicPublicationDataPluginSupport_finalizeData_ex(&head, 1);
-    }
+    ~FullSample() { DISCBuiltinTopicPublicationDataPluginSupport_finalizeData_ex(&head, 1); }
     FullSample(const FullSample &) = delete;
     FullSample &operator=(const FullSample &) = delete;
 };
@@ -261,22 +246,20 @@ TEST(DiscBuiltinTopicPublicationDataPlugin, FullListOrderAndRoundTrip)
         const std::vector<uint8_t> bytes = serialize(e, &full.head, le);
         const std::vector<uint32_t> ids = idsOf(bytes, le);
         EXPECT_EQ(::testing::PrintToString(ids), ::testing::PrintToString(order)) << "le " << le;
-        void *handle = nullptr;
-        auto *s = static_cast<DISCBuiltinTopicPublicationData *>(e.plugin->getSampleFnc(e.pair, &handle));
-        ASSERT_NE(s, nullptr);
-        Bytes in(le);
-        in.v = bytes;
-        TestStream r(in, le);
-        void *ref = s;
-        ASSERT_EQ(e.plugin->deserializeFnc(e.pair, &ref, nullptr, &r.s, 1, 1, nullptr), 1);
-        s->participantGuid = full.head.participantGuid;
-        EXPECT_EQ(DISCBuiltinTopicPublicationDataPluginSupport_compare(&full.head, s, 1), 0);
-        EXPECT_NE(s->parameter->typeObject, nullptr);
-        EXPECT_NE(s->parameter->typeCode, nullptr);
-        EXPECT_EQ(s->parameter->unicastLocator.isDefault, 0);
-        EXPECT_EQ(s->parameter->isIncompatible, 0);
-        EXPECT_EQ(serialize(e, s, le), bytes) << "re-serialized, le " << le;
-        e.plugin->returnSampleFnc(e.pair, s, handle);
+        ASSERT_EQ(readIntoLentSample<DISCBuiltinTopicPublicationData>(
+                      e, bytes, le,
+                      [&](DISCBuiltinTopicPublicationData *s) {
+                          s->participantGuid = full.head.participantGuid;
+                          EXPECT_EQ(DISCBuiltinTopicPublicationDataPluginSupport_compare(
+                                        &full.head, s, 1),
+                                    0);
+                          EXPECT_NE(s->parameter->typeObject, nullptr);
+                          EXPECT_NE(s->parameter->typeCode, nullptr);
+                          EXPECT_EQ(s->parameter->unicastLocator.isDefault, 0);
+                          EXPECT_EQ(s->parameter->isIncompatible, 0);
+                          EXPECT_EQ(serialize(e, s, le), bytes) << "re-serialized, le " << le;
+                      }),
+                  1);
         EXPECT_EQ(buffersOut(e), 0);
     }
 }
@@ -295,15 +278,12 @@ TEST(DiscBuiltinTopicPublicationDataPlugin, UserDataExtendedHeaderThreshold)
                                           extendedHeader + 4) != bytes.end();
         EXPECT_EQ(extended, length == 65529) << length;
         EXPECT_LE(bytes.size(), e.plugin->getSerializedSampleMaxSizeFnc(e.pair, 1, 0, 0));
-        void *handle = nullptr;
-        auto *s = static_cast<DISCBuiltinTopicPublicationData *>(e.plugin->getSampleFnc(e.pair, &handle));
-        Bytes in(1);
-        in.v = bytes;
-        TestStream r(in, 1);
-        void *ref = s;
-        EXPECT_EQ(e.plugin->deserializeFnc(e.pair, &ref, nullptr, &r.s, 1, 1, nullptr), 1);
-        EXPECT_EQ(s->parameter->userDataQosPolicy.length, length);
-        e.plugin->returnSampleFnc(e.pair, s, handle);
+        EXPECT_EQ(readIntoLentSample<DISCBuiltinTopicPublicationData>(
+                      e, bytes, 1,
+                      [&](DISCBuiltinTopicPublicationData *s) {
+                          EXPECT_EQ(s->parameter->userDataQosPolicy.length, length);
+                      }),
+                  1);
     }
 }
 
@@ -473,15 +453,12 @@ TEST(DiscBuiltinTopicPublicationDataPlugin, ForeignLists)
     };
     Endpoint e(slot(), limits());
     for (const Case &c : cases) {
-        void *handle = nullptr;
-        auto *s = static_cast<DISCBuiltinTopicPublicationData *>(e.plugin->getSampleFnc(e.pair, &handle));
-        ASSERT_NE(s, nullptr);
-        TestStream r(c.list, le);
-        void *ref = s;
-        EXPECT_EQ(e.plugin->deserializeFnc(e.pair, &ref, nullptr, &r.s, 1, 1, nullptr), c.ok)
-            << c.name;
-        if (c.ok && c.check) c.check(s->parameter);
-        e.plugin->returnSampleFnc(e.pair, s, handle);
+        const int read = readIntoLentSample<DISCBuiltinTopicPublicationData>(
+            e, c.list.v, le, [&](DISCBuiltinTopicPublicationData *s) {
+                if (c.ok && c.check) c.check(s->parameter);
+            });
+        ASSERT_NE(-1, read) << c.name;
+        EXPECT_EQ(read, c.ok) << c.name;
         EXPECT_EQ(buffersOut(e), 0) << c.name;
     }
 }
