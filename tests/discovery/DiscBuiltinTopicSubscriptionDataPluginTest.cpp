@@ -64,11 +64,6 @@ int buffersOut(const Endpoint &e)
                          p->subscriptionNamePool});
 }
 
-Sample *get(Endpoint &e, void **handle)
-{
-    return static_cast<Sample *>(e.plugin->getSampleFnc(e.pair, handle));
-}
-
 void setLocator(JIXNetioLocator *l, uint8_t last, uint32_t port)
 {
     std::memset(l, 0, sizeof *l);
@@ -91,10 +86,10 @@ struct FullSample {
     char propertyValue[2] = "v";
     char name[4] = "sub";
     char role[5] = "role";
-    JIXCdrTypeCode *typeCode = nullptr;
-    JIXCdrTypeObjectFactory *factory = nullptr;
+    AnnouncedType type;
 
-    explicit FullSample(size_t userDataLength = 3, int withType = 1) : userData(userDataLength, 0xAB)
+    explicit FullSample(size_t userDataLength = 3, int withType = 1)
+        : userData(userDataLength, 0xAB), type(withType != 0)
     {
         EXPECT_EQ(DISCBuiltinTopicSubscriptionDataPluginSupport_initializeData_ex(&head, 1), 1);
         Body &b = *head.parameter;
@@ -157,25 +152,10 @@ struct FullSample {
         b.typeConsistency.kind = 1;
         b._propertyChangeEpoch = 0x0000000500000003LL;
         b.securityAttributes = 0x80000003u;
-        if (withType) {
-            typeCode = newTypeCode();
-            b.typeCode = typeCode;
-            factory = JIXCdrTypeObjectFactory_new(4096, 65536, 4096, 32768, nullptr);
-            b.typeObject =
-                JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(factory, nullptr,
-                                                                           typeCode);
-            EXPECT_NE(b.typeObject, nullptr);
-        }
+        b.typeCode = type.typeCode;
+        b.typeObject = type.typeObject;
     }
-    ~FullSample()
-    {
-        if (head.parameter->typeObject != nullptr) {
-            JIXCdrTypeObjectFactory_deleteTypeObject(factory, head.parameter->typeObject);
-        }
-        JIXCdrTypeObjectFactory_delete(factory);
-        if (typeCode != nullptr) JIXCdrTypeCode_destroyTypeCode(typeCode);
-        DISCBuiltinTopicSubscriptionDataPluginSupport_finalizeData_ex(&head, 1);
-    }
+    ~FullSample() { DISCBuiltinTopicSubscriptionDataPluginSupport_finalizeData_ex(&head, 1); }
     FullSample(const FullSample &) = delete;
     FullSample &operator=(const FullSample &) = delete;
 };
@@ -267,25 +247,26 @@ TEST(DiscBuiltinTopicSubscriptionDataPlugin, FullListOrderAndRoundTrip)
         const std::vector<uint8_t> bytes = writeAnnouncement(e.plugin, e.pair, &full.head, le);
         EXPECT_EQ(::testing::PrintToString(idsOf(bytes, le)), ::testing::PrintToString(order))
             << "le " << le;
-        void *handle = nullptr;
-        Sample *s = get(e, &handle);
-        ASSERT_NE(s, nullptr);
-        ASSERT_EQ(readAnnouncement(e.plugin, e.pair, s, bytes, le), 1);
-        s->participantGuid = full.head.participantGuid;
-        EXPECT_EQ(DISCBuiltinTopicSubscriptionDataPluginSupport_compare(&full.head, s, 1), 0);
-        const Body *b = s->parameter;
-        EXPECT_NE(b->typeObject, nullptr);
-        EXPECT_NE(b->typeCode, nullptr);
-        EXPECT_EQ(b->unicastLocator.isDefault, 0);
-        /* The encapsulations came back onto the held entries. */
-        EXPECT_EQ(b->unicastLocator.policy.count, 2);
-        EXPECT_EQ(b->unicastLocator.policy.locators[1].encapsulationCount, 2u);
-        EXPECT_EQ(b->multicastLocator.locators[0].encapsulations[0], 3);
-        EXPECT_EQ(b->presentationQosPolicy.accessScope, 3);
-        EXPECT_EQ(b->_propertyChangeEpoch, 0x0000000500000003LL);
-        EXPECT_STREQ(b->contentFilterProperty.filterExpression, "x > %0");
-        EXPECT_EQ(writeAnnouncement(e.plugin, e.pair, s, le), bytes) << "re-serialized, le " << le;
-        e.plugin->returnSampleFnc(e.pair, s, handle);
+        ASSERT_EQ(readIntoLentSample<Sample>(e, bytes, le, [&](Sample *s) {
+                      s->participantGuid = full.head.participantGuid;
+                      EXPECT_EQ(
+                          DISCBuiltinTopicSubscriptionDataPluginSupport_compare(&full.head, s, 1),
+                          0);
+                      const Body *b = s->parameter;
+                      EXPECT_NE(b->typeObject, nullptr);
+                      EXPECT_NE(b->typeCode, nullptr);
+                      EXPECT_EQ(b->unicastLocator.isDefault, 0);
+                      /* The encapsulations came back onto the held entries. */
+                      EXPECT_EQ(b->unicastLocator.policy.count, 2);
+                      EXPECT_EQ(b->unicastLocator.policy.locators[1].encapsulationCount, 2u);
+                      EXPECT_EQ(b->multicastLocator.locators[0].encapsulations[0], 3);
+                      EXPECT_EQ(b->presentationQosPolicy.accessScope, 3);
+                      EXPECT_EQ(b->_propertyChangeEpoch, 0x0000000500000003LL);
+                      EXPECT_STREQ(b->contentFilterProperty.filterExpression, "x > %0");
+                      EXPECT_EQ(writeAnnouncement(e.plugin, e.pair, s, le), bytes)
+                          << "re-serialized, le " << le;
+                  }),
+                  1);
         EXPECT_EQ(buffersOut(e), 0);
     }
 }
@@ -301,11 +282,12 @@ TEST(DiscBuiltinTopicSubscriptionDataPlugin, UserDataExtendedHeaderAndSizeBound)
                                           extendedHeader + 4) != bytes.end();
         EXPECT_EQ(extended, length == 65529) << length;
         EXPECT_LE(bytes.size(), e.plugin->getSerializedSampleMaxSizeFnc(e.pair, 1, 0, 0));
-        void *handle = nullptr;
-        Sample *s = get(e, &handle);
-        EXPECT_EQ(readAnnouncement(e.plugin, e.pair, s, bytes, 1), 1);
-        EXPECT_EQ(s->parameter->userDataQosPolicy.length, length);
-        e.plugin->returnSampleFnc(e.pair, s, handle);
+        EXPECT_EQ(readIntoLentSample<Sample>(e, bytes, 1,
+                                             [&](Sample *s) {
+                                                 EXPECT_EQ(s->parameter->userDataQosPolicy.length,
+                                                           length);
+                                             }),
+                  1);
     }
     Endpoint small(slot(), limits(256));
     FullSample full(256);
@@ -430,12 +412,11 @@ TEST(DiscBuiltinTopicSubscriptionDataPlugin, ForeignLists)
     };
     Endpoint e(slot(), limits());
     for (const Case &c : cases) {
-        void *handle = nullptr;
-        Sample *s = get(e, &handle);
-        ASSERT_NE(s, nullptr);
-        EXPECT_EQ(readAnnouncement(e.plugin, e.pair, s, c.list.v, le), c.ok) << c.name;
-        if (c.ok && c.check) c.check(s->parameter);
-        e.plugin->returnSampleFnc(e.pair, s, handle);
+        const int read = readIntoLentSample<Sample>(e, c.list.v, le, [&](Sample *s) {
+            if (c.ok && c.check) c.check(s->parameter);
+        });
+        ASSERT_NE(-1, read) << c.name;
+        EXPECT_EQ(read, c.ok) << c.name;
         EXPECT_EQ(buffersOut(e), 0) << c.name;
     }
 }
@@ -495,19 +476,18 @@ TEST(DiscBuiltinTopicSubscriptionDataPlugin, VendorRuleWhereverTheVendorIdStands
         for (const Case &c : cases) {
             Params list = c.list;
             list.push_back(queue);
-            void *handle = nullptr;
-            Sample *s = get(e, &handle);
-            ASSERT_NE(s, nullptr);
-            EXPECT_EQ(readAnnouncement(e.plugin, e.pair, s, foreign(le, list).v, le), 1)
-                << c.name << " le " << le;
-            const Body *b = s->parameter;
-            EXPECT_EQ(b->securityAttributes, c.security ? 5u : 0x80000000u)
-                << c.name << " le " << le;
-            EXPECT_EQ(b->reliabilityQosPolicy.acknowledgmentKind, c.ackKind ? 1 : 0)
-                << c.name << " le " << le;
-            EXPECT_EQ(b->recvQueueSize, 9) << c.name << " le " << le;
-            EXPECT_EQ(b->isIncompatible, 0) << c.name << " le " << le;
-            e.plugin->returnSampleFnc(e.pair, s, handle);
+            const int read =
+                readIntoLentSample<Sample>(e, foreign(le, list).v, le, [&](Sample *s) {
+                    const Body *b = s->parameter;
+                    EXPECT_EQ(b->securityAttributes, c.security ? 5u : 0x80000000u)
+                        << c.name << " le " << le;
+                    EXPECT_EQ(b->reliabilityQosPolicy.acknowledgmentKind, c.ackKind ? 1 : 0)
+                        << c.name << " le " << le;
+                    EXPECT_EQ(b->recvQueueSize, 9) << c.name << " le " << le;
+                    EXPECT_EQ(b->isIncompatible, 0) << c.name << " le " << le;
+                });
+            ASSERT_NE(-1, read) << c.name;
+            EXPECT_EQ(read, 1) << c.name << " le " << le;
         }
         EXPECT_EQ(buffersOut(e), 0);
     }
