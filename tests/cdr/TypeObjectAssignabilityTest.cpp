@@ -76,6 +76,38 @@ void rootStruct(Builder &b, uint16_t kind, const std::vector<TobMember> &members
     b.setRoot(b.addStruct("S", kind, members, base));
 }
 
+/* Root S (mutable) whose member k (ID=1) holds the structure In of inKind:
+ * x and y (ID=1, 2) on the destination side, x alone on the source side;
+ * kFlags are k's flags on both. */
+void kOfNested(Builder &d, Builder &s, uint16_t inKind, uint16_t kFlags)
+{
+    JIXCdrTypeObjectTypeId in = d.addStruct("In", inKind, {{"x", 1, kLong}, {"y", 2, kLong}});
+    rootStruct(d, MUTABLE, {{"k", 1, in, kFlags}});
+    JIXCdrTypeObjectTypeId in2 = s.addStruct("In", inKind, {{"x", 1, kLong}});
+    rootStruct(s, MUTABLE, {{"k", 1, in2, kFlags}});
+}
+
+/* kOfNested's types with a final In between S and the mutable Inner: In's
+ * member m (ID=1) holds Inner, whose members differ as In's do there. */
+void kOfFinalNesting(Builder &d, Builder &s, uint16_t kFlags)
+{
+    JIXCdrTypeObjectTypeId inner = d.addStruct("Inner", MUTABLE, {{"x", 1, kLong}, {"y", 2, kLong}});
+    JIXCdrTypeObjectTypeId in = d.addStruct("In", FINAL, {{"m", 1, inner}});
+    rootStruct(d, MUTABLE, {{"k", 1, in, kFlags}});
+    JIXCdrTypeObjectTypeId inner2 = s.addStruct("Inner", MUTABLE, {{"x", 1, kLong}});
+    JIXCdrTypeObjectTypeId in2 = s.addStruct("In", FINAL, {{"m", 1, inner2}});
+    rootStruct(s, MUTABLE, {{"k", 1, in2, kFlags}});
+}
+
+/* The chain of a key k over a nested In whose key member counts differ,
+ * rule (the structure kind's check) refusing first. */
+Lines nestedKeyCountChain(const std::string &rule)
+{
+    return {rule + NA + "types have different number of key members\n",
+            kStruct + NA + "structures are not assignable: In, In\n",
+            kMemberPlain + MNA + "member types are not assignable: k (ID=1)\n", kStructSummary};
+}
+
 struct AssignCase {
     const char *name;
     void (*build)(Builder &d, Builder &s);
@@ -323,24 +355,10 @@ const AssignCase kCases[] = {
      {kMutable + MNA + "member is part of the key in the destination type but not in the source: a (ID=1)\n",
       kStructSummary}},
     {"in-key: a keyless nested structure counts all members as keys",
-     [](Builder &d, Builder &s) {
-         JIXCdrTypeObjectTypeId in = d.addStruct("In", MUTABLE, {{"x", 1, kLong}, {"y", 2, kLong}});
-         rootStruct(d, MUTABLE, {{"k", 1, in, KEY}});
-         JIXCdrTypeObjectTypeId in2 = s.addStruct("In", MUTABLE, {{"x", 1, kLong}});
-         rootStruct(s, MUTABLE, {{"k", 1, in2, KEY}});
-     },
-     kNone, 0,
-     {kMutable + NA + "types have different number of key members\n",
-      kStruct + NA + "structures are not assignable: In, In\n",
-      kMemberPlain + MNA + "member types are not assignable: k (ID=1)\n", kStructSummary}},
+     [](Builder &d, Builder &s) { kOfNested(d, s, MUTABLE, KEY); }, kNone, 0,
+     nestedKeyCountChain(kMutable)},
     {"in-key: the same nested structures outside the key",
-     [](Builder &d, Builder &s) {
-         JIXCdrTypeObjectTypeId in = d.addStruct("In", MUTABLE, {{"x", 1, kLong}, {"y", 2, kLong}});
-         rootStruct(d, MUTABLE, {{"k", 1, in}});
-         JIXCdrTypeObjectTypeId in2 = s.addStruct("In", MUTABLE, {{"x", 1, kLong}});
-         rootStruct(s, MUTABLE, {{"k", 1, in2}});
-     },
-     kNone, 1, {}},
+     [](Builder &d, Builder &s) { kOfNested(d, s, MUTABLE, 0); }, kNone, 1, {}},
     {"in-key: propagates through sequence elements",
      [](Builder &d, Builder &s) {
          JIXCdrTypeObjectTypeId in = d.addStruct("In", MUTABLE, {{"x", 1, kLong}, {"y", 2, kLong}});
@@ -348,10 +366,7 @@ const AssignCase kCases[] = {
          JIXCdrTypeObjectTypeId in2 = s.addStruct("In", MUTABLE, {{"x", 1, kLong}});
          rootStruct(s, MUTABLE, {{"k", 1, s.addSequence(in2, 4), KEY}});
      },
-     kNone, 0,
-     {kMutable + NA + "types have different number of key members\n",
-      kStruct + NA + "structures are not assignable: In, In\n",
-      kMemberPlain + MNA + "member types are not assignable: k (ID=1)\n", kStructSummary}},
+     kNone, 0, nestedKeyCountChain(kMutable)},
     {"in-key: nested structure with keys of its own is matched by its keys",
      [](Builder &d, Builder &s) {
          JIXCdrTypeObjectTypeId in = d.addStruct("In", MUTABLE, {{"x", 1, kLong, KEY}, {"y", 2, kLong}});
@@ -361,15 +376,7 @@ const AssignCase kCases[] = {
      },
      kNone, 1, {}},
     {"in-key: propagates through a final structure to a mutable one",
-     [](Builder &d, Builder &s) {
-         JIXCdrTypeObjectTypeId inner = d.addStruct("Inner", MUTABLE, {{"x", 1, kLong}, {"y", 2, kLong}});
-         JIXCdrTypeObjectTypeId in = d.addStruct("In", FINAL, {{"m", 1, inner}});
-         rootStruct(d, MUTABLE, {{"k", 1, in, KEY}});
-         JIXCdrTypeObjectTypeId inner2 = s.addStruct("Inner", MUTABLE, {{"x", 1, kLong}});
-         JIXCdrTypeObjectTypeId in2 = s.addStruct("In", FINAL, {{"m", 1, inner2}});
-         rootStruct(s, MUTABLE, {{"k", 1, in2, KEY}});
-     },
-     kNone, 0,
+     [](Builder &d, Builder &s) { kOfFinalNesting(d, s, KEY); }, kNone, 0,
      {kMutable + NA + "types have different number of key members\n",
       kStruct + NA + "structures are not assignable: Inner, Inner\n",
       kMemberStrong + MNA + "member types are not strongly assignable: m (ID=1)\n",
@@ -377,34 +384,12 @@ const AssignCase kCases[] = {
       kStruct + NA + "structures are not assignable: In, In\n",
       kMemberPlain + MNA + "member types are not assignable: k (ID=1)\n", kStructSummary}},
     {"in-key: the same final nesting outside the key",
-     [](Builder &d, Builder &s) {
-         JIXCdrTypeObjectTypeId inner = d.addStruct("Inner", MUTABLE, {{"x", 1, kLong}, {"y", 2, kLong}});
-         JIXCdrTypeObjectTypeId in = d.addStruct("In", FINAL, {{"m", 1, inner}});
-         rootStruct(d, MUTABLE, {{"k", 1, in}});
-         JIXCdrTypeObjectTypeId inner2 = s.addStruct("Inner", MUTABLE, {{"x", 1, kLong}});
-         JIXCdrTypeObjectTypeId in2 = s.addStruct("In", FINAL, {{"m", 1, inner2}});
-         rootStruct(s, MUTABLE, {{"k", 1, in2}});
-     },
-     kNone, 1, {}},
+     [](Builder &d, Builder &s) { kOfFinalNesting(d, s, 0); }, kNone, 1, {}},
     {"in-key: an extensible keyless structure inside a key counts all members",
-     [](Builder &d, Builder &s) {
-         JIXCdrTypeObjectTypeId in = d.addStruct("In", EXTENSIBLE, {{"x", 1, kLong}, {"y", 2, kLong}});
-         rootStruct(d, MUTABLE, {{"k", 1, in, KEY}});
-         JIXCdrTypeObjectTypeId in2 = s.addStruct("In", EXTENSIBLE, {{"x", 1, kLong}});
-         rootStruct(s, MUTABLE, {{"k", 1, in2, KEY}});
-     },
-     kNone, 0,
-     {kExt + NA + "types have different number of key members\n",
-      kStruct + NA + "structures are not assignable: In, In\n",
-      kMemberPlain + MNA + "member types are not assignable: k (ID=1)\n", kStructSummary}},
+     [](Builder &d, Builder &s) { kOfNested(d, s, EXTENSIBLE, KEY); }, kNone, 0,
+     nestedKeyCountChain(kExt)},
     {"in-key: the same extensible structures outside the key",
-     [](Builder &d, Builder &s) {
-         JIXCdrTypeObjectTypeId in = d.addStruct("In", EXTENSIBLE, {{"x", 1, kLong}, {"y", 2, kLong}});
-         rootStruct(d, MUTABLE, {{"k", 1, in}});
-         JIXCdrTypeObjectTypeId in2 = s.addStruct("In", EXTENSIBLE, {{"x", 1, kLong}});
-         rootStruct(s, MUTABLE, {{"k", 1, in2}});
-     },
-     kNone, 1, {}},
+     [](Builder &d, Builder &s) { kOfNested(d, s, EXTENSIBLE, 0); }, kNone, 1, {}},
     {"final: key flags must agree by position",
      [](Builder &d, Builder &s) {
          rootStruct(d, FINAL, {{"a", 1, kLong, KEY}});
@@ -483,11 +468,7 @@ const AssignCase kCases[] = {
          rootStruct(d, EXTENSIBLE, {{"a", 1, kShort}, {"e", 2, wrap}});
          rootStruct(s, EXTENSIBLE, {{"a", 1, kShort}});
      },
-     kNone, 0,
-     {kDeser + NA + "the types of the last common member and the first extended memberin the DataReader "
-               "may present a data de-serialization issue\n",
-      kDeser + MNA + "last common member in both types: a (ID=1)\n",
-      kDeser + MNA + "first extended member in the DataReader: e (ID=2)\n", kStructSummary}},
+     kNone, 0, kDeserializationIssue},
     {"extensible: source ends in a string, destination extends with a union",
      [](Builder &d, Builder &s) {
          JIXCdrTypeObjectTypeId u = d.addUnion("U", EXTENSIBLE,
@@ -498,11 +479,7 @@ const AssignCase kCases[] = {
          JIXCdrTypeObjectTypeId str2 = s.addString(8, false, 500);
          rootStruct(s, EXTENSIBLE, {{"a", 1, str2}});
      },
-     kNone, 0,
-     {kDeser + NA + "the types of the last common member and the first extended memberin the DataReader "
-               "may present a data de-serialization issue\n",
-      kDeser + MNA + "last common member in both types: a (ID=1)\n",
-      kDeser + MNA + "first extended member in the DataReader: e (ID=2)\n", kStructSummary}},
+     kNone, 0, kDeserializationIssue},
     {"extensible: a 32-bit discriminator is no risk",
      [](Builder &d, Builder &s) {
          JIXCdrTypeObjectTypeId u = d.addUnion("U", EXTENSIBLE, {{"d", 0, kLong}, {"m", 1, kLong, 0, {1}}});
@@ -872,6 +849,16 @@ void buildDiamond(Builder &b, int levels, uint16_t kind, JIXCdrTypeObjectTypeId 
     b.setRoot(inner);
 }
 
+/* d and s are neither equal nor assignable, and the comparisons say why. */
+void expectNeitherEqualNorAssignable(Builder &d, Builder &s)
+{
+    WarningsOn on;
+    LogCapture log;
+    EXPECT_EQ(JIXCdrTypeObject_equals_w_params(d.get(), s.get(), 1), 0);
+    EXPECT_EQ(JIXCdrTypeObject_is_assignable(d.get(), s.get()), 0);
+    EXPECT_FALSE(log.lines().empty());
+}
+
 /* Two 30-level diamonds whose structures carry different ids on the two
  * sides: every pair reached is decided once per top-level comparison, so
  * equality and assignability finish at once instead of visiting 2^30
@@ -895,13 +882,7 @@ TEST(TypeObjectAssignability, SharedStructuresAreComparedOncePerTest)
         JIXCdrTypeObjectStructureType *leaf =
             s.structure(tobConstructed(JIX_CDR_TYPE_OBJECT_STRUCTURE_TYPE, 5000));
         JIXCdrTypeObjectMemberSeq_get_reference(&leaf->member, 0)->property.type_id = kShort;
-        {
-            WarningsOn on;
-            LogCapture log;
-            EXPECT_EQ(JIXCdrTypeObject_equals_w_params(d.get(), s.get(), 1), 0);
-            EXPECT_EQ(JIXCdrTypeObject_is_assignable(d.get(), s.get()), 0);
-            EXPECT_FALSE(log.lines().empty());
-        }
+        expectNeitherEqualNorAssignable(d, s);
         JIXCdrTypeObjectMemberSeq_get_reference(&leaf->member, 0)->property.type_id = kLong;
         EXPECT_EQ(JIXCdrTypeObject_is_assignable(d.get(), s.get()), 1);
         const double seconds =
@@ -964,13 +945,7 @@ TEST(TypeObjectAssignability, SharedStructuresAreComparedOnceAfterManyOtherPairs
         /* A different leaf on one side changes both answers at full depth. */
         JIXCdrTypeObjectStructureType *leaf = s.structure(levels[1].front());
         JIXCdrTypeObjectMemberSeq_get_reference(&leaf->member, 0)->property.type_id = kShort;
-        {
-            WarningsOn on;
-            LogCapture log;
-            EXPECT_EQ(JIXCdrTypeObject_equals_w_params(d.get(), s.get(), 1), 0);
-            EXPECT_EQ(JIXCdrTypeObject_is_assignable(d.get(), s.get()), 0);
-            EXPECT_FALSE(log.lines().empty());
-        }
+        expectNeitherEqualNorAssignable(d, s);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, bound);
     }
