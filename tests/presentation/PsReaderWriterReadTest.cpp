@@ -30,7 +30,51 @@ namespace {
 using jixtest::KeyedTestSample;
 
 using psread::Lent;
-using ReaderReadTest = psread::ReaderReadFixture;
+
+/* Lets the oldest entry of a keyed queue run out of its lifespan. */
+void expireOldest(void *queue)
+{
+    PRESCstReaderCollator *q = static_cast<PRESCstReaderCollator *>(queue);
+    ASSERT_NE(nullptr, q->polledHead);
+    q->polledHead->expirationTime = {1, 0};
+    q->expiryCheckEnabled = 1;
+}
+
+class ReaderReadTest : public psread::ReaderReadFixture {
+protected:
+    /* An enabled reader oid (*rw) with a topic query whose queue holds an
+     * answer: 7 for a keyless reader, key 2 for a keyed one. Returns: the
+     * topic query's queue, or NULL (the failure reported). */
+    PRESPsReaderTopicQueryQueue *readerWithAnAnswer(uint32_t oid, PRESPsServiceReaderRW **rw)
+    {
+        *rw = enabledReader(oid);
+        if (*rw == nullptr) {
+            ADD_FAILURE() << "the reader";
+            return nullptr;
+        }
+        PRESPsReaderTopicQueryQueue *tq = addTopicQuery(*rw, 0x1C1 + oid);
+        if (PRESPsService_isKeylessReaderKind(oid)) {
+            addKeyless(tq->queue, 7);
+        } else {
+            addKeyed(tq->queue, 2);
+        }
+        return tq;
+    }
+    /* The answer in tq's queue outlives its lifespan, and the keyed queue
+     * keeps an answer refused for want of room. */
+    void expireTheAnswer(PRESPsReaderTopicQueryQueue *tq, bool keylessReader)
+    {
+        if (keylessReader) {
+            PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(keyless(tq->queue));
+            ASSERT_NE(nullptr, e);
+            e->expirationTime = {1, 0};
+            keyless(tq->queue)->purgeNeeded = 1;
+        } else {
+            expireOldest(tq->queue);
+            keyed(tq->queue)->retryCommitForRejectedSamples = 1;
+        }
+    }
+};
 using psread::kWriters;
 
 /* A keyless reader with two topic queries: the stream masks pick the
@@ -453,15 +497,6 @@ struct RecordedRetries {
     RecordingGenerator recording;
 };
 
-/* Lets the oldest entry of a keyed queue run out of its lifespan. */
-void expireOldest(void *queue)
-{
-    PRESCstReaderCollator *q = static_cast<PRESCstReaderCollator *>(queue);
-    ASSERT_NE(nullptr, q->polledHead);
-    q->polledHead->expirationTime = {1, 0};
-    q->expiryCheckEnabled = 1;
-}
-
 /* A topic query's keyed queue that keeps a sample refused for want of
  * room asks for its retry when a take finds only expired samples there
  * and lends nothing: no loan comes back to ask for it, as for the
@@ -497,29 +532,16 @@ TEST_F(ReaderReadTest, TheCleanUpPrunesTheTopicQueriesQueues)
     for (uint32_t oid : {0x104u, 0x207u}) {
         const bool keylessReader = PRESPsService_isKeylessReaderKind(oid) != 0;
         SCOPED_TRACE(keylessReader ? "keyless" : "keyed");
-        PRESPsServiceReaderRW *rw = enabledReader(oid);
-        ASSERT_NE(nullptr, rw);
-        PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x1C1 + oid);
-        if (keylessReader) {
-            addKeyless(tq->queue, 7);
-        } else {
-            addKeyed(tq->queue, 2);
-        }
+        PRESPsServiceReaderRW *rw = nullptr;
+        PRESPsReaderTopicQueryQueue *tq = readerWithAnAnswer(oid, &rw);
+        ASSERT_NE(nullptr, tq);
         /* a read that finds nothing brings the reader's states up to date */
         EXPECT_EQ(0, read(rw, 0, -1, -1, PRES_SAMPLE_STATE_READ).sampleCount);
         PRESReadCondition *any =
             PRESPsReader_createReadCondition(&rw->reader, -1, -1, -1, -1, worker);
         ASSERT_NE(nullptr, any);
         ASSERT_EQ(1, PRESCondition_get_trigger_value(&any->base, worker));
-        if (keylessReader) {
-            PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(keyless(tq->queue));
-            ASSERT_NE(nullptr, e);
-            e->expirationTime = {1, 0};
-            keyless(tq->queue)->purgeNeeded = 1;
-        } else {
-            expireOldest(tq->queue);
-            keyed(tq->queue)->retryCommitForRejectedSamples = 1;
-        }
+        ASSERT_NO_FATAL_FAILURE(expireTheAnswer(tq, keylessReader));
         RecordedRetries retries(service, participant);
 
         PRESPsService_cleanup(service, worker);
@@ -544,14 +566,9 @@ TEST_F(ReaderReadTest, AReadConditionMadeAfterTheCleanUpSeesTheAnswers)
     for (uint32_t oid : {0x104u, 0x207u}) {
         const bool keylessReader = PRESPsService_isKeylessReaderKind(oid) != 0;
         SCOPED_TRACE(keylessReader ? "keyless" : "keyed");
-        PRESPsServiceReaderRW *rw = enabledReader(oid);
-        ASSERT_NE(nullptr, rw);
-        PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x1C1 + oid);
-        if (keylessReader) {
-            addKeyless(tq->queue, 7);
-        } else {
-            addKeyed(tq->queue, 2);
-        }
+        PRESPsServiceReaderRW *rw = nullptr;
+        PRESPsReaderTopicQueryQueue *tq = readerWithAnAnswer(oid, &rw);
+        ASSERT_NE(nullptr, tq);
         EXPECT_EQ(0, read(rw, 0, -1, PRES_STREAM_MASK_LIVE).sampleCount);
 
         PRESPsService_cleanup(service, worker);
@@ -730,28 +747,15 @@ TEST_F(ReaderReadTest, SubscriberWalkPrunesTheTopicQueriesAnswers)
     for (uint32_t oid : {0x104u, 0x207u}) {
         const bool keylessReader = PRESPsService_isKeylessReaderKind(oid) != 0;
         SCOPED_TRACE(keylessReader ? "keyless" : "keyed");
-        PRESPsServiceReaderRW *rw = enabledReader(oid);
-        ASSERT_NE(nullptr, rw);
-        PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x1C1 + oid);
-        if (keylessReader) {
-            addKeyless(tq->queue, 7);
-        } else {
-            addKeyed(tq->queue, 2);
-        }
+        PRESPsServiceReaderRW *rw = nullptr;
+        PRESPsReaderTopicQueryQueue *tq = readerWithAnAnswer(oid, &rw);
+        ASSERT_NE(nullptr, tq);
         PRESReadCondition *any =
             PRESPsReader_createReadCondition(&rw->reader, -1, -1, -1, -1, worker);
         ASSERT_NE(nullptr, any);
         EXPECT_EQ(0, read(rw, 0, -1, PRES_STREAM_MASK_LIVE).sampleCount);
         ASSERT_EQ(1, PRESCondition_get_trigger_value(&any->base, worker)) << "the answer";
-        if (keylessReader) {
-            PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(keyless(tq->queue));
-            ASSERT_NE(nullptr, e);
-            e->expirationTime = {1, 0};
-            keyless(tq->queue)->purgeNeeded = 1;
-        } else {
-            expireOldest(tq->queue);
-            keyed(tq->queue)->retryCommitForRejectedSamples = 1;
-        }
+        ASSERT_NO_FATAL_FAILURE(expireTheAnswer(tq, keylessReader));
         RecordedRetries retries(service, participant);
 
         PRESPsReaderIterator *it = nullptr;
