@@ -771,6 +771,14 @@ struct ProtectedQueue {
         return PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, context, nullptr);
     }
+    /* Returns: the remote writer queue of WRITER_A in q (of reliability
+     * kind 1, no lifespan), or NULL. */
+    static PRESPsReaderQueueRemoteWriterQueue *writerA(PRESPsReaderQueue *q)
+    {
+        PRESReaderQueueRemoteWriterReliability r = {1, {0, 0}};
+        return PRESPsReaderQueue_getRemoteWriterQueue(q, nullptr, nullptr, &WRITER_A, nullptr,
+                                                      nullptr, &INFINITE, 0, 0, "", &r, 0, 0);
+    }
 };
 
 TEST(PsReaderQueueTest, ProtectedPayloadsAreDecodedBeforeDeserialization)
@@ -780,9 +788,7 @@ TEST(PsReaderQueueTest, ProtectedPayloadsAreDecodedBeforeDeserialization)
     PRESPsReaderQueue *q = protectedQueue.make();
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->serializedSampleBufferSize, 64) << "the maximum serialized size";
-    PRESReaderQueueRemoteWriterReliability r = {1, {0, 0}};
-    auto *w = PRESPsReaderQueue_getRemoteWriterQueue(q, nullptr, nullptr, &WRITER_A, nullptr, nullptr,
-                                                     &INFINITE, 0, 0, "", &r, 0, 0);
+    PRESPsReaderQueueRemoteWriterQueue *w = ProtectedQueue::writerA(q);
     struct Case {
         const char *name;
         uint8_t firstOctet; /* 0: the real header */
@@ -838,9 +844,7 @@ TEST(PsReaderQueueTest, ProtectedBatchSamplesAreEachDecodedFromTheReceivedOctets
         const int base = psrq::outstandingSamples();
         PRESPsReaderQueue *q = protectedQueue.make();
         ASSERT_NE(q, nullptr);
-        PRESReaderQueueRemoteWriterReliability r = {1, {0, 0}};
-        auto *w = PRESPsReaderQueue_getRemoteWriterQueue(q, nullptr, nullptr, &WRITER_A, nullptr,
-                                                         nullptr, &INFINITE, 0, 0, "", &r, 0, 0);
+        PRESPsReaderQueueRemoteWriterQueue *w = ProtectedQueue::writerA(q);
         ASSERT_NE(w, nullptr);
         Batch batch(little, {{0x08, 5, nullptr, 0}, {0x08, 6, nullptr, 0}, {0x08, 7, nullptr, 0}});
         /* the items are protected, the batch's own header is not */
@@ -885,9 +889,7 @@ TEST(PsReaderQueueTest, AFullKeepLastQueueGivesUpNothingForAPayloadThatDoesNotDe
         ProtectedQueue protectedQueue;
         PRESPsReaderQueue *q = protectedQueue.make(3);
         ASSERT_NE(q, nullptr);
-        PRESReaderQueueRemoteWriterReliability r = {1, {0, 0}};
-        auto *w = PRESPsReaderQueue_getRemoteWriterQueue(q, nullptr, nullptr, &WRITER_A, nullptr,
-                                                         nullptr, &INFINITE, 0, 0, "", &r, 0, 0);
+        PRESPsReaderQueueRemoteWriterQueue *w = ProtectedQueue::writerA(q);
         ASSERT_NE(w, nullptr);
         int32_t lost = 0, rejected = 0;
         auto deliver = [&](const MIGGeneratorSample &s) {
@@ -1650,6 +1652,23 @@ TEST(PsReaderQueueTest, SeededModelKeepsCountsExact)
 
 }  // namespace
 
+namespace {
+
+/* An ordered reliable queue of coherent sets holding two samples at most,
+ * keep-last or keep-all. */
+PRESPsReaderQueueProperty coherentAtTwoSamples(bool keepLast)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.reliabilityKind = 2;
+    p.coherentAccess = 1;
+    p.historyKind = keepLast ? 0 : 1;
+    p.samples = {2, 2, 0};
+    return p;
+}
+
+}  // namespace
+
 /* A coherent set larger than max samples can never be stored whole: the
  * DATA that finds its own set's pending samples filling the queue gives
  * the set up (handled, counted lost and rejected; the pending samples
@@ -1661,12 +1680,7 @@ TEST(PsReaderQueueTest, ACoherentSetLargerThanMaxSamplesIsGivenUp)
 {
     for (int keepLast : {0, 1}) {
         SCOPED_TRACE(keepLast ? "keep last" : "keep all");
-        PRESPsReaderQueueProperty p;
-        PRESPsReaderQueueProperty_setDefault(&p);
-        p.reliabilityKind = 2;
-        p.coherentAccess = 1;
-        p.historyKind = keepLast ? 0 : 1;
-        p.samples = {2, 2, 0};
+        PRESPsReaderQueueProperty p = coherentAtTwoSamples(keepLast != 0);
         Queue queue(&p);
         PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
         const std::vector<char> set10 = coherentQos(10), set14 = coherentQos(14);
@@ -1718,12 +1732,7 @@ TEST(PsReaderQueueTest, ACoherentSetOfExactlyMaxSamplesCompletes)
         for (int byNextSet : {0, 1}) {
             SCOPED_TRACE(keepLast ? "keep last" : "keep all");
             SCOPED_TRACE(byNextSet ? "closed by the next set" : "closed by its end");
-            PRESPsReaderQueueProperty p;
-            PRESPsReaderQueueProperty_setDefault(&p);
-            p.reliabilityKind = 2;
-            p.coherentAccess = 1;
-            p.historyKind = keepLast ? 0 : 1;
-            p.samples = {2, 2, 0};
+            PRESPsReaderQueueProperty p = coherentAtTwoSamples(keepLast != 0);
             Queue queue(&p);
             PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
             const std::vector<char> set10 = coherentQos(10), set12 = coherentQos(12);
