@@ -134,6 +134,31 @@ constexpr int SM_HEARTBEAT_SESSION = 0x1b;
 
 class SrWriterWriteTest : public SrWriterTableFixture {
 protected:
+    /* Readers 0x107 at directed and 0x207 at other for writer w, which
+     * counts the two unicast locators as reader assertion counts them
+     * (OUT: *otherLocator, other's destination). Returns: reader 0x207. */
+    REDAWeakReference readerAtEach(const REDAWeakReference &w, const UdpSink &directed,
+                                   const UdpSink &other, FixtureLocator *otherLocator)
+    {
+        const FixtureLocator ld = destination(w, directed);
+        *otherLocator = destination(w, other);
+        reader(w, ld, 0x107);
+        const REDAWeakReference second = reader(w, *otherLocator, 0x207);
+        onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+            rw.unicastLocatorCount = 2;
+        });
+        return second;
+    }
+    /* The submessages of the one message sink receives (OUT: *subs, and
+     * the message in *message when asked). */
+    void oneMessage(UdpSink &sink, std::vector<Submessage> *subs, std::string *message = nullptr)
+    {
+        const std::vector<std::string> got = sink.messages(waitMs());
+        ASSERT_EQ(1u, got.size());
+        *subs = submessagesOf(got[0]);
+        if (message != nullptr) *message = got[0];
+    }
+
     /* A writer of encapsulations A (and B with two) that piggybacks every
      * samplesPerHeartbeat samples, tweaked further by more. */
     REDAWeakReference makeWriteWriter(
@@ -398,9 +423,8 @@ TEST_F(SrWriterWriteTest, AnUnacknowledgedSampleIsHeartbeatedAfterExactlyOnePeri
     fireAt(129, 0xFFFFFFFFu);
     EXPECT_TRUE(sink.messages(waitMs()).empty());
     fireAt(130);
-    const std::vector<std::string> got = sink.messages(waitMs());
-    ASSERT_EQ(1u, got.size());
-    const std::vector<Submessage> subs = submessagesOf(got[0]);
+    std::vector<Submessage> subs;
+    ASSERT_NO_FATAL_FAILURE(oneMessage(sink, &subs));
     const Submessage *hb = find(subs, SM_HEARTBEAT);
     ASSERT_NE(nullptr, hb);
     EXPECT_EQ(1u, le32(hb->body, 20)); /* last: the written sample */
@@ -411,13 +435,8 @@ TEST_F(SrWriterWriteTest, AReaderThatMissedThePiggybackGetsAHeartbeatOfItsOwn)
     UdpSink directed;
     UdpSink other;
     const REDAWeakReference w = makeWriteWriter(1, 1);
-    const FixtureLocator ld = destination(w, directed);
-    const FixtureLocator lo = destination(w, other);
-    reader(w, ld, 0x107);
-    const REDAWeakReference missed = reader(w, lo, 0x207);
-    onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
-        rw.unicastLocatorCount = 2; /* as reader assertion counts them */
-    });
+    FixtureLocator lo;
+    const REDAWeakReference missed = readerAtEach(w, directed, other, &lo);
     const int32_t before = writerRW(w).heartbeatCount;
     TestSample sample(1);
     sample.s.base.directedReader = MIGRtpsGuid{0x01, 0x02, 0x03, 0x107};
@@ -449,13 +468,8 @@ TEST_F(SrWriterWriteTest, AMissedPiggybackHeartbeatEndsNoLowerThanBelowTheFirstA
     UdpSink directed;
     UdpSink other;
     const REDAWeakReference w = makeWriteWriter(1, 1);
-    const FixtureLocator ld = destination(w, directed);
-    const FixtureLocator lo = destination(w, other);
-    reader(w, ld, 0x107);
-    reader(w, lo, 0x207);
-    onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
-        rw.unicastLocatorCount = 2;
-    });
+    FixtureLocator lo;
+    readerAtEach(w, directed, other, &lo);
     onLocator(lo, [](COMMENDWriterServiceLocatorRW &l) {
         l.highestSnAnnounced = REDASequenceNumber{0, 5};
         l.highestVirtualSnAnnounced = REDASequenceNumber{0, 5};
@@ -1021,9 +1035,8 @@ TEST_F(SrWriterWriteFilterTest, OnePassingReaderGetsItsGuidAndAOneSignatureParam
     result(3, true);
     TestSample sample(1);
     ASSERT_EQ(1, write(w, sample, &filter));
-    const std::vector<std::string> got = sink.messages(waitMs());
-    ASSERT_EQ(1u, got.size());
-    const std::vector<Submessage> subs = submessagesOf(got[0]);
+    std::vector<Submessage> subs;
+    ASSERT_NO_FATAL_FAILURE(oneMessage(sink, &subs));
     const Submessage *data = find(subs, SM_DATA);
     ASSERT_NE(nullptr, data);
     EXPECT_EQ(0x107u, be32(data->body, 4));
@@ -1074,9 +1087,8 @@ TEST_F(SrWriterWriteFilterTest, AllRejectingWithVirtualHeartbeatsSendsTheGapOfTh
     result(0, false);
     TestSample sample(4);
     ASSERT_EQ(1, write(w, sample, &filter));
-    const std::vector<std::string> got = sink.messages(waitMs());
-    ASSERT_EQ(1u, got.size());
-    const std::vector<Submessage> subs = submessagesOf(got[0]);
+    std::vector<Submessage> subs;
+    ASSERT_NO_FATAL_FAILURE(oneMessage(sink, &subs));
     EXPECT_EQ(0, countOf(subs, SM_DATA));
     const Submessage *g = find(subs, SM_GAP);
     ASSERT_NE(nullptr, g);
@@ -1099,9 +1111,8 @@ TEST_F(SrWriterWriteFilterTest, ANearlyFullInlineQosTakesTheGatheredPathWithAWar
     LogCapture log;
     ASSERT_EQ(1, write(w, sample, &filter));
     EXPECT_TRUE(log.contains("no room in the inline QoS")) << log.text();
-    const std::vector<std::string> got = sink.messages(waitMs());
-    ASSERT_EQ(1u, got.size());
-    const std::vector<Submessage> subs = submessagesOf(got[0]);
+    std::vector<Submessage> subs;
+    ASSERT_NO_FATAL_FAILURE(oneMessage(sink, &subs));
     const Submessage *data = find(subs, SM_DATA);
     ASSERT_NE(nullptr, data);
     EXPECT_EQ("", filterParameterOf(*data));
@@ -1125,9 +1136,8 @@ TEST_F(SrWriterWriteFilterTest, ASampleWithoutInlineQosGetsABufferOfItsPool)
     ASSERT_EQ(1, write(w, sample, &filter));
     EXPECT_EQ(nullptr, sample.s.inlineQosStream);
     ASSERT_NE(nullptr, sample.s.base.inlineQos.pointer);
-    const std::vector<std::string> got = sink.messages(waitMs());
-    ASSERT_EQ(1u, got.size());
-    const std::vector<Submessage> subs = submessagesOf(got[0]);
+    std::vector<Submessage> subs;
+    ASSERT_NO_FATAL_FAILURE(oneMessage(sink, &subs));
     const Submessage *data = find(subs, SM_DATA);
     ASSERT_NE(nullptr, data);
     ASSERT_NE(0, data->flags & 0x2);
