@@ -830,6 +830,19 @@ struct LocalCryptoSuite {
         participant->security.cryptoHandle = nullptr;
         g_local = nullptr;
     }
+    /* Expects the endpoint record rw to hold a crypto handle of its own
+     * exactly when holds: the last the plug-in registered, with the
+     * participant's handle and the record's own property list. */
+    template <class RW>
+    void expectOwnHandle(const RW *rw, bool holds) const
+    {
+        EXPECT_EQ(holds, rw->cryptoHandle != nullptr);
+        if (!holds) return;
+        EXPECT_EQ(crypto.live.back(), rw->cryptoHandle);
+        EXPECT_EQ(&participantCrypto, crypto.participantHandle);
+        EXPECT_EQ(&rw->qos.propertyList, crypto.properties) << "the record's own list";
+    }
+
     PRESParticipant *participant;
     LocalCrypto crypto;
     PRESTrustPluginsForwarder suite = {};
@@ -847,7 +860,6 @@ TEST_F(PsServiceLocalEndpointTest, AProtectedWriterHoldsItsOwnCryptoHandleUntilD
     LocalCryptoSuite installed(participant, PRES_TRUST_SLOT_REGISTER_LOCAL_DATAWRITER,
                                PRES_TRUST_SLOT_UNREGISTER_DATAWRITER);
     LocalCrypto &crypto = installed.crypto;
-    const int &participantCrypto = installed.participantCrypto;
 
     struct Case {
         const char *name;
@@ -871,12 +883,7 @@ TEST_F(PsServiceLocalEndpointTest, AProtectedWriterHoldsItsOwnCryptoHandleUntilD
         ASSERT_NE(nullptr, w);
         auto *rw = areaOf<PRESPsServiceWriterRW>(service->writerCursor[0], w->selfWR);
         ASSERT_NE(nullptr, rw);
-        EXPECT_EQ(c.holds, rw->cryptoHandle != nullptr);
-        if (c.holds) {
-            EXPECT_EQ(crypto.live.back(), rw->cryptoHandle);
-            EXPECT_EQ(&participantCrypto, crypto.participantHandle);
-            EXPECT_EQ(&rw->qos.propertyList, crypto.properties) << "the record's own list";
-        }
+        installed.expectOwnHandle(rw, c.holds);
         const int releasedBefore = crypto.released;
         int reason = 0;
         ASSERT_EQ(1, PRESPsService_destroyLocalEndpoint(&service->base, &reason, publisher,
@@ -911,7 +918,6 @@ TEST_F(PsServiceLocalEndpointTest, AProtectedReaderHoldsItsOwnCryptoHandleUntilD
     LocalCryptoSuite installed(participant, PRES_TRUST_SLOT_REGISTER_LOCAL_DATAREADER,
                                PRES_TRUST_SLOT_UNREGISTER_DATAREADER);
     LocalCrypto &crypto = installed.crypto;
-    const int &participantCrypto = installed.participantCrypto;
 
     struct Case {
         const char *name;
@@ -938,12 +944,7 @@ TEST_F(PsServiceLocalEndpointTest, AProtectedReaderHoldsItsOwnCryptoHandleUntilD
         auto *rw = areaOf<PRESPsServiceReaderRW>(service->readerCursor[0], r->selfWR);
         ASSERT_NE(nullptr, rw);
         EXPECT_EQ(c.mask, rw->qos.securityAttributeMask) << "kept from the property";
-        EXPECT_EQ(c.holds, rw->cryptoHandle != nullptr);
-        if (c.holds) {
-            EXPECT_EQ(crypto.live.back(), rw->cryptoHandle);
-            EXPECT_EQ(&participantCrypto, crypto.participantHandle);
-            EXPECT_EQ(&rw->qos.propertyList, crypto.properties) << "the record's own list";
-        }
+        installed.expectOwnHandle(rw, c.holds);
         /* the copy-out gives the word back */
         PRESPsServiceReaderProperty out = *PRESPsServiceReaderProperty_getDefault();
         ASSERT_EQ(1, PRESPsServiceReaderRW_copyToProperty(&rw->qos, &out));
