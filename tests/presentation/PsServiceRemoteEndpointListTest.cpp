@@ -204,6 +204,69 @@ protected:
                                                                 look, worker);
     }
 
+    /* Hands the service the report of the participant of prefix (the
+     * peer's by default) that only reachable's locators of its endpoints
+     * can be reached. Returns: the dispatch's result. */
+    int report(const Reachable &reachable, const MIGRtpsGuid &prefix = linkwriter::kPrefix)
+    {
+        return PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
+                                                         &reachable.list, worker);
+    }
+
+    /* The remote reader 0x80000004 of two unicast locators: near's, then
+     * far's. */
+    REDAWeakReference readerAtBoth(const ReaderSocket &near, const ReaderSocket &far)
+    {
+        RemoteReader d;
+        d.oid = 0x80000004;
+        d.port = near.port();
+        const REDAWeakReference reader = addRemoteReader(d);
+        withRemoteReader(reader, [&](PRESPsServiceRemoteReaderRW *rw) {
+            rw->unicastLocator.locators.count = 2;
+            rw->unicastLocator.locators.locators[1] = linkwriter::socketLocator(far.port());
+        });
+        return reader;
+    }
+
+    /* Writer's next sample, once far is drained, is announced to the
+     * reader 0x80000004 at near and not at far. */
+    void expectASampleAnnouncedAtNearOnly(const REDAWeakReference &writer, ReaderSocket &near,
+                                          ReaderSocket &far)
+    {
+        while (far.waitForSubmessage(0x07, 0x80000004, 0x80000003, 0)) {
+        }
+        PRESPsWriter *h = nullptr;
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) { h = &w->writer; });
+        uint32_t value = 7;
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(h, &reason, -1, nullptr, nullptr, &value, nullptr,
+                                                worker));
+        EXPECT_TRUE(heardFrom(near, 0x07, 0x80000004, 0x80000003, 5));
+        EXPECT_FALSE(heardFrom(far, 0x07, 0x80000004, 0x80000003, 1))
+            << "the writer still sends to the unreachable locator";
+    }
+
+    /* The remote writer 0x80000002 of the peer, asserted, of the two
+     * unicast locators near and far. Returns: its record's reference. */
+    REDAWeakReference writerAtBoth(const JIXNetioLocator &near, const JIXNetioLocator &far)
+    {
+        PRESPsServiceRemoteWriterRO ro;
+        std::memset(&ro, 0, sizeof ro);
+        ro.securityAttributeMask = 0x80000000u;
+        PRESPsServiceRemoteWriterRW rw;
+        std::memset(&rw, 0, sizeof rw);
+        rw.partitionRef = REDA_WEAK_REFERENCE_INVALID;
+        rw.typeObjectRef = REDA_WEAK_REFERENCE_INVALID;
+        rw.asserted = 1;
+        rw.unicastLocator.locators.count = 2;
+        rw.unicastLocator.locators.locators[0] = near;
+        rw.unicastLocator.locators.locators[1] = far;
+        MIGRtpsGuid key = linkwriter::kPrefix;
+        key.objectId = 0x80000002;
+        return linkwriter::addRemoteRecord(service->remoteWriterCursor[0], key, ro, rw,
+                                           remoteEndpointEA, worker);
+    }
+
     /* Reads for about seconds; true when a submessage id from writerOid
      * arrived. */
     static bool heardFrom(ReaderSocket &socket, uint8_t id, uint32_t readerOid, uint32_t writerOid,
@@ -218,14 +281,7 @@ TEST_F(PsServiceReachabilityTest, AnUnreachableLocatorIsDroppedByTheWriterAndOne
     ReaderSocket near, far;
     ASSERT_TRUE(near.bound() && far.bound());
     const REDAWeakReference writer = makeWriter(0x80000003, true);
-    RemoteReader d;
-    d.oid = 0x80000004;
-    d.port = near.port();
-    const REDAWeakReference reader = addRemoteReader(d);
-    withRemoteReader(reader, [&](PRESPsServiceRemoteReaderRW *rw) {
-        rw->unicastLocator.locators.count = 2;
-        rw->unicastLocator.locators.locators[1] = linkwriter::socketLocator(far.port());
-    });
+    const REDAWeakReference reader = readerAtBoth(near, far);
     RemoteReader request; /* the plain service-request reader keeps its values */
     request.oid = 0x00020087;
     request.port = far.port();
@@ -237,12 +293,10 @@ TEST_F(PsServiceReachabilityTest, AnUnreachableLocatorIsDroppedByTheWriterAndOne
     ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
     ASSERT_TRUE(heardFrom(far, 0x07, 0x80000004, 0x80000003, 5));
 
-    const MIGRtpsGuid prefix = linkwriter::kPrefix;
     Reachable reachable({linkwriter::socketLocator(near.port())});
     linkreader::PresMasks masks{0xFFFF, 0xFF};
     LogCapture log;
-    ASSERT_TRUE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
-                                                          &reachable.list, worker))
+    ASSERT_TRUE(report(reachable))
         << log.text();
     EXPECT_TRUE(log.contains("Dispatching locator reachability change for participant")) << log.text();
     EXPECT_EQ(2u, countOf(log.text(), "Detected locator reachability change for remote reader"))
@@ -262,21 +316,11 @@ TEST_F(PsServiceReachabilityTest, AnUnreachableLocatorIsDroppedByTheWriterAndOne
 
     /* the same report again changes nothing and posts nothing */
     log.clear();
-    ASSERT_TRUE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
-                                                          &reachable.list, worker));
+    ASSERT_TRUE(report(reachable));
     EXPECT_FALSE(log.contains("Detected locator reachability change")) << log.text();
 
     /* a sample: announced at the reachable locator only */
-    while (far.waitForSubmessage(0x07, 0x80000004, 0x80000003, 0)) {
-    }
-    PRESPsWriter *h = nullptr;
-    withWriter(writer, [&](PRESPsServiceWriterRW *w) { h = &w->writer; });
-    uint32_t value = 7;
-    int32_t reason = 0;
-    ASSERT_EQ(1, PRESPsWriter_writeInternal(h, &reason, -1, nullptr, nullptr, &value, nullptr,
-                                            worker));
-    EXPECT_TRUE(heardFrom(near, 0x07, 0x80000004, 0x80000003, 5));
-    EXPECT_FALSE(heardFrom(far, 0x07, 0x80000004, 0x80000003, 1));
+    ASSERT_NO_FATAL_FAILURE(expectASampleAnnouncedAtNearOnly(writer, near, far));
     EXPECT_EQ(1, publicationMatched(writer).currentCount);
 }
 
@@ -289,53 +333,32 @@ TEST_F(PsServiceReachabilityTest, AReaderWhoseEventCouldNotBePostedFollowsTheSam
     ReaderSocket near, far;
     ASSERT_TRUE(near.bound() && far.bound());
     const REDAWeakReference writer = makeWriter(0x80000003, true);
-    RemoteReader d;
-    d.oid = 0x80000004;
-    d.port = near.port();
-    const REDAWeakReference reader = addRemoteReader(d);
-    withRemoteReader(reader, [&](PRESPsServiceRemoteReaderRW *rw) {
-        rw->unicastLocator.locators.count = 2;
-        rw->unicastLocator.locators.locators[1] = linkwriter::socketLocator(far.port());
-    });
+    const REDAWeakReference reader = readerAtBoth(near, far);
     ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
     ASSERT_TRUE(heardFrom(far, 0x07, 0x80000004, 0x80000003, 5));
 
-    const MIGRtpsGuid prefix = linkwriter::kPrefix;
     Reachable reachable({linkwriter::socketLocator(near.port())});
     linkreader::PresMasks masks{0xFFFF, 0xFF};
     {
         RefusedModifyPost refused(service);
         LogCapture log;
-        EXPECT_FALSE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
-                                                               &reachable.list, worker));
+        EXPECT_FALSE(report(reachable));
         EXPECT_TRUE(log.contains("!add event")) << log.text();
         EXPECT_EQ(1, refused.refusals);
     }
 
     LogCapture log;
-    ASSERT_TRUE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
-                                                          &reachable.list, worker))
+    ASSERT_TRUE(report(reachable))
         << log.text();
     EXPECT_EQ(1u, countOf(log.text(), "Detected locator reachability change for remote reader"))
         << log.text();
     ASSERT_TRUE(waitFor(log, "local 0x80000003 in reliable writer service")) << log.text();
 
-    while (far.waitForSubmessage(0x07, 0x80000004, 0x80000003, 0)) {
-    }
-    PRESPsWriter *h = nullptr;
-    withWriter(writer, [&](PRESPsServiceWriterRW *w) { h = &w->writer; });
-    uint32_t value = 7;
-    int32_t reason = 0;
-    ASSERT_EQ(
-        1, PRESPsWriter_writeInternal(h, &reason, -1, nullptr, nullptr, &value, nullptr, worker));
-    EXPECT_TRUE(heardFrom(near, 0x07, 0x80000004, 0x80000003, 5));
-    EXPECT_FALSE(heardFrom(far, 0x07, 0x80000004, 0x80000003, 1))
-        << "the writer still sends to the unreachable locator";
+    ASSERT_NO_FATAL_FAILURE(expectASampleAnnouncedAtNearOnly(writer, near, far));
 
     /* followed: the same report once more posts nothing */
     log.clear();
-    ASSERT_TRUE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
-                                                          &reachable.list, worker));
+    ASSERT_TRUE(report(reachable));
     EXPECT_FALSE(log.contains("Detected locator reachability change")) << log.text();
 }
 
@@ -347,41 +370,23 @@ TEST_F(PsServiceReachabilityTest, AWriterWhoseEventCouldNotBePostedFollowsTheSam
 {
     const JIXNetioLocator near = linkwriter::socketLocator(7430);
     const JIXNetioLocator far = linkwriter::socketLocator(7431);
-    PRESPsServiceRemoteWriterRO ro;
-    std::memset(&ro, 0, sizeof ro);
-    ro.securityAttributeMask = 0x80000000u;
-    PRESPsServiceRemoteWriterRW rw;
-    std::memset(&rw, 0, sizeof rw);
-    rw.partitionRef = REDA_WEAK_REFERENCE_INVALID;
-    rw.typeObjectRef = REDA_WEAK_REFERENCE_INVALID;
-    rw.asserted = 1;
-    rw.unicastLocator.locators.count = 2;
-    rw.unicastLocator.locators.locators[0] = near;
-    rw.unicastLocator.locators.locators[1] = far;
-    MIGRtpsGuid key = linkwriter::kPrefix;
-    key.objectId = 0x80000002;
-    linkwriter::addRemoteRecord(service->remoteWriterCursor[0], key, ro, rw, remoteEndpointEA,
-                                worker);
-    const MIGRtpsGuid prefix = linkwriter::kPrefix;
+    writerAtBoth(near, far);
     Reachable reachable({near});
     linkreader::PresMasks masks{0xFFFF, 0xFF};
     {
         RefusedModifyPost refused(service);
         LogCapture log;
-        EXPECT_FALSE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
-                                                               &reachable.list, worker));
+        EXPECT_FALSE(report(reachable));
         EXPECT_TRUE(log.contains("update writers locator reachability")) << log.text();
         EXPECT_EQ(1, refused.refusals);
     }
     LogCapture log;
-    ASSERT_TRUE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
-                                                          &reachable.list, worker))
+    ASSERT_TRUE(report(reachable))
         << log.text();
     EXPECT_EQ(1u, countOf(log.text(), "Detected locator reachability change for remote writer"))
         << log.text();
     log.clear();
-    ASSERT_TRUE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
-                                                          &reachable.list, worker));
+    ASSERT_TRUE(report(reachable));
     EXPECT_FALSE(log.contains("Detected locator reachability change")) << log.text();
 }
 
@@ -408,21 +413,7 @@ TEST_F(PsServiceReachabilityTest, CopiedRecordsSeeEachReachabilityChangeWhole)
         rw->multicastLocator.count = 1;
         rw->multicastLocator.locators[0] = far;
     });
-    PRESPsServiceRemoteWriterRO wro;
-    std::memset(&wro, 0, sizeof wro);
-    wro.securityAttributeMask = 0x80000000u;
-    PRESPsServiceRemoteWriterRW wrw;
-    std::memset(&wrw, 0, sizeof wrw);
-    wrw.partitionRef = REDA_WEAK_REFERENCE_INVALID;
-    wrw.typeObjectRef = REDA_WEAK_REFERENCE_INVALID;
-    wrw.asserted = 1;
-    wrw.unicastLocator.locators.count = 2;
-    wrw.unicastLocator.locators.locators[0] = near;
-    wrw.unicastLocator.locators.locators[1] = far;
-    MIGRtpsGuid writerKey = linkwriter::kPrefix;
-    writerKey.objectId = 0x80000002;
-    const REDAWeakReference writer = linkwriter::addRemoteRecord(
-        service->remoteWriterCursor[0], writerKey, wro, wrw, remoteEndpointEA, worker);
+    const REDAWeakReference writer = writerAtBoth(near, far);
     auto whole = [](const float *loss) {
         for (int i = 0; i < 2; ++i) {
             if (loss[i] != 0.0f && loss[i] != 1.0f) return false;
@@ -438,16 +429,12 @@ TEST_F(PsServiceReachabilityTest, CopiedRecordsSeeEachReachabilityChangeWhole)
     /* the walks are copying before the reports begin */
     ASSERT_TRUE(readerCopies.start());
     ASSERT_TRUE(writerCopies.start());
-    const MIGRtpsGuid prefix = linkwriter::kPrefix;
     LogCapture log;
     int applied = 0;
     for (int round = 0; round < 20; ++round) {
         const bool nearOne = round % 2 == 0;
         Reachable reachable({nearOne ? near : far});
-        if (!PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix, &reachable.list,
-                                                       worker)) {
-            break;
-        }
+        if (!report(reachable)) break;
         const float expected[2] = {nearOne ? 0.0f : 1.0f, nearOne ? 1.0f : 0.0f};
         bool seen = true;
         withRemoteReader(reader, [&](PRESPsServiceRemoteReaderRW *rw) {
@@ -479,8 +466,7 @@ TEST_F(PsServiceReachabilityTest, AReportForAnUnknownParticipantDoesNothing)
     const MIGRtpsGuid prefix = {0x0b000001, 1, 2, 0};
     Reachable reachable({});
     LogCapture log;
-    EXPECT_TRUE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
-                                                          &reachable.list, worker));
+    EXPECT_TRUE(report(reachable, prefix));
     EXPECT_FALSE(log.contains("Detected")) << log.text();
 }
 
