@@ -111,6 +111,33 @@ protected:
         sub->settleEvents();
     }
 
+    /* The writer's sample 1 does not reach reader within 200 ms (OUT:
+     * *taken, what the reader took). */
+    void expectSample1Lost(const REDAWeakReference &writer, const REDAWeakReference &reader,
+                           std::vector<uint32_t> *taken, const char *why = "")
+    {
+        writeValue(writer, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        takeArrived(reader, taken);
+        EXPECT_TRUE(taken->empty()) << why;
+    }
+    /* The writer writes its samples from 2 on (below 40: within its
+     * history of kHistorySamples) until one reaches reader, 5 s at most
+     * (OUT: *taken, what the reader took). Returns: whether one arrived. */
+    bool writeUntilOneArrives(const REDAWeakReference &writer, const REDAWeakReference &reader,
+                              std::vector<uint32_t> *taken)
+    {
+        uint32_t value = 2;
+        return eventually(
+            [&] {
+                if (value < 40) writeValue(writer, value++);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                takeArrived(reader, taken);
+                return !taken->empty();
+            },
+            std::chrono::milliseconds(5000));
+    }
+
     /* The unicast locators the subscribing side holds for writer oid. */
     PRESLocatorDerivableQosPolicy heldWriterLocators(uint32_t oid)
     {
@@ -202,10 +229,7 @@ TEST_F(TwoParticipantPeerLocators, DerivedEndpointsFollowTheirParticipantsNewDef
 
     /* sent to the old port, nothing arrives */
     std::vector<uint32_t> taken;
-    writeValue(writer, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    takeArrived(reader, &taken);
-    EXPECT_TRUE(taken.empty());
+    expectSample1Lost(writer, reader, &taken);
 
     reannounceSubscriber(newPort);
     ASSERT_FALSE(HasFatalFailure());
@@ -213,17 +237,7 @@ TEST_F(TwoParticipantPeerLocators, DerivedEndpointsFollowTheirParticipantsNewDef
     expectHeld(heldLocators(kReader), 0, ownPort);
 
     /* the writer sends to the new port from now on */
-    uint32_t value = 2;
-    const bool arrived = eventually(
-        [&] {
-            /* within the writer's history of kHistorySamples */
-            if (value < 40) writeValue(writer, value++);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            takeArrived(reader, &taken);
-            return !taken.empty();
-        },
-        std::chrono::milliseconds(5000));
-    EXPECT_TRUE(arrived) << wireCounts();
+    EXPECT_TRUE(writeUntilOneArrives(writer, reader, &taken)) << wireCounts();
     for (uint32_t v : taken) EXPECT_GE(v, 2u);
 }
 
@@ -267,10 +281,7 @@ TEST_F(TwoParticipantPeerLocators, DerivedMulticastLocatorsFollowTheirParticipan
     /* the best-effort writer sends to a reader's multicast locator alone:
      * to the old port, nothing arrives */
     std::vector<uint32_t> taken;
-    writeValue(writer, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    takeArrived(reader, &taken);
-    EXPECT_TRUE(taken.empty());
+    expectSample1Lost(writer, reader, &taken);
 
     reannounceSubscriber(unicastPort, newPort);
     ASSERT_FALSE(HasFatalFailure());
@@ -279,16 +290,7 @@ TEST_F(TwoParticipantPeerLocators, DerivedMulticastLocatorsFollowTheirParticipan
     /* its unicast locators were its own and stay */
     expectHeld(heldLocators(kBeReader), 0, unicastPort);
 
-    uint32_t value = 2;
-    const bool arrived = eventually(
-        [&] {
-            if (value < 40) writeValue(writer, value++);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            takeArrived(reader, &taken);
-            return !taken.empty();
-        },
-        std::chrono::milliseconds(5000));
-    EXPECT_TRUE(arrived) << wireCounts();
+    EXPECT_TRUE(writeUntilOneArrives(writer, reader, &taken)) << wireCounts();
     for (uint32_t v : taken) EXPECT_GE(v, 2u);
 
     /* no default multicast locators any more: none derived */
@@ -392,24 +394,12 @@ TEST_F(TwoParticipantPeerLocators, EndpointsThatCouldNotFollowFollowAtTheNextAnn
     expectHeld(heldLocators(kBeReader), 1, newPort);
 
     std::vector<uint32_t> taken;
-    writeValue(writer, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    takeArrived(reader, &taken);
-    EXPECT_TRUE(taken.empty()) << "the writer still sends to the old port";
+    expectSample1Lost(writer, reader, &taken, "the writer still sends to the old port");
 
     CountingPost::posts = 0;
     reannounceSubscriber(newPort);
     EXPECT_EQ(1, CountingPost::posts.load()) << "the reader follows again";
-    uint32_t value = 2;
-    const bool arrived = eventually(
-        [&] {
-            if (value < 40) writeValue(writer, value++);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            takeArrived(reader, &taken);
-            return !taken.empty();
-        },
-        std::chrono::milliseconds(5000));
-    EXPECT_TRUE(arrived) << wireCounts();
+    EXPECT_TRUE(writeUntilOneArrives(writer, reader, &taken)) << wireCounts();
 
     CountingPost::posts = 0;
     reannounceSubscriber(newPort);
