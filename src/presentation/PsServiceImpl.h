@@ -719,7 +719,8 @@ struct PRESPsServiceRemoteWriterRW {
     PRESPsSequenceNumber snArrayCopyInline;
     JIXNtpTime deadline; /* deadline period */
     JIXNtpTime lifespanQosPolicy;
-    int32_t lifespanChanged; /* boolean: the latest assertion changed the lifespan */
+    int32_t lifespanChanged; /* boolean: an assertion changed the lifespan and the
+                              * matches have not taken it yet */
     PRESSequenceOctet userDataQosPolicy;  /* remoteWriterUserDataPool */
     PRESSequenceOctet groupDataQosPolicy; /* remoteWriterGroupDataPool */
     PRESSequenceOctet topicDataQosPolicy; /* remoteWriterTopicDataPool */

@@ -565,9 +565,13 @@ bool fillRW(PRESPsService *, PRESPsServiceRemoteWriterRW *rw, bool isNew,
         }
         storeField(isNew, &rw->snArrayCopy[i], rw->snArray[i]);
     }
+    /* A changed lifespan stays marked until the matches' re-evaluation
+     * has given it to the reader queues and cleared the mark: an
+     * assertion that repeats the lifespan before that keeps the mark, or
+     * the queues would keep the old lifespan. */
     const bool lifespanChanged = p.lifespanQosPolicy.sec != rw->lifespanQosPolicy.sec ||
                                  p.lifespanQosPolicy.frac != rw->lifespanQosPolicy.frac;
-    storeField(isNew, &rw->lifespanChanged, lifespanChanged ? 1 : 0);
+    if (isNew || lifespanChanged) storeField(isNew, &rw->lifespanChanged, lifespanChanged ? 1 : 0);
     storeField(isNew, &rw->lifespanQosPolicy, p.lifespanQosPolicy);
     return true;
 }

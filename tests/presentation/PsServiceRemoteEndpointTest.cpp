@@ -131,10 +131,12 @@ TEST_F(PsServiceRemoteEndpointTest, ReassertionKeepsTheReadOnlyPartAndTakesTheRe
     EXPECT_TRUE(PRESPsService_isValidReference(&rw.partitionRef));
     EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
 
-    /* The same lifespan again is no change, nor the same strength. */
+    /* The same lifespan again is no change, nor the same strength; the
+     * change the matches have not taken yet (their modify event is only
+     * caught here) stays marked. */
     ASSERT_EQ(1, assertWriter(0x102, second));
     ASSERT_TRUE(readWriter(0x102, &ro, &rw));
-    EXPECT_EQ(0, rw.lifespanChanged);
+    EXPECT_EQ(1, rw.lifespanChanged);
     EXPECT_EQ(3, rw.previousStrength);
 
     const std::vector<CaughtEvent> caught = events();
