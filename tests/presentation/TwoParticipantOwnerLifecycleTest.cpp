@@ -7,6 +7,7 @@
  * view states and the generation counts. */
 #include "CstReaderCollatorOctets.h"
 #include "KeyedTestTypePlugin.h"
+#include "SrWriterRecordCopy.h"
 #include "TwoParticipantFixture.h"
 
 #include "presentation/CstReaderCollator.h"
@@ -68,11 +69,13 @@ protected:
         ASSERT_NE(nullptr, topic);
         publisher = &pub->group()->group;
         const bool leased = leasedReader;
-        sub->moreReaderProperty = [leased](PRESPsServiceReaderProperty *p) {
+        const JIXNtpTime period = deadline;
+        sub->moreReaderProperty = [leased, period](PRESPsServiceReaderProperty *p) {
             p->ownershipKind = 1;
             keepAll(&p->history, &p->resourceLimits);
             /* the reader checks its writers' leases as often as it asks */
             if (leased) p->liveliness.leaseDuration = kLease;
+            p->deadline = period;
         };
         SubscribingSide::LocalReader d = keyedReader(kReaderOid);
         reader = sub->makeReader(d);
@@ -103,6 +106,7 @@ protected:
         p.ownershipKind = 1;
         p.ownershipStrength = strength;
         p.writerDataLifecycle.autodisposeUnregisteredInstances = autodispose ? 1 : 0;
+        p.deadline = deadline;
         if (leased) {
             p.liveliness.kind = PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC;
             p.liveliness.leaseDuration = kLease;
@@ -122,6 +126,7 @@ protected:
         WriterAnnouncement a("K", "K", true, pub->writerPort);
         a.p.ownershipQosPolicy.kind = 1;
         a.p.strength = strength;
+        a.p.deadlineQosPolicy = deadline;
         if (leased) {
             a.p.livelinessQosPolicy.kind = PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC;
             a.p.livelinessQosPolicy.leaseDuration = kLease;
@@ -131,6 +136,7 @@ protected:
             ReaderAnnouncement r("K", "K", true, readerPort);
             r.p.ownershipQosPolicy.kind = 1;
             if (leasedReader) r.p.livelinessQosPolicy.leaseDuration = kLease;
+            r.p.deadlineQosPolicy = deadline;
             EXPECT_EQ(1, announceReader(kReaderOid, r));
             readerAnnounced = true;
         }
@@ -252,6 +258,9 @@ protected:
     /* The reader asks for a lease of kLease (set before SetUp), else for
      * none. */
     bool leasedReader = false;
+    /* The deadline of the reader and of the writers (set before SetUp;
+     * infinite: none). */
+    JIXNtpTime deadline = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
     PRESTopic *topic = nullptr;
     PRESPsWriterGroup *publisher = nullptr;
     REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
@@ -446,6 +455,236 @@ TEST_F(TwoParticipantOwnerLease, AnInactiveWritersRemovalLeavesNoCountBehind)
                 break;
             }
         }
+    }
+}
+
+/* Three writers of equal strength: whoever writes first, the one with the
+ * smallest GUID owns the instance once it writes, and the others' samples
+ * are not kept from then on. */
+TEST_F(TwoParticipantOwnerLifecycle, AmongEqualStrengthsTheSmallestGuidOwns)
+{
+    LogCapture log;
+    constexpr uint32_t smallOid = 0x80004002, middleOid = 0x80004102, largeOid = 0x80004202;
+    PRESPsWriter *large = makeWriter(largeOid, 5, false);
+    PRESPsWriter *middle = makeWriter(middleOid, 5, false);
+    PRESPsWriter *small = makeWriter(smallOid, 5, false);
+    ASSERT_NE(nullptr, large);
+    ASSERT_NE(nullptr, middle);
+    ASSERT_NE(nullptr, small);
+    struct Step {
+        PRESPsWriter *writer;
+        uint32_t oid, sn;
+        bool kept;
+    } steps[] = {{large, largeOid, 1, true},    {middle, middleOid, 1, true},
+                 {large, largeOid, 2, false},   {small, smallOid, 1, true},
+                 {middle, middleOid, 2, false}, {large, largeOid, 3, false},
+                 {small, smallOid, 2, true}};
+    int n = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE("step " + std::to_string(n++));
+        ASSERT_NO_FATAL_FAILURE(write(step.writer, 1));
+        ASSERT_TRUE(awaitCommitted(step.oid, step.sn)) << wireCounts();
+        const std::vector<Taken> got = take();
+        if (step.kept) {
+            ASSERT_EQ(1u, got.size()) << log.text();
+            EXPECT_EQ(step.oid, got[0].writerOid);
+        } else {
+            EXPECT_EQ(std::vector<Taken>{}, got) << log.text();
+        }
+    }
+    const MIGRtpsGuid smallGuid = pub->guidOf(smallOid);
+    const MIGRtpsGuid owner = ownerOfKey1();
+    EXPECT_EQ(0, MIGRtpsGuid_compare(&smallGuid, &owner));
+}
+
+/* With a requested deadline the reader weighs the owner again as soon as
+ * something changes it: the owner's leaving or its lowered strength hands
+ * the instance to the strongest writer left, and a weaker writer's sample
+ * does not slip in before that writer writes. */
+class TwoParticipantOwnerDeadline : public TwoParticipantOwnerLifecycle {
+protected:
+    void SetUp() override
+    {
+        deadline = {60, 0};
+        TwoParticipantOwnerLifecycle::SetUp();
+    }
+    void unregister(PRESPsWriter *w, int32_t key)
+    {
+        jixtest::KeyedTestSample s = {};
+        s.key = key;
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_unregisterInstanceInternal(w, &reason, nullptr, &s, nullptr,
+                                                             nullptr, pub->worker))
+            << reason;
+    }
+    /* The subscribing side learns writer oid's new strength. */
+    void announceStrength(uint32_t oid, int32_t strength)
+    {
+        WriterAnnouncement a("K", "K", true, pub->writerPort);
+        a.p.ownershipQosPolicy.kind = 1;
+        a.p.strength = strength;
+        a.p.deadlineQosPolicy = deadline;
+        ASSERT_EQ(1, announceWriter(oid, a));
+        sub->settleEvents();
+    }
+    /* Writes key 1 with w (its sn-th change) and checks whether the
+     * reader kept it. */
+    void writeExpecting(PRESPsWriter *w, uint32_t oid, uint32_t sn, bool kept, LogCapture &log)
+    {
+        ASSERT_NO_FATAL_FAILURE(write(w, 1));
+        ASSERT_TRUE(awaitCommitted(oid, sn)) << wireCounts();
+        const std::vector<Taken> got = take();
+        if (kept) {
+            ASSERT_EQ(1u, got.size()) << std::hex << oid << " " << log.text();
+            EXPECT_EQ(oid, got[0].writerOid);
+            EXPECT_EQ(1, got[0].key);
+        } else {
+            EXPECT_EQ(std::vector<Taken>{}, got) << std::hex << oid << " " << log.text();
+        }
+    }
+    void expectOwner(uint32_t oid)
+    {
+        const MIGRtpsGuid expected = pub->guidOf(oid);
+        const MIGRtpsGuid owner = ownerOfKey1();
+        EXPECT_EQ(0, MIGRtpsGuid_compare(&expected, &owner)) << std::hex << oid;
+    }
+};
+
+TEST_F(TwoParticipantOwnerDeadline, TheOwnersLeavingHandsTheInstanceToTheNextStrongest)
+{
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "owner destroyed" : "owner unregisters");
+        LogCapture log;
+        const uint32_t base = destroyed ? 0x80005002 : 0x80006002;
+        const uint32_t strongOid = base, middleOid = base + 0x100, weakOid = base + 0x200;
+        PRESPsWriter *strong = makeWriter(strongOid, 7, false);
+        PRESPsWriter *middle = makeWriter(middleOid, 5, false);
+        PRESPsWriter *weak = makeWriter(weakOid, 3, false);
+        ASSERT_NE(nullptr, strong);
+        ASSERT_NE(nullptr, middle);
+        ASSERT_NE(nullptr, weak);
+        ASSERT_NO_FATAL_FAILURE(writeExpecting(strong, strongOid, 1, true, log));
+        ASSERT_NO_FATAL_FAILURE(writeExpecting(middle, middleOid, 1, false, log));
+        ASSERT_NO_FATAL_FAILURE(writeExpecting(weak, weakOid, 1, false, log));
+        expectOwner(strongOid);
+
+        if (destroyed) {
+            ASSERT_NO_FATAL_FAILURE(destroyWriter(strong, strongOid, 2));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(unregister(strong, 1));
+            ASSERT_TRUE(awaitCommitted(strongOid, 2)) << wireCounts();
+        }
+        EXPECT_EQ(std::vector<Taken>{}, take()) << log.text();
+        expectOwner(middleOid);
+        ASSERT_NO_FATAL_FAILURE(writeExpecting(weak, weakOid, 2, false, log));
+        ASSERT_NO_FATAL_FAILURE(writeExpecting(middle, middleOid, 2, true, log));
+        expectOwner(middleOid);
+        for (PRESPsWriter *w : {middle, weak}) {
+            const uint32_t oid = w == middle ? middleOid : weakOid;
+            ASSERT_NO_FATAL_FAILURE(destroyWriter(w, oid, 3));
+        }
+        if (!destroyed) {
+            ASSERT_NO_FATAL_FAILURE(destroyWriter(strong, strongOid, 2));
+        }
+        take();
+    }
+}
+
+TEST_F(TwoParticipantOwnerDeadline, ALoweredStrengthHandsTheInstanceOverAndARaisedOneTakesItBack)
+{
+    LogCapture log;
+    constexpr uint32_t strongOid = 0x80007002, middleOid = 0x80007102, weakOid = 0x80007202;
+    PRESPsWriter *strong = makeWriter(strongOid, 7, false);
+    PRESPsWriter *middle = makeWriter(middleOid, 5, false);
+    PRESPsWriter *weak = makeWriter(weakOid, 3, false);
+    ASSERT_NE(nullptr, strong);
+    ASSERT_NE(nullptr, middle);
+    ASSERT_NE(nullptr, weak);
+    ASSERT_NO_FATAL_FAILURE(writeExpecting(strong, strongOid, 1, true, log));
+    ASSERT_NO_FATAL_FAILURE(writeExpecting(middle, middleOid, 1, false, log));
+    ASSERT_NO_FATAL_FAILURE(writeExpecting(weak, weakOid, 1, false, log));
+
+    /* lowered below both: its own next sample is judged at the new
+     * strength and the strongest left owns */
+    ASSERT_NO_FATAL_FAILURE(announceStrength(strongOid, 1));
+    ASSERT_NO_FATAL_FAILURE(writeExpecting(strong, strongOid, 2, false, log));
+    expectOwner(middleOid);
+    ASSERT_NO_FATAL_FAILURE(writeExpecting(weak, weakOid, 2, false, log));
+    ASSERT_NO_FATAL_FAILURE(writeExpecting(middle, middleOid, 2, true, log));
+
+    /* raised above both again: its next sample takes the instance back */
+    ASSERT_NO_FATAL_FAILURE(announceStrength(strongOid, 9));
+    ASSERT_NO_FATAL_FAILURE(writeExpecting(strong, strongOid, 3, true, log));
+    expectOwner(strongOid);
+    ASSERT_NO_FATAL_FAILURE(writeExpecting(middle, middleOid, 3, false, log));
+}
+
+/* Under loss, duplication and reordering: once the stronger writer owns
+ * each of three instances, the weaker writer's samples of them, repaired
+ * or not, never reach the reader, and the owner's all do, in order. */
+class TwoParticipantLossyOwner : public TwoParticipantOwnerLifecycle {
+protected:
+    void SetUp() override
+    {
+        useLossyTransport(138);
+        TwoParticipantOwnerLifecycle::SetUp();
+    }
+};
+
+TEST_F(TwoParticipantLossyOwner, TheWeakerWritersSamplesNeverSlipInUnderLoss)
+{
+    LogCapture log;
+    constexpr uint32_t strongOid = 0x80008002, weakOid = 0x80008102;
+    constexpr int32_t kInstances = 3, kRounds = 20;
+    PRESPsWriter *strong = makeWriter(strongOid, 7, false);
+    PRESPsWriter *weak = makeWriter(weakOid, 5, false);
+    ASSERT_NE(nullptr, strong);
+    ASSERT_NE(nullptr, weak);
+    uint32_t strongSn = 0, weakSn = 0;
+    for (int32_t key = 1; key <= kInstances; ++key) {
+        ASSERT_NO_FATAL_FAILURE(write(strong, key));
+        ++strongSn;
+    }
+    ASSERT_TRUE(awaitCommitted(strongOid, strongSn)) << wireCounts() << lossySeeds();
+    std::vector<int32_t> expected;
+    for (int32_t key = 1; key <= kInstances; ++key) expected.push_back(key);
+    for (int round = 0; round < kRounds; ++round) {
+        for (int32_t key = 1; key <= kInstances; ++key) {
+            ASSERT_NO_FATAL_FAILURE(write(weak, key));
+            ++weakSn;
+            ASSERT_NO_FATAL_FAILURE(write(strong, key));
+            ++strongSn;
+            expected.push_back(key);
+        }
+    }
+    ASSERT_TRUE(awaitCommitted(strongOid, strongSn)) << wireCounts() << lossySeeds();
+    ASSERT_TRUE(awaitCommitted(weakOid, weakSn)) << wireCounts() << lossySeeds();
+    std::vector<int32_t> got;
+    for (const Taken &t : take()) {
+        EXPECT_EQ(strongOid, t.writerOid) << t << " " << lossySeeds();
+        got.push_back(t.key);
+    }
+    /* the take walks the instances: each instance's samples in order */
+    std::vector<int32_t> sortedGot = got, sortedExpected = expected;
+    std::stable_sort(sortedGot.begin(), sortedGot.end());
+    std::stable_sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(sortedExpected, sortedGot) << lossySeeds() << "\n" << log.text();
+    /* the reader acknowledges what it did not keep as well: neither
+     * writer is left holding samples for it */
+    for (const auto &[oid, sn] : {std::pair<uint32_t, uint32_t>{strongOid, strongSn},
+                                  std::pair<uint32_t, uint32_t>{weakOid, weakSn}}) {
+        REDASequenceNumber first = {-1, 0};
+        EXPECT_TRUE(eventually(
+            [&, oid = oid, sn = sn] {
+                COMMENDSrWriterServiceWriterRW rw;
+                if (copySrWriterRecord(pub->service->srWriterService, oid, pub->worker, &rw)) {
+                    first = rw.firstUnackedSn;
+                }
+                return first.high == 0 && first.low == sn + 1;
+            },
+            std::chrono::milliseconds(10000)))
+            << std::hex << oid << std::dec << " first unacknowledged " << first.low << " "
+            << lossySeeds();
     }
 }
 
