@@ -13,6 +13,7 @@
 #include "TwoParticipantFixture.h"
 
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServicePropertyAccess.h"
 #include "presentation/PsWriterBatch.h"
 
 #include "support/LogCapture.h"
@@ -324,6 +325,167 @@ TEST_F(TwoParticipantPartitionJoiner, ItTakesTheHistoryOnceItsPartitionMatches)
     take();
     std::vector<uint32_t> expected;
     for (uint32_t v = 1; v <= 20; ++v) expected.push_back(v);
+    EXPECT_EQ(expected, got);
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* The same from the writer's side: the publisher is in another partition
+ * than the reader; once the publisher's partition changes to the reader's
+ * (and the writer is announced in it), the writer matches the reader again
+ * and the reader takes the writer's history, then its live samples, each
+ * once and in order. */
+TEST_F(TwoParticipantPartitionJoiner, ItTakesTheHistoryOnceThePublishersPartitionMatches)
+{
+    LogCapture log;
+    pub->writerDurability = kTransientLocal;
+    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+    PRESGroup *publisher = reinterpret_cast<PRESGroup *>(&pub->group()->group);
+    char name[256] = {}, role[256] = {};
+    uint8_t data[32] = {};
+    char list[64] = {};
+    PRESPsServiceGroupProperty g = *PRESPsServiceGroupProperty_getDefault();
+    g.entityName = {name, role};
+    g.groupData = {sizeof data, 0, data};
+    g.partition = {sizeof list, 0, list};
+    ASSERT_EQ(1, PRESPsService_getGroupProperty(&pub->service->base, &g, publisher, pub->worker));
+    const auto movePublisher = [&](const char *partition) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%s", partition);
+        PRESPsServiceGroupProperty next = g;
+        next.partition = {sizeof text, static_cast<uint32_t>(std::strlen(text)), text};
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsService_setGroupProperty(&pub->service->base, &reason, publisher, &next,
+                                                    pub->worker))
+            << reason;
+        WriterAnnouncement w("A", "U", true, pub->writerPort);
+        w.p.durabilityQosPolicy.kind = kTransientLocal;
+        w.p.partitionQosPolicy = next.partition;
+        ASSERT_EQ(1, announceWriter(kWriter, w));
+        pub->settleEvents();
+        sub->settleEvents();
+    };
+    ASSERT_NO_FATAL_FAILURE(movePublisher("elsewhere"));
+    for (uint32_t v = 1; v <= 10; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.durability = kTransientLocal;
+    d.port = jixtest::allocateUdpPort();
+    const REDAWeakReference reader = sub->makeReader(d);
+    ASSERT_EQ(1, announceIn(d.port, ""));
+    pub->settleEvents();
+    sub->settleEvents();
+    EXPECT_EQ(0u, compatibleMatches());
+    std::vector<uint32_t> got;
+    const auto take = [&] {
+        takeEachArrived(reader, [&](const psrq::Data &s, const PRESLoanedSampleInfo &info) {
+            if (info.validData) got.push_back(static_cast<uint32_t>(s.a));
+        });
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    take();
+    EXPECT_TRUE(got.empty()) << "taken before the partitions match";
+
+    ASSERT_NO_FATAL_FAILURE(movePublisher(""));
+    ASSERT_TRUE(eventually([&] { return compatibleMatches() == 1u; }));
+    EXPECT_TRUE(eventually(
+        [&] {
+            take();
+            return got.size() >= 10u;
+        },
+        std::chrono::milliseconds(20000)))
+        << wireCounts() << log.text();
+    for (uint32_t v = 11; v <= 15; ++v) writeValue(writer, v);
+    EXPECT_TRUE(eventually(
+        [&] {
+            take();
+            return !got.empty() && got.back() >= 15u;
+        },
+        std::chrono::milliseconds(20000)))
+        << wireCounts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    take();
+    std::vector<uint32_t> expected;
+    for (uint32_t v = 1; v <= 15; ++v) expected.push_back(v);
+    EXPECT_EQ(expected, got);
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* And from the reader's side: the reader's subscriber moves from another
+ * partition into the writer's (the reader announced in it): the reader
+ * is matched again on both sides and takes the writer's history, then
+ * its live samples, each once and in order. */
+TEST_F(TwoParticipantPartitionJoiner, ItTakesTheHistoryOnceItsSubscribersPartitionMatches)
+{
+    LogCapture log;
+    pub->writerDurability = kTransientLocal;
+    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+    WriterAnnouncement w("A", "U", true, pub->writerPort);
+    w.p.durabilityQosPolicy.kind = kTransientLocal;
+    ASSERT_EQ(1, announceWriter(kWriter, w));
+    for (uint32_t v = 1; v <= 10; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.durability = kTransientLocal;
+    d.port = jixtest::allocateUdpPort();
+    const REDAWeakReference reader = sub->makeReader(d);
+    PRESGroup *subscriber = reinterpret_cast<PRESGroup *>(sub->readerEnds.subscriberHandle());
+    ASSERT_NE(nullptr, subscriber);
+    char name[256] = {}, role[256] = {};
+    uint8_t data[32] = {};
+    char list[64] = {};
+    PRESPsServiceGroupProperty g = *PRESPsServiceGroupProperty_getDefault();
+    g.entityName = {name, role};
+    g.groupData = {sizeof data, 0, data};
+    g.partition = {sizeof list, 0, list};
+    ASSERT_EQ(1, PRESPsService_getGroupProperty(&sub->service->base, &g, subscriber, sub->worker));
+    const auto moveSubscriber = [&](const char *partition) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%s", partition);
+        PRESPsServiceGroupProperty next = g;
+        next.partition = {sizeof text, static_cast<uint32_t>(std::strlen(text)), text};
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsService_setGroupProperty(&sub->service->base, &reason, subscriber,
+                                                    &next, sub->worker))
+            << reason;
+        ASSERT_EQ(1, announceIn(d.port, partition));
+        sub->settleEvents();
+        pub->settleEvents();
+    };
+    ASSERT_NO_FATAL_FAILURE(moveSubscriber("elsewhere"));
+    EXPECT_EQ(0u, compatibleMatches());
+    std::vector<uint32_t> got;
+    const auto take = [&] {
+        takeEachArrived(reader, [&](const psrq::Data &s, const PRESLoanedSampleInfo &info) {
+            if (info.validData) got.push_back(static_cast<uint32_t>(s.a));
+        });
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    take();
+    EXPECT_TRUE(got.empty()) << "taken before the partitions match";
+
+    ASSERT_NO_FATAL_FAILURE(moveSubscriber(""));
+    ASSERT_TRUE(eventually([&] { return compatibleMatches() == 1u; }));
+    EXPECT_TRUE(eventually(
+        [&] {
+            take();
+            return got.size() >= 10u;
+        },
+        std::chrono::milliseconds(20000)))
+        << wireCounts() << log.text();
+    for (uint32_t v = 11; v <= 15; ++v) writeValue(writer, v);
+    EXPECT_TRUE(eventually(
+        [&] {
+            take();
+            return !got.empty() && got.back() >= 15u;
+        },
+        std::chrono::milliseconds(20000)))
+        << wireCounts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    take();
+    std::vector<uint32_t> expected;
+    for (uint32_t v = 1; v <= 15; ++v) expected.push_back(v);
     EXPECT_EQ(expected, got);
     EXPECT_FALSE(log.contains("!")) << log.text();
 }

@@ -11,6 +11,7 @@
 #include "TwoParticipantFixture.h"
 
 #include "presentation/PsReaderQueue.h"
+#include "presentation/PsServicePropertyAccess.h"
 
 #include "support/LogCapture.h"
 
@@ -203,6 +204,90 @@ TEST_F(TwoParticipantWriterChange, AChangedLifespanReachesTheReaderHoweverOftenI
             << log.text();
         taken();
     }
+}
+
+/* The reader asks for a deadline of 2 s, the writer offers 1 s. The
+ * writer's offered deadline changed to 5 s makes the pair incompatible on
+ * both sides: the writer counts one offered-incompatible QoS, the reader
+ * (once it learns the new announcement) one requested-incompatible QoS,
+ * both for the deadline, both lose the match and nothing more is
+ * delivered. Changed back to 1 s, both match again, the incompatible
+ * counts stay and samples flow again. */
+class TwoParticipantDeadlineChange : public TwoParticipantWriterChange {
+protected:
+    void SetUp() override
+    {
+        writerDeadline = {1, 0};
+        readerDeadline = {2, 0};
+        TwoParticipantWriterChange::SetUp();
+    }
+    void offer(const JIXNtpTime &deadline)
+    {
+        PRESPsWriter *w = writerHandle(writer);
+        ASSERT_NE(nullptr, w);
+        PRESPsServiceWriterProperty p = {};
+        ASSERT_EQ(1, PRESPsService_getLocalEndpointProperty(pub->service, &p, w, pub->worker));
+        p.deadline = deadline;
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsService_setLocalEndpointProperty(pub->service, &reason, reinterpret_cast<PRESLocalEndpoint *>(w), &p,
+                                                            pub->worker))
+            << reason;
+        ASSERT_EQ(1, announceWriter(kWriter, announcement(deadline)));
+        pub->settleEvents();
+        sub->settleEvents();
+    }
+    PRESIncompatibleQosStatus offeredIncompatible()
+    {
+        PRESIncompatibleQosStatus s = {};
+        EXPECT_EQ(1, PRESPsWriter_getOfferedIncompatibleQosStatus(writerHandle(writer), &s, 0,
+                                                                  pub->worker));
+        return s;
+    }
+    PRESIncompatibleQosStatus requestedIncompatible()
+    {
+        PRESIncompatibleQosStatus s = {};
+        EXPECT_EQ(1, PRESPsReader_getRequestedIncompatibleQosStatus(handle, &s, 0, sub->worker));
+        return s;
+    }
+};
+
+TEST_F(TwoParticipantDeadlineChange, AnOfferedDeadlineTooLongUnmatchesBothSidesUntilItComesBack)
+{
+    LogCapture log;
+    writeValue(writer, 1);
+    ASSERT_TRUE(eventually([&] { return held() == 1; })) << wireCounts();
+    EXPECT_EQ(std::vector<uint32_t>{1}, taken());
+
+    ASSERT_NO_FATAL_FAILURE(offer({5, 0}));
+    const PRESIncompatibleQosStatus o = offeredIncompatible();
+    const PRESIncompatibleQosStatus r = requestedIncompatible();
+    EXPECT_EQ(1, o.totalCount) << log.text();
+    EXPECT_EQ(PRES_QOS_POLICY_ID_DEADLINE, o.lastPolicyId);
+    EXPECT_EQ(1, r.totalCount) << log.text();
+    EXPECT_EQ(PRES_QOS_POLICY_ID_DEADLINE, r.lastPolicyId);
+    EXPECT_EQ(0, pub->publicationMatched(writer).currentCount);
+    EXPECT_EQ(0, sub->subscriptionMatched(reader).currentCount);
+    writeValue(writer, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(std::vector<uint32_t>{}, taken());
+
+    ASSERT_NO_FATAL_FAILURE(offer({1, 0}));
+    EXPECT_EQ(1, offeredIncompatible().totalCount);
+    EXPECT_EQ(1, requestedIncompatible().totalCount);
+    const PRESMatchStatus pm = pub->publicationMatched(writer);
+    const PRESMatchStatus sm = sub->subscriptionMatched(reader);
+    EXPECT_EQ(1, pm.currentCount);
+    EXPECT_EQ(2, pm.totalCount);
+    EXPECT_EQ(1, sm.currentCount);
+    EXPECT_EQ(2, sm.totalCount);
+    writeValue(writer, 3);
+    std::vector<uint32_t> got;
+    EXPECT_TRUE(eventually([&] {
+        for (uint32_t v : taken()) got.push_back(v);
+        return !got.empty() && got.back() == 3u;
+    })) << wireCounts()
+        << log.text();
+    EXPECT_EQ(3u, got.empty() ? 0u : got.back());
 }
 
 }  // namespace
