@@ -85,7 +85,10 @@ struct VEXA_WriterHistory_Property {
     int32_t maxSamplesPerInstance;   /* limit on samples of one instance */
     int32_t instanceHashBuckets;     /* buckets of the instance hash */
     int32_t neverDropUnacknowledged; /* 1: unacknowledged samples stay */
-    int32_t reserved1;               /* driver's; not read by histories */
+    int32_t reserved1;               /* driver's: 1 when no acknowledgment
+                                      * or completion reaches the samples
+                                      * (the memory history then keeps no
+                                      * owed coherent-set marker) */
     int32_t reserved2;               /* driver's; not read by histories */
     int32_t reserved3;               /* driver's; not read by histories */
     int32_t dropUnacknowledgedWhenFull; /* 1: oldest unacked may go */

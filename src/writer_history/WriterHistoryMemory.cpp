@@ -195,6 +195,16 @@ bool makeSamplePools(WriterHistoryMemory *h)
     h->entryPool = makePool(sizeof(WriterHistoryMemoryEntry), WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT,
                             p.initialSamples, p.maxSamples, p.sampleGrowthIncrement, 0);
     if (h->entryPool == nullptr) return creationFailed("entryPool");
+    /* Markers waiting for their acknowledgment: no more than the history
+     * may hold samples (under KEEP_LAST without a limit, its depth); past
+     * that, a set's end gives up the embedded marker's earlier set. */
+    const int32_t markers = p.maxSamples >= 0 ? p.maxSamples
+                            : p.historyKind == VEXA_WRITERHISTORY_KEEP_LAST
+                                ? (p.historyDepth > 0 ? p.historyDepth : 1)
+                                : -1;
+    h->markerPool = makePool(sizeof(WriterHistoryMemoryMarker),
+                             WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT, 1, markers, -1, 0);
+    if (h->markerPool == nullptr) return creationFailed("markerPool");
     /* Only the virtual writer list (made with application acknowledgment
      * or durable subscriptions) reads a record's virtualSamples. */
     h->virtualSampleInfoSize = p.appAckEnabled || p.durableSubscriptionsEnabled
@@ -562,8 +572,10 @@ int WriterHistoryMemoryPlugin_destroyHistory(VEXA_WriterHistory_Plugin *plugin, 
         REDAInlineListNode *next = REDAInlineListNode_getNext(n);
         WriterHistoryMemoryEntry *entry = WriterHistoryMemory_entryOf(n);
         REDAInlineList_removeNodeEA(&h->entryList, n);
-        if (entry->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
-            WriterHistoryMemoryPlugin_returnEntry(plugin, h, entry) != 0) {
+        if (WriterHistoryMemory_isPooledMarker(h, entry)) {
+            WriterHistoryMemoryEntry_finalizeSessionSampleInfos(h, entry);
+        } else if (entry->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
+                   WriterHistoryMemoryPlugin_returnEntry(plugin, h, entry) != 0) {
             MEMORY_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "return entry");
             result = WRITERHISTORY_RETCODE_ERROR;
         }
@@ -613,6 +625,7 @@ int WriterHistoryMemoryPlugin_destroyHistory(VEXA_WriterHistory_Plugin *plugin, 
     JIXOsapiHeap_freeStructure(h->statistics);
     REDAFastBufferPool_delete(h->keyedEntryPool);
     REDAFastBufferPool_delete(h->entryPool);
+    REDAFastBufferPool_delete(h->markerPool);
     /* 9. The acknowledgment managers. */
     if (h->durableSubscriptionManager != nullptr) {
         WriterHistoryDurableSubscriptionManager_delete(h->durableSubscriptionManager);

@@ -124,6 +124,15 @@ struct WriterHistoryMemoryEntry {
  * 8 octets per entry and the write and acknowledgment benchmarks did not
  * show it paying. */
 constexpr int WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT = 8;
+/* A marker of its own, from markerPool, for a set that ends while the
+ * embedded marker still waits for its acknowledgment: the entry and its
+ * one virtual sample info, as the embedded pair. Given back to the pool
+ * when it leaves the history and holds no loan. */
+struct WriterHistoryMemoryMarker {
+    WriterHistoryMemoryEntry entry; /* first: an entry pointer is the record's */
+    WriterHistoryMemoryVirtualSampleInfo info;
+};
+
 /* Serialized key of one encapsulation: capacity or length, then the key
  * (just past a 32-bit origin marker: 1 pool, 0 heap). */
 struct WriterHistoryMemoryKeyData {
@@ -207,6 +216,10 @@ struct WriterHistoryMemory {
     MIGRtpsGuid virtualWriterGuid;
     WriterHistoryMemoryEntry coherentSetMarkerEntry; /* never pooled */
     WriterHistoryMemoryVirtualSampleInfo coherentSetMarkerVirtualSampleInfo;
+    /* WriterHistoryMemoryMarker records: the end of a set while the
+     * embedded marker of an earlier set is still owed an acknowledgment
+     * takes one, so that earlier marker stays for its repairs. Owned. */
+    REDAFastBufferPool *markerPool;
     VEXA_WriterHistory_Listener listener;          /* copy of the driver's */
     WriterHistoryMemoryKeyedEntry *singleInstance; /* keyless writer */
     WriterHistorySessionManager *sessionManager;
@@ -487,6 +500,17 @@ void WriterHistoryMemoryEntry_finalizeSessionSampleInfos(WriterHistoryMemory *hi
 /* Gives a parked spareEntry (if any) and its records, and the session
  * samples retired while parkSpareEntry was set, back to their pools. */
 void WriterHistoryMemory_returnSpareEntry(WriterHistoryMemory *history);
+/* Whether an entry is a marker of markerPool (not the embedded one). */
+inline int WriterHistoryMemory_isPooledMarker(const WriterHistoryMemory *history,
+                                              const WriterHistoryMemoryEntry *entry)
+{
+    return entry->kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
+           entry != &history->coherentSetMarkerEntry;
+}
+/* Gives a marker of markerPool back with its records.
+ * Requires: it left the history and its sessions and holds no loan. */
+void WriterHistoryMemory_returnMarker(WriterHistoryMemory *history,
+                                      WriterHistoryMemoryEntry *marker);
 
 /* ------------------------------------------------------------------------
  * Acknowledgment and reclamation */

@@ -815,7 +815,28 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
         h->inCoherentSet = 1;
         return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
     }
-    if (!m->detached) {
+    WriterHistoryMemoryVirtualSampleInfo *v = &h->coherentSetMarkerVirtualSampleInfo;
+    WriterHistoryMemoryMarker *own = nullptr;
+    if (!m->detached && !WriterHistoryMemoryEntry_isFullyAcked(m) && !h->property.reserved1) {
+        /* The earlier set's marker is still owed: a reader that has not
+         * got it would take it as given up (and its set with it) were it
+         * to go now. This end takes a marker of its own; only when none
+         * is left does the earlier one go. A writer no acknowledgment
+         * ever reaches (reserved1) owes nobody: its marker goes. */
+        own = static_cast<WriterHistoryMemoryMarker *>(
+            REDAFastBufferPool_getBuffer(h->markerPool));
+        if (own != nullptr) {
+            std::memset(static_cast<void *>(own), 0, sizeof *own);
+            m = &own->entry;
+            v = &own->info;
+            m->kind = WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET;
+            m->historyNode.entry = m;
+            m->instanceNode.entry = m;
+            m->notAliveNode.entry = m;
+            WriterHistoryMemoryEntry_initializeSessionSampleInfos(h, m);
+        }
+    }
+    if (own == nullptr && !m->detached) {
         int removed = 0;
         if (h->removeEntry(plugin, &removed, h, m, 1, 1) != 0) {
             ADD_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove virtual sample");
@@ -839,7 +860,6 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
     m->durAckPendingCount = 0;
     m->sn = h->nextSn;
     m->addTime = a.now;
-    WriterHistoryMemoryVirtualSampleInfo *v = &h->coherentSetMarkerVirtualSampleInfo;
     std::memset(static_cast<void *>(v), 0, sizeof *v);
     v->addTime = a.timestamp;
     v->sn = m->sn;
@@ -859,6 +879,7 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
         m->detached = 1;
         h->inCoherentSet = 1;
         h->nextSn = m->sn;
+        if (own != nullptr) WriterHistoryMemory_returnMarker(h, m);
         return WRITERHISTORY_RETCODE_ERROR;
     }
     int r = 0;
@@ -904,6 +925,7 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
         m->detached = 1;
         h->inCoherentSet = 1;
         h->nextSn = m->sn;
+        if (own != nullptr) WriterHistoryMemory_returnMarker(h, m);
         if (r == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) return r;
         ADD_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "virtual sample to sessions");
         return WRITERHISTORY_RETCODE_ERROR;
@@ -917,6 +939,7 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
         giveBackSessionSns(h, m);
         WriterHistoryMemoryPlugin_removeEntryFromSessions(plugin, h, m);
         WriterHistoryMemory_releaseVirtualSampleInfo(h, v);
+        if (own != nullptr) WriterHistoryMemory_returnMarker(h, m);
         return WRITERHISTORY_RETCODE_ERROR;
     }
     if (h->property.virtualWriterInfoEnabled) {

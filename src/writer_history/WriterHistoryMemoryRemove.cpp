@@ -175,7 +175,15 @@ int removeEntryCommon(VEXA_WriterHistory_Plugin *plugin, int *removed, WriterHis
     }
     if (entry->kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
         entry->detached = 1;
-        WriterHistoryMemory_releaseVirtualSampleInfo(h, &h->coherentSetMarkerVirtualSampleInfo);
+        if (!WriterHistoryMemory_isPooledMarker(h, entry)) {
+            WriterHistoryMemory_releaseVirtualSampleInfo(h, &h->coherentSetMarkerVirtualSampleInfo);
+            return 0;
+        }
+        /* A marker of its own goes back to its pool, or, while lent, at
+         * the return of its last loan. */
+        WriterHistoryMemory_releaseVirtualSampleInfo(
+            h, &reinterpret_cast<WriterHistoryMemoryMarker *>(entry)->info);
+        if (!loaned) WriterHistoryMemory_returnMarker(h, entry);
         return 0;
     }
     WriterHistoryMemoryKeyedEntry *instance = entry->instance;
@@ -391,6 +399,12 @@ void WriterHistoryMemoryEntry_finalizeSessionSampleInfos(WriterHistoryMemory *h,
         REDAInlineList_removeNodeEA(&entry->sessionSampleInfos, n);
         REDAFastBufferPool_returnBuffer(h->sessionSampleInfoPool, n);
     }
+}
+
+void WriterHistoryMemory_returnMarker(WriterHistoryMemory *h, WriterHistoryMemoryEntry *marker)
+{
+    WriterHistoryMemoryEntry_finalizeSessionSampleInfos(h, marker);
+    REDAFastBufferPool_returnBuffer(h->markerPool, marker);
 }
 
 void WriterHistoryMemory_returnSpareEntry(WriterHistoryMemory *h)
@@ -789,7 +803,7 @@ int WriterHistoryMemoryPlugin_dropSingleInstanceSamples(VEXA_WriterHistory_Plugi
         if (removeWhere(
                 d,
                 [&](WriterHistoryMemoryEntry *e) {
-                    return e != &h->coherentSetMarkerEntry &&
+                    return e->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
                            WriterHistoryMemory_isEntryReclaimable(h, e) && mayGo(e);
                 },
                 enough, &stopped) != 0) {
@@ -807,7 +821,7 @@ int WriterHistoryMemoryPlugin_dropSingleInstanceSamples(VEXA_WriterHistory_Plugi
     if (removeWhere(
             d,
             [&](WriterHistoryMemoryEntry *e) {
-                return e != &h->coherentSetMarkerEntry && mayGo(e);
+                return e->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET && mayGo(e);
             },
             enough, &stopped) != 0) {
         return WRITERHISTORY_RETCODE_ERROR;
@@ -862,7 +876,8 @@ int WriterHistoryMemoryPlugin_dropBatch(VEXA_WriterHistory_Plugin *plugin, int *
     if (removeWhere(
             d,
             [&](WriterHistoryMemoryEntry *e) {
-                return e != &h->coherentSetMarkerEntry && !WriterHistoryMemoryEntry_isLoaned(e);
+                return e->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
+                       !WriterHistoryMemoryEntry_isLoaned(e);
             },
             notFull, &stopped) != 0) {
         return WRITERHISTORY_RETCODE_ERROR;
@@ -947,11 +962,13 @@ int WriterHistoryMemoryPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *plugin
                 if (last) break;
             } else if (e->detached && !WriterHistoryMemoryEntry_isLoaned(e)) {
                 /* A marker removed while this sample was lent: its copies
-                 * leave now (the marker itself is never given back). */
+                 * leave now (the embedded marker itself is never given
+                 * back; one of markerPool is). */
                 if (WriterHistoryMemoryPlugin_removeEntryFromSessions(plugin, h, e) != 0) {
                     REMOVE_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove session samples");
                     return WRITERHISTORY_RETCODE_ERROR;
                 }
+                if (WriterHistoryMemory_isPooledMarker(h, e)) WriterHistoryMemory_returnMarker(h, e);
                 if (last) break;
             } else if (!WriterHistoryMemoryEntry_isLoaned(e)) {
                 /* The marker's last loan is back: the history's one marker

@@ -40,6 +40,7 @@ struct Case {
     bool batch;      /* the writers batch (up to four samples a batch) */
     bool twoWriters; /* writers of "A" and "B" in every set */
     bool group = false; /* GROUP scope with ordered access, taken in the group's order */
+    uint64_t salt = 213; /* of the lossy transport's seed */
 };
 
 /* One taken sample: which reader, its value, its writer's number. */
@@ -69,7 +70,7 @@ protected:
 
     void SetUp() override
     {
-        if (GetParam().lossy) useLossyTransport(213);
+        if (GetParam().lossy) useLossyTransport(GetParam().salt);
         TwoParticipantFixture::SetUp();
     }
 
@@ -524,10 +525,10 @@ TEST_P(TwoParticipantCoherentOpenSet, ALateJoinerInsideASetTakesItWhole)
     EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
-/* Under loss the writer's end-of-set marker can be given up before the
- * reader has it (the next set's end replaces it), and the reader then
- * drops a set it has whole: the cases here are lossless until that is
- * mended. Under GROUP scope each writer's part of a set is held back on
+/* The lossy cases (several seeds) show that a set's end-of-set marker
+ * reaches the reader under loss: the next set's end keeps it while it is
+ * owed, so a reader that holds a set's samples is not told its marker is
+ * gone. Under GROUP scope each writer's part of a set is held back on
  * its own: a take in the group's order may see one writer's part before
  * the other's, so there the takes are checked for order only. */
 const Case kCases[] = {
@@ -537,6 +538,10 @@ const Case kCases[] = {
     {"two_batching_writers", false, true, true},
     {"group_two_writers", false, false, true, true},
     {"group_two_batching_writers", false, true, true, true},
+    {"two_writers_lossy", true, false, true},
+    {"two_writers_lossy_again", true, false, true, false, 5077},
+    {"two_batching_writers_lossy", true, true, true},
+    {"group_two_writers_lossy", true, false, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TwoParticipantCoherentHistory, ::testing::ValuesIn(kCases),

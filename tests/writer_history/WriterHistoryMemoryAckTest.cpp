@@ -249,6 +249,86 @@ TEST_F(MemoryAckTest, AnAckOfALentBatchLeavesItsReplacedEntryDetached)
     EXPECT_EQ(0, h_->unackedSampleCount);
 }
 
+/* The end of a coherent set keeps the previous set's marker while a
+ * session still owes its acknowledgment: the first available number stays
+ * at it, so a reader that missed it is repaired rather than told it is
+ * gone. An acknowledged previous marker goes at the next end as before,
+ * also when acknowledged samples are kept, and so does an owed one of a
+ * writer that no acknowledgment reaches. Three sets of one sample each
+ * (SNs 1 to 6, markers 2, 4, 6), with acknowledgments in between. */
+TEST_F(MemoryAckTest, TheNextEndKeepsAnUnacknowledgedMarker)
+{
+    struct Step {
+        int64_t ackBelow;               /* 0: none before the set */
+        std::vector<int64_t> afterEnd;  /* entries after the set's end */
+        int64_t firstAvailable;         /* session 0's, after the end */
+    };
+    struct Case {
+        const char *name;
+        int32_t keepAcknowledged;
+        Step steps[3];
+        int64_t lastAck;
+        std::vector<int64_t> afterLastAck;
+        int32_t unacknowledged = 0; /* reserved1: no acknowledgment ever comes */
+    } cases[] = {
+        /* sample 1 acknowledged, marker 2 not: it stays through set 2's end */
+        {"volatile, marker owed",
+         0,
+         {{0, {1, 2}, 1}, {2, {2, 3, 4}, 2}, {4, {4, 5, 6}, 4}},
+         7,
+         {}},
+        /* everything acknowledged before each end: the old marker goes */
+        {"volatile, marker acknowledged",
+         0,
+         {{0, {1, 2}, 1}, {3, {3, 4}, 3}, {5, {5, 6}, 5}},
+         7,
+         {}},
+        {"kept, marker acknowledged",
+         1,
+         {{0, {1, 2}, 1}, {3, {1, 3, 4}, 1}, {5, {1, 3, 5, 6}, 1}},
+         7,
+         {1, 3, 5, 6}},
+        /* a writer nobody acknowledges owes no marker: the old one goes */
+        {"unacknowledged writer",
+         0,
+         {{0, {1, 2}, 1}, {0, {1, 3, 4}, 1}, {0, {1, 3, 5, 6}, 1}},
+         7,
+         {},
+         1},
+        {"kept, marker owed",
+         1,
+         {{0, {1, 2}, 1}, {2, {1, 2, 3, 4}, 1}, {4, {1, 3, 4, 5, 6}, 1}},
+         7,
+         {1, 3, 4, 5, 6}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy();
+        p_.keepAcknowledgedSamples = c.keepAcknowledged;
+        p_.reserved1 = c.unacknowledged;
+        ASSERT_EQ(0, create());
+        int changed = 0;
+        for (const Step &s : c.steps) {
+            if (s.ackBelow != 0) {
+                ASSERT_EQ(0, ack(0, s.ackBelow, &changed));
+            }
+            ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
+            ASSERT_EQ(0, add(1));
+            ASSERT_EQ(0, add(0, 4));
+            check();
+            EXPECT_EQ(s.afterEnd, entrySns()) << "set ending at " << sn64(h_->nextSn) - 1;
+            REDASequenceNumber first = {}, virtualFirst = {};
+            const int32_t ids[1] = {0};
+            ASSERT_EQ(0, plugin_->getFirstAvailableSn(plugin_, &first, &virtualFirst, h_, 1, ids));
+            EXPECT_EQ(s.firstAvailable, sn64(first)) << "set ending at " << sn64(h_->nextSn) - 1;
+        }
+        ASSERT_EQ(0, ack(0, c.lastAck, &changed));
+        check();
+        EXPECT_EQ(c.afterLastAck, entrySns());
+        EXPECT_EQ(0, h_->unackedSampleCount);
+    }
+}
+
 TEST_F(MemoryAckTest, LoanedSamplesWaitForTheirReturnAndMarkersGoWhenOldest)
 {
     ASSERT_EQ(0, create());

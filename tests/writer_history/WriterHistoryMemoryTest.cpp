@@ -1194,7 +1194,10 @@ TEST_F(MemoryHistoryTest, CoherentSetMarkerIsReusedAndRefusedWhileLoaned)
     EXPECT_EQ(1, h_->inCoherentSet) << "the set stays open";
     returnLoans();
     ASSERT_EQ(0, add(0, 4));
-    EXPECT_EQ((std::vector<int64_t>{1, 3, 4}), entrySns());
+    /* nothing is acknowledged: the first set's marker stays beside the
+     * second's (MemoryAckTest.TheNextEndKeepsAnUnacknowledgedMarker) */
+    EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4}), entrySns());
+    check();
 }
 
 TEST_F(MemoryHistoryTest, BatchGroupOfFiveAtDepthThreeKeepsItsNewestThree)
