@@ -9,7 +9,13 @@
  *   2 give back the oldest loan held (arg & 1: every loan)
  *   3 register instance arg % 4
  *   4 purge instance arg % 4 when none of its entries is loaned
- *   5 begin a coherent set (arg & 1) or end it with the marker */
+ *   5 begin a coherent set (arg & 1) or end it with the marker
+ * Nothing is ever acknowledged, so every marker stays owed: the end of a
+ * set keeps the history's embedded marker of an earlier set in place and
+ * takes a marker from the marker pool (as many as the depth, the history
+ * having no sample limit); only with the pool spent does the embedded
+ * marker leave and mark the new set's end. Pooled markers then stay to
+ * the end, since only an acknowledgment takes them out. */
 #include "writer_history/WriterHistoryMemory.h"
 
 #include "../../writer_history/WriterHistoryTestSupport.h"
@@ -32,10 +38,16 @@ namespace {
         }                                                                \
     } while (0)
 
+constexpr int kEmbeddedMarker = -1; /* the history's own marker entry */
+constexpr int kPooledMarker = -2;   /* a marker of the marker pool */
+constexpr int kMarkerPoolSize = 2;  /* the history's depth */
+
 struct Model {
-    std::map<int64_t, int> entries; /* SN -> instance (-1 for the marker) */
+    std::map<int64_t, int> entries; /* SN -> instance, or a marker kind */
     std::map<int, std::deque<int64_t>> perInstance;
     int64_t nextSn = 1;
+    int64_t embeddedMarkerSn = 0; /* 0 while the embedded marker is out */
+    int pooledMarkers = 0;        /* pooled markers in the history */
 };
 
 MIGRtpsKeyHash keyOf(int k)
@@ -218,15 +230,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 inCoherentSet = 0;
                 break;
             }
-            if (r == WRITERHISTORY_RETCODE_RESOURCE_CONTENTION) break; /* marker on loan */
-            CHECK(r == 0);
-            for (auto it = model.entries.begin(); it != model.entries.end(); ++it) {
-                if (it->second == -1) {
-                    model.entries.erase(it);
-                    break;
-                }
+            if (r == WRITERHISTORY_RETCODE_RESOURCE_CONTENTION) {
+                /* only the embedded marker on loan refuses the end */
+                CHECK(WriterHistoryMemoryEntry_isLoaned(&h->coherentSetMarkerEntry));
+                CHECK(h->inCoherentSet == 1);
+                break;
             }
-            model.entries[model.nextSn++] = -1;
+            CHECK(r == 0);
+            if (model.embeddedMarkerSn != 0 && model.pooledMarkers < kMarkerPoolSize) {
+                model.entries[model.nextSn++] = kPooledMarker;
+                ++model.pooledMarkers;
+            } else {
+                if (model.embeddedMarkerSn != 0) model.entries.erase(model.embeddedMarkerSn);
+                model.embeddedMarkerSn = model.nextSn;
+                model.entries[model.nextSn++] = kEmbeddedMarker;
+            }
             inCoherentSet = 0;
             for (uint32_t s = 0; s < count; ++s) {
                 loans.push_back(static_cast<WriterHistorySessionSample *>(samples[s]));
@@ -241,6 +259,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::vector<int64_t> expected;
         for (const auto &e : model.entries) expected.push_back(e.first);
         CHECK(historySns(h) == expected);
+        CHECK(h->coherentSetMarkerEntry.detached == (model.embeddedMarkerSn == 0));
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->entryList); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            const WriterHistoryMemoryEntry *e = WriterHistoryMemory_entryOf(n);
+            if (e->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) continue;
+            CHECK(model.entries[REDASequenceNumber_toInt64(&e->sn)] ==
+                  (WriterHistoryMemory_isPooledMarker(h, e) ? kPooledMarker : kEmbeddedMarker));
+        }
         CHECK(REDASequenceNumber_toInt64(&h->nextSn) == model.nextSn);
     }
     for (WriterHistorySessionSample *s : loans) {
