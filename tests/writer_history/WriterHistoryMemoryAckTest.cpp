@@ -329,6 +329,118 @@ TEST_F(MemoryAckTest, TheNextEndKeepsAnUnacknowledgedMarker)
     }
 }
 
+/* The markers of sets that end while an earlier marker is owed come from
+ * the history's marker pool: as many as max_samples (under KEEP_LAST
+ * without a limit, the depth), which an acknowledging reader cannot use up
+ * under KEEP_ALL; used up, a set's end gives the embedded marker of an
+ * earlier set up as before. A pooled marker goes back to its pool on every
+ * way out of the history: acknowledged, left oldest with acknowledged
+ * samples kept, after its last loan once removed while lent, and at the
+ * history's destruction, with nothing left over. Script steps: 's' a set
+ * of one sample of instance 1 (its loans returned), 'l' the same keeping
+ * the marker's loan, 't' a set of one sample of instance 2, 'a' session 0
+ * acknowledges everything so far, 'r' the loans come back, 'x' the lifespan
+ * prune 20 s on, 'F' a write refused as history full. */
+TEST_F(MemoryAckTest, PooledMarkersAreBoundedAndGoBackOnEveryWayOut)
+{
+    struct Case {
+        const char *name;
+        int32_t historyKind;
+        int32_t depth;
+        int32_t maxSamples;
+        int32_t keepAcknowledged;
+        int32_t dropUnacknowledged; /* dropUnacknowledgedWhenFull */
+        const char *script;
+        std::vector<int64_t> entries; /* after the script */
+        int32_t pooled;               /* markers of the pool out of it */
+        int32_t lifespanSec = -1;     /* -1: infinite */
+    } cases[] = {
+        /* owed markers: the embedded one (2) and the pool's three */
+        {"keep all, max 3: full first", VEXA_WRITERHISTORY_KEEP_ALL, 1, 3, 0, 0, "sssF",
+         {1, 2, 3, 4, 5, 6}, 2},
+        /* unacknowledged samples dropped at the limit: the pool (2) runs
+         * out at the fourth end, which gives up the embedded marker 2 */
+        {"keep last 8, max 2, drop unacked: pool spent", VEXA_WRITERHISTORY_KEEP_LAST, 8, 2, 0,
+         1, "ssss", {4, 5, 6, 7, 8}, 2},
+        /* depth 2 without a limit: two of the pool, then marker 2 goes */
+        {"keep last 2: pool spent", VEXA_WRITERHISTORY_KEEP_LAST, 2, -1, 0, 0, "ssss",
+         {4, 5, 6, 7, 8}, 2},
+        {"keep last 2: spent twice", VEXA_WRITERHISTORY_KEEP_LAST, 2, -1, 0, 0, "sssss",
+         {4, 6, 7, 9, 10}, 2},
+        /* acknowledged, a pooled marker leaves with its set */
+        {"acknowledged", VEXA_WRITERHISTORY_KEEP_ALL, 1, -1, 0, 0, "sssa", {}, 0},
+        {"acknowledged, then more", VEXA_WRITERHISTORY_KEEP_ALL, 1, -1, 0, 0, "sssass",
+         {7, 8, 9, 10}, 1},
+        /* kept samples: markers behind the oldest sample wait for their turn */
+        {"kept, acknowledged", VEXA_WRITERHISTORY_KEEP_LAST, 2, -1, 1, 0, "ssta",
+         {1, 2, 3, 4, 5, 6}, 2},
+        /* depth 1: sample 7 replaces 5, and the pooled marker 6 leaves
+         * as the oldest entry, acknowledged */
+        {"kept, acknowledged, replaced", VEXA_WRITERHISTORY_KEEP_LAST, 1, -1, 1, 0, "sssas",
+         {7, 8}, 0},
+        /* removed while lent: back to the pool at the loan's return */
+        {"lent, acknowledged", VEXA_WRITERHISTORY_KEEP_ALL, 1, -1, 0, 0, "sla", {}, 1},
+        {"lent, acknowledged, returned", VEXA_WRITERHISTORY_KEEP_ALL, 1, -1, 0, 0, "slar", {},
+         0},
+        /* lifespan takes the samples, not the owed markers */
+        {"lifespan", VEXA_WRITERHISTORY_KEEP_ALL, 1, -1, 0, 0, "sssx", {2, 4, 6}, 2, 10},
+        {"lifespan, acknowledged", VEXA_WRITERHISTORY_KEEP_ALL, 1, -1, 0, 0, "sssxa", {}, 0, 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy();
+        p_.historyKind = c.historyKind;
+        p_.historyDepth = c.depth;
+        p_.maxSamples = c.maxSamples;
+        p_.initialSamples = c.maxSamples >= 0 ? std::min(4, c.maxSamples) : 4;
+        p_.keepAcknowledgedSamples = c.keepAcknowledged;
+        p_.dropUnacknowledgedWhenFull = c.dropUnacknowledged;
+        p_.lifespan = c.lifespanSec < 0 ? INFINITE : JIXNtpTime{c.lifespanSec, 0};
+        ASSERT_EQ(0, create());
+        int changed = 0;
+        for (const char *op = c.script; *op != '\0'; ++op) {
+            switch (*op) {
+            case 's':
+            case 'l':
+            case 't':
+                ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
+                ASSERT_EQ(0, add(*op == 't' ? 2 : 1));
+                ASSERT_EQ(0, add(0, WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, *op != 'l'))
+                    << "step " << op - c.script;
+                break;
+            case 'F': {
+                LogCapture quiet;
+                EXPECT_EQ(WRITERHISTORY_RETCODE_FULL, add(1));
+                break;
+            }
+            case 'a':
+                ASSERT_EQ(0, ack(0, sn64(h_->nextSn), &changed));
+                break;
+            case 'r':
+                returnLoans();
+                break;
+            default: {
+                const JIXNtpTime later = {now_.sec + 20, 0};
+                ASSERT_EQ(0, plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &later,
+                                                                   0));
+                check();
+            }
+            }
+        }
+        EXPECT_EQ(c.entries, entrySns());
+        REDAFastBufferPoolInfo pool = {};
+        REDAFastBufferPool_getInfo(h_->markerPool, &pool);
+        EXPECT_EQ(c.pooled, pool.inUseCount);
+        EXPECT_EQ(c.historyKind == VEXA_WRITERHISTORY_KEEP_LAST && c.maxSamples < 0
+                      ? c.depth
+                      : c.maxSamples,
+                  pool.maximal);
+        returnLoans();
+        destroy();
+        EXPECT_EQ(0, rec_.allocator.outstanding);
+    }
+}
+
 TEST_F(MemoryAckTest, LoanedSamplesWaitForTheirReturnAndMarkersGoWhenOldest)
 {
     ASSERT_EQ(0, create());

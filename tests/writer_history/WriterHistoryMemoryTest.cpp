@@ -1195,8 +1195,13 @@ TEST_F(MemoryHistoryTest, CoherentSetMarkerIsReusedAndRefusedWhileLoaned)
     returnLoans();
     ASSERT_EQ(0, add(0, 4));
     /* nothing is acknowledged: the first set's marker stays beside the
-     * second's (MemoryAckTest.TheNextEndKeepsAnUnacknowledgedMarker) */
+     * second's (MemoryAckTest.TheNextEndKeepsAnUnacknowledgedMarker), which
+     * is one of the marker pool; the embedded marker is taken again once
+     * its set is acknowledged */
     EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4}), entrySns());
+    EXPECT_EQ(2, sn64(h_->coherentSetMarkerEntry.sn));
+    EXPECT_TRUE(WriterHistoryMemory_isPooledMarker(
+        h_, WriterHistoryMemory_entryOf(REDAInlineList_getLast(&h_->entryList))));
     check();
 }
 

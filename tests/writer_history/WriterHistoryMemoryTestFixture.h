@@ -444,6 +444,7 @@ protected:
         /* The marker keeps its records, free ones too, for its next use. */
         notePoolInUse(s, "session sample info", h_->sessionSampleInfoPool,
                       REDAInlineList_getSize(&h_->coherentSetMarkerEntry.sessionSampleInfos));
+        notePoolInUse(s, "marker", h_->markerPool);
         notePoolInUse(s, "session id array", h_->sessionIdArrayPool);
         notePoolInUse(s, "keyed entry", h_->keyedEntryPool);
         notePoolInUse(s, "key data array", h_->keyDataArrayPool);
