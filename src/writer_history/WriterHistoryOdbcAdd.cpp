@@ -217,6 +217,36 @@ int appAckReaderCount(WriterHistoryOdbc *h)
 }
 
 /* What an add has changed so far, for its undo. */
+/* Takes back the counts of a sample that leaves, before its removal (see step 11c). */
+struct TakenCounts {
+    int nonReclaimable = 0;
+    int protocolUnacked = 0;
+};
+
+TakenCounts takeBackCounts(WriterHistoryOdbc *h, WriterHistoryOdbcSample *old)
+{
+    TakenCounts t;
+    if (WriterHistoryOdbcPlugin_isNonReclaimableSample(h, old, 0)) {
+        t.nonReclaimable = 1;
+        --h->nonReclaimableSamples;
+        if (old->instance != nullptr) --old->instance->nonReclaimableSampleCount;
+    }
+    if (WriterHistoryOdbcPlugin_isNonReclaimableSample(h, old, 1)) {
+        t.protocolUnacked = 1;
+        --h->protocolUnackedSamples;
+    }
+    return t;
+}
+
+void restoreCounts(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, const TakenCounts &t)
+{
+    if (t.nonReclaimable) {
+        ++h->nonReclaimableSamples;
+        if (instance != nullptr) ++instance->nonReclaimableSampleCount;
+    }
+    if (t.protocolUnacked) ++h->protocolUnackedSamples;
+}
+
 struct AddUndo {
     WriterHistoryOdbcSample *sample = nullptr;
     WriterHistoryOdbcInstance *instance = nullptr;
@@ -229,6 +259,9 @@ struct AddUndo {
      * marker's row is in (step 15). */
     int previousRowPending = 0;
     REDASequenceNumber previousRowSn = {0, 0};
+    /* What step 8 took out of the counts with the previous marker's row: back while the row
+     * stays. */
+    TakenCounts previousCounts;
     int coherentOpen = 0;
     REDASequenceNumber coherentFirstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     int instanceCountRaised = 0;
@@ -280,6 +313,7 @@ int undoAdd(WriterHistoryOdbc *h, AddUndo &u, int result)
     WriterHistoryOdbcSample *s = u.sample;
     WriterHistoryOdbcInstance *instance = u.instance;
     if (u.markerSet && h->lastCoherentSetEnd == s) h->lastCoherentSetEnd = u.previousMarker;
+    if (u.previousRowPending) restoreCounts(h, nullptr, u.previousCounts);
     keepPreviousMarkerRow(h, u);
     /* An empty set stays closed; any other failure leaves the set as it was. */
     if (result != WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET) {
@@ -737,36 +771,6 @@ int32_t storedInstanceSamples(const WriterHistoryOdbcInstance *instance, int add
     return instance->sampleCount - instance->unstoredSamples - (adding ? 1 : 0);
 }
 
-/* Takes back the counts of a sample that leaves, before its removal (see step 11c). */
-struct TakenCounts {
-    int nonReclaimable = 0;
-    int protocolUnacked = 0;
-};
-
-TakenCounts takeBackCounts(WriterHistoryOdbc *h, WriterHistoryOdbcSample *old)
-{
-    TakenCounts t;
-    if (WriterHistoryOdbcPlugin_isNonReclaimableSample(h, old, 0)) {
-        t.nonReclaimable = 1;
-        --h->nonReclaimableSamples;
-        if (old->instance != nullptr) --old->instance->nonReclaimableSampleCount;
-    }
-    if (WriterHistoryOdbcPlugin_isNonReclaimableSample(h, old, 1)) {
-        t.protocolUnacked = 1;
-        --h->protocolUnackedSamples;
-    }
-    return t;
-}
-
-void restoreCounts(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, const TakenCounts &t)
-{
-    if (t.nonReclaimable) {
-        ++h->nonReclaimableSamples;
-        if (instance != nullptr) ++instance->nonReclaimableSampleCount;
-    }
-    if (t.protocolUnacked) ++h->protocolUnackedSamples;
-}
-
 /* Step 11d: the oldest sample of the instance has a row but no cached record. */
 int deleteUncachedOldest(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance,
                          const REDASequenceNumber &sn, const REDASequenceNumber &firstAvailable)
@@ -1126,6 +1130,9 @@ int closeCoherentSet(WriterHistoryOdbc *h, AddUndo &u, WriterHistoryOdbcSample *
          * as unfinished. The removal counts the row as gone already. Markers have no
          * instance. */
         if (wasStored) {
+            /* A row still owed an acknowledgment leaves the counts of what needs one with
+             * it, as in any other removal (the row's state decides, so first). */
+            u.previousCounts = takeBackCounts(h, previous);
             previous->stored = 0;
             ++h->unstoredSampleCount;
             u.previousRowSn = previous->sn;

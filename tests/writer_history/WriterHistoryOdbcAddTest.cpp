@@ -1025,6 +1025,55 @@ TEST_P(AddTest, FailedMarkerLeavesThePreviousMarkerRow)
         OdbcFake::instance().reset(&real_);
     }
 }
+/* The end of a coherent set that gives the previous set's marker up before any session
+ * acknowledged it takes the marker out of the counts of what still needs acknowledgment, as any
+ * other removal of a counted sample does: the counts stay those of the table's rows, and a
+ * history acknowledged to its last SN has nothing left to wait for. Three sets of one write
+ * each, nothing acknowledged until the end; volatile and durable. */
+TEST_P(AddTest, AGivenUpMarkerLeavesTheCountsOfWhatNeedsAcknowledgment)
+{
+    AllMasks masks;
+    for (const int32_t keep : {0, 1}) {
+        SCOPED_TRACE(keep ? "durable" : "volatile");
+        writer.guid.objectId += 0x100;
+        writer.property.keepAcknowledgedSamples = keep;
+        ASSERT_TRUE(create());
+        LogCapture log;
+        for (int set = 0; set < 3; ++set) {
+            ASSERT_EQ(harness_.base->beginCoherentChanges(harness_.base, h), 0);
+            ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+            ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, 0));
+            for (WriterHistoryOdbcSample *s : lent) ASSERT_EQ(giveBack(s), 0);
+            lent.clear();
+            EXPECT_HISTORY_INVARIANTS(h) << "after set " << set;
+        }
+        /* the writes 1, 3, 5 and the last marker, 6 */
+        EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"),
+                  (std::vector<std::string>{"1", "3", "5", "6"}));
+        /* all of them, and those of the protocol */
+        const int32_t sessions[2] = {-1, 0};
+        int32_t counts[2] = {-7, -7};
+        ASSERT_EQ(harness_.base->getNonReclaimableSamplesCount(harness_.base, counts, h, 2,
+                                                               sessions),
+                  0);
+        EXPECT_EQ(counts[0], 4);
+        EXPECT_EQ(counts[1], 4);
+        int changed = 0;
+        const REDASequenceNumber below = {0, 7};
+        ASSERT_EQ(harness_.base->changeFirstNonReclaimableSn(harness_.base, &changed, nullptr, h,
+                                                             0, nullptr, 0, &below, &now),
+                  0);
+        ASSERT_EQ(harness_.base->getNonReclaimableSamplesCount(harness_.base, counts, h, 2,
+                                                               sessions),
+                  0);
+        EXPECT_EQ(counts[0], 0);
+        EXPECT_EQ(counts[1], 0);
+        EXPECT_HISTORY_INVARIANTS(h);
+        ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
+        h = nullptr;
+    }
+}
+
 /* KEEP_LAST replacement in a keyless history passes over the end-of-coherent-set marker: the
  * marker belongs to no instance, so the oldest sample of the single instance is the oldest
  * write, even when the marker is the oldest row of the table. */
