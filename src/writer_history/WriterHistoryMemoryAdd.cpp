@@ -951,10 +951,13 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
              * copy in its session for the loan's return. */
             releaseOutputs(out);
             giveBackSessionSns(h, m);
+            /* A marker of markerPool goes back to its pool with its
+             * removal: its SN is read first. */
+            const REDASequenceNumber sn = m->sn;
             int removed = 0;
             h->removeEntry(plugin, &removed, h, m, 1, 0);
             h->inCoherentSet = 1;
-            h->nextSn = m->sn;
+            h->nextSn = sn;
             return vr;
         }
     }

@@ -199,6 +199,11 @@ TEST_F(MemorySweepTest, AFailedAddKeepsAnEmptiedOriginalWriterListed)
     }
 }
 
+/* Also after an earlier set whose marker nobody acknowledged yet: the end
+ * then takes a marker of the marker pool, which a failure gives back. (With
+ * the acknowledgment managers the earlier marker keeps its virtual sample,
+ * so the list grows for the new one, and a marker the list cannot track
+ * is taken as acknowledged by design: no failure to sweep there.) */
 TEST_F(MemorySweepTest, AFailedEndOfACoherentSetLeavesTheSetOpenAndTheEndThenSucceeds)
 {
     struct Row {
@@ -207,12 +212,16 @@ TEST_F(MemorySweepTest, AFailedEndOfACoherentSetLeavesTheSetOpenAndTheEndThenSuc
         int managers;
         int writerInfo;
         int batching;
+        int owedSet = 0; /* an earlier set of one write, its marker owed */
     } rows[] = {
         {"one session", 1, 0, 0, 0},
         {"two sessions", 2, 0, 0, 0},
         {"acknowledgment managers", 1, 1, 0, 0},
         {"writer information, two sessions", 2, 0, 1, 0},
         {"in a batch", 1, 0, 0, 1},
+        {"one session, after an owed set", 1, 0, 0, 0, 1},
+        {"two sessions, after an owed set", 2, 0, 0, 0, 1},
+        {"writer information, two sessions, after an owed set", 2, 0, 1, 0, 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -224,6 +233,11 @@ TEST_F(MemorySweepTest, AFailedEndOfACoherentSetLeavesTheSetOpenAndTheEndThenSuc
         p_.batchingEnabled = row.batching;
         for (jixtest::AllocationFailureSweep sweep("end of coherent set"); sweep.next();) {
             ASSERT_EQ(0, create());
+            if (row.owedSet) {
+                ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
+                ASSERT_EQ(0, write(1));
+                ASSERT_EQ(0, write(0, WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET));
+            }
             ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
             BatchGroup b;
             if (row.batching) {
@@ -260,9 +274,12 @@ TEST_F(MemorySweepTest, AFailedEndOfACoherentSetLeavesTheSetOpenAndTheEndThenSuc
                 r = end();
             }
             ASSERT_EQ(0, r) << "step " << sweep.step();
-            EXPECT_EQ((std::vector<int64_t>{sn - 1, sn}), entrySns()) << "step " << sweep.step();
+            std::vector<int64_t> entries = {sn - 1, sn};
+            if (row.owedSet) entries.insert(entries.begin(), {1, 2});
+            EXPECT_EQ(entries, entrySns()) << "step " << sweep.step();
+            EXPECT_EQ(row.owedSet, state()["in use: marker"]) << "step " << sweep.step();
             EXPECT_EQ(0, h_->inCoherentSet);
-            EXPECT_EQ(1, h_->entryCount) << "the marker holds no writer sample";
+            EXPECT_EQ(1 + row.owedSet, h_->entryCount) << "the markers hold no writer sample";
             check();
             if (row.batching) {
                 uint32_t count = 0;
