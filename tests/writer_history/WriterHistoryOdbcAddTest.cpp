@@ -1033,19 +1033,37 @@ TEST_P(AddTest, FailedMarkerLeavesThePreviousMarkerRow)
 TEST_P(AddTest, AGivenUpMarkerLeavesTheCountsOfWhatNeedsAcknowledgment)
 {
     AllMasks masks;
-    for (const int32_t keep : {0, 1}) {
-        SCOPED_TRACE(keep ? "durable" : "volatile");
+    for (const int variant : {0, 1, 2, 3}) {
+        const int32_t keep = variant & 1;
+        const bool markerLent = (variant & 2) != 0; /* each marker lent across the next end */
+        SCOPED_TRACE(std::string(keep ? "durable" : "volatile") +
+                     (markerLent ? ", markers lent" : ""));
         writer.guid.objectId += 0x100;
         writer.property.keepAcknowledgedSamples = keep;
         ASSERT_TRUE(create());
         LogCapture log;
+        WriterHistoryOdbcSample *held = nullptr;
         for (int set = 0; set < 3; ++set) {
             ASSERT_EQ(harness_.base->beginCoherentChanges(harness_.base, h), 0);
             ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
             ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, 0));
+            WriterHistoryOdbcSample *marker = lent.back();
+            lent.pop_back();
             for (WriterHistoryOdbcSample *s : lent) ASSERT_EQ(giveBack(s), 0);
             lent.clear();
+            if (held != nullptr) {
+                ASSERT_EQ(giveBack(held), 0);
+            }
+            held = nullptr;
+            if (markerLent) {
+                held = marker;
+            } else {
+                ASSERT_EQ(giveBack(marker), 0);
+            }
             EXPECT_HISTORY_INVARIANTS(h) << "after set " << set;
+        }
+        if (held != nullptr) {
+            ASSERT_EQ(giveBack(held), 0);
         }
         /* the writes 1, 3, 5 and the last marker, 6 */
         EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"),
