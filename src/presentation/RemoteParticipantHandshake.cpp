@@ -703,17 +703,19 @@ int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
     /* After a secondary authentication the tokens are the primary's. A
      * send that could not be made is marked: nothing else would send them,
      * the peer's next assertion does (and the mark of an earlier one goes
-     * once they went). */
+     * once they went). The step fails, but discovery is still told of the
+     * authorized peer below: that next assertion never tells it, and a
+     * peer it was not told of keeps its endpoint discovery waiting. */
+    int tokensSent = 1;
     if (cryptoTokensPending) {
-        const int sent = PRESParticipant_writeOrChangeWriteEvent(
+        tokensSent = PRESParticipant_writeOrChangeWriteEvent(
             p, PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO, prefix, recordReference, nullptr,
             nullptr, 0, 0, 0, worker);
-        markRecord(p, recordReference, &PRESRemoteParticipantRW::cryptoTokensUnsent, sent ? 0 : 1,
-                   context, worker);
-        if (!sent) {
+        markRecord(p, recordReference, &PRESRemoteParticipantRW::cryptoTokensUnsent,
+                   tokensSent ? 0 : 1, context, worker);
+        if (!tokensSent) {
             PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
                                      "send participant crypto tokens");
-            return 0;
         }
     }
     PRESLocalParticipantConfigListener *listener = p->localParticipantConfigListener;
@@ -728,5 +730,5 @@ int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
         }
     }
     (void)localGuid;
-    return 1;
+    return tokensSent ? 1 : 0;
 }

@@ -470,6 +470,51 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, CryptoTokensThatCouldNotBeSentGoA
     }
 }
 
+/* A peer authorized by a handshake whose crypto-token send could not be
+ * scheduled is still handed to discovery, once: discovery starts the
+ * peer's endpoint discovery only when told, and the later announcement
+ * that sends the tokens tells it nothing (left untold, the peer's
+ * endpoints would never be discovered). */
+TEST_F(RemoteParticipantSecurityHandshakeTest, APeerWhoseTokensCouldNotBeSentIsStillHandedToDiscovery)
+{
+    constexpr uint32_t host = 0x65;
+    const std::string told = "authorized " + std::to_string(host);
+    createSecure(false, true);
+    ChannelService service;
+    ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.rec.base, worker));
+    g_suite.authCryptoTokens = true;
+    g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+    g_suite.preHandshakeHandle = false;
+    g_suite.replies = {PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE,
+                       PRES_VALIDATION_RESULT_OK_FINAL_MESSAGE};
+    PRESParticipantProperty peer;
+    std::memset(&peer, 0, sizeof peer);
+    peer.vendorId = MIG_RTPS_VENDOR_ID;
+    peer.builtinEndpointMask = 0xC00;
+    peer.participantLivelinessLeaseDuration = {100, 0};
+    peer.identityToken = &token;
+    const MIGRtpsGuid who = prefix(host);
+    int reason = PRES_RETCODE_OK;
+    {
+        RefusedTokenWrites refusal(participant);
+        LogCapture log;
+        EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(participant, &reason, &peer, &who,
+                                                             &peer, worker));
+        EXPECT_EQ(PRES_RETCODE_AUTHENTICATION_PENDING, reason);
+        handshake(host, 1);
+        handshake(host, 2);
+        EXPECT_EQ(1, RefusedTokenWrites::count);
+        EXPECT_TRUE(log.contains("!send participant crypto tokens")) << log.text();
+    }
+    EXPECT_EQ(1u, count(told)) << "discovery is told of the authorized peer";
+    EXPECT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &peer, &who, &peer,
+                                                         worker));
+    EXPECT_EQ(1, writesFrom(0, 1)[PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO])
+        << "the tokens go at the next announcement";
+    EXPECT_EQ(1u, count(told)) << "discovery is told once";
+    EXPECT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
+}
+
 /* A peer authenticated at once when it is new gets this side's crypto
  * tokens once it joined the builtin channels: at its first announcement,
  * or, when a service refused one of its channels' endpoints then, at the
