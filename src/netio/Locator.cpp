@@ -10,6 +10,7 @@
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/RedaLog.h"
 #include "datastruct/String.h"
+#include "datastruct/WorkerStatRecord.h"
 
 #include "platform/Heap.h"
 
@@ -70,13 +71,6 @@ int appendAlias(char *list, const char *other, const char *context)
 int printUnsignedShort(const void *value, const char *name, int indent)
 {
     return JIXCdrType_printUnsignedShort(value, name, indent);
-}
-
-void *newStat(void *, REDAWorker *) { return JIXNetioWorkerStat_new(); }
-
-void deleteStat(void *stat, void *, REDAWorker *)
-{
-    JIXNetioWorkerStat_delete(static_cast<JIXNetioWorkerStat *>(stat));
 }
 
 void printTime(const JIXNtpTime *t, const char *name, int indent)
@@ -531,8 +525,9 @@ REDAObjectPerWorker *JIX_NETIO_STAT_PER_WORKER = nullptr;
 
 int JIXNetioWorkerStat_init(REDAWorkerFactory *factory)
 {
-    if (!REDAWorkerStat_register(&JIX_NETIO_STAT_PER_WORKER, factory, nullptr, newStat,
-                                 deleteStat)) {
+    if (!REDAWorkerStat_register(&JIX_NETIO_STAT_PER_WORKER, factory, nullptr,
+                                 REDAWorkerStat_constructRecord<JIXNetioWorkerStat>,
+                                 REDAWorkerStat_destructRecord<JIXNetioWorkerStat>)) {
         JIXNetioLog_exception(SUBMODULE, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
         return 0;
     }
@@ -552,16 +547,12 @@ void JIXNetioWorkerStat_finalize(REDAWorkerFactory *factory, REDAWorker *worker)
 
 JIXNetioWorkerStat *JIXNetioWorkerStat_new()
 {
-    JIXNetioWorkerStat *stat = nullptr;
-    JIXOsapiHeap_allocateStructure(&stat, JIXNetioWorkerStat);
-    return stat;
+    return REDAWorkerStat_newRecord<JIXNetioWorkerStat>();
 }
 
 void JIXNetioWorkerStat_delete(JIXNetioWorkerStat *stat)
 {
-    if (stat == nullptr) return;
-    std::memset(stat, 0, sizeof *stat);
-    JIXOsapiHeap_freeStructure(stat);
+    REDAWorkerStat_deleteRecord(stat);
 }
 
 void JIXNetioWorkerStat_print(const JIXNetioWorkerStat *stat, const char *name,

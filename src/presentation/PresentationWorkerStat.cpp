@@ -3,27 +3,18 @@
 
 #include "presentation/PresentationLog.h"
 
+#include "datastruct/WorkerStatRecord.h"
 #include "platform/Heap.h"
 
 #include <cstring>
 
 REDAObjectPerWorker *PRES_STAT_PER_WORKER = nullptr;
 
-namespace {
-
-void *construct(void *, REDAWorker *) { return PRESWorkerStat_new(); }
-
-void destruct(void *object, void *, REDAWorker *)
-{
-    PRESWorkerStat_delete(static_cast<PRESWorkerStat *>(object));
-}
-
-}  // namespace
-
 int PRESWorkerStat_init(REDAWorkerFactory *factory)
 {
     if (!REDAWorkerStat_register(&PRES_STAT_PER_WORKER, factory, "PRES_STAT_PER_WORKER",
-                                 construct, destruct)) {
+                                 REDAWorkerStat_constructRecord<PRESWorkerStat>,
+                                 REDAWorkerStat_destructRecord<PRESWorkerStat>)) {
         PRESLog_log(JIX_LOG_BIT_EXCEPTION, PRES_SUBMODULE_MASK_COMMON,
                     &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
         return 0;
@@ -44,16 +35,12 @@ void PRESWorkerStat_finalize(REDAWorkerFactory *factory, REDAWorker *worker)
 
 PRESWorkerStat *PRESWorkerStat_new()
 {
-    PRESWorkerStat *record = nullptr;
-    JIXOsapiHeap_allocateStructure(&record, PRESWorkerStat);
-    return record; /* zero-filled by the heap */
+    return REDAWorkerStat_newRecord<PRESWorkerStat>();
 }
 
 void PRESWorkerStat_delete(PRESWorkerStat *record)
 {
-    if (record == nullptr) return;
-    std::memset(record, 0, sizeof(*record));
-    JIXOsapiHeap_freeStructure(record);
+    REDAWorkerStat_deleteRecord(record);
 }
 
 int PRESWorkerStat_isOn()

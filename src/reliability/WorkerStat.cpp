@@ -4,6 +4,7 @@
 #include "reliability/CommendLog.h"
 
 #include "datastruct/SequenceNumber.h"
+#include "datastruct/WorkerStatRecord.h"
 #include "platform/Heap.h"
 
 #include <cstring>
@@ -12,13 +13,6 @@
 REDAObjectPerWorker *COMMEND_STAT_PER_WORKER = nullptr;
 
 namespace {
-
-void *construct(void *, REDAWorker *) { return COMMENDWorkerStat_new(); }
-
-void destruct(void *object, void *, REDAWorker *)
-{
-    COMMENDWorkerStat_delete(static_cast<COMMENDWorkerStat *>(object));
-}
 
 void printIndented(int indent, const char *text)
 {
@@ -39,7 +33,8 @@ void printTime(const JIXNtpTime *time, const char *label, int indent)
 int COMMENDWorkerStat_init(REDAWorkerFactory *factory)
 {
     if (!REDAWorkerStat_register(&COMMEND_STAT_PER_WORKER, factory, "COMMEND_STAT_PER_WORKER",
-                                 construct, destruct)) {
+                                 REDAWorkerStat_constructRecord<COMMENDWorkerStat>,
+                                 REDAWorkerStat_destructRecord<COMMENDWorkerStat>)) {
         COMMENDLog_exception(COMMEND_SUBMODULE_MASK_COMMON, &JIX_LOG_ANY_FAILURE_s,
                              "create worker-specific object");
         return 0;
@@ -61,16 +56,12 @@ void COMMENDWorkerStat_finalize(REDAWorkerFactory *factory, REDAWorker *worker)
 
 COMMENDWorkerStat *COMMENDWorkerStat_new()
 {
-    COMMENDWorkerStat *record = nullptr;
-    JIXOsapiHeap_allocateStructure(&record, COMMENDWorkerStat);
-    return record; /* zero-filled by the heap */
+    return REDAWorkerStat_newRecord<COMMENDWorkerStat>();
 }
 
 void COMMENDWorkerStat_delete(COMMENDWorkerStat *record)
 {
-    if (record == nullptr) return;
-    std::memset(record, 0, sizeof(*record));
-    JIXOsapiHeap_freeStructure(record);
+    REDAWorkerStat_deleteRecord(record);
 }
 
 void COMMENDWorkerStat_print(const COMMENDWorkerStat *record, const char *name,

@@ -33,6 +33,7 @@
 
 #include "datastruct/RedaLog.h"
 #include "datastruct/WorkerStat.h"
+#include "datastruct/WorkerStatRecord.h"
 #include "platform/Heap.h"
 #include "platform/Utility.h"
 #include "rtps/SubmessageDecoder.h"
@@ -735,18 +736,14 @@ int stampStatRegistered(MIGGenerator *g, REDAWorker *worker, int finishTime)
 
 }  // namespace
 
-void *MIGGeneratorWorkerStat_new(void *, REDAWorker *)
+void *MIGGeneratorWorkerStat_new(void *param, REDAWorker *worker)
 {
-    MIGGeneratorWorkerStat *stat = nullptr;
-    JIXOsapiHeap_allocateStructure(&stat, MIGGeneratorWorkerStat);
-    return stat;
+    return REDAWorkerStat_constructRecord<MIGGeneratorWorkerStat>(param, worker);
 }
 
-void MIGGeneratorWorkerStat_delete(void *stat, void *, REDAWorker *)
+void MIGGeneratorWorkerStat_delete(void *stat, void *param, REDAWorker *worker)
 {
-    if (stat == nullptr) return;
-    std::memset(stat, 0, sizeof(MIGGeneratorWorkerStat));
-    JIXOsapiHeap_freeStructure(static_cast<MIGGeneratorWorkerStat *>(stat));
+    REDAWorkerStat_destructRecord<MIGGeneratorWorkerStat>(stat, param, worker);
 }
 
 int MIGGeneratorWorkerStat_init(REDAWorkerFactory *factory)

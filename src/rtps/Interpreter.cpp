@@ -36,6 +36,7 @@
 #include "datastruct/Hash.h"
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/RedaLog.h"
+#include "datastruct/WorkerStatRecord.h"
 #include "datastruct/WorkerStat.h"
 #include "platform/Heap.h"
 #include "platform/Utility.h"
@@ -1450,18 +1451,14 @@ void MIGInterpreter_getStat(MIGInterpreter *interpreter,
     if (entered) REDAWorker_leaveExclusiveArea(worker, nullptr, interpreter->area);
 }
 
-void *MIGInterpreterWorkerStat_new(void *, REDAWorker *)
+void *MIGInterpreterWorkerStat_new(void *param, REDAWorker *worker)
 {
-    MIGInterpreterWorkerStat *stat = nullptr;
-    JIXOsapiHeap_allocateStructure(&stat, MIGInterpreterWorkerStat);
-    return stat;
+    return REDAWorkerStat_constructRecord<MIGInterpreterWorkerStat>(param, worker);
 }
 
-void MIGInterpreterWorkerStat_delete(void *stat, void *, REDAWorker *)
+void MIGInterpreterWorkerStat_delete(void *stat, void *param, REDAWorker *worker)
 {
-    if (stat != nullptr) {
-        JIXOsapiHeap_freeStructure(static_cast<MIGInterpreterWorkerStat *>(stat));
-    }
+    REDAWorkerStat_destructRecord<MIGInterpreterWorkerStat>(stat, param, worker);
 }
 
 int MIGInterpreterWorkerStat_init(REDAWorkerFactory *factory)

@@ -7,6 +7,7 @@
 
 #include "datastruct/RedaLog.h"
 #include "datastruct/String.h"
+#include "datastruct/WorkerStatRecord.h"
 
 #include "platform/Heap.h"
 
@@ -50,14 +51,6 @@ void finalizeList(char ***list, int32_t *length)
     JIXOsapiHeap_freeArray(*list);
     *list = nullptr;
     *length = 0;
-}
-
-void *newStat(void *, REDAWorker *) { return VEXA_Transport_WorkerStat_new(); }
-
-void deleteStat(void *stat, void *, REDAWorker *)
-{
-    VEXA_Transport_WorkerStat_delete(
-        static_cast<VEXA_Transport_WorkerStat *>(stat));
 }
 
 void printTime(const JIXNtpTime *time, const char *name, int indent)
@@ -310,8 +303,9 @@ char *VEXA_Transport_String_dup(const char *text)
 
 int VEXA_Transport_WorkerStat_init(REDAWorkerFactory *factory)
 {
-    if (!REDAWorkerStat_register(&VEXA_TRANSPORT_STAT_PER_WORKER, factory, nullptr, newStat,
-                                 deleteStat)) {
+    if (!REDAWorkerStat_register(&VEXA_TRANSPORT_STAT_PER_WORKER, factory, nullptr,
+                                 REDAWorkerStat_constructRecord<VEXA_Transport_WorkerStat>,
+                                 REDAWorkerStat_destructRecord<VEXA_Transport_WorkerStat>)) {
         VEXA_TransportLog_exception(SUBMODULE,
                                     &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
         return 0;
@@ -332,16 +326,12 @@ void VEXA_Transport_WorkerStat_finalize(REDAWorkerFactory *factory,
 
 VEXA_Transport_WorkerStat *VEXA_Transport_WorkerStat_new()
 {
-    VEXA_Transport_WorkerStat *stat = nullptr;
-    JIXOsapiHeap_allocateStructure(&stat, VEXA_Transport_WorkerStat);
-    return stat;
+    return REDAWorkerStat_newRecord<VEXA_Transport_WorkerStat>();
 }
 
 void VEXA_Transport_WorkerStat_delete(VEXA_Transport_WorkerStat *stat)
 {
-    if (stat == nullptr) return;
-    std::memset(stat, 0, sizeof *stat);
-    JIXOsapiHeap_freeStructure(stat);
+    REDAWorkerStat_deleteRecord(stat);
 }
 
 void VEXA_Transport_WorkerStat_print(const VEXA_Transport_WorkerStat *stat,

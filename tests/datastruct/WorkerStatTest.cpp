@@ -5,10 +5,14 @@
  * publishes and withdraws it sees NULL or a usable registration (run under
  * ThreadSanitizer through scripts/tsan-threads). */
 #include "datastruct/WorkerStat.h"
+#include "datastruct/WorkerStatRecord.h"
+
+#include "platform/HeapTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -83,6 +87,50 @@ TEST_F(WorkerStatRegistryTest, EachWorkerGetsItsOwnRecordUntilTheRegistrationIsW
     EXPECT_EQ(REDAWorkerStat_get(&slot, worker), nullptr);
     REDAWorkerStat_unregister(&slot, nullptr, factory, worker); /* ignored */
     REDAWorkerFactory_destroyWorker(factory, other);
+}
+
+/* The layers' records: a registration through the record templates makes
+ * each worker a zero-filled record of the heap on first use, none when the
+ * heap refuses (the next use tries again), and withdrawing frees them all
+ * (LeakSanitizer checks nothing stays). */
+struct LayerRecord {
+    uint64_t counts[6];
+    int32_t lastSec;
+    uint32_t lastFrac;
+};
+
+TEST_F(WorkerStatRegistryTest, RecordTemplatesMakeZeroFilledHeapRecordsUntilWithdrawn)
+{
+    ASSERT_EQ(REDAWorkerStat_register(&slot, factory, "layer",
+                                      REDAWorkerStat_constructRecord<LayerRecord>,
+                                      REDAWorkerStat_destructRecord<LayerRecord>),
+              1);
+    JIXOsapiHeapTestSupport_failNthAllocation(1);
+    EXPECT_EQ(REDAWorkerStat_get(&slot, worker), nullptr) << "the heap refused the record";
+    JIXOsapiHeapTestSupport_failNthAllocation(0);
+
+    REDAWorker *other = REDAWorkerFactory_createWorker(factory, "other");
+    ASSERT_NE(other, nullptr);
+    auto *mine = static_cast<LayerRecord *>(REDAWorkerStat_get(&slot, worker));
+    auto *theirs = static_cast<LayerRecord *>(REDAWorkerStat_get(&slot, other));
+    ASSERT_NE(mine, nullptr) << "made on the use after the refusal";
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_NE(mine, theirs);
+    const LayerRecord zero{};
+    EXPECT_EQ(std::memcmp(mine, &zero, sizeof zero), 0);
+    EXPECT_EQ(std::memcmp(theirs, &zero, sizeof zero), 0);
+    mine->counts[5] = 7;
+    EXPECT_EQ(static_cast<LayerRecord *>(REDAWorkerStat_get(&slot, worker))->counts[5], 7u);
+
+    REDAWorkerStat_unregister(&slot, REDAWorkerStat_registration(&slot), factory, worker);
+    EXPECT_EQ(slot, nullptr);
+    REDAWorkerFactory_destroyWorker(factory, other);
+
+    LayerRecord *alone = REDAWorkerStat_newRecord<LayerRecord>();
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(std::memcmp(alone, &zero, sizeof zero), 0);
+    REDAWorkerStat_deleteRecord(alone);
+    REDAWorkerStat_deleteRecord<LayerRecord>(nullptr); /* ignored */
 }
 
 /* Workers on their own threads poll the slot while the main thread
