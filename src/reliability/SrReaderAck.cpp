@@ -22,7 +22,6 @@ namespace {
 constexpr int SUB = COMMEND_SUBMODULE_MASK_RELIABLE_READER;
 /* The logger of the file's cursor frames. */
 const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUB};
-const char *const READER_TABLE = COMMEND_SRR_READER_TABLE_NAME;
 const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
 
 const JIXLogMessageRecord LOG_SENT_ACK = {
@@ -226,22 +225,16 @@ int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *l
      * the event again: such a failure tries again one second on. A removed
      * table (a shutdown) or record ends the event. */
     const auto retry = [&] { return JIXEventGenerator_againInOneSecond(newTime, newSnooze, *now); };
-    bool removed = false;
-    if (frame.startUnlessRemoved(s->readerCursor2, READER_TABLE, false, &removed) == nullptr) {
-        return removed ? 0 : retry();
+    EventReader r;
+    switch (enterReaderForEvent(s, &ps.reader, frame, context, &r)) {
+    case EVENT_READER_OK: break;
+    case EVENT_READER_RETRY: return retry();
+    default: return 0;
     }
-    REDACursor *readers = frame.at(0);
-    if (!gotoLive(readers, &ps.reader, READER_TABLE, context)) return 0;
-    const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(readers));
-    auto *readerRO =
-        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
-    auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
-        REDACursor_modifyReadWriteArea(readers, nullptr));
-    if (oid == nullptr || readerRO == nullptr || readerRW == nullptr) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
-                              READER_TABLE);
-        return retry();
-    }
+    REDACursor *readers = r.cursor;
+    const uint32_t *oid = r.oid;
+    COMMENDSrReaderServiceReaderRO *readerRO = r.ro;
+    COMMENDSrReaderServiceReaderRW *readerRW = r.rw;
     if (frame.start(s->remoteWriterCursor2, WRITER_TABLE) == nullptr) {
         readerRW->periodicAckEventScheduled = 0;
         return 0;

@@ -120,22 +120,17 @@ int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(const JIXEventGeneratorLis
      * flush again: such a failure tries again one second on. A removed
      * table (a shutdown) or record ends the flush. */
     const auto retry = [&] { return JIXEventGenerator_againInOneSecond(newTime, newSnooze, *now); };
-    bool removed = false;
-    if (frame.startUnlessRemoved(s->readerCursor2, READER_TABLE, false, &removed) == nullptr) {
-        return removed ? 0 : retry();
+    EventReader r;
+    switch (enterReaderForEvent(s, &readerWR, frame, context, &r)) {
+    case EVENT_READER_OK: break;
+    case EVENT_READER_RETRY: return retry();
+    default: return 0;
     }
-    if (!gotoLive(frame.at(0), &readerWR, READER_TABLE, context)) return 0;
-    const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(frame.at(0)));
-    auto *readerRO =
-        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(frame.at(0)));
-    auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
-        REDACursor_modifyReadWriteArea(frame.at(0), nullptr));
-    if (oid == nullptr || readerRO == nullptr || readerRW == nullptr) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
-                              READER_TABLE);
-        return retry();
-    }
+    const uint32_t *oid = r.oid;
+    COMMENDSrReaderServiceReaderRO *readerRO = r.ro;
+    COMMENDSrReaderServiceReaderRW *readerRW = r.rw;
     int keepGoing = 0;
+    bool removed = false;
     REDACursor *writers =
         frame.startUnlessRemoved(s->remoteWriterCursor2, WRITER_TABLE, false, &removed);
     if (writers == nullptr && !removed) return retry();

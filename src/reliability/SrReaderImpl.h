@@ -199,6 +199,32 @@ inline JIXNtpTime now(COMMENDSrReaderService *service)
 int gotoLive(REDACursor *cursor, const REDAWeakReference *wr, const char *tableName,
              const char *context);
 
+/* How reaching the reader for one of its periodic events ended. */
+enum EventReaderAccess {
+    EVENT_READER_OK = 0,
+    EVENT_READER_GONE,  /* the table or record was removed, or the record cannot be reached: the
+                           event ends */
+    EVENT_READER_RETRY  /* no cursor, or the record's key or areas cannot be had: the event
+                           tries again */
+};
+
+/* The reader a periodic event works on, its read-write area open. */
+struct EventReader {
+    REDACursor *cursor; /* the worker's second reader cursor, held by the event's frame */
+    const uint32_t *oid; /* the record's key */
+    COMMENDSrReaderServiceReaderRO *ro;
+    COMMENDSrReaderServiceReaderRW *rw;
+};
+
+/* Starts the worker's second reader cursor on frame (a removed table ends
+ * the event without a line), goes to reader (gotoLive; a stale reference
+ * is silent) and opens the record's areas into *out; a missing key or
+ * area is logged "!get srr reader" under context.
+ * Returns: EVENT_READER_OK with *out filled, or another code; whatever
+ * was started stays on frame, which finishes it. */
+int enterReaderForEvent(COMMENDSrReaderService *service, const REDAWeakReference *reader,
+                        REDACursorFrame &frame, const char *context, EventReader *out);
+
 /* One remote writer of a reader, its RW area open for change. */
 struct WriterOfReader {
     const COMMENDSrReaderServiceRemoteWriterKey *key;

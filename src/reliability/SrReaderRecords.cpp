@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int SUB = COMMEND_SUBMODULE_MASK_RELIABLE_READER;
+const char *const READER_TABLE = COMMEND_SRR_READER_TABLE_NAME;
 const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
 const char *const CONTEXT = "COMMENDSrReaderService_onSubmessage";
 
@@ -36,6 +37,26 @@ int gotoLive(REDACursor *cursor, const REDAWeakReference *wr, const char *tableN
                               tableName);
     }
     return 0;
+}
+
+int enterReaderForEvent(COMMENDSrReaderService *service, const REDAWeakReference *reader,
+                        REDACursorFrame &frame, const char *context, EventReader *out)
+{
+    bool removed = false;
+    out->cursor = frame.startUnlessRemoved(service->readerCursor2, READER_TABLE, false, &removed);
+    if (out->cursor == nullptr) return removed ? EVENT_READER_GONE : EVENT_READER_RETRY;
+    if (!gotoLive(out->cursor, reader, READER_TABLE, context)) return EVENT_READER_GONE;
+    out->oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(out->cursor));
+    out->ro =
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(out->cursor));
+    out->rw = static_cast<COMMENDSrReaderServiceReaderRW *>(
+        REDACursor_modifyReadWriteArea(out->cursor, nullptr));
+    if (out->oid == nullptr || out->ro == nullptr || out->rw == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
+                              READER_TABLE);
+        return EVENT_READER_RETRY;
+    }
+    return EVENT_READER_OK;
 }
 
 int gotoWriterOfReader(REDACursor *writers, uint32_t readerOid, bool first, const char *context,
