@@ -35,6 +35,12 @@ constexpr int SUB = COMMEND_SUBMODULE_MASK_ANON_READER;
 const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUB};
 const char *const READER_TABLE = COMMEND_ANON_READER_SERVICE_TABLE_NAME_READER;
 const char *const WRITER_TABLE = COMMEND_ANON_READER_SERVICE_TABLE_NAME_REMOTE_WRITER;
+
+/* The service's cursors per worker and their tables, in creation order. */
+const COMMENDReaderServiceCursorField<COMMENDAnonReaderService> CURSORS[] = {
+    {&COMMENDAnonReaderService::readerCursor, &COMMENDAnonReaderService::readerTable},
+    {&COMMENDAnonReaderService::remoteWriterCursor, &COMMENDAnonReaderService::remoteWriterTable},
+    {&COMMENDAnonReaderService::remoteWriterCursor2, &COMMENDAnonReaderService::remoteWriterTable}};
 const char *const ON_SUBMESSAGE = "COMMENDAnonReaderService_onSubmessage";
 
 #define ANON_LOG(LEVEL, ...) COMMENDLog_logContext((LEVEL), SUB, __func__, __VA_ARGS__)
@@ -185,11 +191,7 @@ COMMENDAnonReaderService *COMMENDAnonReaderService_new(
                                            &s->remoteWriterTable, __func__, SUB, worker)) {
         return nullptr;
     }
-    REDACursorPerWorker **const cursors[3] = {&s->readerCursor, &s->remoteWriterCursor,
-                                              &s->remoteWriterCursor2};
-    const REDAWeakReference *const cursorTables[3] = {&s->readerTable, &s->remoteWriterTable,
-                                                      &s->remoteWriterTable};
-    if (!COMMENDReaderService_createCursors(database, cursors, cursorTables, 3)) {
+    if (!COMMENDReaderService_createServiceCursors(s, database, CURSORS)) {
         ANON_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
         COMMENDReaderService_undoCreation(&s->head, worker);
         return nullptr;
@@ -199,25 +201,13 @@ COMMENDAnonReaderService *COMMENDAnonReaderService_new(
 
 void COMMENDAnonReaderService_delete(COMMENDReaderService *service, REDAWorker *worker)
 {
-    COMMENDAnonReaderService *s = reinterpret_cast<COMMENDAnonReaderService *>(service);
-    if (s == nullptr) return;
-    if (s->database != nullptr) {
-        REDACursorPerWorker *cursors[3] = {s->readerCursor, s->remoteWriterCursor,
-                                           s->remoteWriterCursor2};
-        COMMENDReaderService_destroyCursors(s->database, cursors, 3, worker);
-    }
-    std::memset(s, 0, sizeof *s);
-    JIXOsapiHeap_freeStructure(s);
+    COMMENDReaderService_deleteService(reinterpret_cast<COMMENDAnonReaderService *>(service), CURSORS, worker);
 }
 
 void COMMENDAnonReaderService_shutdown(COMMENDReaderService *service, REDAWorker *worker)
 {
-    COMMENDAnonReaderService *s = reinterpret_cast<COMMENDAnonReaderService *>(service);
-    if (s == nullptr || s->database == nullptr) return;
-    COMMENDReaderService_destroyRemainingReaders(&s->head, s->readerCursor, READER_TABLE, __func__,
-                                                 SUB, worker);
-    COMMENDReaderService_removeTables(s->database, &s->readerTable, &s->remoteWriterTable,
-                                      READER_TABLE, WRITER_TABLE, __func__, SUB, worker);
+    COMMENDReaderService_shutdownService(reinterpret_cast<COMMENDAnonReaderService *>(service), READER_TABLE,
+                                         WRITER_TABLE, __func__, SUB, worker);
 }
 
 /* ------------------------------------------------------------------------

@@ -32,6 +32,13 @@ const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUB};
 const char *const READER_TABLE = COMMEND_BE_READER_SERVICE_TABLE_NAME_READER;
 const char *const WRITER_TABLE = COMMEND_BE_READER_SERVICE_TABLE_NAME_REMOTE_WRITER;
 
+/* The service's cursors per worker and their tables, in creation order. */
+const COMMENDReaderServiceCursorField<COMMENDBeReaderService> CURSORS[] = {
+    {&COMMENDBeReaderService::readerCursor, &COMMENDBeReaderService::readerTable},
+    {&COMMENDBeReaderService::remoteWriterCursor, &COMMENDBeReaderService::remoteWriterTable},
+    {&COMMENDBeReaderService::readerCursor2, &COMMENDBeReaderService::readerTable},
+    {&COMMENDBeReaderService::remoteWriterCursor2, &COMMENDBeReaderService::remoteWriterTable}};
+
 #define BER_LOG(LEVEL, ...) COMMENDLog_logContext((LEVEL), SUB, __func__, __VA_ARGS__)
 
 int compareBytes(const void *left, const void *right, size_t size)
@@ -151,11 +158,7 @@ COMMENDBeReaderService *COMMENDBeReaderService_new(
                                            &s->remoteWriterTable, __func__, SUB, worker)) {
         return nullptr;
     }
-    REDACursorPerWorker **const cursors[4] = {&s->readerCursor, &s->remoteWriterCursor,
-                                              &s->readerCursor2, &s->remoteWriterCursor2};
-    const REDAWeakReference *const cursorTables[4] = {&s->readerTable, &s->remoteWriterTable,
-                                                      &s->readerTable, &s->remoteWriterTable};
-    if (!COMMENDReaderService_createCursors(database, cursors, cursorTables, 4)) {
+    if (!COMMENDReaderService_createServiceCursors(s, database, CURSORS)) {
         BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
         COMMENDReaderService_undoCreation(&s->head, worker);
         return nullptr;
@@ -172,25 +175,13 @@ COMMENDBeReaderService *COMMENDBeReaderService_new(
 
 void COMMENDBeReaderService_delete(COMMENDReaderService *service, REDAWorker *worker)
 {
-    COMMENDBeReaderService *s = reinterpret_cast<COMMENDBeReaderService *>(service);
-    if (s == nullptr) return;
-    if (s->database != nullptr) {
-        REDACursorPerWorker *cursors[4] = {s->readerCursor, s->remoteWriterCursor, s->readerCursor2,
-                                           s->remoteWriterCursor2};
-        COMMENDReaderService_destroyCursors(s->database, cursors, 4, worker);
-    }
-    std::memset(s, 0, sizeof *s);
-    JIXOsapiHeap_freeStructure(s);
+    COMMENDReaderService_deleteService(reinterpret_cast<COMMENDBeReaderService *>(service), CURSORS, worker);
 }
 
 void COMMENDBeReaderService_shutdown(COMMENDReaderService *service, REDAWorker *worker)
 {
-    COMMENDBeReaderService *s = reinterpret_cast<COMMENDBeReaderService *>(service);
-    if (s == nullptr || s->database == nullptr) return;
-    COMMENDReaderService_destroyRemainingReaders(&s->head, s->readerCursor, READER_TABLE, __func__,
-                                                 SUB, worker);
-    COMMENDReaderService_removeTables(s->database, &s->readerTable, &s->remoteWriterTable,
-                                      READER_TABLE, WRITER_TABLE, __func__, SUB, worker);
+    COMMENDReaderService_shutdownService(reinterpret_cast<COMMENDBeReaderService *>(service), READER_TABLE,
+                                         WRITER_TABLE, __func__, SUB, worker);
 }
 
 /* ------------------------------------------------------------------------

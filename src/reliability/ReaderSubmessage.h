@@ -22,6 +22,7 @@
 #include "rtps/SubmessageDecoder.h"
 
 #include "platform/BranchHint.h"
+#include "platform/Heap.h"
 
 #include <cstdint>
 #include <cstring>
@@ -281,6 +282,50 @@ int COMMENDReaderService_createCursors(REDADatabase *database, REDACursorPerWork
  * in database. */
 void COMMENDReaderService_destroyCursors(REDADatabase *database, REDACursorPerWorker **cursors,
                                          int count, REDAWorker *worker);
+
+/* One cursor per worker of a service record of type Service and the table
+ * it is made on, both as members of the record. A service lists its
+ * cursors once, in creation order; its new and its delete both take the
+ * list. */
+template <class Service>
+struct COMMENDReaderServiceCursorField {
+    REDACursorPerWorker *Service::*cursor;
+    REDAWeakReference Service::*table;
+};
+
+/* Creates the cursors of fields on service's tables in database.
+ * Returns: 1 when every one was made, else 0 (the ones made stay for the
+ * service's delete). */
+template <class Service, int N>
+inline int COMMENDReaderService_createServiceCursors(
+    Service *service, REDADatabase *database,
+    const COMMENDReaderServiceCursorField<Service> (&fields)[N])
+{
+    REDACursorPerWorker **out[N];
+    const REDAWeakReference *tables[N];
+    for (int i = 0; i < N; ++i) {
+        out[i] = &(service->*fields[i].cursor);
+        tables[i] = &(service->*fields[i].table);
+    }
+    return COMMENDReaderService_createCursors(database, out, tables, N);
+}
+
+/* Frees service (NULL: nothing happens): the cursors of fields when its
+ * tables were made (database set), then the record, cleared. */
+template <class Service, int N>
+inline void COMMENDReaderService_deleteService(
+    Service *service, const COMMENDReaderServiceCursorField<Service> (&fields)[N],
+    REDAWorker *worker)
+{
+    if (service == nullptr) return;
+    if (service->database != nullptr) {
+        REDACursorPerWorker *cursors[N];
+        for (int i = 0; i < N; ++i) cursors[i] = service->*fields[i].cursor;
+        COMMENDReaderService_destroyCursors(service->database, cursors, N, worker);
+    }
+    std::memset(static_cast<void *>(service), 0, sizeof *service);
+    JIXOsapiHeap_freeStructure(service);
+}
 /* Destroys, through the service's own destroyReader, every reader still in
  * the table of readerCursor (with its remote writers), so that what the
  * records own -- entry ports, fragment tables and pools, listener
@@ -303,5 +348,21 @@ void COMMENDReaderService_removeTables(REDADatabase *database, const REDAWeakRef
                                        const REDAWeakReference *remoteWriterTable,
                                        const char *readerName, const char *writerName,
                                        const char *context, int submodule, REDAWorker *worker);
+
+/* Shuts service down (NULL, or its tables never made: nothing happens):
+ * destroys the readers still in its reader table, then removes both
+ * tables, as the two functions above do, logging under context. */
+template <class Service>
+inline void COMMENDReaderService_shutdownService(Service *service, const char *readerName,
+                                                 const char *writerName, const char *context,
+                                                 int submodule, REDAWorker *worker)
+{
+    if (service == nullptr || service->database == nullptr) return;
+    COMMENDReaderService_destroyRemainingReaders(&service->head, service->readerCursor,
+                                                 readerName, context, submodule, worker);
+    COMMENDReaderService_removeTables(service->database, &service->readerTable,
+                                      &service->remoteWriterTable, readerName, writerName,
+                                      context, submodule, worker);
+}
 
 #endif

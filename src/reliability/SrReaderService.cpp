@@ -27,6 +27,13 @@ const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUB};
 const char *const READER_TABLE = COMMEND_SRR_READER_TABLE_NAME;
 const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
 
+/* The service's cursors per worker and their tables, in creation order. */
+const COMMENDReaderServiceCursorField<COMMENDSrReaderService> CURSORS[] = {
+    {&COMMENDSrReaderService::readerCursor, &COMMENDSrReaderService::readerTable},
+    {&COMMENDSrReaderService::remoteWriterCursor, &COMMENDSrReaderService::remoteWriterTable},
+    {&COMMENDSrReaderService::readerCursor2, &COMMENDSrReaderService::readerTable},
+    {&COMMENDSrReaderService::remoteWriterCursor2, &COMMENDSrReaderService::remoteWriterTable}};
+
 #define SRR_LOG(LEVEL, ...) COMMENDLog_logContext((LEVEL), SUB, __func__, __VA_ARGS__)
 
 int compareBytes(const void *left, const void *right, size_t size)
@@ -138,11 +145,7 @@ COMMENDSrReaderService *COMMENDSrReaderService_new(
                                            &s->remoteWriterTable, __func__, SUB, worker)) {
         return nullptr;
     }
-    REDACursorPerWorker **const cursors[4] = {&s->readerCursor, &s->remoteWriterCursor,
-                                              &s->readerCursor2, &s->remoteWriterCursor2};
-    const REDAWeakReference *const cursorTables[4] = {&s->readerTable, &s->remoteWriterTable,
-                                                      &s->readerTable, &s->remoteWriterTable};
-    if (!COMMENDReaderService_createCursors(database, cursors, cursorTables, 4)) {
+    if (!COMMENDReaderService_createServiceCursors(s, database, CURSORS)) {
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
         COMMENDReaderService_undoCreation(&s->head, worker);
         return nullptr;
@@ -159,25 +162,13 @@ COMMENDSrReaderService *COMMENDSrReaderService_new(
 
 void COMMENDSrReaderService_delete(COMMENDReaderService *service, REDAWorker *worker)
 {
-    COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
-    if (s == nullptr) return;
-    if (s->database != nullptr) {
-        REDACursorPerWorker *cursors[4] = {s->readerCursor, s->remoteWriterCursor, s->readerCursor2,
-                                           s->remoteWriterCursor2};
-        COMMENDReaderService_destroyCursors(s->database, cursors, 4, worker);
-    }
-    std::memset(s, 0, sizeof *s);
-    JIXOsapiHeap_freeStructure(s);
+    COMMENDReaderService_deleteService(reinterpret_cast<COMMENDSrReaderService *>(service), CURSORS, worker);
 }
 
 void COMMENDSrReaderService_shutdown(COMMENDReaderService *service, REDAWorker *worker)
 {
-    COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
-    if (s == nullptr || s->database == nullptr) return;
-    COMMENDReaderService_destroyRemainingReaders(&s->head, s->readerCursor, READER_TABLE, __func__,
-                                                 SUB, worker);
-    COMMENDReaderService_removeTables(s->database, &s->readerTable, &s->remoteWriterTable,
-                                      READER_TABLE, WRITER_TABLE, __func__, SUB, worker);
+    COMMENDReaderService_shutdownService(reinterpret_cast<COMMENDSrReaderService *>(service), READER_TABLE,
+                                         WRITER_TABLE, __func__, SUB, worker);
 }
 
 /* ------------------------------------------------------------------------
