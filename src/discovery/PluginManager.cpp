@@ -14,6 +14,7 @@
 
 #include "discovery/DiscLog.h"
 
+#include "datastruct/CursorOwn.h"
 #include "datastruct/Hash.h"
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/Table.h"
@@ -142,17 +143,8 @@ int createTables(DISCPluginManager *m, REDAWorker *worker)
                                 &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
                 /* The table is removed by shutdown through a cursor; without
                  * one, remove it here. */
-                REDACursor cursorOnStack;
-                std::memset(&cursorOnStack, 0, sizeof cursorOnStack);
-                if (t.cursors[0] == cursor &&
-                    REDADatabase_bindCursor(m->_database, &cursorOnStack, &table, worker)) {
-                    if (REDACursor_startFnc(&cursorOnStack, nullptr)) {
-                        if (REDACursor_lockTable(&cursorOnStack, nullptr)) {
-                            REDACursor_removeTable(&cursorOnStack, nullptr, nullptr);
-                        }
-                        REDACursor_finish(&cursorOnStack);
-                    }
-                    REDACursor_unbind(&cursorOnStack, worker);
+                if (t.cursors[0] == cursor) {
+                    REDACursorOwn_removeTable(m->_database, &table, worker);
                 }
                 return 0;
             }

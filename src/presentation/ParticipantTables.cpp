@@ -16,6 +16,7 @@
  *    only its cursors go. A creation that fails removes the tables it made. */
 #include "presentation/ParticipantImpl.h"
 
+#include "datastruct/CursorOwn.h"
 #include "datastruct/Hash.h"
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/String.h"
@@ -592,18 +593,7 @@ const REDAOrderedDataType *orNull(const REDAOrderedDataType &type)
 void removeTables(REDADatabase *database, REDAWeakReference *tables, int count,
                   REDAWorker *worker)
 {
-    for (int i = 0; i < count; ++i) {
-        REDACursor cursor;
-        std::memset(&cursor, 0, sizeof cursor);
-        if (!REDADatabase_bindCursor(database, &cursor, &tables[i], worker)) continue;
-        if (REDACursor_startFnc(&cursor, nullptr)) {
-            if (REDACursor_lockTable(&cursor, nullptr)) {
-                REDACursor_removeTable(&cursor, nullptr, nullptr);
-            }
-            REDACursor_finish(&cursor);
-        }
-        REDACursor_unbind(&cursor, worker);
-    }
+    for (int i = 0; i < count; ++i) REDACursorOwn_removeTable(database, &tables[i], worker);
 }
 
 }  // namespace

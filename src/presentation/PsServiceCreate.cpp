@@ -33,6 +33,7 @@
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/PsWriterQueries.h"
 
+#include "datastruct/CursorOwn.h"
 #include "datastruct/Hash.h"
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/RedaLog.h"
@@ -371,7 +372,7 @@ void removeTablesWithoutCursors(PRESPsService *s, const MadeTables &made, REDAWo
 {
     for (int i = 0; i < made.count; ++i) {
         if (made.firstSlot[i] == nullptr || *made.firstSlot[i] == nullptr) {
-            PRESPsService_removeTableByReference(s->database, &made.table[i], worker);
+            REDACursorOwn_removeTable(s->database, &made.table[i], worker);
         }
     }
 }

@@ -119,24 +119,6 @@ void PRESPsService_readConditionFinalize(const PRESPsService *s, const PRESCondi
     l.onFinalize(l.param, condition->userObject, worker);
 }
 
-int PRESPsService_removeTableByReference(REDADatabase *database, const REDAWeakReference *table,
-                                         REDAWorker *worker)
-{
-    REDACursor cursor;
-    std::memset(&cursor, 0, sizeof cursor);
-    int removed = 0;
-    if (REDADatabase_bindCursor(database, &cursor, table, worker)) {
-        if (REDACursor_startFnc(&cursor, nullptr)) {
-            if (REDACursor_lockTable(&cursor, nullptr)) {
-                removed = REDACursor_removeTable(&cursor, nullptr, nullptr);
-            }
-            REDACursor_finish(&cursor);
-        }
-        REDACursor_unbind(&cursor, worker);
-    }
-    return removed;
-}
-
 /* ========================================================================
  * The record road */
 

@@ -1411,11 +1411,6 @@ int PRESPsService_hasGroupRecord(PRESPsService *service, REDAWorker *worker);
  * 2, 3, 4, 7, 60, 61 is a precondition failure (logged; keyed). */
 bool PRESPsService_isKeylessQueueKind(uint32_t objectId);
 
-/* Removes a table made without its cursors through a cursor of its own.
- * Returns: 1 removed, or 0. */
-int PRESPsService_removeTableByReference(REDADatabase *database, const REDAWeakReference *table,
-                                         REDAWorker *worker);
-
 /* ========================================================================
  * Bodies still to be built (PsServiceInterim.cpp): the slots and listener
  * slots whose operations other modules build point here until then. Each

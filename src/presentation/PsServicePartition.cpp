@@ -19,6 +19,7 @@
 
 #include "datastruct/Cursor.h"
 #include "datastruct/CursorFrame.h"
+#include "datastruct/CursorOwn.h"
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/RedaLog.h"
 #include "datastruct/String.h"
@@ -133,7 +134,7 @@ int PRESPsQosTable_createPartitionTableAndCursors(PRESPsService *s,
         slot = REDADatabase_createCursorPerWorker(database, &table);
         if (slot == nullptr) {
             PRESPsService_logError(context, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
-            PRESPsService_removeTableByReference(database, &table, worker);
+            REDACursorOwn_removeTable(database, &table, worker);
             PRESPsQosTable_destroyPartitionCursors(s, worker);
             return 0;
         }

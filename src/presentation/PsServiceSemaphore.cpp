@@ -13,6 +13,7 @@
 
 #include "presentation/PsServiceImpl.h"
 
+#include "datastruct/CursorOwn.h"
 #include "datastruct/OrderedDataType.h"
 #include "platform/Log.h"
 
@@ -96,7 +97,7 @@ int PRESPsService_createSemaphoreTable(PRESPsService *s, REDAWorker *worker)
         if (slot == nullptr) {
             PRESPsService_logError(CREATE_CONTEXT, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
             if (b.semaphoreCursor[0] == nullptr) {
-                PRESPsService_removeTableByReference(s->database, &table, worker);
+                REDACursorOwn_removeTable(s->database, &table, worker);
             }
             return 0;
         }

@@ -4,6 +4,7 @@
 #include "reliability/ActiveFacadeImpl.h"
 
 #include "datastruct/CursorFrame.h"
+#include "datastruct/CursorOwn.h"
 #include "datastruct/Logger.h"
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/Worker.h"
@@ -51,18 +52,7 @@ bool namesResource(const REDAWeakReference &resource)
  * cursors per worker could not be made). */
 void removeTableDirectly(COMMENDActiveFacade *me, REDAWorker *worker)
 {
-    REDACursor cursor;
-    std::memset(&cursor, 0, sizeof cursor);
-    if (!REDADatabase_bindCursor(me->head.database, &cursor, &me->receiveThreadTable, worker)) {
-        return;
-    }
-    if (REDACursor_startFnc(&cursor, nullptr)) {
-        if (REDACursor_lockTable(&cursor, nullptr)) {
-            REDACursor_removeTable(&cursor, nullptr, nullptr);
-        }
-        REDACursor_finish(&cursor);
-    }
-    REDACursor_unbind(&cursor, worker);
+    REDACursorOwn_removeTable(me->head.database, &me->receiveThreadTable, worker);
 }
 
 /* Makes room for one more receive worker. Returns: false (logged). */

@@ -14,6 +14,7 @@
 #include "reliability/AnonWriterService.h"
 #include "reliability/AnonWriterServiceImpl.h"
 
+#include "datastruct/CursorOwn.h"
 #include "datastruct/Database.h"
 #include "datastruct/Hash.h"
 #include "datastruct/OrderedDataType.h"
@@ -167,15 +168,7 @@ void removeTablesMade(COMMENDAnonWriterService *me, REDAWorker *worker)
 {
     for (REDAWeakReference &table : me->tables) {
         if (!isValid(table)) continue;
-        REDACursor cursor;
-        std::memset(&cursor, 0, sizeof cursor);
-        if (REDADatabase_bindCursor(me->database, &cursor, &table, worker)) {
-            if (REDACursor_startFnc(&cursor, nullptr) && REDACursor_lockTable(&cursor, nullptr)) {
-                REDACursor_removeTable(&cursor, nullptr, nullptr);
-            }
-            REDACursor_finish(&cursor);
-            REDACursor_unbind(&cursor, worker);
-        }
+        REDACursorOwn_removeTable(me->database, &table, worker);
         table = noReference();
     }
 }

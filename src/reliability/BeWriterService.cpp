@@ -19,6 +19,7 @@
 #include "netio/Configurator.h"
 #include "netio/Sender.h"
 
+#include "datastruct/CursorOwn.h"
 #include "datastruct/Database.h"
 #include "datastruct/Hash.h"
 #include "datastruct/OrderedDataType.h"
@@ -140,15 +141,7 @@ void removeTablesMade(COMMENDBeWriterService *me, REDAWorker *worker)
 {
     for (REDAWeakReference &table : me->tables) {
         if (!isValid(table)) continue;
-        REDACursor cursor;
-        std::memset(&cursor, 0, sizeof cursor);
-        if (REDADatabase_bindCursor(me->database, &cursor, &table, worker)) {
-            if (REDACursor_startFnc(&cursor, nullptr) && REDACursor_lockTable(&cursor, nullptr)) {
-                REDACursor_removeTable(&cursor, nullptr, nullptr);
-            }
-            REDACursor_finish(&cursor);
-            REDACursor_unbind(&cursor, worker);
-        }
+        REDACursorOwn_removeTable(me->database, &table, worker);
         table = noReference();
     }
 }

@@ -23,6 +23,7 @@
 #include "reliability/Orderings.h"
 #include "reliability/SrLocalWriter.h"
 
+#include "datastruct/CursorOwn.h"
 #include "datastruct/Database.h"
 #include "datastruct/Hash.h"
 #include "datastruct/HashedSkiplist.h"
@@ -101,32 +102,13 @@ REDAFastBufferPoolGrowthProperty growthOf(const COMMENDSrWriterServiceTableAlloc
     return g;
 }
 
-/* Removes a table of a creation that failed, through a cursor of its own
- * (the service's cursors may not exist yet). Returns: 1 removed. */
-int removeTableOfFailedCreation(REDADatabase *database, const REDAWeakReference *table,
-                                REDAWorker *worker)
-{
-    REDACursor cursor;
-    std::memset(&cursor, 0, sizeof cursor);
-    if (!REDADatabase_bindCursor(database, &cursor, table, worker)) return 0;
-    int removed = 0;
-    if (REDACursor_startFnc(&cursor, nullptr)) {
-        if (REDACursor_lockTable(&cursor, nullptr)) {
-            removed = REDACursor_removeTable(&cursor, nullptr, nullptr);
-        }
-        REDACursor_finish(&cursor);
-    }
-    REDACursor_unbind(&cursor, worker);
-    return removed;
-}
-
 /* Undoes a creation that failed: removes the tables made so far, lets the
  * database free them (nothing else sees them yet), then deletes. */
 COMMENDSrWriterService *failCreation(COMMENDSrWriterService *s, REDAWorker *worker)
 {
     if (s->tableCount > 0) {
         for (int i = 0; i < s->tableCount; ++i) {
-            if (!removeTableOfFailedCreation(s->database, &s->tables[i], worker)) {
+            if (!REDACursorOwn_removeTable(s->database, &s->tables[i], worker)) {
                 COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE,
                                       "COMMENDSrWriterService_new",
                                       &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, tableName(i));

@@ -33,6 +33,7 @@
  * state 8 only. */
 #include "rtps/Interpreter.h"
 
+#include "datastruct/CursorOwn.h"
 #include "datastruct/Hash.h"
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/RedaLog.h"
@@ -1148,16 +1149,7 @@ MIGInterpreter *MIGInterpreter_new(REDADatabase *database,
          * interpreter its finalizer reports to still exists (no user
          * listener is told: creation failed). */
         in->onStopped.onStopped = nullptr;
-        REDACursor cursor{};
-        if (REDADatabase_bindCursor(database, &cursor, &in->table, worker)) {
-            if (REDACursor_startFnc(&cursor, nullptr)) {
-                if (REDACursor_lockTable(&cursor, nullptr)) {
-                    REDACursor_removeTable(&cursor, nullptr, nullptr);
-                }
-                REDACursor_finish(&cursor);
-            }
-            REDACursor_unbind(&cursor, worker);
-        }
+        REDACursorOwn_removeTable(database, &in->table, worker);
         int empty = 0;
         REDADatabase_cleanup(database, &empty, worker);
         destroy(in, worker);
