@@ -158,6 +158,31 @@ int finish(COMMENDAnonWriterService *me, bool extended, const char *context, RED
     return ok;
 }
 
+/* The service and storage of an announcement event, and the writer the
+ * storage names opened on cursors. A writer gone, or one being destroyed
+ * (no sample listener), ends the event quietly; other failures log.
+ * Returns: true with *me, *s and *w filled, or false. */
+bool openAnnouncedWriter(const JIXEventGeneratorListener *listener, const void *storage,
+                         Cursors &cursors, COMMENDAnonWriterService **me,
+                         COMMENDAnonWriterServiceEventStorage *s, WriterAt *w, const char *context)
+{
+    *me = reinterpret_cast<const COMMENDAnonWriterServiceEventListener *>(listener)->service;
+    std::memcpy(s, storage, sizeof *s);
+    if (!openWriter(*me, cursors, w, &s->writer, true, JIX_LOG_BIT_WARN, context)) return false;
+    return w->rw->sampleListener != nullptr;
+}
+
+/* Sets the next firing of an announcement, period after now, without
+ * latitude. Returns: 1 (the event goes on). */
+int announceAgain(JIXNtpTime *newTime, JIXNtpTime *newSnooze, const JIXNtpTime &now,
+                  const JIXNtpTime &period)
+{
+    *newTime = addTime(now, period);
+    newSnooze->sec = 0;
+    newSnooze->frac = 0;
+    return 1;
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------------------
@@ -170,15 +195,12 @@ int COMMENDAnonWriterService_onBroadcastEvent(const JIXEventGeneratorListener *l
                                               REDAWorker *worker)
 {
     static const char *const CONTEXT = "COMMENDAnonWriterService_onBroadcastEvent";
-    COMMENDAnonWriterService *me =
-        reinterpret_cast<const COMMENDAnonWriterServiceEventListener *>(listener)->service;
+    COMMENDAnonWriterService *me = nullptr;
     COMMENDAnonWriterServiceEventStorage s;
-    std::memcpy(&s, storage, sizeof s);
     Cursors cursors(&LOGGER, CONTEXT, worker);
     WriterAt w;
-    if (!openWriter(me, cursors, &w, &s.writer, true, JIX_LOG_BIT_WARN, CONTEXT)) return 0;
+    if (!openAnnouncedWriter(listener, storage, cursors, &me, &s, &w, CONTEXT)) return 0;
     const COMMENDWriterSampleListener *l = w.rw->sampleListener;
-    if (l == nullptr) return 0;
     if (!begin(me, w.rw, w.ro->destinationGroup, nullptr, 0, CONTEXT, worker)) return 0;
     MIGGeneratorSample *sample = nullptr;
     if (w.ro->announceData) {
@@ -195,10 +217,7 @@ int COMMENDAnonWriterService_onBroadcastEvent(const JIXEventGeneratorListener *l
         }
     }
     if (s.epoch != w.rw->broadcastEpoch) return 0;
-    *newTime = addTime(*now, w.rw->broadcastPeriod);
-    newSnooze->sec = 0;
-    newSnooze->frac = 0;
-    return 1;
+    return announceAgain(newTime, newSnooze, *now, w.rw->broadcastPeriod);
 }
 
 int COMMENDAnonWriterService_onDomainBroadcastEvent(const JIXEventGeneratorListener *listener,
@@ -208,15 +227,12 @@ int COMMENDAnonWriterService_onDomainBroadcastEvent(const JIXEventGeneratorListe
                                                     REDAWorker *worker)
 {
     static const char *const CONTEXT = "COMMENDAnonWriterService_onDomainBroadcastEvent";
-    COMMENDAnonWriterService *me =
-        reinterpret_cast<const COMMENDAnonWriterServiceEventListener *>(listener)->service;
+    COMMENDAnonWriterService *me = nullptr;
     COMMENDAnonWriterServiceEventStorage s;
-    std::memcpy(&s, storage, sizeof s);
     Cursors cursors(&LOGGER, CONTEXT, worker);
     WriterAt w;
-    if (!openWriter(me, cursors, &w, &s.writer, true, JIX_LOG_BIT_WARN, CONTEXT)) return 0;
+    if (!openAnnouncedWriter(listener, storage, cursors, &me, &s, &w, CONTEXT)) return 0;
     const COMMENDWriterSampleListener *l = w.rw->sampleListener;
-    if (l == nullptr) return 0;
     if (isValid(w.rw->domainBroadcastDestination)) {
         if (!begin(me, w.rw, nullptr, &w.rw->domainBroadcastDestination, 1, CONTEXT, worker)) {
             return 0;
@@ -229,10 +245,7 @@ int COMMENDAnonWriterService_onDomainBroadcastEvent(const JIXEventGeneratorListe
         }
     }
     if (s.epoch != w.rw->domainBroadcastEpoch) return 0;
-    *newTime = addTime(*now, w.rw->domainBroadcastPeriod);
-    newSnooze->sec = 0;
-    newSnooze->frac = 0;
-    return 1;
+    return announceAgain(newTime, newSnooze, *now, w.rw->domainBroadcastPeriod);
 }
 
 /* ------------------------------------------------------------------------
