@@ -290,26 +290,17 @@ int COMMENDAnonReaderService_destroyReader(COMMENDReaderService *service, uint32
         return 0;
     }
     REDACursorFrameOf<1> frame(&LOGGER, context, worker);
-    REDACursor *writers = frame.start(s->remoteWriterCursor, WRITER_TABLE, true);
-    if (writers == nullptr) return 0;
-    const COMMENDAnonReaderServiceRemoteWriterKey first = {readerOid, {0, 0, 0, 0}};
-    int positioned = REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &first);
-    while (positioned) {
-        const auto *key = static_cast<const COMMENDAnonReaderServiceRemoteWriterKey *>(
-            REDACursor_getKeyFnc(writers));
-        if (key == nullptr || key->readerOid != readerOid) break;
-        const COMMENDAnonReaderServiceRemoteWriterKey k = *key;
+    const auto removeWriter = [&](REDACursor *writers,
+                                  const COMMENDAnonReaderServiceRemoteWriterKey &k) {
         /* A listener that is missing (its registration failed) is logged
          * and does not keep the reader alive. */
         int listenerRemoved = 0;
-        if (!removePositionedWriter(s, writers, k, context, &listenerRemoved, worker)) {
-            frame.finish();
-            return 0;
-        }
-        positioned = REDACursor_gotoNextFnc(writers);
+        return removePositionedWriter(s, writers, k, context, &listenerRemoved, worker);
+    };
+    if (!COMMENDReaderService_removeWritersOfReader<COMMENDAnonReaderServiceRemoteWriterKey>(
+            frame, s->remoteWriterCursor, WRITER_TABLE, readerOid, removeWriter)) {
+        return 0;
     }
-    frame.finish();
-
     return COMMENDReaderService_removeReaderRecord(s->readerCursor, READER_TABLE, readerOid,
                                                    s->facade, context, SUB, worker);
 }

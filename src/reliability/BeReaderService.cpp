@@ -264,15 +264,8 @@ int COMMENDBeReaderService_destroyReader(COMMENDReaderService *service, uint32_t
         return 0;
     }
     REDACursorFrameOf<1> frame(&LOGGER, context, worker);
-    REDACursor *writers = frame.start(s->remoteWriterCursor, WRITER_TABLE, true);
-    if (writers == nullptr) return 0;
-    const COMMENDBeReaderServiceRemoteWriterKey first = {readerOid, {0, 0, 0, 0}};
-    int positioned = REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &first);
-    while (positioned) {
-        const auto *key = static_cast<const COMMENDBeReaderServiceRemoteWriterKey *>(
-            REDACursor_getKeyFnc(writers));
-        if (key == nullptr || key->readerOid != readerOid) break;
-        const COMMENDBeReaderServiceRemoteWriterKey k = *key;
+    const auto removeWriter = [&](REDACursor *writers,
+                                  const COMMENDBeReaderServiceRemoteWriterKey &k) {
         auto *ro = static_cast<COMMENDBeReaderServiceRemoteWriterRO *>(
             REDACursor_getReadOnlyAreaFnc(writers));
         auto *rw = static_cast<COMMENDBeReaderServiceRemoteWriterRW *>(
@@ -280,7 +273,6 @@ int COMMENDBeReaderService_destroyReader(COMMENDReaderService *service, uint32_t
         if (ro == nullptr || rw == nullptr) {
             COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
                                   WRITER_TABLE);
-            frame.finish();
             return 0;
         }
         releaseRemoteWriter(s, ro, rw, worker);
@@ -288,16 +280,17 @@ int COMMENDBeReaderService_destroyReader(COMMENDReaderService *service, uint32_t
         if (!REDACursor_removeRecord(writers, nullptr, nullptr)) {
             COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
                                   &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, WRITER_TABLE);
-            frame.finish();
             return 0;
         }
         /* A listener that is missing (its registration failed) is logged
          * and does not keep the reader alive. */
         removeListener(s, k.writerGuid, readerOid, context, worker);
-        positioned = REDACursor_gotoNextFnc(writers);
+        return 1;
+    };
+    if (!COMMENDReaderService_removeWritersOfReader<COMMENDBeReaderServiceRemoteWriterKey>(
+            frame, s->remoteWriterCursor, WRITER_TABLE, readerOid, removeWriter)) {
+        return 0;
     }
-    frame.finish();
-
     return COMMENDReaderService_removeReaderRecord(s->readerCursor, READER_TABLE, readerOid,
                                                    s->facade, context, SUB, worker);
 }

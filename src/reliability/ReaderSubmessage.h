@@ -221,6 +221,37 @@ int COMMENDReaderService_startMatch(REDACursorFrame *frame, REDACursor **writers
                                     int lockReaders, uint32_t readerOid, const void *writerKey,
                                     int submodule);
 
+/* Removes, one by one, the remote writers of readerOid: starts writerCpw's
+ * cursor on frame with its table locked (a failure is logged through the
+ * frame), and hands each of the reader's writers (keys {reader object id,
+ * GUID} of type Key, first to last) to removeWriter(cursor, key copy),
+ * which removes the positioned record and returns 1, or logs and returns 0
+ * to stop. The frame is finished before the return.
+ * Returns: 1 when every writer of the reader was removed, else 0. */
+template <class Key, class RemoveWriter>
+int COMMENDReaderService_removeWritersOfReader(REDACursorFrame &frame,
+                                               REDACursorPerWorker *writerCpw,
+                                               const char *writerTable, uint32_t readerOid,
+                                               RemoveWriter removeWriter)
+{
+    REDACursor *writers = frame.start(writerCpw, writerTable, true);
+    if (writers == nullptr) return 0;
+    const Key first = {readerOid, {0, 0, 0, 0}};
+    int positioned = REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &first);
+    while (positioned) {
+        const Key *key = static_cast<const Key *>(REDACursor_getKeyFnc(writers));
+        if (key == nullptr || key->readerOid != readerOid) break;
+        const Key k = *key;
+        if (!removeWriter(writers, k)) {
+            frame.finish();
+            return 0;
+        }
+        positioned = REDACursor_gotoNextFnc(writers);
+    }
+    frame.finish();
+    return 1;
+}
+
 /* Sizes of one of a service's two tables; each service's own table
  * property has these four fields. */
 struct COMMENDReaderServiceTableSizes {
