@@ -838,7 +838,8 @@ void PRESCstReaderCollator_releaseDecodedSample(PRESCstReaderCollator *queue);
  *   key gets its key hash computed from the payload (getKeyHash; decoded
  *   octets stay with the queue until releaseDecodedSample); a payload it
  *   reads none from, or that does not decode, marks the sample discarded
- *   (firstSample.discarded), as a list that cannot be read does;
+ *   (firstSample.discarded), as a list that cannot be read does (that one
+ *   also sets the queue's inlineQosUnreadable, cleared by every call);
  * - localSample: the original, related and source identities, the key hash
  *   it carries (keyHash.length > 0) or else its data's, and its status
  *   flags' two low bits exchanged into kind.

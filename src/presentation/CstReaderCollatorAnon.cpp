@@ -452,7 +452,13 @@ int PRESCstReaderCollator_newAnonData(
         return done(0);
     }
     if (e->firstSample.discarded) {
-        /* Its payload named no instance: nothing can be stored. */
+        /* Its inline QoS cannot be read (logged here, as a failed store
+         * is), or its payload named no instance (logged with the key
+         * hash): nothing can be stored. */
+        if (q->inlineQosUnreadable) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ANON_CONTEXT, &JIX_LOG_ADD_FAILURE_s,
+                                      "store inline QoS");
+        }
         PRESCstReaderCollator_returnCollatorEntry(q, e);
         return done(0);
     }

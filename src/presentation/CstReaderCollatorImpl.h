@@ -143,6 +143,9 @@ struct PRESCstReaderCollator {
     int32_t decodeBufferMissing;            /* 1: the last decodeSample failed for want
                                                of a scratch buffer (a resend may find
                                                one), 0: on the payload itself */
+    int32_t inlineQosUnreadable;            /* 1: the last storeInlineQos marked its
+                                               sample discarded for an inline QoS list
+                                               it could not read */
     int32_t userDataMissing;                /* 1: the last storeSampleToEntry failed for
                                                want of a data sample of the plug-in */
     int32_t userDataTrial;                  /* 1: such a failure is only noted (the

@@ -115,6 +115,7 @@ int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *q, PRESCstReader
 {
     int32_t keyHashGiven = 0;
     if (keyHashGivenOut != nullptr) *keyHashGivenOut = 0;
+    q->inlineQosUnreadable = 0;
     if (local != nullptr) {
         const int ok = storeLocal(q, e, local, &keyHashGiven);
         if (keyHashGivenOut != nullptr) *keyHashGivenOut = keyHashGiven;
@@ -153,6 +154,7 @@ int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *q, PRESCstReader
              * cannot deserialize is, instead of refused and asked for
              * again and again. */
             if (walk.outOfResources) return 0;
+            q->inlineQosUnreadable = 1;
             e->firstSample.discarded = 1;
             return 1;
         }

@@ -503,9 +503,10 @@ TEST_F(ReaderSampleListenerAnonTest, ASampleLeftOutByTheQueueIsNotCountedLost)
 }
 
 /* An anonymous DATA whose inline QoS cannot be read is never stored, and
- * no writer repairs it: the keyless and the keyed queue alike refuse it,
- * and the service counts it lost once, not rejected. A list that reads
- * is stored by both and counts nothing. */
+ * no writer repairs it: the keyless and the keyed queue alike refuse it
+ * with the "store inline QoS" error line, and the service counts it lost
+ * once, not rejected. A list that reads is stored by both and counts
+ * nothing. */
 TEST_F(ReaderSampleListenerAnonTest, AnUnreadableInlineQosIsCountedLostByEitherQueue)
 {
     const REDAWeakReference keyedWR =
@@ -551,6 +552,8 @@ TEST_F(ReaderSampleListenerAnonTest, AnUnreadableInlineQosIsCountedLostByEitherQ
                 } else {
                     delivered = deliver(&toKeyless, static_cast<int32_t>(sn), row.qos);
                 }
+                /* Both name what failed, as any other failed store does. */
+                EXPECT_EQ(!row.stored, log.contains("!add store inline QoS")) << log.text();
             }
             EXPECT_EQ(row.stored ? 1 : 0, delivered);
             int32_t &lost = lostBefore[keyed ? 1 : 0];
