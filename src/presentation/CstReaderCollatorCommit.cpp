@@ -953,7 +953,13 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
         const int32_t verdict = objects      ? PRESCstReaderCollator_sampleFilterVerdict(q, e, k, s)
                                 : serialized ? s->filterVerdict
                                              : PRES_FILTER_RESULT_PASS;
-        if (verdict == PRES_FILTER_RESULT_FAIL) continue;
+        if (verdict == PRES_FILTER_RESULT_FAIL) {
+            /* Filtered out, not lost: counted as the committal counts it,
+             * since it will never reach the committal. */
+            bump(q, FILTERED_COUNT, 1);
+            bump(q, FILTERED_SIZE, static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
+            continue;
+        }
         ++count;
     }
     return count;

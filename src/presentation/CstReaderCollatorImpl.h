@@ -479,8 +479,10 @@ int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *queue,
  * and not those it leaves out silently as already delivered by their
  * virtual writer (from the front) or counts as refused by the content
  * filter. Verdicts not had yet are
- * evaluated and cached as the committal caches them; no virtual writer,
- * instance or record is made. Returns: the count. */
+ * evaluated and cached as the committal caches them; a sample the filter
+ * refuses is added to the content-filter statistics, as the committal adds
+ * it, since the entry is about to be dropped uncommitted; no virtual
+ * writer, instance or record is made. Returns: the count. */
 int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *queue,
                                                    PRESCstReaderCollatorRemoteWriterQueue *w,
                                                    PRESCstReaderCollatorEntry *e);

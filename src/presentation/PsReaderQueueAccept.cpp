@@ -163,7 +163,12 @@ int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *q, PRESPsReade
             continue;
         }
         leading = 0;
-        if (s->ownsData && failsContentFilter(q, s)) continue;
+        if (s->ownsData && failsContentFilter(q, s)) {
+            /* Filtered out, not lost: counted as the acceptance step
+             * counts it, since it will never reach that step. */
+            countFiltered(q, STAT_CONTENT_FILTERED, s);
+            continue;
+        }
         ++count;
     }
     return count;

@@ -314,7 +314,9 @@ void PRESPsReaderQueue_reportVirtualWriterRefusal(const char *context, const PRE
  * another reader, and not those it leaves out silently as already
  * delivered by their virtual writer (from the front) or counts as refused
  * by the content filter. A sample not evaluated by the filter yet is evaluated now and
- * keeps the result; no virtual writer is made. Returns: the count. */
+ * keeps the result; one the filter refuses is added to the content-filter
+ * statistics, as the acceptance step adds it, since the entry is about to be
+ * dropped uncommitted; no virtual writer is made. Returns: the count. */
 int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *queue,
                                                PRESPsReaderQueueEntry *e);
 

@@ -884,10 +884,10 @@ int notKey3(int32_t, void *, void *, const void *sample, const void *)
 }
 
 /* A loss report below parked entries counts lost, by the writer, only the
- * parked samples the reader would have kept: one its content filter
- * refuses, one a relay already delivered, one directed at another reader
- * and one answering another topic query are left out silently, as
- * committing them would have. */
+ * parked samples the reader would have kept: one a relay already
+ * delivered, one directed at another reader and one answering another
+ * topic query are left out silently, and one its content filter refuses
+ * is counted filtered, as committing them would have. */
 TEST_F(CstReaderCollatorOrderTest, ALossCountsLostOnlyParkedSamplesTheReaderWouldKeep)
 {
     struct Row {
@@ -898,16 +898,17 @@ TEST_F(CstReaderCollatorOrderTest, ALossCountsLostOnlyParkedSamplesTheReaderWoul
         int32_t parkedKey;
         int32_t lost;
         std::vector<uint32_t> polled;
+        uint64_t filtered; /* counted by the content filter's statistics */
     };
     Octets toOther(false), otherQuery(false);
     toOther.u16(0x0057).u16(16).u32(0x0B0B0B0B).u32(2).u32(3).u32(0x107).sentinel();
     otherQuery.u16(0x8013).u16(16).u32(0x0B0B0B0B).u32(2).u32(3).u32(0x107).sentinel();
     const Row rows[] = {
-        {"the filter refuses it", true, false, nullptr, 3, 0, {1}},
-        {"a relay delivered it", false, true, nullptr, 4, 0, {1, 1}},
-        {"it is directed at another reader", false, false, &toOther, 4, 0, {1}},
-        {"it answers another topic query", false, false, &otherQuery, 4, 0, {1}},
-        {"the reader keeps it", true, false, nullptr, 4, 1, {1}},
+        {"the filter refuses it", true, false, nullptr, 3, 0, {1}, 1},
+        {"a relay delivered it", false, true, nullptr, 4, 0, {1, 1}, 0},
+        {"it is directed at another reader", false, false, &toOther, 4, 0, {1}, 0},
+        {"it answers another topic query", false, false, &otherQuery, 4, 0, {1}, 0},
+        {"the reader keeps it", true, false, nullptr, 4, 1, {1}, 0},
     };
     PRESContentFilterPolicy policy;
     std::memset(&policy, 0, sizeof policy);
@@ -942,6 +943,10 @@ TEST_F(CstReaderCollatorOrderTest, ALossCountsLostOnlyParkedSamplesTheReaderWoul
         EXPECT_EQ(0, o.rejected);
         EXPECT_EQ(std::vector<uint32_t>(), parkedSns(w));
         EXPECT_EQ(row.polled, polledSns());
+        /* The one its filter refuses is counted filtered, with its octets,
+         * as its committal would have counted it. */
+        EXPECT_EQ(row.filtered, queue->statistics->counter[3]);
+        EXPECT_EQ(row.filtered > 0, queue->statistics->counter[5] > 0);
         expectRecount();
         destroy();
     }

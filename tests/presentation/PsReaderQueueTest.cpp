@@ -1059,6 +1059,7 @@ TEST(PsReaderQueueTest, AGivenUpGapCountsLostOnlyHeldSamplesTheReaderWouldKeep)
         const std::vector<char> *heldQos; /* or NULL */
         int32_t heldValue;
         int32_t lost;
+        uint64_t filtered; /* counted by the content filter's statistics */
     };
     const MIGRtpsGuid other = {0x0B0B0B0B, 2, 3, 0x107};
     Bytes otherGuid(true);
@@ -1069,11 +1070,11 @@ TEST(PsReaderQueueTest, AGivenUpGapCountsLostOnlyHeldSamplesTheReaderWouldKeep)
     const std::vector<char> otherQuery =
         Bytes(true).param(0x8013, Bytes(true).guid(other).v).sentinel().v;
     const Case cases[] = {
-        {"the filter refuses it", true, false, nullptr, 3, 0},
-        {"a relay delivered it", false, true, nullptr, 4, 0},
-        {"it is directed at another reader", false, false, &toOther, 4, 0},
-        {"it answers another topic query", false, false, &otherQuery, 4, 0},
-        {"the reader keeps it", true, false, nullptr, 4, 1},
+        {"the filter refuses it", true, false, nullptr, 3, 0, 1},
+        {"a relay delivered it", false, true, nullptr, 4, 0, 0},
+        {"it is directed at another reader", false, false, &toOther, 4, 0, 0},
+        {"it answers another topic query", false, false, &otherQuery, 4, 0, 0},
+        {"the reader keeps it", true, false, nullptr, 4, 1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1112,6 +1113,12 @@ TEST(PsReaderQueueTest, AGivenUpGapCountsLostOnlyHeldSamplesTheReaderWouldKeep)
         EXPECT_EQ(w->pendingCount, 0);
         EXPECT_EQ(queue.readable(), readable);
         EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), static_cast<int32_t>(readable.size()));
+        /* The one its filter refuses is counted filtered, with its octets,
+         * as its committal would have counted it. */
+        PRESReaderQueueStatistics st;
+        PRESPsReaderQueue_getStatistics(queue.q, &st, 0, 0);
+        EXPECT_EQ(st.counter[3], c.filtered);
+        EXPECT_EQ(st.counter[5] > 0, c.filtered > 0);
     }
 }
 
