@@ -10,6 +10,7 @@
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -116,7 +117,9 @@ TEST(PsReaderQueueTest, CreationRefusesOverflowingReadArrays)
     EXPECT_NE(Queue(&p).q, nullptr);
     PRESPsReaderQueueProperty_setDefault(&p);
     p.outstandingReads = {1, 0x40000000, -1}; /* 3 x this passes INT32_MAX */
-    EXPECT_EQ(Queue(&p).q, nullptr);
+    PRESTypePlugin plugin = psrq::makePlugin();
+    EXPECT_EQ(nullptr, PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_TRUE(log.contains("!create ptrArrayPool"));
 }
 
@@ -137,6 +140,33 @@ TEST(PsReaderQueueTest, CreationFailureSweepLeavesNothing)
         EXPECT_EQ(complete, q != nullptr) << "step " << sweep.step();
         PRESPsReaderQueue_delete(q);
         EXPECT_EQ(psrq::outstandingSamples(), 0) << "step " << sweep.step();
+    }
+}
+
+/* The fixture's queue: one it cannot make fails the test where it is
+ * made (not later, at the first call handed the NULL queue), and its
+ * writer helper hands the queue's functions no NULL queue; a queue a
+ * test's armed allocation failure keeps from being made is that test's
+ * to check. */
+TEST(PsReaderQueueTest, AQueueTheFixtureCannotMakeFailsWhereItIsMade)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.maxQueryConditionFilters = PRES_QUERY_CONDITION_SLOTS_MAX + 1; /* refused */
+    LogCapture log;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            Queue queue(&p);
+            EXPECT_EQ(nullptr, queue.q);
+            EXPECT_EQ(nullptr, queue.writer(WRITER_A));
+        },
+        "the queue could not be made");
+
+    JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(1);
+    {
+        Queue queue;
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+        EXPECT_EQ(nullptr, queue.q) << "the armed failure";
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include "PsReaderQueueTestSupport.h"
 
+#include "platform/HeapTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -26,7 +28,8 @@ inline JIXNtpTime at(double seconds)
 }
 
 /* A queue with a writer helper; checks at the end that every sample and
- * data sample went back. */
+ * data sample went back. A queue it cannot make fails the test at once;
+ * its helpers then hand the queue's functions nothing. */
 class Queue {
 public:
     explicit Queue(const PRESPsReaderQueueProperty *property = nullptr,
@@ -45,9 +48,14 @@ public:
             p.reliabilityKind = 2;
         }
         base_ = outstandingSamples();
+        const bool failureArmed = JIXOsapiHeapTestSupport_failurePending() != 0;
         q = PRESPsReaderQueue_new(&p, listener, listenerContext, &plugin_, nullptr, nullptr, policy,
                                   nullptr, databaseConnection, sharedVirtualWriterList, nullptr,
                                   readerRecord);
+        /* A queue not made fails the test here, not at the first call
+         * handed the NULL queue; one an armed allocation failure kept
+         * from being made is the arming test's to check. */
+        if (q == nullptr && !failureArmed) ADD_FAILURE() << "the queue could not be made";
     }
     ~Queue()
     {
@@ -57,6 +65,7 @@ public:
     PRESPsReaderQueueRemoteWriterQueue *writer(const MIGRtpsGuid &guid, int reliable = 1,
                                                int topicQuery = 0, int32_t serviceKind = 0)
     {
+        if (q == nullptr) return nullptr;
         PRESReaderQueueRemoteWriterReliability r = {reliable ? 2 : 1, {0, 0}};
         int32_t reason = 0;
         return PRESPsReaderQueue_getRemoteWriterQueue(q, &reason, nullptr, &guid, nullptr, nullptr,
@@ -70,6 +79,7 @@ public:
                  const JIXNtpTime &now, int32_t strength = 0, bool batch = false)
     {
         (void)batch; /* newData reads it from the sample */
+        if (q == nullptr || w == nullptr) return false;
         const REDASequenceNumber lead = w->nextCommittalSn;
         lost = rejected = 0;
         return PRESPsReaderQueue_newData(q, &dataAvailable, &lost, &lostReason, &rejected,
