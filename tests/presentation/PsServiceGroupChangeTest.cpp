@@ -35,6 +35,7 @@ struct CountingListener {
         MIGRtpsGuid guid;
         std::string topicName;
         std::string typeName;
+        std::string partition; /* the announced list; "-" when none */
     };
     bool writers = true;
     std::vector<Change> changes;
@@ -56,8 +57,12 @@ struct CountingListener {
                           const PRESLocalEndpointConfigProperty *p, REDAWorker *)
     {
         auto *self = static_cast<CountingListener *>(l->listenerData);
-        Change c = {*guid, "", ""};
+        Change c = {*guid, "", "", "-"};
         if (p != nullptr && p->property != nullptr) {
+            const PRESPartitionQosPolicy &announced =
+                self->writers ? static_cast<const PRESPsServiceWriterProperty *>(p->property)->partition
+                              : static_cast<const PRESPsServiceReaderProperty *>(p->property)->partition;
+            if (announced.buffer != nullptr) c.partition.assign(announced.buffer, announced.length);
             const char *topic = self->writers
                                     ? static_cast<const PRESPsServiceWriterProperty *>(p->property)->topicName
                                     : static_cast<const PRESPsServiceReaderProperty *>(p->property)->topicName;
@@ -171,7 +176,7 @@ protected:
     {
         PRESPsServiceRemoteWriterPropertyCopy copy;
         std::memset(&copy, 0, sizeof copy);
-        char buffer[64] = {};
+        char buffer[2 * PRES_PS_SERVICE_PARTITION_KEY_MAX] = {};
         copy.property.partitionQosPolicy = {sizeof buffer, 0, buffer};
         const MIGRtpsGuid guid = guidOf(oid);
         int reason = 0;
@@ -291,6 +296,88 @@ TEST_F(PsServiceGroupChangeWriterTest, TopicDataAnnouncesOnlyTheTopicsEnabledWri
     EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
     EXPECT_TRUE(modifyPosts(events, service).empty());
     EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* The writers of a publisher at the largest partition key size. */
+class PsServiceGroupChangeLongPartitionTest : public PsServiceGroupChangeWriterTest {
+protected:
+    PsServiceGroupChangeLongPartitionTest() { partitionKeySize = PRES_PS_SERVICE_PARTITION_KEY_MAX; }
+};
+
+/* The names n0,n1,... and a last one of x, exactly length characters
+ * (length above 6). */
+std::string namesOfLength(size_t length)
+{
+    std::string list;
+    for (int i = 0; list.size() + 6 < length; ++i) {
+        list += (list.empty() ? "n" : ",n") + std::to_string(i);
+    }
+    list += ",";
+    list.resize(length, 'x');
+    return list;
+}
+
+/* A partition list the publisher takes through its property is one its
+ * writers announce: lists of up to one character less than the key size
+ * (one name or several) are taken and every enabled writer announces the
+ * whole list; a list as long as the key is refused, and the publisher
+ * keeps, and its writers announce, nothing new. */
+TEST_F(PsServiceGroupChangeLongPartitionTest, EveryListTakenIsAnnouncedWhole)
+{
+    makeWriters();
+    const size_t key = static_cast<size_t>(PRES_PS_SERVICE_PARTITION_KEY_MAX);
+    struct Case {
+        const char *name;
+        std::string list;
+        bool taken;
+    } cases[] = {
+        {"one name, key - 2", std::string(key - 2, 'a'), true},
+        {"one name, key - 1", std::string(key - 1, 'b'), true},
+        {"one name, key", std::string(key, 'c'), false},
+        {"several names, key - 2", namesOfLength(key - 2), true},
+        {"several names, key - 1", namesOfLength(key - 1), true},
+        {"several names, key", namesOfLength(key), false},
+    };
+    PRESGroup *publisher = reinterpret_cast<PRESGroup *>(&group()->group);
+    std::string current;
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        char out[2 * PRES_PS_SERVICE_PARTITION_KEY_MAX] = {};
+        PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
+        p.partition = {sizeof out, 0, out};
+        ASSERT_EQ(1, PRESPsService_getGroupProperty(&service->base, &p, publisher, worker));
+        std::vector<char> text(c.list.begin(), c.list.end());
+        text.push_back('\0');
+        p.partition = policyOf(text.data());
+        listener.changes.clear();
+        LogCapture log;
+        int reason = 0;
+        int set = 0;
+        {
+            RecordingEventGeneratorInstalled installed(service->facade, &events);
+            set = PRESPsService_setGroupProperty(&service->base, &reason, publisher, &p, worker);
+        }
+        EXPECT_EQ(c.taken ? 1 : 0, set) << log.text();
+        if (c.taken) {
+            current = c.list;
+            EXPECT_EQ((std::vector<uint32_t>{0x80000003, 0x80000103, 0x80000303}),
+                      listener.changedOids());
+            for (const CountingListener::Change &announced : listener.changes) {
+                EXPECT_EQ(current, announced.partition) << announced.guid.objectId;
+            }
+            /* and the writer matched through discovery is entered in the
+             * service's own remote table with the whole list */
+            EXPECT_EQ(current, remotePartition(0x80000003));
+            EXPECT_FALSE(log.contains("!")) << log.text();
+        } else {
+            EXPECT_TRUE(listener.changes.empty());
+        }
+        PRESPsServiceGroupProperty back = *PRESPsServiceGroupProperty_getDefault();
+        std::memset(out, 0, sizeof out);
+        back.partition = {sizeof out, 0, out};
+        ASSERT_EQ(1, PRESPsService_getGroupProperty(&service->base, &back, publisher, worker));
+        EXPECT_EQ(current, std::string(out, back.partition.length));
+    }
 }
 
 class PsServiceGroupChangeReaderTest : public linkreader::PsServiceLinkReaderFixture {
