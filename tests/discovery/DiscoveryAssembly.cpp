@@ -1,6 +1,7 @@
 #include "DiscoveryAssembly.h"
 
 #include "presentation/CursorTestSupport.h"
+#include "presentation/TableGuidsTestSupport.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceReaderQueue.h"
@@ -143,15 +144,7 @@ int DiscoveryAssembly::enableEndpoint(PRESLocalEndpoint *endpoint)
 
 std::vector<MIGRtpsGuid> DiscoveryAssembly::guidsOf(REDACursorPerWorker *slot)
 {
-    std::vector<MIGRtpsGuid> guids;
-    REDACursor *c = PRESTest_startCursor(slot, "t", worker);
-    if (c == nullptr) return guids;
-    REDACursor_gotoTopFnc(c);
-    while (REDACursor_gotoNextFnc(c)) {
-        guids.push_back(*static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(c)));
-    }
-    REDACursor_finish(c);
-    return guids;
+    return PRESTest_guidsOf(slot, worker);
 }
 
 std::vector<MIGRtpsGuid> DiscoveryAssembly::remoteEndpoints()

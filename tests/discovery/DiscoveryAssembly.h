@@ -39,7 +39,8 @@ protected:
      * serializes and a user reader's queue takes and deserializes. */
     static void useValueType(PRESTypePlugin *type);
 
-    /* The GUIDs of the service's records of the table of slot, in key order. */
+    /* The GUIDs of the service's records of the table of slot, in key
+     * order (a cursor that cannot start fails the test, PRESTest_guidsOf). */
     std::vector<MIGRtpsGuid> guidsOf(REDACursorPerWorker *slot);
     /* The service's remote writer and reader GUIDs of kind (the low six
      * bits of the object id decide), in key order. */

@@ -24,6 +24,7 @@
 #include "presentation/PsServiceReaderQueue.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/RemoteParticipantAssert.h"
+#include "presentation/TableGuidsTestSupport.h"
 
 #include "PsServiceEndpointFixture.h"
 #include "PsServiceLinkWriterFixture.h"
@@ -138,18 +139,11 @@ public:
                                                        &a->property, worker);
     }
 
-    /* The GUIDs of the records of the table of slot, in key order. */
+    /* The GUIDs of the records of the table of slot, in key order (a
+     * cursor that cannot start fails the test, PRESTest_guidsOf). */
     std::vector<MIGRtpsGuid> guidsOf(REDACursorPerWorker *slot)
     {
-        std::vector<MIGRtpsGuid> guids;
-        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
-        if (c == nullptr) return guids;
-        REDACursor_gotoTopFnc(c);
-        while (REDACursor_gotoNextFnc(c)) {
-            guids.push_back(*static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(c)));
-        }
-        REDACursor_finish(c);
-        return guids;
+        return PRESTest_guidsOf(slot, worker);
     }
     /* The remote writers and readers of the service whose prefix is
      * that of prefix. */
