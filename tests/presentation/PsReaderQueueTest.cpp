@@ -159,6 +159,7 @@ TEST(PsReaderQueueTest, AQueueTheFixtureCannotMakeFailsWhereItIsMade)
             Queue queue(&p);
             EXPECT_EQ(nullptr, queue.q);
             EXPECT_EQ(nullptr, queue.writer(WRITER_A));
+            EXPECT_TRUE(queue.readable().empty());
         },
         "the queue could not be made");
 

@@ -103,6 +103,7 @@ public:
     std::vector<int32_t> readable() const
     {
         std::vector<int32_t> out;
+        if (q == nullptr) return out;
         for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
              e = PRESPsReaderQueue_getNextEntry(e)) {
             for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
