@@ -100,6 +100,7 @@ struct Admission {
     int countingPassRan = 0;       /* list holds the counting pass's entries */
     int countingPassStored = 0;    /* ... with their data: no storing pass */
     int pruneFailed = 0;           /* the first prune freed less than asked */
+    int32_t filtered = 0;          /* of n, those the acceptance's filter drops */
     int32_t reservationHeldDelta = 0; /* rwq held count change of reserve() */
     int32_t reservationQueueDelta = 0; /* samples held change of reserve() */
     int samplesLimitRefused = 0;       /* a rejection for max samples was counted */
@@ -161,6 +162,7 @@ struct Admission {
         countingPassRan = 0;
         countingPassStored = 0;
         pruneFailed = 0;
+        filtered = 0;
         reservationHeldDelta = 0;
         reservationQueueDelta = 0;
         n = initialN;
@@ -183,10 +185,12 @@ struct Admission {
         }
         return n;
     }
-    /* The queue samples beyond max samples once this sample is stored. */
+    /* The queue samples beyond max samples once this sample is stored
+     * (less those the acceptance's filter drops). */
     int64_t memoryExcess()
     {
-        return static_cast<int64_t>(q->samplesInUse) - listSamples() + n - q->maxSamples;
+        return static_cast<int64_t>(q->samplesInUse) - listSamples() + n - filtered -
+               q->maxSamples;
     }
     /* Where an advancing writer commits from: nextRelevant, or with none
      * missing the number past the last sample the writer holds (the lead
@@ -389,6 +393,11 @@ bool droppedWhole(const Admission *a)
     return true;
 }
 
+/* The samples of the counting pass's entries the acceptance's content
+ * filter drops, one by one, where droppedWhole judges them (and for the
+ * sample next in order): these take no room. */
+int32_t filteredSamples(Admission *a);
+
 /* Whether an ordered writer's sample is not the next in order: after the
  * lead or after the writer's first pending entry. */
 bool aheadOfOrder(Admission *a)
@@ -432,6 +441,34 @@ int buildCounted(Admission *a, int32_t *count, int *stored)
     }
     *stored = storeData;
     return built;
+}
+
+int32_t filteredSamples(Admission *a)
+{
+    const PRESPsReaderQueue *q = a->q;
+    const PRESContentFilterPolicy *p = q->contentFilterPolicy;
+    if (p == nullptr || !p->doFilter || !a->countingPassStored || q->property.coherentAccess ||
+        q->property.virtualWriterListKind == PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY ||
+        aheadOfOrder(a)) {
+        return 0;
+    }
+    int32_t count = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&a->list); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(n);
+        if (!e->qos.directedWriteMatch || e->qos.foreignTopicQuery || ownedByAnother(a, e)) {
+            continue;
+        }
+        for (REDAInlineListNode *m = REDAInlineList_getFirst(&e->samples); m != nullptr;
+             m = REDAInlineListNode_getNext(m)) {
+            auto *s = reinterpret_cast<PRESPsReaderQueueSample *>(m);
+            if (s->ownsData && s->data != nullptr &&
+                PRESPsReaderQueue_sampleFilterVerdict(q, s) == PRES_FILTER_RESULT_FAIL) {
+                ++count;
+            }
+        }
+    }
+    return count;
 }
 
 /* Keep-all at max samples: whether the sample is stored to no avail: the
@@ -516,6 +553,7 @@ int countingPass(Admission *a, int *done)
     a->countingPassRan = 1;
     a->countingPassStored = storeData;
     a->n = count;
+    a->filtered = filteredSamples(a);
     if (count == 0) {
         PRESPsReaderQueue_returnCurrentEntries(q, &a->list, nullptr, nullptr);
         *done = 1;
@@ -542,7 +580,9 @@ int reserve(Admission *a, int32_t reservedCount)
     PRESPsReaderQueue *q = a->q;
     PRESPsReaderQueueRemoteWriterQueue *rwq = a->rwq;
     if (reservedCount == -1) return 1;
-    const int32_t held = reservedCount + rwq->virtualQueueCount + rwq->pendingCount;
+    /* The reservation holds no place for the samples the filter drops. */
+    const int32_t unheld = a->filtered < reservedCount ? a->filtered : reservedCount;
+    const int32_t held = reservedCount - unheld + rwq->virtualQueueCount + rwq->pendingCount;
     a->reservationHeldDelta = held - rwq->heldCount;
     a->reservationQueueDelta = a->reservationHeldDelta;
     q->samplesHeld += a->reservationHeldDelta;

@@ -943,6 +943,64 @@ TEST(PsReaderQueueReceiveTest, KeepAllRefusesNothingItWouldDiscardAnyway)
     }
 }
 
+/* A full keep-last reader receiving samples its own filter partly fails
+ * gives up room only for the ones it passes: a batch with a failing member
+ * takes one place, not two; plain and batched, ordered and not, filtered
+ * on the serialized form and on the object, with and without the
+ * reliability layer's reservation of the batch. */
+TEST(PsReaderQueueReceiveTest, KeepLastGivesUpRoomOnlyForTheSamplesItsOwnFilterPasses)
+{
+    struct Case {
+        const char *name;
+        bool serialized;
+        bool reliable;
+        int32_t reserved; /* -1: none */
+        std::vector<int32_t> members; /* one: a plain DATA */
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"plain, fails", true, false, -1, {5}, {2, 4, 6}},
+        {"plain, passes", false, true, -1, {8}, {4, 6, 8}},
+        {"batch, first fails", true, false, -1, {5, 8}, {4, 6, 8}},
+        {"batch, last fails", true, false, -1, {8, 5}, {4, 6, 8}},
+        {"batch, first fails, ordered", true, true, -1, {5, 8}, {4, 6, 8}},
+        {"batch, first fails, on objects", false, false, -1, {5, 8}, {4, 6, 8}},
+        {"batch, last fails, on objects, ordered", false, true, -1, {8, 5}, {4, 6, 8}},
+        {"batch, first fails, reserved", true, true, 2, {5, 8}, {4, 6, 8}},
+        {"batch, two of three fail, reserved", false, true, 3, {5, 8, 7}, {4, 6, 8}},
+        {"batch, all fail", true, false, -1, {5, 7}, {2, 4, 6}},
+        {"batch, all pass", false, true, -1, {8, 10}, {6, 8, 10}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESContentFilterPolicy policy;
+        std::memset(&policy, 0, sizeof policy);
+        policy.doFilter = 1;
+        policy.evaluate = passEvenA;
+        policy.evaluateOnSerialized = c.serialized ? passEvenASerialized : nullptr;
+        PRESPsReaderQueueProperty p = limits(0, 3, -1, c.reliable);
+        p.filterOnSerializedOnly = c.serialized ? 1 : 0;
+        Queue queue(&p, &policy);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
+        for (int32_t sn = 1; sn <= 3; ++sn) {
+            const std::vector<char> data = psrq::payload(true, 2 * sn, sn);
+            ASSERT_EQ(1, deliverAlone(queue, w, psrq::received(true, sn, data), sn).dataAvailable);
+        }
+        Call last;
+        if (c.members.size() == 1) {
+            const std::vector<char> data = psrq::payload(true, c.members[0], 4);
+            last = deliverAlone(queue, w, psrq::received(true, 4, data), 4, 0, c.reserved);
+        } else {
+            std::vector<psrq::BatchSample> members;
+            for (int32_t a : c.members) members.push_back({0x08, a, nullptr, 0});
+            Batch batch(true, members);
+            last = deliverAlone(queue, w, batch.sample(4), 4, 0, c.reserved);
+        }
+        EXPECT_EQ(c.readable.back() % 2 == 0 && c.readable.back() > 6 ? 1 : 0, last.dataAvailable);
+        expectKeptOrDroppedQuietly(queue, last, c.readable, {w});
+    }
+}
+
 /* A full keep-last reader gives up its oldest sample only for a sample it
  * keeps: one the store then discards, whose octets no resend makes
  * readable, gives up nothing and is handled without counting, while the
