@@ -115,6 +115,7 @@ struct Reception {
     int countingPassRan = 0;         /* list holds the counting pass's entries */
     int countingPassStored = 0;      /* ... with their data: no store pass */
     int32_t passCounted = 0;         /* samples the counting pass counted */
+    int32_t filtered = 0;            /* of n, those the committal's filter drops */
     int pruneFailed = 0;             /* the prune of reserve() freed too little */
     int dropped = 0;                 /* reserve() evicted samples for this DATA */
     int placing = 0;                 /* entries of list may be parked */
@@ -176,6 +177,7 @@ struct Reception {
         countingPassRan = 0;
         countingPassStored = 0;
         passCounted = 0;
+        filtered = 0;
         pruneFailed = 0;
         dropped = 0;
         placing = 0;
@@ -289,10 +291,12 @@ struct Reception {
                REDASequenceNumber_isAfter(
                    received->sn, static_cast<const PRESCstReaderCollatorEntry *>(first->userData)->writerSn);
     }
-    /* Samples held in entries before this call's counting pass. */
+    /* The samples held in entries beyond the limit once this DATA's are
+     * (less those the committal's filter drops). */
     int64_t heldExcess() const
     {
-        return static_cast<int64_t>(n) + (q->countedSampleCount - passCounted) - q->sampleLimit;
+        return static_cast<int64_t>(n) - filtered + (q->countedSampleCount - passCounted) -
+               q->sampleLimit;
     }
 };
 
@@ -362,6 +366,11 @@ int buildCounted(Reception *a, int32_t *count, int *stored, int32_t *failReason,
     return built;
 }
 
+/* The samples of the counting pass's entries the committal's content
+ * filter drops, one by one, where droppedWhole judges them (and for a
+ * DATA committed in this call): these take no room. */
+int32_t filteredSamples(Reception *a);
+
 /* Returns: 1 to go on, 0 to fail; OUT done: 1 when nothing is left to
  * store (the call succeeds). */
 int countingPass(Reception *a, int *done)
@@ -387,6 +396,7 @@ int countingPass(Reception *a, int *done)
     a->countingPassRan = 1;
     a->countingPassStored = storeData;
     a->passCounted = q->countedSampleCount - countedStart;
+    a->filtered = filteredSamples(a);
     if (a->n == 0) {
         PRESCstReaderCollator_returnCurrentEntries(q, &a->list, nullptr, nullptr);
         *done = 1;
@@ -545,6 +555,38 @@ bool filteredOut(Reception *a, PRESCstReaderCollatorEntry *e, PRESCstReaderColla
         if (verdict != PRES_FILTER_RESULT_FAIL) return false;
     }
     return true;
+}
+
+int32_t filteredSamples(Reception *a)
+{
+    PRESCstReaderCollator *q = a->q;
+    const PRESCstReaderCollatorProperty &p = a->p();
+    const int objects = PRESCstReaderCollator_filtersObjects(q);
+    if (!a->countingPassStored || (!objects && !PRESCstReaderCollator_filtersSerialized(q)) ||
+        p.coherentAccess || p.virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY ||
+        a->aheadOfOrder()) {
+        return 0;
+    }
+    int32_t count = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&a->list); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
+        if (!e->hasData || !e->directedToThisReader || e->foreignTopicQuery) continue;
+        PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &e->keyHash);
+        if ((k == nullptr || k->registeredInstance == nullptr) && p.maxInstances >= 0 &&
+            q->registeredInstanceCount >= p.maxInstances) {
+            continue;
+        }
+        for (REDAInlineListNode *m = REDAInlineList_getFirst(&e->samples); m != nullptr;
+             m = REDAInlineListNode_getNext(m)) {
+            auto *s = reinterpret_cast<PRESCstReaderCollatorSample *>(m);
+            if (!s->hasData) continue;
+            const int32_t verdict =
+                objects ? PRESCstReaderCollator_sampleFilterVerdict(q, e, k, s) : s->filterVerdict;
+            if (verdict == PRES_FILTER_RESULT_FAIL) ++count;
+        }
+    }
+    return count;
 }
 
 /* Whether the committal keeps none of the DATA's entries, or none that
@@ -706,8 +748,10 @@ int reserve(Reception *a, int32_t reliabilityHeldCount)
     PRESCstReaderCollator *q = a->q;
     PRESCstReaderCollatorRemoteWriterQueue *w = a->rwq;
     if (reliabilityHeldCount == -1) return 1;
-    const int64_t reserved =
-        static_cast<int64_t>(reliabilityHeldCount) + w->virtualQueuedCount + w->pendingSampleCount;
+    /* The reservation holds no place for the samples the filter drops. */
+    const int32_t unheld = a->filtered < reliabilityHeldCount ? a->filtered : reliabilityHeldCount;
+    const int64_t reserved = static_cast<int64_t>(reliabilityHeldCount) - unheld +
+                             w->virtualQueuedCount + w->pendingSampleCount;
     w->reservedSampleCount = static_cast<int32_t>(reserved > INT32_MAX ? INT32_MAX : reserved);
     a->reservationDelta = w->reservedSampleCount - a->reservedBefore;
     q->storedSampleCount += a->reservationDelta;
@@ -751,7 +795,9 @@ int heldLimit(Reception *a)
 {
     PRESCstReaderCollator *q = a->q;
     const int32_t limit = q->sampleLimit;
-    if (limit < 0 || static_cast<int64_t>(a->n) + a->countedBefore - 1 < limit) return 1;
+    if (limit < 0 || static_cast<int64_t>(a->n) - a->filtered + a->countedBefore - 1 < limit) {
+        return 1;
+    }
     if (!a->pruneFailed) {
         const int64_t excess = a->heldExcess();
         if (PRESCstReaderCollator_pruneAndUpdate(

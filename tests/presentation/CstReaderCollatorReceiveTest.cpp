@@ -11,6 +11,7 @@
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -1127,6 +1128,72 @@ TEST_F(CstReaderCollatorReceiveTest, KeepAllRefusesNothingItWouldDropAnyway)
             EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, o.rejectedReason);
         }
         EXPECT_EQ(3, dataSamples(2));
+        EXPECT_EQ(3, queue->polledCount);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+/* A full keep-last reader filtering even keys on its own: a DATA whose
+ * samples its filter partly fails evicts only for the ones it passes;
+ * plain and batched, on the serialized form and on the object, with and
+ * without the reliability layer's reservation. */
+TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsOnlyForTheSamplesItsOwnFilterPasses)
+{
+    struct Row {
+        const char *name;
+        bool serialized;
+        int32_t held; /* the reliability layer's count, -1: none */
+        std::vector<int32_t> keys; /* one: a plain DATA */
+        int32_t key2; /* key 2's samples after */
+        std::vector<int32_t> kept; /* the other keys' that hold one sample */
+    };
+    const Row rows[] = {
+        {"plain, fails", true, -1, {1}, 3, {}},
+        {"plain, passes", false, -1, {4}, 2, {4}},
+        {"batch, first fails", true, -1, {1, 4}, 2, {4}},
+        {"batch, last fails", true, -1, {4, 1}, 2, {4}},
+        {"batch, first fails, on objects", false, -1, {1, 4}, 2, {4}},
+        {"batch, key 2 after a failing key", false, -1, {3, 2}, 3, {}},
+        {"batch, two of three fail, reserved", true, 3, {1, 4, 3}, 2, {4}},
+        {"batch, first fails, reserved, on objects", false, 2, {1, 4}, 2, {4}},
+        {"batch, all fail", true, -1, {1, 3}, 3, {}},
+        {"batch, all pass", false, -1, {4, 6}, 1, {4, 6}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_LAST;
+        property.historyDepth = 5;
+        property.maxSamples = 3;
+        property.filterOnSerializedOnly = row.serialized ? 1 : 0;
+        create();
+        static PRESContentFilterPolicy policy;
+        std::memset(&policy, 0, sizeof policy);
+        policy.doFilter = 1;
+        policy.evaluate = passEvenKeys;
+        policy.evaluateOnSerialized = row.serialized ? passEvenKeysSerialized : nullptr;
+        PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        for (uint32_t sn = 1; sn <= 3; ++sn)
+            ASSERT_EQ(1, receive(w, dataOf(false, 2, sn)).available);
+        Datagram d = dataOf(false, row.keys[0], 4);
+        if (row.keys.size() > 1) {
+            std::vector<BatchMember> members;
+            for (int32_t key : row.keys) members.push_back({key, false, false});
+            d = batchOf(false, members, 4);
+        }
+        const Outcome o = receive(w, std::move(d), row.held);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(row.key2, dataSamples(2));
+        for (int32_t key : {1, 3, 4, 6}) {
+            const bool kept =
+                std::find(row.kept.begin(), row.kept.end(), key) != row.kept.end();
+            EXPECT_EQ(kept ? 1 : 0, dataSamples(key) < 0 ? 0 : dataSamples(key)) << "key " << key;
+        }
         EXPECT_EQ(3, queue->polledCount);
         jixtest::expectRecount(queue);
         destroy();
