@@ -522,6 +522,41 @@ bool olderThanLast(const Reception *a, const PRESCstReaderCollatorEntry *e,
     return true;
 }
 
+/* Whether the old-sample filter drops e whole (the committal's test): e's
+ * last sample is stamped and each of its samples is stamped before the
+ * last accepted time of the scope, or at it by another writer than the one
+ * that stamped it. A new instance (r NULL) is judged only with topic
+ * scope. */
+bool oldOnly(const Reception *a, const PRESCstReaderCollatorEntry *e,
+             const PRESCstReaderCollatorRegisteredInstanceEntry *r)
+{
+    const PRESCstReaderCollator *q = a->q;
+    const PRESCstReaderCollatorProperty &p = a->p();
+    if (!p.filterOldSamples) return false;
+    const bool instanceScope = p.destinationOrderScope == DESTINATION_SCOPE_INSTANCE;
+    if (instanceScope && r == nullptr) return false;
+    const REDAInlineListNode *last = REDAInlineList_getLast(&e->samples);
+    if (last == nullptr ||
+        !reinterpret_cast<const PRESCstReaderCollatorSample *>(last)->sourceTimestampPresent) {
+        return false;
+    }
+    const JIXNtpTime bound =
+        instanceScope ? r->keyedEntry->lastSourceTimestamp : q->lastTopicSourceTimestamp;
+    const MIGRtpsGuid &stamping = instanceScope ? r->lastSourceWriterGuid : q->lastTopicWriterGuid;
+    const MIGRtpsGuid &g = e->writerGuid;
+    const bool lastWriter = e->hasWriterInfo &&
+                            !(g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0) &&
+                            PRESCstReaderCollatorGuid_compare(g, stamping) == 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const auto *s = reinterpret_cast<const PRESCstReaderCollatorSample *>(n);
+        if (!s->sourceTimestampPresent) return false;
+        const int order = PRESCstReaderCollatorTime_compare(s->sourceTimestamp, bound);
+        if (order > 0 || (order == 0 && lastWriter)) return false;
+    }
+    return true;
+}
+
 /* Whether the content filter fails e whole. Evaluated on objects: on a
  * verdict known without its data (the writer's, carried in the DATA for
  * this reader's filter, or a key-only filter's current verdict for e's
@@ -593,11 +628,11 @@ int32_t filteredSamples(Reception *a)
  * takes room: each is without data (an unregister is never kept, a
  * dispose's entry stops counting once committed), carries data directed
  * to another reader, answers a topic query of another queue, carries data
- * the content filter fails (filteredOut; of a new instance only while one
- * can be registered), or data of a registered instance that another
- * writer owns (ownedByAnother), that the time-based filter drops it from
- * (withinSeparation) or whose last accepted source timestamp it does not
- * pass (olderThanLast). Evicting for such a DATA would lose a committed
+ * the content filter or the old-sample filter drops (filteredOut, oldOnly;
+ * of a new instance only while one can be registered), or data of a
+ * registered instance that another writer owns (ownedByAnother), that the
+ * time-based filter drops it from (withinSeparation) or whose last
+ * accepted source timestamp it does not pass (olderThanLast). Evicting for such a DATA would lose a committed
  * sample for nothing. As for noInstanceFor, only where the entries are
  * committed in this call and only for the entries a counting pass built. */
 bool droppedWhole(Reception *a)
@@ -615,11 +650,11 @@ bool droppedWhole(Reception *a)
             k != nullptr ? k->registeredInstance : nullptr;
         if (r == nullptr) {
             if (p.maxInstances >= 0 && q->registeredInstanceCount >= p.maxInstances) return false;
-            if (!filteredOut(a, e, k)) return false;
+            if (!oldOnly(a, e, nullptr) && !filteredOut(a, e, k)) return false;
             continue;
         }
         if (!(ownedByAnother(a, e, r) || withinSeparation(a, r) || olderThanLast(a, e, r) ||
-              filteredOut(a, e, k))) {
+              oldOnly(a, e, r) || filteredOut(a, e, k))) {
             return false;
         }
     }

@@ -340,6 +340,26 @@ bool olderThanLast(const Admission *a, const PRESPsReaderQueueEntry *e)
     return true;
 }
 
+/* Whether the old-sample filter drops e whole: each of its samples is
+ * stamped before the last accepted source timestamp, or at it by another
+ * writer than the one that stamped it (the acceptance's test). */
+bool oldOnly(const Admission *a, const PRESPsReaderQueueEntry *e)
+{
+    const PRESPsReaderQueue *q = a->q;
+    if (!q->property.filterOldSamples) return false;
+    const int lastWriter = e->writerGuidsKnown && !PRESPsReaderQueueGuid_isZero(e->writerGuid) &&
+                           MIGRtpsGuid_compare(&e->writerGuid, &q->lastWriterGuid) == 0;
+    REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
+    if (n == nullptr) return false;
+    for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
+        const auto *s = reinterpret_cast<const PRESPsReaderQueueSample *>(n);
+        if (!s->hasTimestamp) return false;
+        const int order = JIXNtpTime_compare(s->sourceTimestamp, q->lastSourceTimestamp);
+        if (order > 0 || (order == 0 && lastWriter)) return false;
+    }
+    return true;
+}
+
 /* Whether the content filter fails e whole: on the writer's verdict,
  * carried in the DATA for this reader's filter (the acceptance takes it
  * for every sample of e, with no data to evaluate), or, once the counting
@@ -368,8 +388,9 @@ bool filteredOut(const Admission *a, const PRESPsReaderQueueEntry *e)
 /* Whether the acceptance step drops every entry a counting pass built, as
  * directed to another reader, as the answer to a topic query of another
  * queue, for another writer's ownership (ownedByAnother), by the content
- * filter (filteredOut), by the time-based filter (withinSeparation) or by
- * destination order (olderThanLast). Giving up samples for such a DATA
+ * filter (filteredOut), by the time-based filter (withinSeparation), by
+ * destination order (olderThanLast) or by the old-sample filter
+ * (oldOnly). Giving up samples for such a DATA
  * would lose readable ones for nothing. Only where the entries are accepted in this
  * call: not with coherent access (a set may wait) nor with availability
  * waiting (copies wait in virtual samples). */
@@ -386,7 +407,7 @@ bool droppedWhole(const Admission *a)
     for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
         const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(n);
         if (e->qos.directedWriteMatch && !e->qos.foreignTopicQuery && !ownedByAnother(a, e) &&
-            !filteredOut(a, e) && !olderThanLast(a, e)) {
+            !filteredOut(a, e) && !olderThanLast(a, e) && !oldOnly(a, e)) {
             return false;
         }
     }

@@ -797,6 +797,52 @@ TEST_F(CstReaderCollatorReceiveTest, OldSampleFilterKeepsTheLastWritersSampleOfA
     }
 }
 
+/* The old-sample filter on a full queue: a DATA stamped before the last
+ * accepted time of its scope, which the committal drops as old, evicts
+ * nothing under keep-last and is no sample refused under keep-all, while
+ * a later one makes room as before; instance and topic scope. */
+TEST_F(CstReaderCollatorReceiveTest, FullQueueMakesNoRoomForADataTheOldSampleFilterDrops)
+{
+    struct Row {
+        const char *name;
+        int32_t historyKind;
+        int32_t scope; /* 0 instance, 1 topic */
+        int32_t key;   /* of the fourth DATA; the first three of key 2 */
+        int32_t sec;   /* its stamp; theirs at 10, 20, 30 */
+        int32_t key2;  /* key 2's samples after */
+    };
+    const Row rows[] = {
+        {"older, instance scope", KEEP_LAST, 0, 2, 5, 3},
+        {"older, topic scope", KEEP_LAST, 1, 4, 5, 3},
+        {"later, instance scope", KEEP_LAST, 0, 2, 40, 3},
+        {"later, topic scope", KEEP_LAST, 1, 4, 40, 2},
+        {"older, keep-all, instance scope", KEEP_ALL, 0, 2, 5, 3},
+        {"older, keep-all, topic scope", KEEP_ALL, 1, 4, 5, 3},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        resetProperty(row.historyKind, 5, 3);
+        property.filterOldSamples = 1;
+        property.destinationOrderScope = row.scope;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        for (uint32_t sn = 1; sn <= 3; ++sn) {
+            const JIXNtpTime at = {static_cast<int32_t>(10 * sn), 0};
+            ASSERT_EQ(1, receive(w, dataOf(false, 2, sn, 0, &at), -1, {50, 0}).available);
+        }
+        const JIXNtpTime at = {row.sec, 0};
+        const Outcome o = receive(w, dataOf(false, row.key, 4, 0, &at), -1, {50, 0});
+        expectAccepted(o, row.sec > 30 ? 1 : 0);
+        EXPECT_EQ(row.key2, dataSamples(2));
+        if (row.key != 2) {
+            EXPECT_EQ(row.sec > 30 ? 1 : 0, std::max(0, dataSamples(row.key)));
+        }
+        EXPECT_EQ(3, queue->polledCount);
+        expectRecount();
+        destroy();
+    }
+}
+
 /* A DATA directed to another reader on a keep-last queue at max_samples:
  * the committal drops it as not for this reader, so it makes no room
  * (the instance keeps its one sample), while one directed to this reader

@@ -666,6 +666,47 @@ TEST(PsReaderQueueReceiveTest, OldSampleFilterKeepsTheStampingWriterAcrossAnUnti
     }
 }
 
+/* The old-sample filter at max_samples under keep-last: a sample stamped
+ * before the last accepted one, which the acceptance drops as old, gives
+ * up no readable sample, while a later one replaces the oldest as before;
+ * ordered and not. Under keep-all the old one is no sample refused. */
+TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleTheOldSampleFilterDrops)
+{
+    struct Case {
+        const char *name;
+        int32_t historyKind;
+        bool reliable;
+        int32_t sec; /* of the fourth sample; the others at 10, 20, 30 */
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"older", 0, false, 5, {2, 4, 6}},
+        {"older, ordered", 0, true, 5, {2, 4, 6}},
+        {"later", 0, false, 40, {4, 6, 8}},
+        {"later, ordered", 0, true, 40, {4, 6, 8}},
+        {"older, keep-all", 1, false, 5, {2, 4, 6}},
+        {"older, keep-all, ordered", 1, true, 5, {2, 4, 6}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(c.historyKind, 3, -1, c.reliable);
+        p.filterOldSamples = 1;
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
+        auto deliver = [&](int64_t sn, int32_t value, int32_t sec) {
+            const std::vector<char> data = psrq::payload(true, value, sn);
+            MIGGeneratorSample s = psrq::received(true, sn, data);
+            s.timestamp = {sec, 0};
+            s.presence = 1;
+            return deliverAlone(queue, w, s, sn);
+        };
+        for (int32_t sn = 1; sn <= 3; ++sn) ASSERT_EQ(1, deliver(sn, 2 * sn, 10 * sn).dataAvailable);
+        const Call fourth = deliver(4, 8, c.sec);
+        EXPECT_EQ(c.sec > 30 ? 1 : 0, fourth.dataAvailable);
+        expectKeptOrDroppedQuietly(queue, fourth, c.readable, {w});
+    }
+}
+
 /* A sample directed to another reader at max_samples under keep-last: the
  * acceptance step drops it as not for this reader, so it gives up no
  * readable sample, while one directed to this reader replaces the oldest
