@@ -216,7 +216,6 @@ int appAckReaderCount(WriterHistoryOdbc *h)
     return m == nullptr ? 0 : WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(m);
 }
 
-/* What an add has changed so far, for its undo. */
 /* Takes back the counts of a sample that leaves, before its removal (see step 11c). */
 struct TakenCounts {
     int nonReclaimable = 0;
@@ -247,6 +246,7 @@ void restoreCounts(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, co
     if (t.protocolUnacked) ++h->protocolUnackedSamples;
 }
 
+/* What an add has changed so far, for its undo. */
 struct AddUndo {
     WriterHistoryOdbcSample *sample = nullptr;
     WriterHistoryOdbcInstance *instance = nullptr;
