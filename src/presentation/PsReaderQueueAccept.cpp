@@ -162,7 +162,11 @@ int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *q, PRESPsReade
         if (leading && w != nullptr && PRESPsReaderQueue_isVirtualSampleDelivered(q, w, &s->virtualSn)) {
             continue;
         }
+        /* and as it removes the first sample left when that carries no
+         * data (a dispose or an unregister) */
+        const int first = leading;
         leading = 0;
+        if (first && !s->ownsData) continue;
         if (s->ownsData && failsContentFilter(q, s)) {
             /* Filtered out, not lost: counted as the acceptance step
              * counts it, since it will never reach that step. */

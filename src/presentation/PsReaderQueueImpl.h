@@ -312,11 +312,12 @@ void PRESPsReaderQueue_reportVirtualWriterRefusal(const char *context, const PRE
 /* Counts the samples of unlinked entry e that the acceptance step would
  * pass on: none of an entry answering another topic query or directed at
  * another reader, and not those it leaves out silently as already
- * delivered by their virtual writer (from the front) or counts as refused
- * by the content filter. A sample not evaluated by the filter yet is evaluated now and
- * keeps the result; one the filter refuses is added to the content-filter
- * statistics, as the acceptance step adds it, since the entry is about to be
- * dropped uncommitted; no virtual writer is made. Returns: the count. */
+ * delivered by their virtual writer (from the front) or as carrying no
+ * data (the first one left), or counts as refused by the content filter.
+ * A sample not evaluated by the filter yet is evaluated now and keeps the
+ * result; one the filter refuses is added to the content-filter
+ * statistics, as the acceptance step adds it, since the entry is about to
+ * be dropped uncommitted; no virtual writer is made. Returns: the count. */
 int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *queue,
                                                PRESPsReaderQueueEntry *e);
 

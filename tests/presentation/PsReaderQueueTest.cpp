@@ -1153,6 +1153,46 @@ TEST(PsReaderQueueTest, AGivenUpGapCountsLostOnlyHeldSamplesTheReaderWouldKeep)
     }
 }
 
+/* A DATA without data (a keyless writer's dispose or unregister) is
+ * left out silently when committed in order; held past a gap the writer
+ * then gives up, it is no sample the reader would have passed on either,
+ * so the gap's drop counts it nowhere. */
+TEST(PsReaderQueueTest, AGivenUpGapCountsNoHeldDataLessSampleLost)
+{
+    for (const bool gap : {false, true}) {
+        SCOPED_TRACE(gap ? "held past a given-up gap" : "committed in order");
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.readerGuid = READER;
+        p.reliabilityKind = 2;
+        p.historyKind = 1;
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(queue.deliverData(w, 1, 2, T0));
+        if (!gap) {
+            ASSERT_TRUE(queue.deliverData(w, 2, 4, T0));
+        }
+        const std::vector<char> none;
+        ASSERT_TRUE(queue.deliver(w, psrq::received(true, 3, none, nullptr, false), T0));
+        int32_t lost = queue.lost;
+        if (gap) {
+            ASSERT_EQ(w->pendingCount, 1);
+            int32_t reason = 0, rejected = 0, rreason = 0;
+            const REDASequenceNumber four = {0, 4};
+            PRESPsReaderQueue_lostData(queue.q, &lost, &reason, &rejected, &rreason, w, &four, -1,
+                                       &T0, &T0, nullptr, nullptr);
+            EXPECT_EQ(rejected, 0);
+        }
+        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(w->pendingCount, 0);
+        const std::vector<int32_t> readable = gap ? std::vector<int32_t>{2}
+                                                  : std::vector<int32_t>{2, 4};
+        EXPECT_EQ(queue.readable(), readable);
+        EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), static_cast<int32_t>(readable.size()));
+    }
+}
+
 std::vector<char> coherentQos(int64_t setStart)
 {
     return Bytes(true).param(0x56, Bytes(true).sn(0, static_cast<uint32_t>(setStart)).v).sentinel().v;
