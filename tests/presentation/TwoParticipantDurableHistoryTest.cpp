@@ -25,6 +25,7 @@
 #include <map>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +258,46 @@ protected:
         for (const auto &m : pub->matches()) n += m.rw.compatible ? 1 : 0;
         return n;
     }
+    /* Nothing reaches the reader while the partitions differ; once join()
+     * brings them together the reader is matched and takes the writer's
+     * history 1..10, then the live 11..15, each once and in order. */
+    void expectHistoryThenLiveOnJoin(REDAWeakReference reader, REDAWeakReference writer,
+                                     const std::function<void()> &join, LogCapture &log)
+    {
+        std::vector<uint32_t> got;
+        const auto take = [&] {
+            takeEachArrived(reader, [&](const psrq::Data &s, const PRESLoanedSampleInfo &info) {
+                if (info.validData) got.push_back(static_cast<uint32_t>(s.a));
+            });
+        };
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        take();
+        EXPECT_TRUE(got.empty()) << "taken before the partitions match";
+
+        ASSERT_NO_FATAL_FAILURE(join());
+        ASSERT_TRUE(eventually([&] { return compatibleMatches() == 1u; }));
+        EXPECT_TRUE(eventually(
+            [&] {
+                take();
+                return got.size() >= 10u;
+            },
+            std::chrono::milliseconds(20000)))
+            << wireCounts() << log.text();
+        for (uint32_t v = 11; v <= 15; ++v) writeValue(writer, v);
+        EXPECT_TRUE(eventually(
+            [&] {
+                take();
+                return !got.empty() && got.back() >= 15u;
+            },
+            std::chrono::milliseconds(20000)))
+            << wireCounts();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        take();
+        std::vector<uint32_t> expected;
+        for (uint32_t v = 1; v <= 15; ++v) expected.push_back(v);
+        EXPECT_EQ(expected, got);
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
     char names[16] = {};
 };
 
@@ -376,39 +417,7 @@ TEST_F(TwoParticipantPartitionJoiner, ItTakesTheHistoryOnceThePublishersPartitio
     pub->settleEvents();
     sub->settleEvents();
     EXPECT_EQ(0u, compatibleMatches());
-    std::vector<uint32_t> got;
-    const auto take = [&] {
-        takeEachArrived(reader, [&](const psrq::Data &s, const PRESLoanedSampleInfo &info) {
-            if (info.validData) got.push_back(static_cast<uint32_t>(s.a));
-        });
-    };
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    take();
-    EXPECT_TRUE(got.empty()) << "taken before the partitions match";
-
-    ASSERT_NO_FATAL_FAILURE(movePublisher(""));
-    ASSERT_TRUE(eventually([&] { return compatibleMatches() == 1u; }));
-    EXPECT_TRUE(eventually(
-        [&] {
-            take();
-            return got.size() >= 10u;
-        },
-        std::chrono::milliseconds(20000)))
-        << wireCounts() << log.text();
-    for (uint32_t v = 11; v <= 15; ++v) writeValue(writer, v);
-    EXPECT_TRUE(eventually(
-        [&] {
-            take();
-            return !got.empty() && got.back() >= 15u;
-        },
-        std::chrono::milliseconds(20000)))
-        << wireCounts();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    take();
-    std::vector<uint32_t> expected;
-    for (uint32_t v = 1; v <= 15; ++v) expected.push_back(v);
-    EXPECT_EQ(expected, got);
-    EXPECT_FALSE(log.contains("!")) << log.text();
+    ASSERT_NO_FATAL_FAILURE(expectHistoryThenLiveOnJoin(reader, writer, [&] { movePublisher(""); }, log));
 }
 
 /* And from the reader's side: the reader's subscriber moves from another
@@ -455,39 +464,7 @@ TEST_F(TwoParticipantPartitionJoiner, ItTakesTheHistoryOnceItsSubscribersPartiti
     };
     ASSERT_NO_FATAL_FAILURE(moveSubscriber("elsewhere"));
     EXPECT_EQ(0u, compatibleMatches());
-    std::vector<uint32_t> got;
-    const auto take = [&] {
-        takeEachArrived(reader, [&](const psrq::Data &s, const PRESLoanedSampleInfo &info) {
-            if (info.validData) got.push_back(static_cast<uint32_t>(s.a));
-        });
-    };
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    take();
-    EXPECT_TRUE(got.empty()) << "taken before the partitions match";
-
-    ASSERT_NO_FATAL_FAILURE(moveSubscriber(""));
-    ASSERT_TRUE(eventually([&] { return compatibleMatches() == 1u; }));
-    EXPECT_TRUE(eventually(
-        [&] {
-            take();
-            return got.size() >= 10u;
-        },
-        std::chrono::milliseconds(20000)))
-        << wireCounts() << log.text();
-    for (uint32_t v = 11; v <= 15; ++v) writeValue(writer, v);
-    EXPECT_TRUE(eventually(
-        [&] {
-            take();
-            return !got.empty() && got.back() >= 15u;
-        },
-        std::chrono::milliseconds(20000)))
-        << wireCounts();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    take();
-    std::vector<uint32_t> expected;
-    for (uint32_t v = 1; v <= 15; ++v) expected.push_back(v);
-    EXPECT_EQ(expected, got);
-    EXPECT_FALSE(log.contains("!")) << log.text();
+    ASSERT_NO_FATAL_FAILURE(expectHistoryThenLiveOnJoin(reader, writer, [&] { moveSubscriber(""); }, log));
 }
 
 /* Three readers join a TRANSIENT_LOCAL keep-all writer with a history at
