@@ -104,6 +104,19 @@ public:
         PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(key);
         return r == nullptr ? -1 : r->historyDepthCount;
     }
+    /* After one DATA of key reached a reader held full with three samples
+     * of key 2: kept, a sample of key 2 gave way for it (key 2's own
+     * oldest for one of key 2); else key 2 keeps its three and key holds
+     * none. Three samples are polled either way. */
+    void expectRoomMadeFor(int32_t key, bool kept)
+    {
+        EXPECT_EQ(kept ? 2 + (key == 2 ? 1 : 0) : 3, dataSamples(2));
+        if (key != 2) {
+            EXPECT_EQ(kept ? 1 : 0, dataSamples(key) < 0 ? 0 : dataSamples(key));
+        }
+        EXPECT_EQ(3, queue->polledCount);
+        jixtest::expectRecount(queue);
+    }
     /* Makes the queue with a content filter passing even keys, evaluated
      * on the serialized form when serialized, and receives keys 1 and 2:
      * key 1 is dropped and counted, key 2 kept. */
@@ -1053,13 +1066,7 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataItsFilterFails
         EXPECT_EQ(row.kept ? 1 : 0, o.available);
         EXPECT_EQ(0, o.lost);
         EXPECT_EQ(refused ? 1 : 0, o.rejected);
-        /* Kept, a sample of key 2 gave way (key 2's own oldest for one of key 2). */
-        EXPECT_EQ(row.kept ? 2 + (row.key == 2 ? 1 : 0) : 3, dataSamples(2));
-        if (row.key != 2) {
-            EXPECT_EQ(row.kept ? 1 : 0, dataSamples(row.key) < 0 ? 0 : dataSamples(row.key));
-        }
-        EXPECT_EQ(3, queue->polledCount);
-        jixtest::expectRecount(queue);
+        expectRoomMadeFor(row.key, row.kept);
         destroy();
     }
 }
@@ -1109,13 +1116,7 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataItsOwnFilterFa
         EXPECT_EQ(row.kept ? 1 : 0, o.available);
         EXPECT_EQ(0, o.lost);
         EXPECT_EQ(0, o.rejected);
-        /* Kept, a sample of key 2 gave way (key 2's own oldest for one of key 2). */
-        EXPECT_EQ(row.kept ? 2 + (row.key == 2 ? 1 : 0) : 3, dataSamples(2));
-        if (row.key != 2) {
-            EXPECT_EQ(row.kept ? 1 : 0, dataSamples(row.key) < 0 ? 0 : dataSamples(row.key));
-        }
-        EXPECT_EQ(3, queue->polledCount);
-        jixtest::expectRecount(queue);
+        expectRoomMadeFor(row.key, row.kept);
         destroy();
     }
 }
