@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +153,21 @@ protected:
         pub->settleEvents();
         sub->settleEvents();
         return w;
+    }
+    /* One writer makeWriters makes: where it goes, its oid, its strength. */
+    struct Made {
+        PRESPsWriter **into;
+        uint32_t oid;
+        int32_t strength;
+    };
+    /* Makes each writer (not disposing when it unregisters), in order, and
+     * fails the test where one cannot be made. */
+    void makeWriters(std::initializer_list<Made> writers)
+    {
+        for (const Made &m : writers) {
+            *m.into = makeWriter(m.oid, m.strength, false);
+            ASSERT_NE(nullptr, *m.into) << std::hex << m.oid;
+        }
     }
 
     /* Destroys writer oid on the publishing side, waits until the reader
@@ -465,12 +481,10 @@ TEST_F(TwoParticipantOwnerLifecycle, AmongEqualStrengthsTheSmallestGuidOwns)
 {
     LogCapture log;
     constexpr uint32_t smallOid = 0x80004002, middleOid = 0x80004102, largeOid = 0x80004202;
-    PRESPsWriter *large = makeWriter(largeOid, 5, false);
-    PRESPsWriter *middle = makeWriter(middleOid, 5, false);
-    PRESPsWriter *small = makeWriter(smallOid, 5, false);
-    ASSERT_NE(nullptr, large);
-    ASSERT_NE(nullptr, middle);
-    ASSERT_NE(nullptr, small);
+    PRESPsWriter *large = nullptr, *middle = nullptr, *small = nullptr;
+    ASSERT_NO_FATAL_FAILURE(makeWriters({{&large, largeOid, 5},
+                                         {&middle, middleOid, 5},
+                                         {&small, smallOid, 5}}));
     struct Step {
         PRESPsWriter *writer;
         uint32_t oid, sn;
@@ -557,12 +571,10 @@ TEST_F(TwoParticipantOwnerDeadline, TheOwnersLeavingHandsTheInstanceToTheNextStr
         LogCapture log;
         const uint32_t base = destroyed ? 0x80005002 : 0x80006002;
         const uint32_t strongOid = base, middleOid = base + 0x100, weakOid = base + 0x200;
-        PRESPsWriter *strong = makeWriter(strongOid, 7, false);
-        PRESPsWriter *middle = makeWriter(middleOid, 5, false);
-        PRESPsWriter *weak = makeWriter(weakOid, 3, false);
-        ASSERT_NE(nullptr, strong);
-        ASSERT_NE(nullptr, middle);
-        ASSERT_NE(nullptr, weak);
+        PRESPsWriter *strong = nullptr, *middle = nullptr, *weak = nullptr;
+        ASSERT_NO_FATAL_FAILURE(makeWriters({{&strong, strongOid, 7},
+                                             {&middle, middleOid, 5},
+                                             {&weak, weakOid, 3}}));
         ASSERT_NO_FATAL_FAILURE(writeExpecting(strong, strongOid, 1, true, log));
         ASSERT_NO_FATAL_FAILURE(writeExpecting(middle, middleOid, 1, false, log));
         ASSERT_NO_FATAL_FAILURE(writeExpecting(weak, weakOid, 1, false, log));
@@ -594,12 +606,10 @@ TEST_F(TwoParticipantOwnerDeadline, ALoweredStrengthHandsTheInstanceOverAndARais
 {
     LogCapture log;
     constexpr uint32_t strongOid = 0x80007002, middleOid = 0x80007102, weakOid = 0x80007202;
-    PRESPsWriter *strong = makeWriter(strongOid, 7, false);
-    PRESPsWriter *middle = makeWriter(middleOid, 5, false);
-    PRESPsWriter *weak = makeWriter(weakOid, 3, false);
-    ASSERT_NE(nullptr, strong);
-    ASSERT_NE(nullptr, middle);
-    ASSERT_NE(nullptr, weak);
+    PRESPsWriter *strong = nullptr, *middle = nullptr, *weak = nullptr;
+    ASSERT_NO_FATAL_FAILURE(makeWriters({{&strong, strongOid, 7},
+                                         {&middle, middleOid, 5},
+                                         {&weak, weakOid, 3}}));
     ASSERT_NO_FATAL_FAILURE(writeExpecting(strong, strongOid, 1, true, log));
     ASSERT_NO_FATAL_FAILURE(writeExpecting(middle, middleOid, 1, false, log));
     ASSERT_NO_FATAL_FAILURE(writeExpecting(weak, weakOid, 1, false, log));
