@@ -856,6 +856,17 @@ int passEvenASerialized(int32_t, void *, void *, const void *stream, const void 
     auto *st = static_cast<JIXCdrStream *>(const_cast<void *>(stream));
     return JIXCdrStream_deserializeLong(st, &a) && a % 2 == 0 ? 1 : 0;
 }
+/* The reader's own filter passing even a, evaluated on the serialized form
+ * when serialized, else on the object. */
+PRESContentFilterPolicy evenAFilter(bool serialized)
+{
+    PRESContentFilterPolicy policy;
+    std::memset(&policy, 0, sizeof policy);
+    policy.doFilter = 1;
+    policy.evaluate = passEvenA;
+    policy.evaluateOnSerialized = serialized ? passEvenASerialized : nullptr;
+    return policy;
+}
 
 /* A full keep-last reader filtering on its own: a sample its filter fails
  * gives up no readable sample, one it passes takes the oldest's place;
@@ -880,11 +891,7 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleItsOwnFilterFails
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PRESContentFilterPolicy policy;
-        std::memset(&policy, 0, sizeof policy);
-        policy.doFilter = 1;
-        policy.evaluate = passEvenA;
-        policy.evaluateOnSerialized = c.serialized ? passEvenASerialized : nullptr;
+        PRESContentFilterPolicy policy = evenAFilter(c.serialized);
         PRESPsReaderQueueProperty p = limits(0, 3, -1, c.reliable);
         p.filterOnSerializedOnly = c.serialized ? 1 : 0;
         Queue queue(&p, &policy);
@@ -946,11 +953,7 @@ TEST(PsReaderQueueReceiveTest, KeepAllRefusesNothingItWouldDiscardAnyway)
     for (const Case &c : cases) {
         for (bool reliable : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (reliable ? ", ordered" : ""));
-            PRESContentFilterPolicy policy;
-            std::memset(&policy, 0, sizeof policy);
-            policy.doFilter = 1;
-            policy.evaluate = passEvenA;
-            policy.evaluateOnSerialized = c.filter == SERIALIZED ? passEvenASerialized : nullptr;
+            PRESContentFilterPolicy policy = evenAFilter(c.filter == SERIALIZED);
             PRESPsReaderQueueProperty p = limits(1, 3, -1, reliable);
             p.filterOnSerializedOnly = c.filter == SERIALIZED ? 1 : 0;
             p.virtualWriterListKind = 1;
@@ -1014,11 +1017,7 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpRoomOnlyForTheSamplesItsOwnFilterP
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PRESContentFilterPolicy policy;
-        std::memset(&policy, 0, sizeof policy);
-        policy.doFilter = 1;
-        policy.evaluate = passEvenA;
-        policy.evaluateOnSerialized = c.serialized ? passEvenASerialized : nullptr;
+        PRESContentFilterPolicy policy = evenAFilter(c.serialized);
         PRESPsReaderQueueProperty p = limits(0, 3, -1, c.reliable);
         p.filterOnSerializedOnly = c.serialized ? 1 : 0;
         Queue queue(&p, &policy);
