@@ -9,6 +9,7 @@
 
 #include "ParticipantFixture.h"
 #include "PresentationStandIns.h"
+#include "RemoteParticipantRecord.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -104,18 +105,7 @@ protected:
 
     void insertRemote(const MIGRtpsGuid &prefix, void *cryptoHandle)
     {
-        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
-                                             "remoteParticipant", worker, true);
-        ASSERT_NE(nullptr, c);
-        const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
-        PRESRemoteParticipantRO ro;
-        std::memset(&ro, 0, sizeof ro);
-        PRESRemoteParticipantRW rw;
-        std::memset(&rw, 0, sizeof rw);
-        rw.primarySecurity.remoteParticipantCryptoHandle = cryptoHandle;
-        EXPECT_TRUE(REDACursor_assertAndReplaceRecord(c, nullptr, nullptr, nullptr, key, &ro, &rw,
-                                                      tableEA));
-        REDACursor_finish(c);
+        PRESTest_putRemoteParticipant(participant, worker, prefix, cryptoHandle, nullptr, tableEA);
     }
 
     PRESParticipantSecurity security = {};

@@ -8,6 +8,7 @@
  * participant's GUID prefix, whose handles are the participant's own. */
 #include "FreshWorkerSweep.h"
 #include "PsServiceParticipantFixture.h"
+#include "RemoteParticipantRecord.h"
 
 #include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantImpl.h"
@@ -304,19 +305,8 @@ protected:
      * remote participants, authorized with these handles. */
     void addPeer(const MIGRtpsGuid &prefix, void *cryptoHandle, void *permissionsHandle)
     {
-        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
-                                             "remoteParticipant", worker, true);
-        ASSERT_NE(nullptr, c);
-        const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
-        PRESRemoteParticipantRO ro;
-        std::memset(&ro, 0, sizeof ro);
-        PRESRemoteParticipantRW rw;
-        std::memset(&rw, 0, sizeof rw);
-        rw.primarySecurity.remoteParticipantCryptoHandle = cryptoHandle;
-        rw.primarySecurity.remotePermissionsHandle = permissionsHandle;
-        EXPECT_TRUE(REDACursor_assertAndReplaceRecord(c, nullptr, nullptr, nullptr, key, &ro, &rw,
-                                                      participant->topicSemaphoreEA));
-        REDACursor_finish(c);
+        PRESTest_putRemoteParticipant(participant, worker, prefix, cryptoHandle,
+                                      permissionsHandle, participant->topicSemaphoreEA);
     }
     void removePeer(const MIGRtpsGuid &prefix)
     {
