@@ -9,6 +9,7 @@
  * keep-all and keep-last histories, batching, a lifespan and loss.
  * Threads: the test's, a writing thread of its own, both facades'. */
 #include "KeyedTestTypePlugin.h"
+#include "ReaderHeldSamples.h"
 #include "SrWriterRecordCopy.h"
 #include "TwoParticipantFixture.h"
 
@@ -752,17 +753,7 @@ TEST_F(TwoParticipantExpiringHistory, TheHistoryExpiresAtTheReaderFromItsWriting
     PRESPsReader *handle = nullptr;
     sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
     ASSERT_NE(nullptr, handle);
-    const auto held = [&] {
-        void **samples = nullptr;
-        PRESLoanedSampleInfo **infos = nullptr;
-        int32_t count = 0, infoCount = 0, reason = 0;
-        if (PRESPsReader_readOrTakeI(handle, &reason, &samples, &count, &infos, &infoCount, 0, -1,
-                                     -1, -1, -1, -1, -1, nullptr, sub->worker) != 1) {
-            return 0;
-        }
-        if (count > 0) PRESPsReader_finish(handle, samples, count, infos, infoCount, 0, sub->worker);
-        return static_cast<int>(count);
-    };
+    const auto held = [&] { return PRESTest_heldSamples(handle, sub->worker); };
     EXPECT_TRUE(eventually([&] { return held() >= 4; }, std::chrono::milliseconds(2000)))
         << "the history before it expires";
     /* past the lifespan from the writing: the history is gone */

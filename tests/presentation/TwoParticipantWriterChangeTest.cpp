@@ -8,6 +8,7 @@
  * the matches again (a periodic announcement, another change right
  * after); the test holds that thread while the announcements arrive, so
  * they all come before the re-evaluation. */
+#include "ReaderHeldSamples.h"
 #include "TwoParticipantFixture.h"
 
 #include "presentation/PsReaderQueue.h"
@@ -106,18 +107,7 @@ protected:
     }
 
     /* The samples the reader holds (read, not taken). */
-    int held()
-    {
-        void **samples = nullptr;
-        PRESLoanedSampleInfo **infos = nullptr;
-        int32_t count = 0, infoCount = 0, reason = 0;
-        if (PRESPsReader_readOrTakeI(handle, &reason, &samples, &count, &infos, &infoCount, 0, -1,
-                                     -1, -1, -1, -1, -1, nullptr, sub->worker) != 1) {
-            return 0;
-        }
-        if (count > 0) PRESPsReader_finish(handle, samples, count, infos, infoCount, 0, sub->worker);
-        return static_cast<int>(count);
-    }
+    int held() { return PRESTest_heldSamples(handle, sub->worker); }
 
     /* Takes what the reader holds, read or not: the values written. */
     std::vector<uint32_t> taken()
