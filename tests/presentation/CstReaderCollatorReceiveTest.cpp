@@ -121,6 +121,7 @@ public:
      * on the serialized form when serialized, and receives keys 1 and 2:
      * key 1 is dropped and counted, key 2 kept. */
     void expectOddKeysFiltered(bool serialized);
+    void createFilteringEvenKeys(bool serialized);
     std::vector<PRESCstReaderCollatorEntry *> polled()
     {
         std::vector<PRESCstReaderCollatorEntry *> v;
@@ -976,7 +977,9 @@ int passEvenKeysSerialized(int32_t, void *, void *, const void *stream, const vo
     return JIXCdrStream_deserializeLong(st, &key) && key % 2 == 0 ? 1 : 0;
 }
 
-void CstReaderCollatorReceiveTest::expectOddKeysFiltered(bool serialized)
+/* Makes the queue of the property as set, filtering on the serialized
+ * form or on objects, and gives it a content filter passing even keys. */
+void CstReaderCollatorReceiveTest::createFilteringEvenKeys(bool serialized)
 {
     property.filterOnSerializedOnly = serialized ? 1 : 0;
     create();
@@ -986,6 +989,11 @@ void CstReaderCollatorReceiveTest::expectOddKeysFiltered(bool serialized)
     policy.evaluate = passEvenKeys;
     policy.evaluateOnSerialized = serialized ? passEvenKeysSerialized : nullptr;
     PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+}
+
+void CstReaderCollatorReceiveTest::expectOddKeysFiltered(bool serialized)
+{
+    createFilteringEvenKeys(serialized);
     auto *a = writer(W1);
     EXPECT_EQ(0, receive(a, dataOf(false, 1, 1)).available);
     EXPECT_EQ(1, receive(a, dataOf(false, 2, 2)).available);
@@ -1092,19 +1100,8 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataItsOwnFilterFa
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = KEEP_LAST;
-        property.historyDepth = 5;
-        property.maxSamples = 3;
-        property.filterOnSerializedOnly = row.serialized ? 1 : 0;
-        create();
-        static PRESContentFilterPolicy policy;
-        std::memset(&policy, 0, sizeof policy);
-        policy.doFilter = 1;
-        policy.evaluate = passEvenKeys;
-        policy.evaluateOnSerialized = row.serialized ? passEvenKeysSerialized : nullptr;
-        PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+        resetProperty(KEEP_LAST, 5, 3);
+        createFilteringEvenKeys(row.serialized);
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
         /* Key 3 is filtered (its instance stays registered), then key 2
          * fills the reader. */
@@ -1209,19 +1206,8 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsOnlyForTheSamplesItsOwnFilter
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        property.historyKind = KEEP_LAST;
-        property.historyDepth = 5;
-        property.maxSamples = 3;
-        property.filterOnSerializedOnly = row.serialized ? 1 : 0;
-        create();
-        static PRESContentFilterPolicy policy;
-        std::memset(&policy, 0, sizeof policy);
-        policy.doFilter = 1;
-        policy.evaluate = passEvenKeys;
-        policy.evaluateOnSerialized = row.serialized ? passEvenKeysSerialized : nullptr;
-        PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+        resetProperty(KEEP_LAST, 5, 3);
+        createFilteringEvenKeys(row.serialized);
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
         for (uint32_t sn = 1; sn <= 3; ++sn)
             ASSERT_EQ(1, receive(w, dataOf(false, 2, sn)).available);
