@@ -252,6 +252,26 @@ protected:
         r.p.partitionQosPolicy = {sizeof names, static_cast<uint32_t>(std::strlen(names)), names};
         return announceReader(kReader, r);
     }
+    /* A TRANSIENT_LOCAL writer, announced in the default partition, with
+     * the history 1..10. */
+    REDAWeakReference makeWriterWithHistory()
+    {
+        pub->writerDurability = kTransientLocal;
+        const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+        WriterAnnouncement w("A", "U", true, pub->writerPort);
+        w.p.durabilityQosPolicy.kind = kTransientLocal;
+        EXPECT_EQ(1, announceWriter(kWriter, w));
+        for (uint32_t v = 1; v <= 10; ++v) writeValue(writer, v);
+        return writer;
+    }
+    /* The TRANSIENT_LOCAL reader d, on a port of its own (not announced). */
+    REDAWeakReference makeDurableReader(SubscribingSide::LocalReader &d)
+    {
+        d.oid = kReader;
+        d.durability = kTransientLocal;
+        d.port = jixtest::allocateUdpPort();
+        return sub->makeReader(d);
+    }
     /* The publishing side's matches the partitions let pass. */
     size_t compatibleMatches()
     {
@@ -305,18 +325,10 @@ protected:
 TEST_F(TwoParticipantPartitionJoiner, ItTakesTheHistoryOnceItsPartitionMatches)
 {
     LogCapture log;
-    pub->writerDurability = kTransientLocal;
-    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
-    WriterAnnouncement w("A", "U", true, pub->writerPort);
-    w.p.durabilityQosPolicy.kind = kTransientLocal;
-    ASSERT_EQ(1, announceWriter(kWriter, w));
-    for (uint32_t v = 1; v <= 10; ++v) writeValue(writer, v);
-    ASSERT_FALSE(HasFatalFailure());
+    const REDAWeakReference writer = makeWriterWithHistory();
+    ASSERT_FALSE(HasFailure());
     SubscribingSide::LocalReader d;
-    d.oid = kReader;
-    d.durability = kTransientLocal;
-    d.port = jixtest::allocateUdpPort();
-    const REDAWeakReference reader = sub->makeReader(d);
+    const REDAWeakReference reader = makeDurableReader(d);
     ASSERT_EQ(1, announceIn(d.port, "elsewhere"));
     pub->settleEvents();
     sub->settleEvents();
@@ -410,10 +422,7 @@ TEST_F(TwoParticipantPartitionJoiner, ItTakesTheHistoryOnceThePublishersPartitio
     for (uint32_t v = 1; v <= 10; ++v) writeValue(writer, v);
     ASSERT_FALSE(HasFatalFailure());
     SubscribingSide::LocalReader d;
-    d.oid = kReader;
-    d.durability = kTransientLocal;
-    d.port = jixtest::allocateUdpPort();
-    const REDAWeakReference reader = sub->makeReader(d);
+    const REDAWeakReference reader = makeDurableReader(d);
     ASSERT_EQ(1, announceIn(d.port, ""));
     pub->settleEvents();
     sub->settleEvents();
@@ -428,18 +437,10 @@ TEST_F(TwoParticipantPartitionJoiner, ItTakesTheHistoryOnceThePublishersPartitio
 TEST_F(TwoParticipantPartitionJoiner, ItTakesTheHistoryOnceItsSubscribersPartitionMatches)
 {
     LogCapture log;
-    pub->writerDurability = kTransientLocal;
-    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
-    WriterAnnouncement w("A", "U", true, pub->writerPort);
-    w.p.durabilityQosPolicy.kind = kTransientLocal;
-    ASSERT_EQ(1, announceWriter(kWriter, w));
-    for (uint32_t v = 1; v <= 10; ++v) writeValue(writer, v);
-    ASSERT_FALSE(HasFatalFailure());
+    const REDAWeakReference writer = makeWriterWithHistory();
+    ASSERT_FALSE(HasFailure());
     SubscribingSide::LocalReader d;
-    d.oid = kReader;
-    d.durability = kTransientLocal;
-    d.port = jixtest::allocateUdpPort();
-    const REDAWeakReference reader = sub->makeReader(d);
+    const REDAWeakReference reader = makeDurableReader(d);
     PRESGroup *subscriber = reinterpret_cast<PRESGroup *>(sub->readerEnds.subscriberHandle());
     ASSERT_NE(nullptr, subscriber);
     char name[256] = {}, role[256] = {};
