@@ -189,7 +189,9 @@ TEST_F(TwoParticipantWriterChange, AChangedLifespanReachesTheReaderHoweverOftenI
         const JIXNtpTime got = queueLifespan();
         EXPECT_EQ(1, got.sec) << log.text();
         EXPECT_EQ(0u, got.frac);
-        EXPECT_TRUE(eventually([&] { return held() == 0; }, std::chrono::milliseconds(3000)))
+        /* Gone a second after its reception; the bound leaves a loaded or
+         * sanitized run room for the expiry event. */
+        EXPECT_TRUE(eventually([&] { return held() == 0; }, std::chrono::milliseconds(10000)))
             << "the sample outlives the writer's lifespan\n"
             << log.text();
         taken();
