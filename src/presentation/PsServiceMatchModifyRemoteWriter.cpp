@@ -12,6 +12,12 @@
  *    only to clear the lifespan-changed flag, by the first channel whose
  *    queue had to change: the copy keeps the flag for the other readers,
  *    and the operation carries it into the copies of its later walks.
+ *    The flag is cleared only while the live lifespan is the one this
+ *    walk gives and the one the operation's first walk gave: a change
+ *    that landed after a walk copied the writer (between two walks, when
+ *    no record is open) stays marked, so the modify event its assertion
+ *    posted gives it to the readers the earlier walks left at the old
+ *    lifespan.
  * 3. A pair is judged as linking judges it (partitions, direct
  *    communication, the channel filter, then QoS), the writer's
  *    incompatibility mark making it incompatible. Undoing and linking
@@ -108,6 +114,10 @@ public:
     /* the lifespan-changed flag of an earlier walk's copy (design note 2),
      * and of this walk's once it started */
     int32_t lifespanChanged = 0;
+    /* the lifespan the operation's first walk copied (design note 2);
+     * set by the first walk once it started */
+    JIXNtpTime firstLifespan = {0, 0};
+    bool firstLifespanKnown = false;
     PairWork work[PAIR_BATCH];
     int workCount = 0;
 
@@ -269,8 +279,12 @@ bool Walk::refresh(PRESPsServiceReaderRW *r, REDACursor *mc, REDACursor *wc, int
         MODIFY_ERROR(JIX_LOG_GET_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
         return false;
     }
-    /* stored as the walks and the linking copy the record */
-    PRESPsService_storeRecordField(&live->lifespanChanged, 0);
+    /* stored as the walks and the linking copy the record; a lifespan
+     * changed since a walk of this operation copied it stays marked
+     * (design note 2) */
+    if (sameTime(live->lifespanQosPolicy, lifespan) && sameTime(lifespan, firstLifespan)) {
+        PRESPsService_storeRecordField(&live->lifespanChanged, 0);
+    }
     REDACursor_finishReadWriteArea(wc);
     PRESPsReader_updateConditionStatesEA(r, readState, &queryState, worker_);
     return true;
@@ -391,6 +405,10 @@ bool Walk::run(const REDAWeakReference &writerWR, PRESPsServiceMatchKey *from, b
                 legacy_ = PRESPsService_isLegacyPeer(ro_->vendorId, &ro_->productVersion);
                 if (lifespanChanged != 0) snapshot_.lifespanChanged = 1;
                 lifespanChanged = snapshot_.lifespanChanged;
+                if (!firstLifespanKnown) {
+                    firstLifespan = snapshot_.lifespanQosPolicy;
+                    firstLifespanKnown = true;
+                }
             }
             if (workCount == PAIR_BATCH) {
                 *more = true;
@@ -452,13 +470,19 @@ int PRESPsService_modifyRemoteWriterInRrwTable(PRESPsService *service,
     const JIXNtpTime time = service->facade != nullptr ? PRESPsService_externalNow(service) : *now;
     PRESPsServiceMatchKey from = {};
     int32_t lifespanChanged = 0;
+    JIXNtpTime firstLifespan = {0, 0};
+    bool firstLifespanKnown = false;
     for (bool more = true; more;) {
         Walk walk(service, time, worker);
         walk.lifespanChanged = lifespanChanged;
+        walk.firstLifespan = firstLifespan;
+        walk.firstLifespanKnown = firstLifespanKnown;
         bool done = false;
         if (!walk.run(storage->record, &from, &more, &done)) return 0;
         if (done) return 1;
         lifespanChanged = walk.lifespanChanged;
+        firstLifespan = walk.firstLifespan;
+        firstLifespanKnown = walk.firstLifespanKnown;
         /* the pairs that change sides (the header) */
         for (int i = 0; i < walk.workCount; ++i) {
             const PairWork &p = walk.work[i];

@@ -406,6 +406,85 @@ TEST_F(PsServiceMatchModifyRemoteWriterTest, ALifespanChangeReachesTheReadersOfA
     EXPECT_EQ(static_cast<int>(kLeaving), deleted());
 }
 
+/* A second lifespan change that lands between two walks of one
+ * re-evaluation (the first walk gave its readers the first change and
+ * cleared the live flag; the assertion of the second sets it again and
+ * posts another modify event): the readers of the first walk must get the
+ * second lifespan too, from this operation or from the modify event the
+ * second assertion posted. The change is made from the deleted-pair
+ * listener, which the first walk's undoing calls with no record open, as
+ * discovery's assertion would land there. */
+struct SecondChange {
+    PsServiceMatchModifyRemoteWriterTest *test = nullptr;
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDACursorPerWorker *slot = nullptr;
+    int calls = 0;
+};
+
+void changeLifespanOnFirstDeletedPair(void *param, const MIGRtpsGuid *, const MIGRtpsGuid *,
+                                      REDAWorker *worker)
+{
+    auto *c = static_cast<SecondChange *>(param);
+    if (c->calls++ != 0) return;
+    modifyremote::changeRecord<PRESPsServiceRemoteWriterRW>(
+        c->slot, c->writer, [](PRESPsServiceRemoteWriterRW *rw) {
+            rw->lifespanQosPolicy = {3, 0};
+            rw->lifespanChanged = 1;
+        },
+        worker);
+}
+
+TEST_F(PsServiceMatchModifyRemoteWriterTest, ALifespanChangeBetweenTwoWalksReachesTheFirstWalksReaders)
+{
+    constexpr uint32_t kLeaving = 40; /* more than a walk lists */
+    std::vector<REDAWeakReference> leaving;
+    LocalReader d;
+    d.reliable = false;
+    makeReader(d);
+    for (uint32_t i = 1; i <= kLeaving; ++i) {
+        d.oid = 0x80000004 + (i << 8);
+        leaving.push_back(makeReader(d));
+    }
+    d.oid = 0x80000004 + ((kLeaving + 1) << 8);
+    makeReader(d);
+    RemoteWriter wd;
+    wd.reliable = false;
+    const REDAWeakReference writer = addRemoteWriter(wd);
+    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->lifespanQosPolicy = {10, 0}; });
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+    ASSERT_EQ(kLeaving + 2, matches().size());
+    for (const REDAWeakReference &r : leaving) {
+        withReader(r, [](PRESPsServiceReaderRW *rw) { rw->qos.deadline = {1, 0}; });
+    }
+    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
+        rw->deadline = {5, 0};
+        rw->lifespanQosPolicy = {5, 0};
+        rw->lifespanChanged = 1;
+    });
+    SecondChange second;
+    second.writer = writer;
+    second.slot = service->remoteWriterCursor[0];
+    service->statusListener.param = &second;
+    service->statusListener.onDeletedMatchingPair = changeLifespanOnFirstDeletedPair;
+    log.clear();
+    ASSERT_EQ(1, modify(writer)) << log.text();
+    ASSERT_GT(second.calls, 0) << "the first walk undid no pair";
+    EXPECT_EQ(3, remoteWriter(writer).lifespanQosPolicy.sec);
+    /* the modify event of the second assertion */
+    ASSERT_EQ(1, modify(writer)) << log.text();
+    size_t kept = 0;
+    for (const Match &x : matches()) {
+        if (x.key.localOid != 0x80000004 && x.key.localOid != d.oid) continue;
+        ++kept;
+        ASSERT_NE(nullptr, x.rw.keylessMainQueue);
+        EXPECT_EQ(3, x.rw.keylessMainQueue->lifespan.sec) << std::hex << x.key.localOid;
+    }
+    EXPECT_EQ(2u, kept);
+    EXPECT_EQ(0, remoteWriter(writer).lifespanChanged);
+    service->statusListener.onDeletedMatchingPair = nullptr;
+}
+
 /* What leaves nothing to do: a writer without match records, a writer no
  * longer ready, a vanished writer, a vanished reader (its pair skipped
  * with the local-status line). */
