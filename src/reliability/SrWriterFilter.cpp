@@ -578,10 +578,13 @@ __attribute__((noinline)) int heartbeatMissedReaders(COMMENDSrWriterServiceWrite
  * the unicast pending list. The walk over the destinations is over: the
  * second reader cursor, when it was started, has no area open and serves.
  * With asSent (a write that failed, COMMENDSrWriterService_failUnsent)
- * each such reader's locators first take the writer's last numbers as
+ * every reader's locators first take the writer's last numbers as
  * announced and sent, and a reader whose area cannot be modified is
  * skipped: the call fails anyway, and the others still get their
- * heartbeats. */
+ * heartbeats. A reader with a multicast locator stays on the multicast
+ * list, but its locators are marked too: left at what they had sent, they
+ * would tell the periodic walk that the reader acknowledged everything
+ * sent to it, and the walk would count it as having the unsent sample. */
 int listUnicastReaders(COMMENDSrWriterServiceWriteCall *call, bool asSent)
 {
     REDACursor *c = call->secondReaderCursor != nullptr
@@ -605,7 +608,7 @@ int listUnicastReaders(COMMENDSrWriterServiceWriteCall *call, bool asSent)
             return 0;
         }
         /* the reset's failures are logged where they happen */
-        if (JIX_UNLIKELY(asSent) && r->multicastCount == 0) {
+        if (JIX_UNLIKELY(asSent)) {
             (void)COMMENDSrWriterService_resetHighestSnAnnounced(call->rw, call->locatorCursor,
                                                                  nullptr, r);
         }

@@ -193,10 +193,11 @@ void COMMENDSrWriterService_restoreInlineQos(COMMENDSrWriterServiceWriteCall *ca
  * available: whatever the walk over the destinations reached, the readers
  * it did not reach had the sample sent nowhere, and the writer's
  * heartbeats announce to a reader only what went to the reader's
- * locators, to the readers on its pending lists. Each reader without a
- * multicast locator of a pushing synchronous writer takes the sample as
- * sent and lost: its locators' announced and sent numbers become the
- * writer's last ones and it joins the unicast pending list, so the next
+ * locators, to the readers on its pending lists. Each reader of a
+ * pushing synchronous writer takes the sample as sent and lost: its
+ * locators' announced and sent numbers become the writer's last ones, and
+ * a reader without a multicast locator joins the unicast pending list (one
+ * with a multicast locator is on the multicast list already), so the next
  * periodic heartbeat announces the sample and the reader asks for it (for
  * a reader the walk reached, those are the numbers it announced). The
  * areas the failed step left open on the call's cursors are left first;
