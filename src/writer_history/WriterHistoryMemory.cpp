@@ -195,13 +195,18 @@ bool makeSamplePools(WriterHistoryMemory *h)
     h->entryPool = makePool(sizeof(WriterHistoryMemoryEntry), WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT,
                             p.initialSamples, p.maxSamples, p.sampleGrowthIncrement, 0);
     if (h->entryPool == nullptr) return creationFailed("entryPool");
-    /* Markers waiting for their acknowledgment: no more than the history
-     * may hold samples (under KEEP_LAST without a limit, its depth); past
-     * that, a set's end gives up the embedded marker's earlier set. */
-    const int32_t markers = p.maxSamples >= 0 ? p.maxSamples
-                            : p.historyKind == VEXA_WRITERHISTORY_KEEP_LAST
-                                ? (p.historyDepth > 0 ? p.historyDepth : 1)
-                                : -1;
+    /* Markers waiting for their acknowledgment: as many as the history may
+     * hold samples, each of a set of its own (max_samples, or under
+     * KEEP_LAST without it the depth of each instance it may hold). Past
+     * that, a set's end gives up a marker that may go, or fails; KEEP_LAST
+     * also holds no more markers than samples, and one. */
+    const int32_t depth = p.historyDepth > 0 ? p.historyDepth : 1;
+    const int32_t markers =
+        p.maxSamples >= 0                               ? p.maxSamples
+        : p.historyKind != VEXA_WRITERHISTORY_KEEP_LAST ? -1
+        : p.isKeyless                                   ? depth
+        : p.maxInstances >= 0 ? WriterHistory_heldCount(p.maxInstances, depth, 0)
+                              : -1;
     h->markerPool = makePool(sizeof(WriterHistoryMemoryMarker),
                              WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT, 1, markers, -1, 0);
     if (h->markerPool == nullptr) return creationFailed("markerPool");

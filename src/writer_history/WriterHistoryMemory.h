@@ -511,6 +511,14 @@ inline int WriterHistoryMemory_isPooledMarker(const WriterHistoryMemory *history
  * Requires: it left the history and its sessions and holds no loan. */
 void WriterHistoryMemory_returnMarker(WriterHistoryMemory *history,
                                       WriterHistoryMemoryEntry *marker);
+/* Finds the marker a set's end may give up to make room for its own: the
+ * oldest that is acknowledged or, with owedMayGo (KEEP_LAST, which gives
+ * up owed samples at its depth), the oldest whose set the history holds
+ * nothing of any more (the oldest entry, or one right after another
+ * marker); never one on loan.
+ * Returns: the marker (still in the history), or NULL when none may go. */
+WriterHistoryMemoryEntry *WriterHistoryMemory_findMarkerToGiveUp(WriterHistoryMemory *history,
+                                                                 int owedMayGo);
 
 /* ------------------------------------------------------------------------
  * Acknowledgment and reclamation */

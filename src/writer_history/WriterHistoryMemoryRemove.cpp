@@ -407,6 +407,29 @@ void WriterHistoryMemory_returnMarker(WriterHistoryMemory *h, WriterHistoryMemor
     REDAFastBufferPool_returnBuffer(h->markerPool, marker);
 }
 
+WriterHistoryMemoryEntry *WriterHistoryMemory_findMarkerToGiveUp(WriterHistoryMemory *h,
+                                                                 int owedMayGo)
+{
+    /* Samples of a set lie between the previous set's marker and its own:
+     * with no sample before a marker since the one before it (or since the
+     * oldest entry), none of its set is left. */
+    int setGone = 1;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->entryList); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        WriterHistoryMemoryEntry *e = WriterHistoryMemory_entryOf(n);
+        if (e->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+            setGone = 0;
+            continue;
+        }
+        if (!WriterHistoryMemoryEntry_isLoaned(e) &&
+            (WriterHistoryMemoryEntry_isFullyAcked(e) || (owedMayGo && setGone))) {
+            return e;
+        }
+        setGone = 1;
+    }
+    return nullptr;
+}
+
 void WriterHistoryMemory_returnSpareEntry(WriterHistoryMemory *h)
 {
     const WriterHistorySessionManager *store = h->sessionManager;

@@ -331,9 +331,11 @@ TEST_F(MemoryAckTest, TheNextEndKeepsAnUnacknowledgedMarker)
 
 /* The markers of sets that end while an earlier marker is owed come from
  * the history's marker pool: as many as max_samples (under KEEP_LAST
- * without a limit, the depth), which an acknowledging reader cannot use up
- * under KEEP_ALL; used up, a set's end gives the embedded marker of an
- * earlier set up as before. A pooled marker goes back to its pool on every
+ * without it, the depth of each instance the history may hold: here no
+ * limit), which an acknowledging reader cannot use up under KEEP_ALL;
+ * under KEEP_LAST, once the markers outnumber the samples held, a set's
+ * end gives up the oldest marker whose set holds no sample any more
+ * (MemoryMarkerPoolTest.AHeldSetKeepsItsOwedMarker). A pooled marker goes back to its pool on every
  * way out of the history: acknowledged, left oldest with acknowledged
  * samples kept, after its last loan once removed while lent, and at the
  * history's destruction, with nothing left over. Script steps: 's' a set
@@ -358,15 +360,18 @@ TEST_F(MemoryAckTest, PooledMarkersAreBoundedAndGoBackOnEveryWayOut)
         /* owed markers: the embedded one (2) and the pool's three */
         {"keep all, max 3: full first", VEXA_WRITERHISTORY_KEEP_ALL, 1, 3, 0, 0, "sssF",
          {1, 2, 3, 4, 5, 6}, 2},
-        /* unacknowledged samples dropped at the limit: the pool (2) runs
-         * out at the fourth end, which gives up the embedded marker 2 */
+        /* unacknowledged samples dropped at the limit: at the fourth end
+         * the markers outnumber the samples, and the embedded marker 2,
+         * whose sample is gone, goes for the new end */
         {"keep last 8, max 2, drop unacked: pool spent", VEXA_WRITERHISTORY_KEEP_LAST, 8, 2, 0,
          1, "ssss", {4, 5, 6, 7, 8}, 2},
-        /* depth 2 without a limit: two of the pool, then marker 2 goes */
+        /* depth 2: two of the pool, then marker 2 goes (sample 1 is
+         * replaced), then the pooled 4 (sample 3 is), back to the pool
+         * for the fifth end */
         {"keep last 2: pool spent", VEXA_WRITERHISTORY_KEEP_LAST, 2, -1, 0, 0, "ssss",
          {4, 5, 6, 7, 8}, 2},
         {"keep last 2: spent twice", VEXA_WRITERHISTORY_KEEP_LAST, 2, -1, 0, 0, "sssss",
-         {4, 6, 7, 9, 10}, 2},
+         {6, 7, 8, 9, 10}, 2},
         /* acknowledged, a pooled marker leaves with its set */
         {"acknowledged", VEXA_WRITERHISTORY_KEEP_ALL, 1, -1, 0, 0, "sssa", {}, 0},
         {"acknowledged, then more", VEXA_WRITERHISTORY_KEEP_ALL, 1, -1, 0, 0, "sssass",
@@ -431,10 +436,7 @@ TEST_F(MemoryAckTest, PooledMarkersAreBoundedAndGoBackOnEveryWayOut)
         REDAFastBufferPoolInfo pool = {};
         REDAFastBufferPool_getInfo(h_->markerPool, &pool);
         EXPECT_EQ(c.pooled, pool.inUseCount);
-        EXPECT_EQ(c.historyKind == VEXA_WRITERHISTORY_KEEP_LAST && c.maxSamples < 0
-                      ? c.depth
-                      : c.maxSamples,
-                  pool.maximal);
+        EXPECT_EQ(c.maxSamples, pool.maximal);
         returnLoans();
         destroy();
         EXPECT_EQ(0, rec_.allocator.outstanding);

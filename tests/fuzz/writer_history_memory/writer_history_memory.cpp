@@ -12,10 +12,14 @@
  *   5 begin a coherent set (arg & 1) or end it with the marker
  * Nothing is ever acknowledged, so every marker stays owed: the end of a
  * set keeps the history's embedded marker of an earlier set in place and
- * takes a marker from the marker pool (as many as the depth, the history
- * having no sample limit); only with the pool spent does the embedded
- * marker leave and mark the new set's end. Pooled markers then stay to
- * the end, since only an acknowledgment takes them out. */
+ * takes a marker from the marker pool (as many as the depth of each of the
+ * four instances). Once the markers outnumber the samples the history
+ * counts (lent ones removed meanwhile among them), the end first gives up
+ * the oldest marker not on loan whose set holds no sample any more (the
+ * oldest entry, or one right after another marker); the embedded one so
+ * given up marks the new end. With the pool spent and nothing to give up
+ * the end fails as out of resources. While the embedded marker is lent
+ * the end is refused as resource contention. */
 #include "writer_history/WriterHistoryMemory.h"
 
 #include "../../writer_history/WriterHistoryTestSupport.h"
@@ -26,6 +30,8 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,14 +46,61 @@ namespace {
 
 constexpr int kEmbeddedMarker = -1; /* the history's own marker entry */
 constexpr int kPooledMarker = -2;   /* a marker of the marker pool */
-constexpr int kMarkerPoolSize = 2;  /* the history's depth */
+constexpr int kMarkerPoolSize = 8;  /* the depth, for each of four instances */
 
 struct Model {
     std::map<int64_t, int> entries; /* SN -> instance, or a marker kind */
     std::map<int, std::deque<int64_t>> perInstance;
+    std::map<int64_t, int> loans;   /* SN -> loans held of its entry */
+    std::set<int64_t> lentRemoved;  /* samples removed while lent */
     int64_t nextSn = 1;
     int64_t embeddedMarkerSn = 0; /* 0 while the embedded marker is out */
     int pooledMarkers = 0;        /* pooled markers in the history */
+
+    int loansOf(int64_t sn) const
+    {
+        const auto l = loans.find(sn);
+        return l == loans.end() ? 0 : l->second;
+    }
+    /* The samples the history counts: those stored, and those removed
+     * while lent until their last loan comes back. */
+    int32_t entryCount() const
+    {
+        int32_t count = static_cast<int32_t>(lentRemoved.size());
+        for (const auto &e : entries) count += e.second >= 0;
+        return count;
+    }
+    void removeSample(int64_t sn)
+    {
+        entries.erase(sn);
+        if (loansOf(sn) > 0) lentRemoved.insert(sn);
+    }
+    void giveBack(int64_t sn)
+    {
+        if (--loans[sn] == 0) lentRemoved.erase(sn);
+    }
+    /* Gives up the oldest marker not lent whose set holds no sample. */
+    bool giveUpMarker()
+    {
+        int setGone = 1;
+        for (const auto &e : entries) {
+            if (e.second >= 0) {
+                setGone = 0;
+                continue;
+            }
+            if (setGone && loansOf(e.first) == 0) {
+                if (e.second == kEmbeddedMarker) {
+                    embeddedMarkerSn = 0;
+                } else {
+                    --pooledMarkers;
+                }
+                entries.erase(e.first);
+                return true;
+            }
+            setGone = 1;
+        }
+        return false;
+    }
 };
 
 MIGRtpsKeyHash keyOf(int k)
@@ -128,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                 nullptr) == 0);
     WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
     Model model;
-    std::deque<WriterHistorySessionSample *> loans;
+    std::deque<std::pair<WriterHistorySessionSample *, int64_t>> loans; /* with their SN */
     const JIXNtpTime now = {1, 0};
     int inCoherentSet = 0;
     int writesInSet = 0;
@@ -162,29 +215,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             CHECK(count == 2);
             std::deque<int64_t> &mine = model.perInstance[k];
             if (mine.size() == 2) {
-                model.entries.erase(mine.front());
+                model.removeSample(mine.front());
                 mine.pop_front();
             }
             mine.push_back(model.nextSn);
             model.entries[model.nextSn] = k;
-            ++model.nextSn;
             if (inCoherentSet) ++writesInSet;
             for (uint32_t s = 0; s < count; ++s) {
                 WriterHistorySessionSample *sample =
                     static_cast<WriterHistorySessionSample *>(samples[s]);
                 if (arg & 4) {
-                    loans.push_back(sample);
+                    loans.emplace_back(sample, model.nextSn);
+                    ++model.loans[model.nextSn];
                 } else {
                     int changed = 0;
                     CHECK(plugin->returnSampleLoan(plugin, &changed, h, sample, &now) == 0);
                 }
             }
+            ++model.nextSn;
             break;
         }
         case 2:
             while (!loans.empty()) {
                 int changed = 0;
-                CHECK(plugin->returnSampleLoan(plugin, &changed, h, loans.front(), &now) == 0);
+                CHECK(plugin->returnSampleLoan(plugin, &changed, h, loans.front().first, &now) ==
+                      0);
+                model.giveBack(loans.front().second);
                 loans.pop_front();
                 if (!(arg & 1)) break;
             }
@@ -206,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             if (loaned || instance->loanCount > 0) break;
             CHECK(plugin->purgeInstance(plugin, h, &key) == 0);
-            for (int64_t sn : model.perInstance[k]) model.entries.erase(sn);
+            for (int64_t sn : model.perInstance[k]) model.removeSample(sn);
             model.perInstance.erase(k);
             break;
         }
@@ -230,25 +286,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 inCoherentSet = 0;
                 break;
             }
-            if (r == WRITERHISTORY_RETCODE_RESOURCE_CONTENTION) {
-                /* only the embedded marker on loan refuses the end */
-                CHECK(WriterHistoryMemoryEntry_isLoaned(&h->coherentSetMarkerEntry));
+            if (model.embeddedMarkerSn != 0 && model.loansOf(model.embeddedMarkerSn) > 0) {
+                /* the embedded marker on loan refuses the end */
+                CHECK(r == WRITERHISTORY_RETCODE_RESOURCE_CONTENTION);
                 CHECK(h->inCoherentSet == 1);
                 break;
             }
+            if (model.embeddedMarkerSn != 0 &&
+                model.pooledMarkers + 1 > model.entryCount()) {
+                model.giveUpMarker();
+            }
+            int pooled = 0;
+            if (model.embeddedMarkerSn != 0 && model.pooledMarkers == kMarkerPoolSize) {
+                model.giveUpMarker();
+            }
+            if (model.embeddedMarkerSn != 0) {
+                if (model.pooledMarkers == kMarkerPoolSize) {
+                    CHECK(r == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES);
+                    CHECK(h->inCoherentSet == 1);
+                    break;
+                }
+                pooled = 1;
+            }
             CHECK(r == 0);
-            if (model.embeddedMarkerSn != 0 && model.pooledMarkers < kMarkerPoolSize) {
-                model.entries[model.nextSn++] = kPooledMarker;
+            if (pooled) {
+                model.entries[model.nextSn] = kPooledMarker;
                 ++model.pooledMarkers;
             } else {
-                if (model.embeddedMarkerSn != 0) model.entries.erase(model.embeddedMarkerSn);
                 model.embeddedMarkerSn = model.nextSn;
-                model.entries[model.nextSn++] = kEmbeddedMarker;
+                model.entries[model.nextSn] = kEmbeddedMarker;
             }
             inCoherentSet = 0;
             for (uint32_t s = 0; s < count; ++s) {
-                loans.push_back(static_cast<WriterHistorySessionSample *>(samples[s]));
+                loans.emplace_back(static_cast<WriterHistorySessionSample *>(samples[s]),
+                                   model.nextSn);
+                ++model.loans[model.nextSn];
             }
+            ++model.nextSn;
             break;
         }
         }
@@ -268,10 +342,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                   (WriterHistoryMemory_isPooledMarker(h, e) ? kPooledMarker : kEmbeddedMarker));
         }
         CHECK(REDASequenceNumber_toInt64(&h->nextSn) == model.nextSn);
+        CHECK(h->entryCount == model.entryCount());
     }
-    for (WriterHistorySessionSample *s : loans) {
+    for (const auto &loan : loans) {
         int changed = 0;
-        CHECK(plugin->returnSampleLoan(plugin, &changed, h, s, &now) == 0);
+        CHECK(plugin->returnSampleLoan(plugin, &changed, h, loan.first, &now) == 0);
     }
     CHECK(WriterHistoryMemory_checkInvariants(h) == nullptr);
     CHECK(plugin->destroyHistory(plugin, h) == 0);
