@@ -511,6 +511,26 @@ inline int WriterHistoryMemory_isPooledMarker(const WriterHistoryMemory *history
  * Requires: it left the history and its sessions and holds no loan. */
 void WriterHistoryMemory_returnMarker(WriterHistoryMemory *history,
                                       WriterHistoryMemoryEntry *marker);
+/* Takes the marker of a set's end. The embedded marker serves when it is
+ * not lent and no session needs it any more (out of the history, or
+ * acknowledged); a writer no acknowledgment ever reaches (reserved1) owes
+ * nobody, so its earlier marker goes, or its end waits for that marker's
+ * loans. Otherwise the end takes a marker of markerPool, so that an owed
+ * earlier marker stays for its repairs: a reader that misses it would take
+ * it as given up, and drop the set it holds with it. Room is made by
+ * giving up a marker that may go (WriterHistoryMemory_findMarkerToGiveUp):
+ * under KEEP_LAST as soon as the markers outnumber the samples held, which
+ * keeps their memory within the history's, else only when the pool is
+ * spent. No owed marker of a KEEP_ALL history goes, nor any lent one: with
+ * no room the end fails as out of resources, or as resource contention
+ * when the embedded marker's loans alone hold it.
+ * Returns: 0 with the marker, its virtual sample info and (a pooled one)
+ * its record, or the end's failure code with nothing changed but markers
+ * given up. */
+int WriterHistoryMemory_takeMarker(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *history,
+                                   WriterHistoryMemoryEntry **marker,
+                                   WriterHistoryMemoryVirtualSampleInfo **info,
+                                   WriterHistoryMemoryMarker **own, const char *context);
 /* Finds the marker a set's end may give up to make room for its own: the
  * oldest that is acknowledged or, with owedMayGo (KEEP_LAST, which gives
  * up owed samples at its depth), the oldest whose set the history holds

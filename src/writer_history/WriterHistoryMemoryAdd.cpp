@@ -795,102 +795,6 @@ int takeMakingRoom(int r, Take take, DropFn drop, const char *context)
     return r;
 }
 
-/* Markers the history holds memory for: those of markerPool out of it
- * (lent ones removed meanwhile among them) and the embedded one while it
- * is in the history. */
-int32_t heldMarkerCount(WriterHistoryMemory *h)
-{
-    REDAFastBufferPoolInfo info = {};
-    REDAFastBufferPool_getInfo(h->markerPool, &info);
-    return info.inUseCount + (h->coherentSetMarkerEntry.detached ? 0 : 1);
-}
-
-/* Takes the marker of a set's end. The embedded marker serves when it is
- * not lent and no session needs it any more (out of the history, or
- * acknowledged); a writer no acknowledgment ever reaches (reserved1) owes
- * nobody, so its earlier marker goes, or its end waits for that marker's
- * loans. Otherwise the end takes a marker of markerPool, so that an owed
- * earlier marker stays for its repairs: a reader that misses it would take
- * it as given up, and drop the set it holds with it. Room is made by
- * giving up a marker that may go (WriterHistoryMemory_findMarkerToGiveUp):
- * under KEEP_LAST as soon as the markers outnumber the samples held, which
- * keeps their memory within the history's, else only when the pool is
- * spent. No owed marker of a KEEP_ALL history goes, nor any lent one: with
- * no room the end fails as out of resources, or as resource contention
- * when the embedded marker's loans alone hold it.
- * Returns: 0 with the marker, its virtual sample info and (a pooled one)
- * its record, or the end's failure code with nothing changed but markers
- * given up. */
-int takeMarker(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h,
-               WriterHistoryMemoryEntry **marker, WriterHistoryMemoryVirtualSampleInfo **info,
-               WriterHistoryMemoryMarker **own, const char *context)
-{
-    WriterHistoryMemoryEntry *embedded = &h->coherentSetMarkerEntry;
-    const int lent = WriterHistoryMemoryEntry_isLoaned(embedded);
-    const int owedMayGo = h->property.historyKind == VEXA_WRITERHISTORY_KEEP_LAST;
-    auto giveUp = [&](WriterHistoryMemoryEntry *e) {
-        int removed = 0;
-        if (h->removeEntry(plugin, &removed, h, e, 1, 1) == 0) return 0;
-        ADD_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "remove virtual sample");
-        return static_cast<int>(WRITERHISTORY_RETCODE_ERROR);
-    };
-    auto makeRoom = [&] {
-        WriterHistoryMemoryEntry *e = WriterHistoryMemory_findMarkerToGiveUp(h, owedMayGo);
-        return e != nullptr ? giveUp(e) : 0;
-    };
-    auto embeddedIsFree = [&] {
-        return !WriterHistoryMemoryEntry_isLoaned(embedded) &&
-               (embedded->detached || WriterHistoryMemoryEntry_isFullyAcked(embedded) ||
-                h->property.reserved1);
-    };
-    auto useEmbedded = [&] {
-        if (!embedded->detached && giveUp(embedded) != 0) {
-            return static_cast<int>(WRITERHISTORY_RETCODE_ERROR);
-        }
-        *marker = embedded;
-        *info = &h->coherentSetMarkerVirtualSampleInfo;
-        *own = nullptr;
-        return 0;
-    };
-    if (lent) {
-        ADD_WARN(context, &WRITERHISTORY_LOG_RESOURCE_CONTENTION);
-        return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
-    }
-    if (embeddedIsFree()) return useEmbedded();
-    if (owedMayGo && heldMarkerCount(h) > h->entryCount) {
-        if (makeRoom() != 0) return WRITERHISTORY_RETCODE_ERROR;
-        if (embeddedIsFree()) return useEmbedded();
-    }
-    auto *pooled =
-        static_cast<WriterHistoryMemoryMarker *>(REDAFastBufferPool_getBuffer(h->markerPool));
-    if (pooled == nullptr) {
-        /* The pool is spent. */
-        if (makeRoom() != 0) return WRITERHISTORY_RETCODE_ERROR;
-        if (embeddedIsFree()) return useEmbedded();
-        pooled = static_cast<WriterHistoryMemoryMarker *>(
-            REDAFastBufferPool_getBuffer(h->markerPool));
-    }
-    if (pooled == nullptr) {
-        if (lent && (embedded->detached || WriterHistoryMemoryEntry_isFullyAcked(embedded))) {
-            ADD_WARN(context, &WRITERHISTORY_LOG_RESOURCE_CONTENTION);
-            return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
-        }
-        ADD_WARN(context, &WRITERHISTORY_LOG_OUT_OF_RESOURCES);
-        return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
-    }
-    std::memset(static_cast<void *>(pooled), 0, sizeof *pooled);
-    WriterHistoryMemoryEntry *m = &pooled->entry;
-    m->kind = WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET;
-    m->historyNode.entry = m;
-    m->instanceNode.entry = m;
-    m->notAliveNode.entry = m;
-    WriterHistoryMemoryEntry_initializeSessionSampleInfos(h, m);
-    *marker = m;
-    *info = &pooled->info;
-    *own = pooled;
-    return 0;
-}
-
 /* The end-of-coherent-set marker for the live sessions (or, with a batch
  * group, the group's sessions and locations). */
 int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
@@ -908,7 +812,7 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
     }
     WriterHistoryMemoryVirtualSampleInfo *v = nullptr;
     WriterHistoryMemoryMarker *own = nullptr;
-    const int taken = takeMarker(plugin, h, &m, &v, &own, CONTEXT);
+    const int taken = WriterHistoryMemory_takeMarker(plugin, h, &m, &v, &own, CONTEXT);
     if (taken != 0) {
         h->inCoherentSet = 1;
         return taken;

@@ -124,6 +124,16 @@ void prefetchEntryOf(const REDAInlineListNode *node)
     }
 }
 
+/* Markers the history holds memory for: those of markerPool out of it
+ * (lent ones removed meanwhile among them) and the embedded one while it
+ * is in the history. */
+int32_t heldMarkerCount(WriterHistoryMemory *h)
+{
+    REDAFastBufferPoolInfo info = {};
+    REDAFastBufferPool_getInfo(h->markerPool, &info);
+    return info.inUseCount + (h->coherentSetMarkerEntry.detached ? 0 : 1);
+}
+
 int removeEntryCommon(VEXA_WriterHistory_Plugin *plugin, int *removed, WriterHistoryMemory *h,
                       WriterHistoryMemoryEntry *entry, int removeInstance, int notify, int keyless)
 {
@@ -429,6 +439,78 @@ WriterHistoryMemoryEntry *WriterHistoryMemory_findMarkerToGiveUp(WriterHistoryMe
     }
     return nullptr;
 }
+
+int WriterHistoryMemory_takeMarker(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h,
+                                   WriterHistoryMemoryEntry **marker,
+                                   WriterHistoryMemoryVirtualSampleInfo **info,
+                                   WriterHistoryMemoryMarker **own, const char *context)
+{
+    WriterHistoryMemoryEntry *embedded = &h->coherentSetMarkerEntry;
+    const int lent = WriterHistoryMemoryEntry_isLoaned(embedded);
+    const int owedMayGo = h->property.historyKind == VEXA_WRITERHISTORY_KEEP_LAST;
+    auto giveUp = [&](WriterHistoryMemoryEntry *e) {
+        int removed = 0;
+        if (h->removeEntry(plugin, &removed, h, e, 1, 1) == 0) return 0;
+        REMOVE_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "remove virtual sample");
+        return static_cast<int>(WRITERHISTORY_RETCODE_ERROR);
+    };
+    auto makeRoom = [&] {
+        WriterHistoryMemoryEntry *e = WriterHistoryMemory_findMarkerToGiveUp(h, owedMayGo);
+        return e != nullptr ? giveUp(e) : 0;
+    };
+    auto embeddedIsFree = [&] {
+        return !WriterHistoryMemoryEntry_isLoaned(embedded) &&
+               (embedded->detached || WriterHistoryMemoryEntry_isFullyAcked(embedded) ||
+                h->property.reserved1);
+    };
+    auto useEmbedded = [&] {
+        if (!embedded->detached && giveUp(embedded) != 0) {
+            return static_cast<int>(WRITERHISTORY_RETCODE_ERROR);
+        }
+        *marker = embedded;
+        *info = &h->coherentSetMarkerVirtualSampleInfo;
+        *own = nullptr;
+        return 0;
+    };
+    if (lent) {
+        REMOVE_WARN(context, &WRITERHISTORY_LOG_RESOURCE_CONTENTION);
+        return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
+    }
+    if (embeddedIsFree()) return useEmbedded();
+    if (owedMayGo && heldMarkerCount(h) > h->entryCount) {
+        if (makeRoom() != 0) return WRITERHISTORY_RETCODE_ERROR;
+        if (embeddedIsFree()) return useEmbedded();
+    }
+    auto *pooled =
+        static_cast<WriterHistoryMemoryMarker *>(REDAFastBufferPool_getBuffer(h->markerPool));
+    if (pooled == nullptr) {
+        /* The pool is spent. */
+        if (makeRoom() != 0) return WRITERHISTORY_RETCODE_ERROR;
+        if (embeddedIsFree()) return useEmbedded();
+        pooled = static_cast<WriterHistoryMemoryMarker *>(
+            REDAFastBufferPool_getBuffer(h->markerPool));
+    }
+    if (pooled == nullptr) {
+        if (lent && (embedded->detached || WriterHistoryMemoryEntry_isFullyAcked(embedded))) {
+            REMOVE_WARN(context, &WRITERHISTORY_LOG_RESOURCE_CONTENTION);
+            return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
+        }
+        REMOVE_WARN(context, &WRITERHISTORY_LOG_OUT_OF_RESOURCES);
+        return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+    }
+    std::memset(static_cast<void *>(pooled), 0, sizeof *pooled);
+    WriterHistoryMemoryEntry *m = &pooled->entry;
+    m->kind = WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET;
+    m->historyNode.entry = m;
+    m->instanceNode.entry = m;
+    m->notAliveNode.entry = m;
+    WriterHistoryMemoryEntry_initializeSessionSampleInfos(h, m);
+    *marker = m;
+    *info = &pooled->info;
+    *own = pooled;
+    return 0;
+}
+
 
 void WriterHistoryMemory_returnSpareEntry(WriterHistoryMemory *h)
 {
