@@ -34,13 +34,59 @@ void countFiltered(PRESPsReaderQueue *q, int base, const PRESPsReaderQueueSample
     q->statistics->counter[base + 3] += static_cast<uint64_t>(s->serializedDataLength);
 }
 
-/* Whether s fails the queue's active content filter (its verdict, an
- * evaluation kept in the sample where none is held yet). */
-int failsContentFilter(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s)
+/* The steps of the acceptance that leave samples or the whole entry out,
+ * as tests that change nothing: the acceptance takes them, and so does
+ * the count of what it would pass on (countSamplesToPassOn). */
+
+/* Whether the old-sample filter takes s out of e: stamped before the last
+ * accepted source timestamp, or at it by another writer than the one that
+ * stamped it (that writer writes equal times in order: its next sample of
+ * that time is not an old one). */
+bool isOldSample(const PRESPsReaderQueue *q, const PRESPsReaderQueueEntry *e,
+                 const PRESPsReaderQueueSample *s)
 {
-    const PRESContentFilterPolicy *p = q->contentFilterPolicy;
-    return p != nullptr && p->doFilter &&
-           PRESPsReaderQueue_sampleFilterVerdict(q, s) == PRES_FILTER_RESULT_FAIL;
+    if (!s->hasTimestamp) return false;
+    const int order = JIXNtpTime_compare(s->sourceTimestamp, q->lastSourceTimestamp);
+    if (order != 0) return order < 0;
+    return !(e->writerGuidsKnown && !PRESPsReaderQueueGuid_isZero(e->writerGuid) &&
+             MIGRtpsGuid_compare(&e->writerGuid, &q->lastWriterGuid) == 0);
+}
+
+/* Whether the time-based filter refuses every sample taken at
+ * receptionTime: the queue accepted one within the minimum separation
+ * before it. */
+bool withinSeparation(const PRESPsReaderQueue *q, const JIXNtpTime &receptionTime)
+{
+    const JIXNtpTime &separation = q->property.minimumSeparation;
+    if (JIXNtpTime_isZeroOrNegative(separation) || !q->lastAcceptedTimeSet) return false;
+    return JIXNtpTime_isInfinite(separation) || JIXNtpTime_isInfinite(q->lastAcceptedTime) ||
+           JIXNtpTime_compare(receptionTime,
+                              PRESPsReaderQueueTime_add(q->lastAcceptedTime, separation)) < 0;
+}
+
+/* Whether destination order by source timestamp takes s out: it carries
+ * no source timestamp newer than the last accepted one. */
+bool notNewer(const PRESPsReaderQueue *q, const PRESPsReaderQueueSample *s,
+              const JIXNtpTime *receptionTimestamp)
+{
+    return !(s->hasTimestamp &&
+             PRESPsReaderQueue_isSampleNewer(q, s, receptionTimestamp,
+                                             &q->property.sourceTimestampTolerance));
+}
+
+/* Whether exclusive ownership leaves e out, judged without changing the
+ * ownership: another writer owns the instance, e's writer at the strength
+ * e carries should not take it, and it does not relay the owner under
+ * virtual ownership. */
+bool ownedByAnother(const PRESPsReaderQueue *q, const PRESPsReaderQueueEntry *e)
+{
+    const PRESPsReaderQueueRemoteWriterQueue *rwq = e->remoteWriterQueue;
+    if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || rwq == nullptr) return false;
+    return !PRESPsReaderQueueGuid_isZero(q->ownerGuid) &&
+           MIGRtpsGuid_compare(&rwq->writerGuid, &q->ownerGuid) != 0 &&
+           !PRESPsReaderQueue_shouldStrengthOwn(q, e->strength, &rwq->writerGuid) &&
+           !(q->property.virtualOwnership &&
+             MIGRtpsGuid_compare(&e->virtualWriterGuid, &q->ownerVirtualGuid) == 0);
 }
 
 /* Unlinks one sample of an unlinked entry and frees it. */
@@ -138,41 +184,72 @@ void removeDeliveredSamples(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
 
 }  // namespace
 
-int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e)
+int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
+                                               const JIXNtpTime *receptionTimestamp,
+                                               const JIXNtpTime *receptionTime, int withData,
+                                               int countFilteredOut)
 {
-    /* Never for this queue: an answer to another topic query, a sample
-     * directed at another reader. */
-    if (e->qos.foreignTopicQuery || !e->qos.directedWriteMatch) return 0;
     PRESPsReaderQueueRemoteWriterQueue *rwq = e->remoteWriterQueue;
+    /* Never for this queue, whole: an answer to another topic query,
+     * samples of a writer that does not own the instance, samples
+     * directed at another reader. */
+    if (e->qos.foreignTopicQuery || ownedByAnother(q, e) || !e->qos.directedWriteMatch) return 0;
+    /* The virtual writer whose delivered copies the acceptance removes (an
+     * injected sample has none); none is made. */
+    const PRESPsReaderQueueSample *newest = sampleOf(REDAInlineList_getLast(&e->samples));
+    const bool injected = rwq == nullptr && newest != nullptr && newest->virtualSn.high == 0 &&
+                          newest->virtualSn.low == 0;
     PRESReaderQueueVirtualWriter *w = nullptr;
-    if (q->virtualWriterList != nullptr) {
+    if (q->virtualWriterList != nullptr && !injected) {
         w = rwq != nullptr && rwq->virtualWriter != nullptr &&
                     MIGRtpsGuid_compare(&e->virtualWriterGuid, &rwq->virtualGuid) == 0
                 ? rwq->virtualWriter
                 : PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList,
                                                                      &e->virtualWriterGuid);
     }
+    const PRESContentFilterPolicy *policy = q->contentFilterPolicy;
+    const bool filtering = policy != nullptr && policy->doFilter;
+    const bool timeFilter =
+        receptionTime != nullptr && !JIXNtpTime_isZeroOrNegative(q->property.minimumSeparation);
+    const bool refusedByTime = timeFilter && withinSeparation(q, *receptionTime);
+    /* The acceptance's steps in its order; the leading ones remove from
+     * the front only. */
+    bool delivering = w != nullptr;
+    bool oldLeading = q->property.filterOldSamples != 0;
+    bool firstLeft = true;
+    bool ordering = receptionTimestamp != nullptr &&
+                    q->property.destinationOrderKind == DESTINATION_ORDER_BY_SOURCE;
+    int32_t unfiltered = 0;
     int32_t count = 0;
-    int leading = 1;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
         PRESPsReaderQueueSample *s = sampleOf(n);
-        /* As the acceptance step removes copies delivered already: from
-         * the front, up to the first new one. */
-        if (leading && w != nullptr && PRESPsReaderQueue_isVirtualSampleDelivered(q, w, &s->virtualSn)) {
+        if (delivering && PRESPsReaderQueue_isVirtualSampleDelivered(q, w, &s->virtualSn)) continue;
+        delivering = false;
+        if (oldLeading && isOldSample(q, e, s)) continue;
+        oldLeading = false;
+        /* The first sample left goes when it has no data (a dispose or an
+         * unregister); without its data a sample is not told apart. */
+        const bool first = firstLeft;
+        firstLeft = false;
+        if (first && withData && !s->ownsData) continue;
+        /* A verdict known already, or one evaluated now on the data and
+         * kept for the acceptance; without data none is evaluated. */
+        if (filtering &&
+            (s->contentFilterResult != PRES_FILTER_RESULT_NOT_EVALUATED ||
+             (withData && s->ownsData && s->data != nullptr)) &&
+            PRESPsReaderQueue_sampleFilterVerdict(q, s) == PRES_FILTER_RESULT_FAIL) {
+            if (countFilteredOut) countFiltered(q, STAT_CONTENT_FILTERED, s);
             continue;
         }
-        /* and as it removes the first sample left when that carries no
-         * data (a dispose or an unregister) */
-        const int first = leading;
-        leading = 0;
-        if (first && !s->ownsData) continue;
-        if (s->ownsData && failsContentFilter(q, s)) {
-            /* Filtered out, not lost: counted as the acceptance step
-             * counts it, since it will never reach that step. */
-            countFiltered(q, STAT_CONTENT_FILTERED, s);
+        /* The time-based filter keeps an entry's first sample only, or
+         * none within the separation. */
+        if (timeFilter && (refusedByTime || ++unfiltered > 1)) {
+            if (countFilteredOut) countFiltered(q, STAT_TIME_FILTERED, s);
             continue;
         }
+        if (ordering && notNewer(q, s, receptionTimestamp)) continue;
+        ordering = false;
         ++count;
     }
     return count;
@@ -326,17 +403,9 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
             if (e->sampleCount == 0) return dropEntry(q, e);
         }
         if (q->property.filterOldSamples) {
-            /* The writer of the last sample writes equal times in order:
-             * its next sample of that time is not an old one. */
-            const int lastWriter = e->writerGuidsKnown &&
-                                   !PRESPsReaderQueueGuid_isZero(e->writerGuid) &&
-                                   MIGRtpsGuid_compare(&e->writerGuid, &q->lastWriterGuid) == 0;
             PRESPsReaderQueueSample *s;
-            int order;
             while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr &&
-                   s->hasTimestamp &&
-                   ((order = JIXNtpTime_compare(s->sourceTimestamp, q->lastSourceTimestamp)) < 0 ||
-                    (order == 0 && !lastWriter))) {
+                   isOldSample(q, e, s)) {
                 removeSample(q, e, s);
             }
             if (e->sampleCount == 0) return dropEntry(q, e);
@@ -384,10 +453,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         }
         const JIXNtpTime &separation = q->property.minimumSeparation;
         if (!JIXNtpTime_isZeroOrNegative(separation)) {
-            if (q->lastAcceptedTimeSet &&
-                (JIXNtpTime_isInfinite(separation) || JIXNtpTime_isInfinite(q->lastAcceptedTime) ||
-                 JIXNtpTime_compare(*receptionTime,
-                                    PRESPsReaderQueueTime_add(q->lastAcceptedTime, separation)) < 0)) {
+            if (withinSeparation(q, *receptionTime)) {
                 for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
                      n = REDAInlineListNode_getNext(n)) {
                     countFiltered(q, STAT_TIME_FILTERED, sampleOf(n));
@@ -404,9 +470,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         if (q->property.destinationOrderKind == DESTINATION_ORDER_BY_SOURCE) {
             PRESPsReaderQueueSample *s;
             while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr &&
-                   !(s->hasTimestamp && PRESPsReaderQueue_isSampleNewer(
-                                            q, s, receptionTimestamp,
-                                            &q->property.sourceTimestampTolerance))) {
+                   notNewer(q, s, receptionTimestamp)) {
                 removeSample(q, e, s);
             }
             if (e->sampleCount == 0) return dropEntry(q, e);

@@ -537,7 +537,8 @@ int PRESPsReaderQueue_updateRemoteWriterQueueFirstRelevant(
              * arrived, so the one dropped here is counted here, unless
              * its committal would have left it out silently or as
              * filtered (it was never to be read). */
-            const int32_t passedOn = PRESPsReaderQueue_countSamplesToPassOn(q, e);
+            const int32_t passedOn = PRESPsReaderQueue_countSamplesToPassOn(
+                q, e, receptionTimestamp, receptionTime, 1, 1);
             c.lost += passedOn;
             if (passedOn > 0 && lostReason != nullptr) *lostReason = LOST_BY_WRITER;
             discardPending(q, rwq, e);

@@ -309,17 +309,28 @@ void PRESPsReaderQueue_reportVirtualWriterRefusal(const char *context, const PRE
                                                   int32_t *lostCount, int32_t *lostReason,
                                                   int32_t *rejectedCount, int32_t *rejectedReason);
 
-/* Counts the samples of unlinked entry e that the acceptance step would
- * pass on: none of an entry answering another topic query or directed at
- * another reader, and not those it leaves out silently as already
- * delivered by their virtual writer (from the front) or as carrying no
- * data (the first one left), or counts as refused by the content filter.
- * A sample not evaluated by the filter yet is evaluated now and keeps the
- * result; one the filter refuses is added to the content-filter
- * statistics, as the acceptance step adds it, since the entry is about to
- * be dropped uncommitted; no virtual writer is made. Returns: the count. */
-int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *queue,
-                                               PRESPsReaderQueueEntry *e);
+/* The acceptance step's verdict on unlinked entry e, taken at
+ * receptionTime (against receptionTimestamp): the samples it would pass
+ * on, judged on the queue as it is, through the same tests and in the
+ * same order, changing nothing. None of an entry answering another topic
+ * query, of a writer exclusive ownership leaves out, or directed at
+ * another reader;
+ * not those it leaves out as delivered already by their virtual writer or
+ * as old (from the front), as carrying no data (the first one left), as
+ * refused by the content filter or the time-based filter (all within the
+ * separation, else all but the first), nor as not newer by destination
+ * order (from the front). withData: the samples carry their data (else
+ * one without data is not told apart, and only a filter verdict known
+ * already counts). A sample the filter has not judged yet is evaluated on
+ * its data and keeps the verdict, which the acceptance then takes. With
+ * countFilteredOut, for an entry about to be dropped uncommitted, the
+ * samples either filter refuses are added to its statistics, as the
+ * acceptance adds them. A NULL time leaves out its step. No virtual
+ * writer is made. Returns: the count. */
+int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *e,
+                                               const JIXNtpTime *receptionTimestamp,
+                                               const JIXNtpTime *receptionTime, int withData,
+                                               int countFilteredOut);
 
 /* Virtual writer queues (list kind 2). */
 /* Returns: 1 when w has already committed virtualSn: not above its

@@ -50,8 +50,6 @@ constexpr const char *NEW_DATA_CONTEXT = "PRESPsReaderQueue_newData";
 constexpr const char *ANON_CONTEXT = "PRESPsReaderQueue_newAnonData";
 constexpr const char *ADD_CONTEXT = "PRESPsReaderQueue_addSample";
 constexpr int32_t HISTORY_KEEP_LAST = 0;
-constexpr int32_t OWNERSHIP_EXCLUSIVE = 1;
-constexpr int32_t DESTINATION_ORDER_BY_SOURCE = 1;
 constexpr int32_t RELIABILITY_RELIABLE = 2;
 
 int isUnknownSn(const REDASequenceNumber &sn)
@@ -100,7 +98,8 @@ struct Admission {
     int countingPassRan = 0;       /* list holds the counting pass's entries */
     int countingPassStored = 0;    /* ... with their data: no storing pass */
     int pruneFailed = 0;           /* the first prune freed less than asked */
-    int32_t filtered = 0;          /* of n, those the acceptance's filter drops */
+    int32_t filtered = 0;          /* of n, those the acceptance leaves out */
+    int32_t passedOn = -1;         /* of n, those it passes on (-1: not judged) */
     int32_t reservationHeldDelta = 0; /* rwq held count change of reserve() */
     int32_t reservationQueueDelta = 0; /* samples held change of reserve() */
     int samplesLimitRefused = 0;       /* a rejection for max samples was counted */
@@ -163,6 +162,7 @@ struct Admission {
         countingPassStored = 0;
         pruneFailed = 0;
         filtered = 0;
+        passedOn = -1;
         reservationHeldDelta = 0;
         reservationQueueDelta = 0;
         n = initialN;
@@ -186,7 +186,7 @@ struct Admission {
         return n;
     }
     /* The queue samples beyond max samples once this sample is stored
-     * (less those the acceptance's filter drops). */
+     * (less those the acceptance leaves out). */
     int64_t memoryExcess()
     {
         return static_cast<int64_t>(q->samplesInUse) - listSamples() + n - filtered -
@@ -293,134 +293,52 @@ int writerLimit(Admission *a, int accept)
     return result;
 }
 
-/* Whether the acceptance step drops e for exclusive ownership: another
- * writer owns the instance, this writer at the strength the DATA carries
- * should not take it, and it does not relay the owner under virtual
- * ownership. */
-bool ownedByAnother(const Admission *a, const PRESPsReaderQueueEntry *e)
-{
-    const PRESPsReaderQueue *q = a->q;
-    const PRESPsReaderQueueRemoteWriterQueue *rwq = a->rwq;
-    if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || rwq == nullptr) return false;
-    return !PRESPsReaderQueueGuid_isZero(q->ownerGuid) &&
-           MIGRtpsGuid_compare(&rwq->writerGuid, &q->ownerGuid) != 0 &&
-           !PRESPsReaderQueue_shouldStrengthOwn(q, e->strength, &rwq->writerGuid) &&
-           !(q->property.virtualOwnership &&
-             MIGRtpsGuid_compare(&e->virtualWriterGuid, &q->ownerVirtualGuid) == 0);
-}
+/* Whether an ordered writer's sample is not the next in order. */
+bool aheadOfOrder(Admission *a);
 
-/* Whether the time-based filter refuses every entry: the queue accepted
- * one within the minimum separation before the reception time. */
-bool withinSeparation(const Admission *a)
-{
-    const PRESPsReaderQueue *q = a->q;
-    const JIXNtpTime &separation = q->property.minimumSeparation;
-    if (JIXNtpTime_isZeroOrNegative(separation) || !q->lastAcceptedTimeSet) return false;
-    return JIXNtpTime_isInfinite(separation) || JIXNtpTime_isInfinite(q->lastAcceptedTime) ||
-           JIXNtpTime_compare(*a->receptionTime,
-                              PRESPsReaderQueueTime_add(q->lastAcceptedTime, separation)) < 0;
-}
-
-/* Whether destination order by source timestamp drops e: none of its
- * samples carries a source timestamp newer than the last accepted one. */
-bool olderThanLast(const Admission *a, const PRESPsReaderQueueEntry *e)
-{
-    const PRESPsReaderQueue *q = a->q;
-    if (q->property.destinationOrderKind != DESTINATION_ORDER_BY_SOURCE) return false;
-    REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
-    if (n == nullptr) return false;
-    for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
-        const auto *sample = reinterpret_cast<const PRESPsReaderQueueSample *>(n);
-        if (sample->hasTimestamp &&
-            PRESPsReaderQueue_isSampleNewer(q, sample, a->receptionTimestamp,
-                                            &q->property.sourceTimestampTolerance)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-/* Whether the old-sample filter drops e whole: each of its samples is
- * stamped before the last accepted source timestamp, or at it by another
- * writer than the one that stamped it (the acceptance's test). */
-bool oldOnly(const Admission *a, const PRESPsReaderQueueEntry *e)
-{
-    const PRESPsReaderQueue *q = a->q;
-    if (!q->property.filterOldSamples) return false;
-    const int lastWriter = e->writerGuidsKnown && !PRESPsReaderQueueGuid_isZero(e->writerGuid) &&
-                           MIGRtpsGuid_compare(&e->writerGuid, &q->lastWriterGuid) == 0;
-    REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
-    if (n == nullptr) return false;
-    for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
-        const auto *s = reinterpret_cast<const PRESPsReaderQueueSample *>(n);
-        if (!s->hasTimestamp) return false;
-        const int order = JIXNtpTime_compare(s->sourceTimestamp, q->lastSourceTimestamp);
-        if (order > 0 || (order == 0 && lastWriter)) return false;
-    }
-    return true;
-}
-
-/* Whether the content filter fails e whole: on the writer's verdict,
- * carried in the DATA for this reader's filter (the acceptance takes it
- * for every sample of e, with no data to evaluate), or, once the counting
- * pass stored the data, on the reader's own verdict on each sample (given
- * by the serialized form as it was stored, or evaluated on the object now
- * and kept for the acceptance). */
-bool filteredOut(const Admission *a, const PRESPsReaderQueueEntry *e)
-{
-    const PRESPsReaderQueue *q = a->q;
-    const PRESContentFilterPolicy *p = q->contentFilterPolicy;
-    if (p == nullptr || !p->doFilter) return false;
-    if (e->qos.contentFilterResult == PRES_FILTER_RESULT_FAIL) return true;
-    if (!a->countingPassStored) return false;
-    REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
-    if (n == nullptr) return false;
-    for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
-        auto *s = reinterpret_cast<PRESPsReaderQueueSample *>(n);
-        if (!s->ownsData || s->data == nullptr ||
-            PRESPsReaderQueue_sampleFilterVerdict(q, s) != PRES_FILTER_RESULT_FAIL) {
-            return false;
-        }
-    }
-    return true;
-}
-
-/* Whether the acceptance step drops every entry a counting pass built, as
- * directed to another reader, as the answer to a topic query of another
- * queue, for another writer's ownership (ownedByAnother), by the content
- * filter (filteredOut), by the time-based filter (withinSeparation), by
- * destination order (olderThanLast) or by the old-sample filter
- * (oldOnly). Giving up samples for such a DATA
- * would lose readable ones for nothing. Only where the entries are accepted in this
- * call: not with coherent access (a set may wait) nor with availability
- * waiting (copies wait in virtual samples). */
-bool droppedWhole(const Admission *a)
+/* The samples of the counting pass's entries the acceptance step passes
+ * on, by its own verdict (PRESPsReaderQueue_countSamplesToPassOn, on the
+ * data where the counting pass stored it), where the entries are accepted
+ * in this call: not with coherent access (a set may wait), nor with
+ * availability waiting (copies wait in virtual samples), nor for an
+ * ordered writer's sample ahead of order. Returns: the count, or -1 where
+ * not judged. */
+int32_t samplesPassedOn(Admission *a)
 {
     const PRESPsReaderQueueProperty &p = a->q->property;
     if (!a->countingPassRan || p.coherentAccess ||
-        p.virtualWriterListKind == PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY) {
-        return false;
+        p.virtualWriterListKind == PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY || aheadOfOrder(a)) {
+        return -1;
     }
-    REDAInlineListNode *n = REDAInlineList_getFirst(&a->list);
-    if (n == nullptr) return false;
-    if (withinSeparation(a)) return true;
-    for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
-        const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(n);
-        if (e->qos.directedWriteMatch && !e->qos.foreignTopicQuery && !ownedByAnother(a, e) &&
-            !filteredOut(a, e) && !olderThanLast(a, e) && !oldOnly(a, e)) {
-            return false;
-        }
+    int32_t count = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&a->list); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        count += PRESPsReaderQueue_countSamplesToPassOn(
+            a->q, reinterpret_cast<PRESPsReaderQueueEntry *>(n), a->receptionTimestamp,
+            a->receptionTime, a->countingPassStored, 0);
     }
-    return true;
+    return count;
 }
 
-/* The samples of the counting pass's entries the acceptance's content
- * filter drops, one by one, where droppedWhole judges them (and for the
- * sample next in order): these take no room. */
-int32_t filteredSamples(Admission *a);
+/* Notes the acceptance's verdict on the counting pass's entries: the
+ * samples it leaves out (filtered) take no room, and a DATA of which it
+ * passes nothing on (droppedWhole) makes none. */
+void judgeCounted(Admission *a)
+{
+    a->passedOn = samplesPassedOn(a);
+    const int32_t built = a->listSamples();
+    a->filtered = a->passedOn < 0 || a->passedOn >= built ? 0 : built - a->passedOn;
+}
 
-/* Whether an ordered writer's sample is not the next in order: after the
- * lead or after the writer's first pending entry. */
+/* Whether the acceptance step passes nothing of the counting pass's
+ * entries on, where judged (judgeCounted). Giving up samples for such a
+ * DATA would lose readable ones for nothing. */
+bool droppedWhole(Admission *a)
+{
+    return a->countingPassRan && a->passedOn == 0 && firstOf(&a->list) != nullptr;
+}
+
+/* after the lead or after the writer's first pending entry */
 bool aheadOfOrder(Admission *a)
 {
     if (!a->ordered) return false;
@@ -464,34 +382,6 @@ int buildCounted(Admission *a, int32_t *count, int *stored)
     return built;
 }
 
-int32_t filteredSamples(Admission *a)
-{
-    const PRESPsReaderQueue *q = a->q;
-    const PRESContentFilterPolicy *p = q->contentFilterPolicy;
-    if (p == nullptr || !p->doFilter || !a->countingPassStored || q->property.coherentAccess ||
-        q->property.virtualWriterListKind == PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY ||
-        aheadOfOrder(a)) {
-        return 0;
-    }
-    int32_t count = 0;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&a->list); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(n);
-        if (!e->qos.directedWriteMatch || e->qos.foreignTopicQuery || ownedByAnother(a, e)) {
-            continue;
-        }
-        for (REDAInlineListNode *m = REDAInlineList_getFirst(&e->samples); m != nullptr;
-             m = REDAInlineListNode_getNext(m)) {
-            auto *s = reinterpret_cast<PRESPsReaderQueueSample *>(m);
-            if (s->ownsData && s->data != nullptr &&
-                PRESPsReaderQueue_sampleFilterVerdict(q, s) == PRES_FILTER_RESULT_FAIL) {
-                ++count;
-            }
-        }
-    }
-    return count;
-}
-
 /* Keep-all at max samples: whether the sample is stored to no avail: the
  * store discards all of it or finds it delivered already, or the
  * acceptance step drops it whole anyway (droppedWhole), judged on entries
@@ -511,9 +401,12 @@ bool droppedAnyway(Admission *a)
     if (!aheadOfOrder(a) && buildCounted(a, &count, &stored)) {
         a->countingPassRan = 1;
         a->countingPassStored = stored;
+        judgeCounted(a);
         a->droppedAnywayResult = count == 0 || droppedWhole(a);
         a->countingPassRan = 0;
         a->countingPassStored = 0;
+        a->passedOn = -1;
+        a->filtered = 0;
     }
     PRESPsReaderQueue_returnCurrentEntries(q, &a->list, nullptr, nullptr);
     return a->droppedAnywayResult != 0;
@@ -574,7 +467,7 @@ int countingPass(Admission *a, int *done)
     a->countingPassRan = 1;
     a->countingPassStored = storeData;
     a->n = count;
-    a->filtered = filteredSamples(a);
+    judgeCounted(a);
     if (count == 0) {
         PRESPsReaderQueue_returnCurrentEntries(q, &a->list, nullptr, nullptr);
         *done = 1;
@@ -601,7 +494,7 @@ int reserve(Admission *a, int32_t reservedCount)
     PRESPsReaderQueue *q = a->q;
     PRESPsReaderQueueRemoteWriterQueue *rwq = a->rwq;
     if (reservedCount == -1) return 1;
-    /* The reservation holds no place for the samples the filter drops. */
+    /* The reservation holds no place for the samples the acceptance leaves out. */
     const int32_t unheld = a->filtered < reservedCount ? a->filtered : reservedCount;
     const int32_t held = reservedCount - unheld + rwq->virtualQueueCount + rwq->pendingCount;
     a->reservationHeldDelta = held - rwq->heldCount;

@@ -1,0 +1,242 @@
+/* The keyless reader queue's one judgement of what the acceptance passes on
+ * to the application: a full keep-last reader gives up room only for the
+ * samples it will keep, and the drop of samples held past a gap the writer
+ * then gave up counts lost only those it would have kept, whichever step of
+ * the acceptance leaves the others out. */
+#include "presentation/PsReaderQueueImpl.h"
+
+#include "PsReaderQueueTestFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using psrq::Batch;
+using psrq::Queue;
+using psrq::READER;
+using psrq::WRITER_A;
+using psrq::WRITER_B;
+
+/* Which acceptance step is on. */
+enum class Step { NONE, OLD_SAMPLES, DESTINATION_ORDER, TIME_FILTER, OWNERSHIP };
+
+PRESPsReaderQueueProperty propertyFor(Step step, int32_t historyKind, int32_t maxSamples,
+                                      bool reliable)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.readerGuid = READER;
+    p.reliabilityKind = reliable ? 2 : 1;
+    p.historyKind = historyKind;
+    p.historyDepth = 100;
+    p.samples.maximal = maxSamples;
+    p.filterOldSamples = step == Step::OLD_SAMPLES ? 1 : 0;
+    p.destinationOrderKind = step == Step::DESTINATION_ORDER ? 1 : 0;
+    if (step == Step::TIME_FILTER) p.minimumSeparation = {10, 0};
+    if (step == Step::OWNERSHIP) p.ownershipKind = 1;
+    return p;
+}
+
+/* One newData call of w's sample s at sn, the lead, with sn + 1 next
+ * (lead sn and next sn: sn is still missing), received at at. */
+struct Call {
+    int result = 0;
+    int dataAvailable = 0;
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+};
+
+Call deliver(Queue &queue, PRESPsReaderQueueRemoteWriterQueue *w, const MIGGeneratorSample &s,
+             int64_t sn, const JIXNtpTime &at, int32_t strength = 0, bool held = false)
+{
+    Call c;
+    const REDASequenceNumber lead = REDASequenceNumber_fromInt64(held ? sn - 1 : sn);
+    const REDASequenceNumber next = REDASequenceNumber_fromInt64(held ? sn - 1 : sn + 1);
+    c.result = PRESPsReaderQueue_newData(queue.q, &c.dataAvailable, &c.lost, &c.lostReason,
+                                         &c.rejected, &c.rejectedReason, nullptr, w, &lead, &next,
+                                         1, &s, nullptr, nullptr, strength, -1, &at, &at, nullptr,
+                                         nullptr, nullptr);
+    return c;
+}
+
+/* A plain DATA of value a stamped at sec seconds. */
+struct Plain {
+    Plain(int64_t sn, int32_t a, int32_t sec) : data(psrq::payload(true, a, sn))
+    {
+        s = psrq::received(true, sn, data);
+        s.timestamp = {sec, 0};
+        s.presence = 1;
+    }
+    std::vector<char> data;
+    MIGGeneratorSample s;
+};
+
+/* A DATA_BATCH of the values; the batch is stamped at sec seconds, and
+ * each member after the first flagged late at 200 seconds. */
+struct Stamped {
+    Stamped(int64_t sn, const std::vector<int32_t> &values, int32_t sec, bool laterLate)
+    {
+        std::vector<psrq::BatchSample> members;
+        for (size_t i = 0; i < values.size(); ++i) {
+            members.push_back({static_cast<uint8_t>(0x08 | (laterLate && i > 0 ? 0x01 : 0)),
+                               values[i], nullptr, 0});
+        }
+        batch = new Batch(true, members);
+        s = batch->sample(sn);
+        s.timestamp = {sec, 0};
+        s.presence = 1;
+    }
+    ~Stamped() { delete batch; }
+    Stamped(const Stamped &) = delete;
+    Stamped &operator=(const Stamped &) = delete;
+    Batch *batch = nullptr;
+    MIGGeneratorSample s;
+};
+
+/* ------------------------------------------------------------------------
+ * Room at max samples */
+
+/* A full keep-last reader holding {2, 4, 6} (stamped 10, 20, 30, received
+ * 10 s apart, after every stamp) gives up its oldest samples only for the members of a DATA
+ * its acceptance keeps: the old-sample filter and destination order drop
+ * a batch's first member stamped before the last, the time-based filter
+ * keeps a batch's first member only, and a DATA without data is no sample
+ * to keep; ordered and not. */
+TEST(PsReaderQueuePassOnTest, FullKeepLastGivesUpRoomOnlyForTheMembersItKeeps)
+{
+    struct Case {
+        const char *name;
+        Step step;
+        bool reliable;
+        std::vector<int32_t> values; /* empty: a DATA without data */
+        int32_t sec;                 /* of the DATA, its later members late */
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"nothing on, batch of two", Step::NONE, false, {8, 10}, 40, {6, 8, 10}},
+        {"old samples, old then new", Step::OLD_SAMPLES, false, {8, 10}, 5, {4, 6, 10}},
+        {"old samples, old then new, ordered", Step::OLD_SAMPLES, true, {8, 10}, 5, {4, 6, 10}},
+        {"old samples, all new", Step::OLD_SAMPLES, true, {8, 10}, 40, {6, 8, 10}},
+        {"destination order, old then new", Step::DESTINATION_ORDER, false, {8, 10}, 5,
+         {4, 6, 10}},
+        {"destination order, old then new, ordered", Step::DESTINATION_ORDER, true, {8, 10}, 5,
+         {4, 6, 10}},
+        {"time filter, batch of two", Step::TIME_FILTER, false, {8, 10}, 40, {4, 6, 8}},
+        {"time filter, batch of three, ordered", Step::TIME_FILTER, true, {8, 10, 12}, 40,
+         {4, 6, 8}},
+        {"no data", Step::NONE, false, {}, 40, {2, 4, 6}},
+        {"no data, ordered", Step::NONE, true, {}, 40, {2, 4, 6}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PRESPsReaderQueueProperty p = propertyFor(c.step, 0, 3, c.reliable);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
+        ASSERT_NE(w, nullptr);
+        for (int32_t sn = 1; sn <= 3; ++sn) {
+            const Plain d(sn, 2 * sn, 10 * sn);
+            ASSERT_EQ(1, deliver(queue, w, d.s, sn, psrq::at(100 + 10.0 * sn)).dataAvailable);
+        }
+        Call last;
+        if (c.values.empty()) {
+            const std::vector<char> none;
+            MIGGeneratorSample s = psrq::received(true, 4, none, nullptr, false);
+            s.timestamp = {c.sec, 0};
+            s.presence = 1;
+            last = deliver(queue, w, s, 4, psrq::at(140));
+        } else if (c.values.size() == 1) {
+            const Plain d(4, c.values[0], c.sec);
+            last = deliver(queue, w, d.s, 4, psrq::at(140));
+        } else {
+            const Stamped d(4, c.values, c.sec, true);
+            last = deliver(queue, w, d.s, 4, psrq::at(140));
+        }
+        EXPECT_EQ(1, last.result);
+        EXPECT_EQ(0, last.lost);
+        EXPECT_EQ(0, last.rejected);
+        EXPECT_EQ(c.readable, queue.readable());
+        EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q),
+                  PRESPsReaderQueue_getPolledCount(queue.q) + w->heldCount);
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * Lost past a given-up gap */
+
+/* Samples held past a gap the writer then gives up count lost only where
+ * the acceptance would have kept them: not one the old-sample filter or
+ * destination order finds stamped before the last, nor one of a writer
+ * that does not own the instance, nor one the time-based filter refuses
+ * (that one, and a batch's members after the first, count as time
+ * filtered, as the acceptance counts them). */
+TEST(PsReaderQueuePassOnTest, AGivenUpGapCountsLostOnlyWhatTheAcceptanceKeeps)
+{
+    struct Case {
+        const char *name;
+        Step step;
+        std::vector<int32_t> held; /* the values at 3 */
+        int32_t sec;               /* their stamp; the first sample's is 10 */
+        double givenUpAt;          /* seconds after the first sample's reception */
+        int32_t lost;
+        uint64_t timeFiltered;
+    };
+    const Case cases[] = {
+        {"nothing on", Step::NONE, {4}, 20, 1, 1, 0},
+        {"nothing on, batch", Step::NONE, {4, 6}, 20, 1, 2, 0},
+        {"old samples, older", Step::OLD_SAMPLES, {4}, 5, 1, 0, 0},
+        {"old samples, newer", Step::OLD_SAMPLES, {4}, 20, 1, 1, 0},
+        {"destination order, older", Step::DESTINATION_ORDER, {4}, 5, 1, 0, 0},
+        {"destination order, newer", Step::DESTINATION_ORDER, {4}, 20, 1, 1, 0},
+        {"time filter, within the separation", Step::TIME_FILTER, {4}, 20, 1, 0, 1},
+        {"time filter, past it", Step::TIME_FILTER, {4}, 20, 20, 1, 0},
+        {"time filter, batch past it", Step::TIME_FILTER, {4, 6}, 20, 20, 1, 1},
+        {"ownership, another writer owns", Step::OWNERSHIP, {4}, 20, 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PRESPsReaderQueueProperty p = propertyFor(c.step, 1, -1, true);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+        ASSERT_NE(w, nullptr);
+        int32_t strength = 0;
+        std::vector<int32_t> readable = {2};
+        if (c.step == Step::OWNERSHIP) {
+            /* B, stronger, owns the instance; A's samples are left out. */
+            PRESPsReaderQueueRemoteWriterQueue *b = queue.writer(WRITER_B);
+            ASSERT_NE(b, nullptr);
+            const Plain owner(1, 2, 10);
+            ASSERT_EQ(1, deliver(queue, b, owner.s, 1, psrq::at(0), 5).dataAvailable);
+        } else {
+            const Plain first(1, 2, 10);
+            ASSERT_EQ(1, deliver(queue, w, first.s, 1, psrq::at(0)).dataAvailable);
+        }
+        /* 3 is held: 2 is missing. */
+        Call held;
+        if (c.held.size() == 1) {
+            const Plain d(3, c.held[0], c.sec);
+            held = deliver(queue, w, d.s, 3, psrq::at(0.5), strength, true);
+        } else {
+            const Stamped d(3, c.held, c.sec, false);
+            held = deliver(queue, w, d.s, 3, psrq::at(0.5), strength, true);
+        }
+        ASSERT_EQ(1, held.result);
+        ASSERT_EQ(w->pendingCount, static_cast<int32_t>(c.held.size()));
+        ASSERT_EQ(queue.readable(), readable);
+        int32_t lost = 0, reason = 0, rejected = 0, rreason = 0;
+        const REDASequenceNumber four = {0, 4};
+        const JIXNtpTime now = psrq::at(c.givenUpAt);
+        PRESPsReaderQueue_lostData(queue.q, &lost, &reason, &rejected, &rreason, w, &four, -1,
+                                   &now, &now, nullptr, nullptr);
+        EXPECT_EQ(lost, c.lost);
+        EXPECT_EQ(rejected, 0);
+        EXPECT_EQ(w->pendingCount, 0);
+        EXPECT_EQ(queue.readable(), readable);
+        EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), static_cast<int32_t>(readable.size()));
+        PRESReaderQueueStatistics st;
+        PRESPsReaderQueue_getStatistics(queue.q, &st, 0, 0);
+        EXPECT_EQ(st.counter[7], c.timeFiltered);
+    }
+}
+
+}  // namespace
