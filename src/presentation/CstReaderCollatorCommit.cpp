@@ -104,6 +104,103 @@ void removeEntrySample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
     }
 }
 
+/* The committal's tests that leave samples or a whole entry out, as tests
+ * that change nothing: its stages take them, and so does the count of
+ * what it would pass on (countSamplesToPassOn). r is the entry's
+ * instance, or NULL for one not registered yet. */
+
+/* The old-sample filter's bound for e: the last accepted time of the
+ * scope and whether e's writer stamped it (that writer writes equal times
+ * in order: its next sample of that time is not an old one). */
+struct OldSampleBound {
+    JIXNtpTime bound;
+    bool lastWriter;
+};
+
+/* Whether the old-sample filter screens e (it is on and e's last sample is
+ * stamped; an instance not registered yet is judged only with topic
+ * scope); OUT b: its bound. */
+bool oldSampleBound(const PRESCstReaderCollator *q, const PRESCstReaderCollatorEntry *e,
+                    const PRESCstReaderCollatorRegisteredInstanceEntry *r, OldSampleBound *b)
+{
+    const REDAInlineListNode *last = REDAInlineList_getLast(&e->samples);
+    if (!q->property.filterOldSamples || last == nullptr ||
+        !reinterpret_cast<const PRESCstReaderCollatorSample *>(last)->sourceTimestampPresent) {
+        return false;
+    }
+    const bool instanceScope = q->property.destinationOrderScope == DESTINATION_SCOPE_INSTANCE;
+    if (instanceScope && r == nullptr) return false;
+    b->bound = instanceScope ? r->keyedEntry->lastSourceTimestamp : q->lastTopicSourceTimestamp;
+    b->lastWriter = e->hasWriterInfo && !guidIsZero(e->writerGuid) &&
+                    sameGuid(e->writerGuid,
+                             instanceScope ? r->lastSourceWriterGuid : q->lastTopicWriterGuid);
+    return true;
+}
+
+/* Whether the old-sample filter takes s out: stamped before its bound, or
+ * at it by another writer. */
+bool isOldSample(const OldSampleBound &b, const PRESCstReaderCollatorSample *s)
+{
+    if (!s->sourceTimestampPresent) return false;
+    const int order = PRESCstReaderCollatorTime_compare(s->sourceTimestamp, b.bound);
+    return !(order > 0 || (order == 0 && b.lastWriter));
+}
+
+/* Whether exclusive ownership leaves e of r out, judged without changing
+ * the ownership: another writer owns r (any writer, for an entry of none),
+ * e's writer at the strength e carries should not take it, and it does
+ * not relay the owner under virtual ownership. */
+bool ownedByAnother(const PRESCstReaderCollator *q, const PRESCstReaderCollatorEntry *e,
+                    const PRESCstReaderCollatorRegisteredInstanceEntry *r,
+                    const PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || r == nullptr ||
+        guidIsZero(r->ownerGuid)) {
+        return false;
+    }
+    if (w == nullptr) return true;
+    return !sameGuid(r->ownerGuid, w->writerGuid) &&
+           !PRESCstReaderCollator_shouldStrengthOwn(r, e->strength, w->writerGuid) &&
+           !(q->property.virtualOwnership && sameGuid(e->virtualWriterGuid, r->ownerVirtualGuid));
+}
+
+/* Whether destination order by source timestamp drops e whole: its last
+ * sample carries no source timestamp. */
+bool lastUnstamped(const PRESCstReaderCollatorEntry *e)
+{
+    const REDAInlineListNode *last = REDAInlineList_getLast(&e->samples);
+    return last == nullptr ||
+           !reinterpret_cast<const PRESCstReaderCollatorSample *>(last)->sourceTimestampPresent;
+}
+
+/* Whether destination order by source timestamp takes s of r out: it is
+ * not newer than the scope's last accepted one (an instance not registered
+ * yet is judged only with topic scope). */
+bool notNewer(const PRESCstReaderCollator *q, const PRESCstReaderCollatorRegisteredInstanceEntry *r,
+              const PRESCstReaderCollatorSample *s, const JIXNtpTime &receptionTimestamp)
+{
+    const PRESCstReaderCollatorProperty &p = q->property;
+    if (p.destinationOrderScope == DESTINATION_SCOPE_INSTANCE) {
+        return r != nullptr && !PRESCstReaderCollator_isNewerInstance(r, s, receptionTimestamp,
+                                                                      p.sourceTimestampTolerance);
+    }
+    return !PRESCstReaderCollator_isNewerTopic(q, s, receptionTimestamp,
+                                               p.sourceTimestampTolerance);
+}
+
+/* Whether the time-based filter refuses every sample of r at now: r
+ * accepted data within the minimum separation before it. */
+bool withinSeparation(const PRESCstReaderCollator *q,
+                      const PRESCstReaderCollatorRegisteredInstanceEntry *r, const JIXNtpTime &now)
+{
+    const JIXNtpTime &separation = q->property.minimumSeparation;
+    if (r == nullptr || (separation.sec == 0 && separation.frac == 0)) return false;
+    const JIXNtpTime &last = r->timeFilterTime;
+    return (last.sec != 0 || last.frac != 0) &&
+           PRESCstReaderCollatorTime_compare(now,
+                                             PRESCstReaderCollatorTime_add(last, separation)) < 0;
+}
+
 /* One committal: its arguments (borrowed), outputs and stage state. */
 struct Commit {
     PRESCstReaderCollator *q;
@@ -408,23 +505,10 @@ int32_t filterSamples(Commit *c, Keep keep)
 
 int oldSamples(Commit *c)
 {
-    PRESCstReaderCollator *q = c->q;
-    PRESCstReaderCollatorEntry *e = c->e;
-    const PRESCstReaderCollatorSample *last = lastSample(e);
-    if (!c->p().filterOldSamples || last == nullptr || !last->sourceTimestampPresent) return -1;
-    const bool instanceScope = c->p().destinationOrderScope == DESTINATION_SCOPE_INSTANCE;
-    const JIXNtpTime bound =
-        instanceScope ? c->r->keyedEntry->lastSourceTimestamp : q->lastTopicSourceTimestamp;
-    /* The writer of the last sample writes equal times in order: its next
-     * sample of that time is not an old one. */
-    const bool lastWriter = e->hasWriterInfo && !guidIsZero(e->writerGuid) &&
-                            sameGuid(e->writerGuid, instanceScope ? c->r->lastSourceWriterGuid
-                                                                  : q->lastTopicWriterGuid);
-    const int32_t left = filterSamples(c, [&](const PRESCstReaderCollatorSample *s) {
-        if (!s->sourceTimestampPresent) return true;
-        const int order = PRESCstReaderCollatorTime_compare(s->sourceTimestamp, bound);
-        return order > 0 || (order == 0 && lastWriter);
-    });
+    OldSampleBound b;
+    if (!oldSampleBound(c->q, c->e, c->r, &b)) return -1;
+    const int32_t left = filterSamples(
+        c, [&](const PRESCstReaderCollatorSample *s) { return !isOldSample(b, s); });
     return left == 0 ? c->dropAndLeave() : -1;
 }
 
@@ -482,17 +566,10 @@ int disposeOfDeadInstance(Commit *c)
 
 int destinationOrder(Commit *c)
 {
-    PRESCstReaderCollator *q = c->q;
-    const PRESCstReaderCollatorProperty &p = c->p();
-    if (p.destinationOrderKind != DESTINATION_ORDER_SOURCE) return -1;
-    const PRESCstReaderCollatorSample *last = lastSample(c->e);
-    if (last == nullptr || !last->sourceTimestampPresent) return c->dropAndLeave();
+    if (c->p().destinationOrderKind != DESTINATION_ORDER_SOURCE) return -1;
+    if (lastUnstamped(c->e)) return c->dropAndLeave();
     const int32_t left = filterSamples(c, [&](const PRESCstReaderCollatorSample *s) {
-        return p.destinationOrderScope == DESTINATION_SCOPE_INSTANCE
-                   ? PRESCstReaderCollator_isNewerInstance(c->r, s, *c->receptionTimestamp,
-                                                           p.sourceTimestampTolerance)
-                   : PRESCstReaderCollator_isNewerTopic(q, s, *c->receptionTimestamp,
-                                                        p.sourceTimestampTolerance);
+        return !notNewer(c->q, c->r, s, *c->receptionTimestamp);
     });
     return left == 0 ? c->dropAndLeave() : -1;
 }
@@ -523,10 +600,7 @@ int timeFilter(Commit *c)
     PRESCstReaderCollatorEntry *e = c->e;
     const JIXNtpTime &separation = c->p().minimumSeparation;
     if (separation.sec == 0 && separation.frac == 0) return -1;
-    const JIXNtpTime &last = c->r->timeFilterTime;
-    const int set = last.sec != 0 || last.frac != 0;
-    if (set && PRESCstReaderCollatorTime_compare(*c->now,
-                                                 PRESCstReaderCollatorTime_add(last, separation)) < 0) {
+    if (withinSeparation(q, c->r, *c->now)) {
         for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
              n = REDAInlineListNode_getNext(n)) {
             bump(q, TIME_FILTERED_COUNT, 1);
@@ -898,7 +972,10 @@ int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *q,
 
 int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
                                                    PRESCstReaderCollatorRemoteWriterQueue *w,
-                                                   PRESCstReaderCollatorEntry *e)
+                                                   PRESCstReaderCollatorEntry *e,
+                                                   const JIXNtpTime *receptionTimestamp,
+                                                   const JIXNtpTime *now, int withData,
+                                                   int countFilteredOut)
 {
     /* Never for this queue: an answer to another topic query, data
      * directed at another reader. */
@@ -936,8 +1013,29 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
     const bool restoredAcks =
         haveMark && p.acknowledgmentKind != 0 && vw->intervalListsReady &&
         REDASequenceNumber_isAfter(vw->durable.restoredAckedSn, vw->durable.lastCommittedSn);
-    const int objects = e->hasData && PRESCstReaderCollator_filtersObjects(q);
-    const int serialized = e->hasData && PRESCstReaderCollator_filtersSerialized(q);
+    /* Data is screened as the committal screens it; a dispose or an
+     * unregister is passed on as a change of its instance's state. */
+    const bool data = e->hasData != 0;
+    PRESCstReaderCollatorRegisteredInstanceEntry *r =
+        k != nullptr ? k->registeredInstance : nullptr;
+    if (data && ownedByAnother(q, e, r, w)) return 0;
+    const bool ordering = data && receptionTimestamp != nullptr &&
+                          p.destinationOrderKind == DESTINATION_ORDER_SOURCE;
+    if (ordering && lastUnstamped(e)) return 0;
+    OldSampleBound old{};
+    const bool oldScreened = data && oldSampleBound(q, e, r, &old);
+    const bool timeFilter = data && now != nullptr &&
+                            (p.minimumSeparation.sec != 0 || p.minimumSeparation.frac != 0);
+    const bool refusedByTime = timeFilter && withinSeparation(q, r, *now);
+    const int objects = data && PRESCstReaderCollator_filtersObjects(q);
+    const int serialized = data && PRESCstReaderCollator_filtersSerialized(q);
+    /* A verdict on objects known already (the writer's, the instance's
+     * under a key-only filter), or one evaluated now on the data and kept
+     * for the committal; without data none is evaluated. */
+    const bool verdictKnown = e->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED ||
+                              (q->filterUsesKeyOnly && k != nullptr &&
+                               k->filterVerdictEpoch == q->filterEpoch);
+    int32_t unfiltered = 0;
     int32_t count = 0;
     int leading = 1;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
@@ -950,14 +1048,30 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
             continue;
         }
         leading = 0;
-        const int32_t verdict = objects      ? PRESCstReaderCollator_sampleFilterVerdict(q, e, k, s)
+        if (oldScreened && isOldSample(old, s)) continue;
+        if (ordering && notNewer(q, r, s, *receptionTimestamp)) continue;
+        const bool judged = verdictKnown || s->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED ||
+                            (withData && s->hasData);
+        const int32_t verdict = objects && judged
+                                    ? PRESCstReaderCollator_sampleFilterVerdict(q, e, k, s)
                                 : serialized ? s->filterVerdict
                                              : PRES_FILTER_RESULT_PASS;
         if (verdict == PRES_FILTER_RESULT_FAIL) {
             /* Filtered out, not lost: counted as the committal counts it,
              * since it will never reach the committal. */
-            bump(q, FILTERED_COUNT, 1);
-            bump(q, FILTERED_SIZE, static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
+            if (countFilteredOut) {
+                bump(q, FILTERED_COUNT, 1);
+                bump(q, FILTERED_SIZE, static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
+            }
+            continue;
+        }
+        /* The time-based filter keeps an entry's first sample only, or
+         * none within the separation. */
+        if (timeFilter && (refusedByTime || ++unfiltered > 1)) {
+            if (countFilteredOut) {
+                bump(q, TIME_FILTERED_COUNT, 1);
+                bump(q, TIME_FILTERED_SIZE, static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
+            }
             continue;
         }
         ++count;

@@ -473,19 +473,31 @@ int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *queue,
                                                   PRESCstReaderCollatorKeyedEntry *k,
                                                   PRESCstReaderCollatorSample *sample);
 
-/* Counts the samples of entry e, parked by remote writer w and not
- * committed, that the committal would pass on: none of an entry
- * answering another topic query or of data directed at another reader,
- * and not those it leaves out silently as already delivered by their
- * virtual writer (from the front) or counts as refused by the content
- * filter. Verdicts not had yet are
- * evaluated and cached as the committal caches them; a sample the filter
- * refuses is added to the content-filter statistics, as the committal adds
- * it, since the entry is about to be dropped uncommitted; no virtual
- * writer, instance or record is made. Returns: the count. */
+/* The committal's verdict on entry e of remote writer w (NULL: none), not
+ * committed, taken at now (against receptionTimestamp): the samples it
+ * would pass on, judged on the queue as it is, through the same tests and
+ * in the same order, changing nothing. None of an entry answering another
+ * topic query or of data directed at another reader; of data, none of an
+ * instance another writer owns, or whose last sample destination order
+ * finds unstamped; not those it leaves out as delivered already by their
+ * virtual writer (from the front), as old, as not newer by destination
+ * order, or as refused by the content filter or the time-based filter (all
+ * within the separation, else all but the first). An instance not
+ * registered yet is judged as one without owner, last time or time-filter
+ * mark. A dispose or an unregister counts as passed on (a change of its
+ * instance's state). withData: the samples carry their data (else only a
+ * filter verdict known already counts). Verdicts not had yet are evaluated
+ * and kept as the committal keeps them. With countFilteredOut, for an
+ * entry about to be dropped uncommitted, the samples either filter refuses
+ * are added to its statistics, as the committal adds them. A NULL time
+ * leaves out its step. No virtual writer, instance or record is made.
+ * Returns: the count. */
 int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *queue,
                                                    PRESCstReaderCollatorRemoteWriterQueue *w,
-                                                   PRESCstReaderCollatorEntry *e);
+                                                   PRESCstReaderCollatorEntry *e,
+                                                   const JIXNtpTime *receptionTimestamp,
+                                                   const JIXNtpTime *now, int withData,
+                                                   int countFilteredOut);
 
 /* Appends w to pendingRemoteWriterQueues unless it is on it (inPendingList);
  * the unlink takes it off when it is. */

@@ -573,7 +573,8 @@ int PRESCstReaderCollator_updateRemoteWriterQueueFirstRelevant(
                  * arrived, so this one is counted here, but for the
                  * samples the committal would have left out silently or
                  * as filtered (they were never to be read) */
-                const int32_t passedOn = PRESCstReaderCollator_countSamplesToPassOn(q, w, e);
+                const int32_t passedOn = PRESCstReaderCollator_countSamplesToPassOn(
+                    q, w, e, a.receptionTimestamp, a.now, 1, 1);
                 if (passedOn > 0) a.lose(passedOn, LOST_BY_WRITER);
                 a.giveBack(e);
                 continue;

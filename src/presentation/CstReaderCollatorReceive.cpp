@@ -63,9 +63,6 @@ namespace {
 
 constexpr const char *NEW_DATA_CONTEXT = "PRESCstReaderCollator_newData";
 constexpr int32_t HISTORY_KEEP_LAST = 0;
-constexpr int32_t OWNERSHIP_EXCLUSIVE = 1;
-constexpr int32_t DESTINATION_ORDER_SOURCE = 1;
-constexpr int32_t DESTINATION_SCOPE_INSTANCE = 0;
 constexpr int32_t RELIABILITY_RELIABLE = 2;
 constexpr int32_t VIRTUAL_WRITER_MODE_AVAILABILITY = 2;
 constexpr int32_t FAIL_COUNTED_LIMIT = 3;
@@ -115,7 +112,7 @@ struct Reception {
     int countingPassRan = 0;         /* list holds the counting pass's entries */
     int countingPassStored = 0;      /* ... with their data: no store pass */
     int32_t passCounted = 0;         /* samples the counting pass counted */
-    int32_t filtered = 0;            /* of n, those the committal's filter drops */
+    int32_t filtered = 0;            /* of n, those the committal leaves out */
     int pruneFailed = 0;             /* the prune of reserve() freed too little */
     int dropped = 0;                 /* reserve() evicted samples for this DATA */
     int placing = 0;                 /* entries of list may be parked */
@@ -366,9 +363,9 @@ int buildCounted(Reception *a, int32_t *count, int *stored, int32_t *failReason,
     return built;
 }
 
-/* The samples of the counting pass's entries the committal's content
- * filter drops, one by one, where droppedWhole judges them (and for a
- * DATA committed in this call): these take no room. */
+/* The samples of the counting pass's data entries the committal leaves
+ * out, by its verdict (passedOn), where droppedWhole judges them (and for
+ * a DATA committed in this call): these take no room. */
 int32_t filteredSamples(Reception *a);
 
 /* Returns: 1 to go on, 0 to fail; OUT done: 1 when nothing is left to
@@ -464,141 +461,20 @@ bool noInstanceFor(Reception *a, int64_t count,
     return true;
 }
 
-/* Whether the committal drops e, data of r, for exclusive ownership:
- * another writer owns r, this writer at the strength the DATA carries
- * should not take it, and it does not relay the owner under virtual
- * ownership. */
-bool ownedByAnother(const Reception *a, const PRESCstReaderCollatorEntry *e,
-                    const PRESCstReaderCollatorRegisteredInstanceEntry *r)
+/* The samples of e, of the counting pass's entries, the committal passes
+ * on by its own verdict (PRESCstReaderCollator_countSamplesToPassOn, on
+ * the data where the counting pass stored it). */
+int32_t passedOn(Reception *a, PRESCstReaderCollatorEntry *e)
 {
-    const PRESCstReaderCollatorProperty &p = a->p();
-    const PRESCstReaderCollatorRemoteWriterQueue *w = a->rwq;
-    if (p.ownershipKind != OWNERSHIP_EXCLUSIVE || w == nullptr) return false;
-    const MIGRtpsGuid &owner = r->ownerGuid;
-    return (owner.hostId | owner.appId | owner.instanceId | owner.objectId) != 0 &&
-           PRESCstReaderCollatorGuid_compare(owner, w->writerGuid) != 0 &&
-           !PRESCstReaderCollator_shouldStrengthOwn(r, e->strength, w->writerGuid) &&
-           !(p.virtualOwnership &&
-             PRESCstReaderCollatorGuid_compare(e->virtualWriterGuid, r->ownerVirtualGuid) == 0);
-}
-
-/* Whether the time-based filter drops data of r whole: r accepted data
- * within the minimum separation before now. */
-bool withinSeparation(const Reception *a, const PRESCstReaderCollatorRegisteredInstanceEntry *r)
-{
-    const JIXNtpTime &separation = a->p().minimumSeparation;
-    const JIXNtpTime &last = r->timeFilterTime;
-    if ((separation.sec == 0 && separation.frac == 0) || (last.sec == 0 && last.frac == 0)) {
-        return false;
-    }
-    return PRESCstReaderCollatorTime_compare(*a->now,
-                                             PRESCstReaderCollatorTime_add(last, separation)) < 0;
-}
-
-/* Whether destination order by source timestamp drops e, data of r: its
- * last sample has no source timestamp, or none of its samples is newer
- * than r's (or the topic's) last accepted one. */
-bool olderThanLast(const Reception *a, const PRESCstReaderCollatorEntry *e,
-                   const PRESCstReaderCollatorRegisteredInstanceEntry *r)
-{
-    const PRESCstReaderCollatorProperty &p = a->p();
-    if (p.destinationOrderKind != DESTINATION_ORDER_SOURCE) return false;
-    REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
-    const REDAInlineListNode *last = REDAInlineList_getLast(&e->samples);
-    if (n == nullptr || last == nullptr) return false;
-    if (!reinterpret_cast<const PRESCstReaderCollatorSample *>(last)->sourceTimestampPresent) {
-        return true;
-    }
-    for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
-        const auto *sample = reinterpret_cast<const PRESCstReaderCollatorSample *>(n);
-        const int newer =
-            p.destinationOrderScope == DESTINATION_SCOPE_INSTANCE
-                ? PRESCstReaderCollator_isNewerInstance(r, sample, *a->receptionTimestamp,
-                                                        p.sourceTimestampTolerance)
-                : PRESCstReaderCollator_isNewerTopic(a->q, sample, *a->receptionTimestamp,
-                                                     p.sourceTimestampTolerance);
-        if (newer) return false;
-    }
-    return true;
-}
-
-/* Whether the old-sample filter drops e whole (the committal's test): e's
- * last sample is stamped and each of its samples is stamped before the
- * last accepted time of the scope, or at it by another writer than the one
- * that stamped it. A new instance (r NULL) is judged only with topic
- * scope. */
-bool oldOnly(const Reception *a, const PRESCstReaderCollatorEntry *e,
-             const PRESCstReaderCollatorRegisteredInstanceEntry *r)
-{
-    const PRESCstReaderCollator *q = a->q;
-    const PRESCstReaderCollatorProperty &p = a->p();
-    if (!p.filterOldSamples) return false;
-    const bool instanceScope = p.destinationOrderScope == DESTINATION_SCOPE_INSTANCE;
-    if (instanceScope && r == nullptr) return false;
-    const REDAInlineListNode *last = REDAInlineList_getLast(&e->samples);
-    if (last == nullptr ||
-        !reinterpret_cast<const PRESCstReaderCollatorSample *>(last)->sourceTimestampPresent) {
-        return false;
-    }
-    const JIXNtpTime bound =
-        instanceScope ? r->keyedEntry->lastSourceTimestamp : q->lastTopicSourceTimestamp;
-    const MIGRtpsGuid &stamping = instanceScope ? r->lastSourceWriterGuid : q->lastTopicWriterGuid;
-    const MIGRtpsGuid &g = e->writerGuid;
-    const bool lastWriter = e->hasWriterInfo &&
-                            !(g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0) &&
-                            PRESCstReaderCollatorGuid_compare(g, stamping) == 0;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        const auto *s = reinterpret_cast<const PRESCstReaderCollatorSample *>(n);
-        if (!s->sourceTimestampPresent) return false;
-        const int order = PRESCstReaderCollatorTime_compare(s->sourceTimestamp, bound);
-        if (order > 0 || (order == 0 && lastWriter)) return false;
-    }
-    return true;
-}
-
-/* Whether the content filter fails e whole. Evaluated on objects: on a
- * verdict known without its data (the writer's, carried in the DATA for
- * this reader's filter, or a key-only filter's current verdict for e's
- * instance k, or NULL), which the committal's filter takes for every
- * sample of e, or, once the counting pass stored the data, on the
- * filter's verdict on each sample (evaluated now and kept for the
- * committal). Evaluated on the serialized form: on each sample's verdict,
- * given as the counting pass stored it. */
-bool filteredOut(Reception *a, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorKeyedEntry *k)
-{
-    PRESCstReaderCollator *q = a->q;
-    const int objects = PRESCstReaderCollator_filtersObjects(q);
-    if (objects) {
-        if (e->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED) {
-            return e->filterVerdict == PRES_FILTER_RESULT_FAIL;
-        }
-        if (q->filterUsesKeyOnly && k != nullptr && k->filterVerdictEpoch == q->filterEpoch) {
-            return k->filterVerdict == PRES_FILTER_RESULT_FAIL;
-        }
-    } else if (!PRESCstReaderCollator_filtersSerialized(q)) {
-        return false;
-    }
-    if (!a->countingPassStored) return false;
-    REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
-    if (n == nullptr) return false;
-    for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
-        auto *s = reinterpret_cast<PRESCstReaderCollatorSample *>(n);
-        if (!s->hasData) return false;
-        const int32_t verdict =
-            objects ? PRESCstReaderCollator_sampleFilterVerdict(q, e, k, s) : s->filterVerdict;
-        if (verdict != PRES_FILTER_RESULT_FAIL) return false;
-    }
-    return true;
+    return PRESCstReaderCollator_countSamplesToPassOn(a->q, a->rwq, e, a->receptionTimestamp,
+                                                      a->now, a->countingPassStored, 0);
 }
 
 int32_t filteredSamples(Reception *a)
 {
     PRESCstReaderCollator *q = a->q;
     const PRESCstReaderCollatorProperty &p = a->p();
-    const int objects = PRESCstReaderCollator_filtersObjects(q);
-    if (!a->countingPassStored || (!objects && !PRESCstReaderCollator_filtersSerialized(q)) ||
-        p.coherentAccess || p.virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY ||
+    if (p.coherentAccess || p.virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY ||
         a->aheadOfOrder()) {
         return 0;
     }
@@ -606,33 +482,25 @@ int32_t filteredSamples(Reception *a)
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&a->list); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
         PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
-        if (!e->hasData || !e->directedToThisReader || e->foreignTopicQuery) continue;
+        if (!e->hasData) continue;
         PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &e->keyHash);
         if ((k == nullptr || k->registeredInstance == nullptr) && p.maxInstances >= 0 &&
             q->registeredInstanceCount >= p.maxInstances) {
             continue;
         }
-        for (REDAInlineListNode *m = REDAInlineList_getFirst(&e->samples); m != nullptr;
-             m = REDAInlineListNode_getNext(m)) {
-            auto *s = reinterpret_cast<PRESCstReaderCollatorSample *>(m);
-            if (!s->hasData) continue;
-            const int32_t verdict =
-                objects ? PRESCstReaderCollator_sampleFilterVerdict(q, e, k, s) : s->filterVerdict;
-            if (verdict == PRES_FILTER_RESULT_FAIL) ++count;
-        }
+        count += e->sampleCount - passedOn(a, e);
     }
     return count;
 }
 
 /* Whether the committal keeps none of the DATA's entries, or none that
  * takes room: each is without data (an unregister is never kept, a
- * dispose's entry stops counting once committed), carries data directed
- * to another reader, answers a topic query of another queue, carries data
- * the content filter or the old-sample filter drops (filteredOut, oldOnly;
- * of a new instance only while one can be registered), or data of a
- * registered instance that another writer owns (ownedByAnother), that the
- * time-based filter drops it from (withinSeparation) or whose last
- * accepted source timestamp it does not pass (olderThanLast). Evicting for such a DATA would lose a committed
+ * dispose's entry stops counting once committed) or carries data of which
+ * its verdict passes nothing on (passedOn: data directed to another
+ * reader, an answer to a topic query of another queue, data another
+ * writer owns, data the old-sample filter, destination order, the content
+ * filter or the time-based filter drops; of a new instance only while one
+ * can be registered). Evicting for such a DATA would lose a committed
  * sample for nothing. As for noInstanceFor, only where the entries are
  * committed in this call and only for the entries a counting pass built. */
 bool droppedWhole(Reception *a)
@@ -644,19 +512,14 @@ bool droppedWhole(Reception *a)
     if (n == nullptr) return false;
     for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
         PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
-        if (!e->hasData || !e->directedToThisReader || e->foreignTopicQuery) continue;
-        PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &e->keyHash);
-        const PRESCstReaderCollatorRegisteredInstanceEntry *r =
-            k != nullptr ? k->registeredInstance : nullptr;
-        if (r == nullptr) {
-            if (p.maxInstances >= 0 && q->registeredInstanceCount >= p.maxInstances) return false;
-            if (!oldOnly(a, e, nullptr) && !filteredOut(a, e, k)) return false;
-            continue;
-        }
-        if (!(ownedByAnother(a, e, r) || withinSeparation(a, r) || olderThanLast(a, e, r) ||
-              oldOnly(a, e, r) || filteredOut(a, e, k))) {
+        if (!e->hasData) continue;
+        const PRESCstReaderCollatorKeyedEntry *k =
+            PRESCstReaderCollator_findInstance(q, &e->keyHash);
+        if ((k == nullptr || k->registeredInstance == nullptr) && p.maxInstances >= 0 &&
+            q->registeredInstanceCount >= p.maxInstances) {
             return false;
         }
+        if (passedOn(a, e) > 0) return false;
     }
     return true;
 }
@@ -747,15 +610,19 @@ int evict(Reception *a, int64_t excess,
     const int32_t count = static_cast<int32_t>(excess > INT32_MAX ? INT32_MAX : excess);
     if (a->batch && firstOf(&a->list) != nullptr) {
         /* A drop gives up at most the oldest entry of an instance, often one
-         * sample: the entries' instances take turns, round after round, for
-         * what is still missing while a round frees any. */
+         * sample: the instances of the entries that take room take turns,
+         * round after round, for what is still missing while a round frees
+         * any. */
         int32_t missing = count;
         int32_t round = 0;
         do {
             round = 0;
             for (REDAInlineListNode *n = REDAInlineList_getFirst(&a->list);
                  n != nullptr && missing > 0; n = REDAInlineListNode_getNext(n)) {
-                const PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
+                PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
+                /* An entry the committal passes nothing of takes no room:
+                 * its instance gives up nothing for it. */
+                if (e->hasData && passedOn(a, e) == 0) continue;
                 int32_t dropped = 0;
                 PRESCstReaderCollator_dropCollatorEntries(q, &dropped, &e->keyHash, a->rcs, a->qcs,
                                                           missing, 1);
@@ -783,7 +650,7 @@ int reserve(Reception *a, int32_t reliabilityHeldCount)
     PRESCstReaderCollator *q = a->q;
     PRESCstReaderCollatorRemoteWriterQueue *w = a->rwq;
     if (reliabilityHeldCount == -1) return 1;
-    /* The reservation holds no place for the samples the filter drops. */
+    /* The reservation holds no place for the samples the committal leaves out. */
     const int32_t unheld = a->filtered < reliabilityHeldCount ? a->filtered : reliabilityHeldCount;
     const int64_t reserved = static_cast<int64_t>(reliabilityHeldCount) - unheld +
                              w->virtualQueuedCount + w->pendingSampleCount;

@@ -1,0 +1,271 @@
+/* The keyed reader queue's one judgement of what the committal passes on
+ * to the application: a full keep-last reader evicts committed samples
+ * only for the members of a DATA it will keep, and gives no instance a
+ * turn at eviction for a member it drops; the drop of samples held past a
+ * gap the writer then gave up counts lost only those it would have kept,
+ * whichever step of the committal leaves the others out. */
+#include "presentation/CstReaderCollatorImpl.h"
+#include "presentation/ReaderQueueInlineQos.h"
+
+#include "CstReaderCollatorOctets.h"
+#include "CstReaderCollatorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using jixtest::Datagram;
+using jixtest::dataOf;
+using jixtest::expectedHash;
+using jixtest::Octets;
+
+const MIGRtpsGuid W1 = {0x11, 0x22, 0x33, 0x01};
+const MIGRtpsGuid W2 = {0x11, 0x22, 0x33, 0x02};
+constexpr int32_t KEEP_ALL = 1;
+constexpr int32_t KEEP_LAST = 0;
+constexpr int32_t INSTANCE_SCOPE = 0;
+
+using Outcome = jixtest::NewDataOutcome;
+
+/* Which committal step is on. */
+enum class Step { NONE, OLD_SAMPLES, DESTINATION_ORDER, TIME_FILTER, OWNERSHIP };
+
+/* A member of a DATA: its key and its source timestamp's seconds. */
+struct Member {
+    int32_t key;
+    int32_t sec;
+};
+
+/* A DATA of one member, or a DATA_BATCH of several, each member stamped
+ * in its own information record, first at sn. */
+Datagram stamped(const std::vector<Member> &members, uint32_t sn)
+{
+    if (members.size() == 1) {
+        const JIXNtpTime at = {members[0].sec, 0};
+        return dataOf(false, members[0].key, sn, 0, &at);
+    }
+    Octets info(false), data(false);
+    data.encapsulation();
+    for (const Member &m : members) {
+        Octets body(false);
+        body.sampleBody(m.key);
+        const uint8_t flags =
+            PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA | PRES_READER_QUEUE_BATCH_FLAG_TIMESTAMP;
+        info.u8(0).u8(flags).u16(4 + 8).u32(static_cast<uint32_t>(body.v.size()));
+        info.u32(static_cast<uint32_t>(m.sec)).u32(0);
+        data.v.insert(data.v.end(), body.v.begin(), body.v.end());
+    }
+    Datagram d;
+    d.payload = data.v;
+    d.info = info.v;
+    d.r = jixtest::receivedOf(false, 0, nullptr, nullptr);
+    d.r.sn = {0, sn};
+    d.r.virtualSn = {0, sn};
+    d.r.batchSampleCount = static_cast<uint32_t>(members.size());
+    return d;
+}
+
+class CstReaderCollatorPassOnTest : public jixtest::CstReaderCollatorFixture {
+protected:
+    /* The queue with step on: reliable (its writers ordered) or not. */
+    void createFor(Step step, int32_t historyKind, int32_t maxSamples, bool reliable)
+    {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = reliable ? 2 : 1;
+        property.historyKind = historyKind;
+        property.historyDepth = 5;
+        property.maxSamples = maxSamples;
+        property.destinationOrderScope = INSTANCE_SCOPE;
+        property.filterOldSamples = step == Step::OLD_SAMPLES ? 1 : 0;
+        property.destinationOrderKind = step == Step::DESTINATION_ORDER ? 1 : 0;
+        if (step == Step::TIME_FILTER) property.minimumSeparation = {10, 0};
+        if (step == Step::OWNERSHIP) property.ownershipKind = 1;
+        reliable_ = reliable;
+        create();
+    }
+    PRESCstReaderCollatorRemoteWriterQueue *writer(const MIGRtpsGuid &g, int32_t strength = 0)
+    {
+        PRESCstReaderCollatorRemoteWriterQueue *w =
+            jixtest::remoteWriterOf(queue, g, reliable_ ? 2 : 1);
+        EXPECT_NE(nullptr, w);
+        if (w != nullptr) w->strength = strength;
+        return w;
+    }
+    /* newData of d at sn from w at now seconds; an ordered writer's lead
+     * is sn, sn + 1 relevant next, or with held both sn - 1 (sn waits
+     * for the missing one before it). */
+    Outcome receive(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d, uint32_t sn,
+                    int32_t now, bool held = false)
+    {
+        Outcome o;
+        const JIXNtpTime at = {now, 0};
+        const REDASequenceNumber f = {0, held ? sn - 1 : sn};
+        const REDASequenceNumber nf = {0, held ? sn - 1 : sn + 1};
+        o.result = PRESCstReaderCollator_newData(
+            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+            nullptr, w, reliable_ ? &f : nullptr, reliable_ ? &nf : nullptr, 1, d.get(), nullptr,
+            nullptr, w->strength, -1, &at, &at, nullptr, nullptr, nullptr);
+        return o;
+    }
+    /* The writer sequence number of the newest entry of key (0: none). */
+    uint32_t newestSn(int32_t key)
+    {
+        const PRESCstReaderCollatorKeyHash k = expectedHash(key);
+        PRESCstReaderCollatorKeyedEntry *e = PRESCstReaderCollator_findInstance(queue, &k);
+        if (e == nullptr || e->registeredInstance == nullptr) return 0;
+        const auto *newest = reinterpret_cast<const PRESCstReaderCollatorEntry *>(
+            REDAInlineList_getLast(&e->registeredInstance->entries));
+        return newest == nullptr ? 0 : newest->writerSn.low;
+    }
+    /* Samples with data the instance of key holds (0 without one). */
+    int32_t dataSamples(int32_t key)
+    {
+        const PRESCstReaderCollatorKeyHash k = expectedHash(key);
+        PRESCstReaderCollatorKeyedEntry *e = PRESCstReaderCollator_findInstance(queue, &k);
+        return e == nullptr || e->registeredInstance == nullptr
+                   ? 0
+                   : e->registeredInstance->historyDepthCount;
+    }
+    bool reliable_ = false;
+};
+
+/* ------------------------------------------------------------------------
+ * Room at max samples */
+
+/* A full keep-last reader holding key 2 stamped 10 and 20 and key 4
+ * stamped 30 (received at 10, 20 and 30 s; key 4 by W2, stronger, under
+ * exclusive ownership) evicts only for the members of a DATA its
+ * committal keeps, and only the instances of those members take turns:
+ * the old-sample filter and destination order drop a member stamped
+ * before its instance's last, the time-based filter all but an entry's
+ * first member and every member of an instance within the separation,
+ * and exclusive ownership the members of an instance another writer owns;
+ * plain and batched, ordered and not. */
+TEST_F(CstReaderCollatorPassOnTest, FullKeepLastEvictsOnlyForTheMembersItKeeps)
+{
+    struct Row {
+        const char *name;
+        Step step;
+        bool reliable;
+        std::vector<Member> members; /* W1's DATA */
+        int32_t now;
+        int32_t key2, key4; /* their samples after */
+        bool key4Kept = false; /* the DATA's member of key 4 is kept */
+    };
+    const Row rows[] = {
+        {"nothing on", Step::NONE, false, {{2, 32}, {4, 32}}, 40, 2, 1, true},
+        {"old samples, old then new", Step::OLD_SAMPLES, false, {{2, 5}, {2, 32}}, 40, 2, 1},
+        {"old samples, old then new, ordered", Step::OLD_SAMPLES, true, {{2, 5}, {2, 32}}, 40,
+         2, 1},
+        {"old samples, an old member of another key", Step::OLD_SAMPLES, false,
+         {{2, 32}, {4, 5}}, 40, 2, 1},
+        {"old samples, plain", Step::OLD_SAMPLES, false, {{2, 5}}, 40, 2, 1},
+        {"destination order, old then new", Step::DESTINATION_ORDER, false, {{2, 5}, {2, 32}},
+         40, 2, 1},
+        {"destination order, an old member of another key", Step::DESTINATION_ORDER, true,
+         {{2, 32}, {4, 5}}, 40, 2, 1},
+        {"time filter, two members of a key", Step::TIME_FILTER, false, {{2, 32}, {2, 33}}, 40,
+         2, 1},
+        {"time filter, a key within the separation", Step::TIME_FILTER, false,
+         {{2, 32}, {4, 32}}, 35, 2, 1},
+        {"time filter, a key within the separation, ordered", Step::TIME_FILTER, true,
+         {{2, 32}, {4, 32}}, 35, 2, 1},
+        {"ownership, a key another writer owns", Step::OWNERSHIP, false, {{2, 32}, {4, 32}},
+         40, 2, 1},
+        {"ownership, a key another writer owns, ordered", Step::OWNERSHIP, true,
+         {{2, 32}, {4, 32}}, 40, 2, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        createFor(row.step, KEEP_LAST, 3, row.reliable);
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+        PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2, 5);
+        ASSERT_NE(nullptr, w1);
+        ASSERT_NE(nullptr, w2);
+        ASSERT_EQ(1, receive(w1, stamped({{2, 10}}, 1), 1, 10).available);
+        ASSERT_EQ(1, receive(w1, stamped({{2, 20}}, 2), 2, 20).available);
+        const bool owned = row.step == Step::OWNERSHIP;
+        ASSERT_EQ(1, receive(owned ? w2 : w1, stamped({{4, 30}}, owned ? 1 : 3), owned ? 1 : 3,
+                             30)
+                         .available);
+        const uint32_t sn = owned ? 3 : 4;
+        const Outcome o = receive(w1, stamped(row.members, sn), sn, row.now);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(row.key2, dataSamples(2));
+        EXPECT_EQ(row.key4, dataSamples(4));
+        /* Key 4's newest sample: the DATA's member where it is kept, else
+         * the one it held. */
+        EXPECT_EQ(row.key4Kept ? sn : (owned ? 1u : 3u), newestSn(4));
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * Lost past a given-up gap */
+
+/* Samples held past a gap the writer then gives up count lost only where
+ * the committal would have kept them: not one the old-sample filter or
+ * destination order finds stamped before its instance's last, nor one of
+ * an instance another writer owns, nor one the time-based filter refuses
+ * (that one, and an entry's members after the first, count as time
+ * filtered, as the committal counts them). */
+TEST_F(CstReaderCollatorPassOnTest, AGivenUpGapCountsLostOnlyWhatTheCommittalKeeps)
+{
+    struct Row {
+        const char *name;
+        Step step;
+        std::vector<Member> held; /* at 3, of key 2; the first sample's stamp is 10 */
+        int32_t givenUpAt;        /* the first sample is received at 100 s */
+        int32_t lost;
+        uint64_t timeFiltered;
+    };
+    const Row rows[] = {
+        {"nothing on", Step::NONE, {{2, 20}}, 101, 1, 0},
+        {"nothing on, batch", Step::NONE, {{2, 20}, {2, 21}}, 101, 2, 0},
+        {"old samples, older", Step::OLD_SAMPLES, {{2, 5}}, 101, 0, 0},
+        {"old samples, newer", Step::OLD_SAMPLES, {{2, 20}}, 101, 1, 0},
+        {"old samples, batch, older then newer", Step::OLD_SAMPLES, {{2, 5}, {2, 20}}, 101, 1, 0},
+        {"destination order, older", Step::DESTINATION_ORDER, {{2, 5}}, 101, 0, 0},
+        {"destination order, newer", Step::DESTINATION_ORDER, {{2, 20}}, 101, 1, 0},
+        {"time filter, within the separation", Step::TIME_FILTER, {{2, 20}}, 101, 0, 1},
+        {"time filter, past it", Step::TIME_FILTER, {{2, 20}}, 120, 1, 0},
+        {"time filter, batch past it", Step::TIME_FILTER, {{2, 20}, {2, 21}}, 120, 1, 1},
+        {"ownership, another writer owns", Step::OWNERSHIP, {{2, 20}}, 101, 0, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        createFor(row.step, KEEP_ALL, -1, true);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_NE(nullptr, w);
+        if (row.step == Step::OWNERSHIP) {
+            /* W2, stronger, owns key 2; W1's samples of it are left out. */
+            PRESCstReaderCollatorRemoteWriterQueue *owner = writer(W2, 5);
+            ASSERT_NE(nullptr, owner);
+            ASSERT_EQ(1, receive(owner, stamped({{2, 10}}, 1), 1, 100).available);
+        } else {
+            ASSERT_EQ(1, receive(w, stamped({{2, 10}}, 1), 1, 100).available);
+        }
+        /* 3 is held: 2 is missing. */
+        ASSERT_EQ(1, receive(w, stamped(row.held, 3), 3, 100, true).result);
+        ASSERT_EQ(1, queue->polledCount);
+        Outcome o;
+        const JIXNtpTime now = {row.givenUpAt, 0};
+        const REDASequenceNumber four = {0, 4};
+        o.available = PRESCstReaderCollator_lostData(queue, &o.lost, &o.lostReason, &o.rejected,
+                                                     &o.rejectedReason, &o.key, w, &four, -1,
+                                                     &now, &now, nullptr, nullptr, nullptr);
+        EXPECT_EQ(row.lost, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(1, queue->polledCount);
+        EXPECT_EQ(row.timeFiltered, queue->statistics->counter[7]);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+}  // namespace
