@@ -321,35 +321,21 @@ struct SetCheck {
     }
 };
 
-/* The samples of e its instance r would keep, as the committal screens
- * them. */
-int32_t keptSamples(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
+/* The samples of e its instance r would keep, by the committal's own
+ * verdict (PRESCstReaderCollator_countSamplesToPassOn) taken at now;
+ * destination order is left out (the set test has no reception
+ * timestamp). Within the minimum separation an entry after the first
+ * entry of r the set keeps keeps none: that one's committal starts the
+ * separation. */
+int32_t keptSamples(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
+                    PRESCstReaderCollatorEntry *e,
                     PRESCstReaderCollatorRegisteredInstanceEntry *r, const JIXNtpTime &now)
 {
     const JIXNtpTime &separation = q->property.minimumSeparation;
     const int separated = separation.sec != 0 || separation.frac != 0;
-    if (!e->hasData || !e->directedToThisReader) return 0;
+    if (!e->hasData) return 0;
     if (r->setCheckSampleCount != 0 && separated) return 0;
-    const JIXNtpTime &last = r->timeFilterTime;
-    if ((last.sec != 0 || last.frac != 0) &&
-        PRESCstReaderCollatorTime_compare(PRESCstReaderCollatorTime_add(last, separation), now) > 0) {
-        return 0;
-    }
-    int32_t kept = 0;
-    if (PRESCstReaderCollator_filtersObjects(q)) {
-        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
-             n = REDAInlineListNode_getNext(n)) {
-            auto *s = reinterpret_cast<PRESCstReaderCollatorSample *>(n);
-            if (PRESCstReaderCollator_sampleFilterVerdict(q, e, r->keyedEntry, s) ==
-                PRES_FILTER_RESULT_PASS) {
-                ++kept;
-            }
-        }
-    } else {
-        kept = e->sampleCount;
-    }
-    /* Within the minimum separation only an entry's first sample stays. */
-    return separated && kept > 1 ? 1 : kept;
+    return PRESCstReaderCollator_countSamplesToPassOn(q, w, e, nullptr, &now, 1, 0);
 }
 
 }  // namespace
@@ -496,7 +482,7 @@ int PRESCstReaderCollator_isSetCommittable(
             !PRESCstReaderCollator_shouldBeOwner(q, r, w)) {
             continue;
         }
-        addCount(&r->setCheckSampleCount, keptSamples(q, e, r, *now));
+        addCount(&r->setCheckSampleCount, keptSamples(q, w, e, r, *now));
     }
     const int32_t limit = p.maxSamplesPerInstance;
     int neverFits = 0, lacksRoom = 0;

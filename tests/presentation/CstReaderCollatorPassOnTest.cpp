@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -201,6 +202,101 @@ TEST_F(CstReaderCollatorPassOnTest, FullKeepLastEvictsOnlyForTheMembersItKeeps)
          * the one it held. */
         EXPECT_EQ(row.key4Kept ? sn : (owned ? 1u : 3u), newestSn(4));
         jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * A coherent set's room in its instances */
+
+/* A DATA of key at sn, stamped sec, in the coherent set starting at set. */
+Datagram inSet(int32_t key, uint32_t sn, int32_t sec, uint32_t set)
+{
+    Datagram d = stamped({{key, sec}}, sn);
+    Octets qos(false);
+    qos.u16(0x0056).u16(8).u32(0).u32(set).sentinel();
+    d.qos = qos.v;
+    d.r.flags |= PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS;
+    return d;
+}
+
+/* The test type's even keys, on objects and on the serialized form (the
+ * stream past its header). */
+int passEvenKeys(int32_t, void *, void *, const void *sample, const void *)
+{
+    return static_cast<const jixtest::KeyedTestSample *>(sample)->key % 2 == 0;
+}
+int passEvenKeysSerialized(int32_t, void *, void *, const void *stream, const void *)
+{
+    int32_t key = 0;
+    auto *st = static_cast<JIXCdrStream *>(const_cast<void *>(stream));
+    return JIXCdrStream_deserializeLong(st, &key) && key % 2 == 0 ? 1 : 0;
+}
+
+/* A complete coherent set fits max_samples_per_instance by the samples
+ * its committal keeps: with one sample an instance, a set of two samples
+ * of one key, stamped 5 and 40 after that key's last stamped 30, keeps
+ * one of them under the old-sample filter, and two of an odd key keep
+ * none under a filter passing even keys (on the serialized form or on
+ * objects): each such set is committed, nothing lost; a set of two new
+ * samples of one key never fits and is given up, counted lost. */
+TEST_F(CstReaderCollatorPassOnTest, ACoherentSetFitsByTheSamplesItsCommittalKeeps)
+{
+    enum class Filter { NONE, SERIALIZED, OBJECTS };
+    struct Row {
+        const char *name;
+        Step step;
+        Filter filter;
+        int32_t key;       /* of the set's two samples */
+        int32_t secondSec; /* of its first sample; its second at 40 */
+        int32_t lost;
+        std::vector<uint32_t> polled;
+    };
+    const Row rows[] = {
+        {"old samples, one old", Step::OLD_SAMPLES, Filter::NONE, 2, 5, 0, {3}},
+        {"old samples, both new", Step::OLD_SAMPLES, Filter::NONE, 2, 35, 2, {}},
+        {"filtered on the serialized form", Step::NONE, Filter::SERIALIZED, 3, 35, 0, {}},
+        {"filtered on objects", Step::NONE, Filter::OBJECTS, 3, 35, 0, {}},
+        {"filter passes both", Step::NONE, Filter::SERIALIZED, 2, 35, 2, {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 2;
+        property.historyKind = KEEP_ALL;
+        property.coherentAccess = 1;
+        property.maxSamplesPerInstance = 1;
+        property.filterOldSamples = row.step == Step::OLD_SAMPLES ? 1 : 0;
+        property.filterOnSerializedOnly = row.filter == Filter::SERIALIZED ? 1 : 0;
+        reliable_ = true;
+        create();
+        PRESContentFilterPolicy policy;
+        std::memset(&policy, 0, sizeof policy);
+        policy.doFilter = 1;
+        policy.evaluate = passEvenKeys;
+        policy.evaluateOnSerialized =
+            row.filter == Filter::SERIALIZED ? passEvenKeysSerialized : nullptr;
+        if (row.filter != Filter::NONE) {
+            PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+        }
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_NE(nullptr, w);
+        /* Set 1: key 2 at 30, committed once set 2 starts, then taken. */
+        ASSERT_EQ(1, receive(w, inSet(2, 1, 30, 1), 1, 100).result);
+        ASSERT_EQ(1, receive(w, inSet(row.key, 2, row.secondSec, 2), 2, 100).result);
+        ASSERT_EQ(1, jixtest::takeInstanceSamples(queue, expectedHash(2)));
+        ASSERT_EQ(1, receive(w, inSet(row.key, 3, 40, 2), 3, 100).result);
+        /* Set 4 starts: set 2 is complete. */
+        const Outcome o = receive(w, inSet(4, 4, 50, 4), 4, 100);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(row.lost, o.lost);
+        std::vector<uint32_t> polled;
+        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+            polled.push_back(e->writerSn.low);
+        }
+        EXPECT_EQ(row.polled, polled);
+        /* (4 stays parked: set 4 is not complete) */
+        jixtest::expectInstanceEntryCountsHold(queue);
         destroy();
     }
 }
