@@ -1076,6 +1076,12 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
         }
         ++count;
     }
+    /* Under keep-last an entry alone above the history depth loses its
+     * own first samples until it fits. */
+    if (data && p.historyKind == HISTORY_KEEP_LAST) {
+        const int32_t depth = p.historyDepth < 0 ? 0 : p.historyDepth;
+        if (count > depth) count = depth;
+    }
     return count;
 }
 

@@ -482,7 +482,8 @@ int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *queue,
  * finds unstamped; not those it leaves out as delivered already by their
  * virtual writer (from the front), as old, as not newer by destination
  * order, or as refused by the content filter or the time-based filter (all
- * within the separation, else all but the first). An instance not
+ * within the separation, else all but the first), nor, under keep-last,
+ * those beyond the history depth (an entry's first ones). An instance not
  * registered yet is judged as one without owner, last time or time-filter
  * mark. A dispose or an unregister counts as passed on (a change of its
  * instance's state). withData: the samples carry their data (else only a

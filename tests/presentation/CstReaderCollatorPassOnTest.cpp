@@ -71,12 +71,13 @@ Datagram stamped(const std::vector<Member> &members, uint32_t sn)
 class CstReaderCollatorPassOnTest : public jixtest::CstReaderCollatorFixture {
 protected:
     /* The queue with step on: reliable (its writers ordered) or not. */
-    void createFor(Step step, int32_t historyKind, int32_t maxSamples, bool reliable)
+    void createFor(Step step, int32_t historyKind, int32_t maxSamples, bool reliable,
+                   int32_t depth = 5)
     {
         PRESCstReaderCollatorProperty_setDefault(&property);
         property.reliabilityKind = reliable ? 2 : 1;
         property.historyKind = historyKind;
-        property.historyDepth = 5;
+        property.historyDepth = depth;
         property.maxSamples = maxSamples;
         property.destinationOrderScope = INSTANCE_SCOPE;
         property.filterOldSamples = step == Step::OLD_SAMPLES ? 1 : 0;
@@ -206,6 +207,46 @@ TEST_F(CstReaderCollatorPassOnTest, FullKeepLastEvictsOnlyForTheMembersItKeeps)
     }
 }
 
+/* A full keep-last reader keeping one sample an instance and at most
+ * three, holding one of each of keys 1, 2 and 3, takes a DATA of three
+ * samples of key 2: the committal keeps only its last (the history depth),
+ * which key 2's own sample gives way for, so keys 1 and 3 keep theirs and
+ * nothing is refused; plain, a batch, ordered and not. */
+TEST_F(CstReaderCollatorPassOnTest, FullKeepLastMakesRoomForTheSamplesItsHistoryDepthKeeps)
+{
+    struct Row {
+        const char *name;
+        bool reliable;
+        std::vector<Member> members;
+    };
+    const Row rows[] = {
+        {"plain", false, {{2, 32}}},
+        {"batch of three", false, {{2, 32}, {2, 33}, {2, 34}}},
+        {"batch of three, ordered", true, {{2, 32}, {2, 33}, {2, 34}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        createFor(Step::NONE, KEEP_LAST, 3, row.reliable, 1);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_NE(nullptr, w);
+        for (uint32_t key = 1; key <= 3; ++key) {
+            const int32_t sec = static_cast<int32_t>(10 * key);
+            ASSERT_EQ(1, receive(w, stamped({{static_cast<int32_t>(key), sec}}, key), key, sec)
+                             .available);
+        }
+        const Outcome o = receive(w, stamped(row.members, 4), 4, 40);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(1, dataSamples(1));
+        EXPECT_EQ(1, dataSamples(2));
+        EXPECT_EQ(1, dataSamples(3));
+        EXPECT_EQ(4u, newestSn(2));
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 /* ------------------------------------------------------------------------
  * A coherent set's room in its instances */
 
@@ -309,7 +350,8 @@ TEST_F(CstReaderCollatorPassOnTest, ACoherentSetFitsByTheSamplesItsCommittalKeep
  * destination order finds stamped before its instance's last, nor one of
  * an instance another writer owns, nor one the time-based filter refuses
  * (that one, and an entry's members after the first, count as time
- * filtered, as the committal counts them). */
+ * filtered, as the committal counts them), nor one beyond a keep-last
+ * history depth. */
 TEST_F(CstReaderCollatorPassOnTest, AGivenUpGapCountsLostOnlyWhatTheCommittalKeeps)
 {
     struct Row {
@@ -319,6 +361,7 @@ TEST_F(CstReaderCollatorPassOnTest, AGivenUpGapCountsLostOnlyWhatTheCommittalKee
         int32_t givenUpAt;        /* the first sample is received at 100 s */
         int32_t lost;
         uint64_t timeFiltered;
+        bool keepLastOne = false; /* keep-last, one sample an instance; else keep-all */
     };
     const Row rows[] = {
         {"nothing on", Step::NONE, {{2, 20}}, 101, 1, 0},
@@ -332,10 +375,12 @@ TEST_F(CstReaderCollatorPassOnTest, AGivenUpGapCountsLostOnlyWhatTheCommittalKee
         {"time filter, past it", Step::TIME_FILTER, {{2, 20}}, 120, 1, 0},
         {"time filter, batch past it", Step::TIME_FILTER, {{2, 20}, {2, 21}}, 120, 1, 1},
         {"ownership, another writer owns", Step::OWNERSHIP, {{2, 20}}, 101, 0, 0},
+        {"keep-last one, batch", Step::NONE, {{2, 20}, {2, 21}}, 101, 1, 0, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        createFor(row.step, KEEP_ALL, -1, true);
+        createFor(row.step, row.keepLastOne ? KEEP_LAST : KEEP_ALL, -1, true,
+                  row.keepLastOne ? 1 : 5);
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
         ASSERT_NE(nullptr, w);
         if (row.step == Step::OWNERSHIP) {
