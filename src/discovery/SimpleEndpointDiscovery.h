@@ -291,11 +291,13 @@ void DISCSimpleEndpointDiscoveryPlugin_subscriptionReaderListenerOnSampleRejecte
     PRESPsReaderListener *listener, PRESPsReader *reader,
     const PRESSampleRejectedStatus *status, REDAWorker *worker);
 
-/* Handles one taken sample of a detector (kind: DISC_BUILTIN_TOPIC_KIND_
+/* Handles one lent sample of a detector (kind: DISC_BUILTIN_TOPIC_KIND_
  * PUBLICATION or _SUBSCRIPTION): own prefix dropped silently; alive
  * asserted, disposed removed (rank 0 only), no writers unregistered
- * through the handle. The data-available callbacks run it per sample. */
-void DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(
+ * through the handle. The data-available callbacks run it per sample.
+ * Returns: 0 when an alive sample's assertion failed (logged): the
+ * detector keeps that sample to assert it again; else 1 (done with). */
+int DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(
     DISCSimpleEndpointDiscoveryPlugin *plugin, uint32_t kind, const MIGRtpsGuid *key,
     void *sample, const PRESLoanedSampleInfo *info, const JIXNtpTime &now, REDAWorker *worker);
 

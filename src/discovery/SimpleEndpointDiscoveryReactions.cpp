@@ -21,7 +21,18 @@
  *    records do not begin with the participant's local endpoint head (the
  *    service pointer sits elsewhere), so enabling and destroying them go
  *    straight to the slots of the plug-in's own service rather than
- *    through the participant's routing by the endpoint's head. */
+ *    through the participant's routing by the endpoint's head.
+ * 6. A detector reads its announcements and takes each once it is done
+ *    with, but an announcement whose assertion failed (a heap, pool or
+ *    cursor failure in the service, a full remote endpoint table) stays
+ *    in the detector, read: the peer's announcer will not send it again
+ *    (the detector acknowledged it), so taken it would leave the endpoint
+ *    unknown, and unmatched, until the peer changes it. Each pass of the
+ *    detector asserts the kept announcements once more, before the new
+ *    ones: the retry comes with the next announcement received, never
+ *    spins, and a lasting failure keeps one sample per endpoint (a newer
+ *    announcement or the disposal of the endpoint replaces it, the
+ *    detector keeping one sample per instance). */
 #include "discovery/SimpleEndpointDiscovery.h"
 
 #include "discovery/DiscLog.h"
@@ -418,6 +429,69 @@ uint32_t bigEndianWord(const uint8_t *o)
            (static_cast<uint32_t>(o[2]) << 8) | static_cast<uint32_t>(o[3]);
 }
 
+/* Design note 6: one read lends at most this many samples, so that the
+ * instances of those done with fit an array of the pass. */
+constexpr int32_t DETECTOR_READ_CHUNK = 32;
+
+/* Takes the read sample of the instance h, when it is still there (an
+ * announcement received since stays for its own handling). */
+void takeHandled(PRESPsReader *reader, const PRESInstanceHandle &h, const char *context,
+                 REDAWorker *worker)
+{
+    void **samples = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t sampleCount = 0, infoCount = 0;
+    int32_t reason = PRES_RETCODE_ERROR, retcode = PRES_RETCODE_ERROR;
+    if (!PRESPsReader_takeInstance(reader, &reason, &retcode, &samples, &sampleCount, &infos,
+                                   &infoCount, -1, &h, PRES_SAMPLE_STATE_READ, -1, -1, worker)) {
+        LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "take");
+        return;
+    }
+    if (sampleCount > 0 || infoCount > 0) {
+        PRESPsReader_finish(reader, samples, sampleCount, infos, infoCount, 1, worker);
+    }
+}
+
+/* Reads at most chunk samples of the states sampleStates and handles
+ * each; the loan goes back, then those done with are taken, while an
+ * announcement whose assertion failed stays read in the detector.
+ * Returns: the samples lent, or -1 when the read failed (logged). */
+int32_t handleChunk(DISCSimpleEndpointDiscoveryPlugin *p, const DetectorKind &k,
+                    PRESPsReader *reader, int32_t sampleStates, int32_t chunk, const char *context,
+                    REDAWorker *worker)
+{
+    void **samples = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t sampleCount = 0, infoCount = 0;
+    int32_t reason = PRES_RETCODE_ERROR;
+    if (!PRESPsReader_read(reader, &reason, &samples, &sampleCount, &infos, &infoCount, chunk,
+                           sampleStates, -1, -1, worker)) {
+        /* the detector's take of its announcements, as it always said */
+        LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "take");
+        return -1;
+    }
+    PRESInstanceHandle handled[DETECTOR_READ_CHUNK];
+    int32_t handledCount = 0;
+    const JIXNtpTime t = now(p);
+    for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
+        const PRESInstanceHandle handle = instanceHandleOf(infos[i]->instanceHandle);
+        MIGRtpsGuid key = {0, 0, 0, 0};
+        int done = 1;
+        if (!PRESPsReader_getKey(reader, &reason, &key, &handle, worker)) {
+            LOG_ERROR(context, &JIX_LOG_GET_FAILURE_s, "key"); /* design note 3 */
+        } else {
+            done = DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(p, k.kind, &key, samples[i],
+                                                                          infos[i], t, worker);
+        }
+        if (done && handledCount < DETECTOR_READ_CHUNK) handled[handledCount++] = handle;
+    }
+    if (sampleCount > 0 || infoCount > 0) {
+        PRESPsReader_finish(reader, samples, sampleCount, infos, infoCount, 1, worker);
+    }
+    for (int32_t i = 0; i < handledCount; ++i) takeHandled(reader, handled[i], context, worker);
+    return sampleCount;
+}
+
 void onDataAvailable(const DetectorKind &k, PRESPsReaderListener *l, PRESPsReader *reader,
                      REDAWorker *worker)
 {
@@ -425,36 +499,23 @@ void onDataAvailable(const DetectorKind &k, PRESPsReaderListener *l, PRESPsReade
     const char *context = k.kind == DISC_BUILTIN_TOPIC_KIND_PUBLICATION
                               ? "DISCSimpleEndpointDiscoveryPlugin_publicationReaderListenerOnDataAvailable"
                               : "DISCSimpleEndpointDiscoveryPlugin_subscriptionReaderListenerOnDataAvailable";
-    /* One take lends at most the detector's max_samples_per_read and
-     * resets its data available: take again until a take lends nothing,
-     * or the announcements left would wait for the next one received. */
-    int32_t sampleCount = 0;
+    const PRESPsServiceReaderProperty &detector = k.kind == DISC_BUILTIN_TOPIC_KIND_PUBLICATION
+                                                      ? p->_property.publicationDetector
+                                                      : p->_property.subscriptionDetector;
+    const int32_t perRead = detector.readerResourceLimits.maxSamplesPerRead;
+    const int32_t chunk = perRead > 0 && perRead < DETECTOR_READ_CHUNK ? perRead
+                                                                        : DETECTOR_READ_CHUNK;
+    /* Design note 6: the announcements kept by an earlier pass first,
+     * once each. */
+    if (handleChunk(p, k, reader, PRES_SAMPLE_STATE_READ, chunk, context, worker) < 0) return;
+    /* A read lends at most a chunk and resets the detector's data
+     * available: read again until a read lends nothing, or the
+     * announcements left would wait for the next one received. What a
+     * read lends is read from then on, so this ends. */
+    int32_t lent = 0;
     do {
-        void **samples = nullptr;
-        PRESLoanedSampleInfo **infos = nullptr;
-        int32_t infoCount = 0;
-        sampleCount = 0;
-        int32_t reason = PRES_RETCODE_ERROR;
-        if (!PRESPsReader_take(reader, &reason, &samples, &sampleCount, &infos, &infoCount, -1, -1,
-                               -1, -1, worker)) {
-            LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "take");
-            return;
-        }
-        const JIXNtpTime t = now(p);
-        for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
-            MIGRtpsGuid key = {0, 0, 0, 0};
-            const PRESInstanceHandle handle = instanceHandleOf(infos[i]->instanceHandle);
-            if (!PRESPsReader_getKey(reader, &reason, &key, &handle, worker)) {
-                LOG_ERROR(context, &JIX_LOG_GET_FAILURE_s, "key");
-                continue; /* design note 3 */
-            }
-            DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(p, k.kind, &key, samples[i],
-                                                                   infos[i], t, worker);
-        }
-        if (sampleCount > 0 || infoCount > 0) {
-            PRESPsReader_finish(reader, samples, sampleCount, infos, infoCount, 1, worker);
-        }
-    } while (sampleCount > 0);
+        lent = handleChunk(p, k, reader, PRES_SAMPLE_STATE_NOT_READ, chunk, context, worker);
+    } while (lent > 0);
 }
 
 void onSampleLost(const DetectorKind &k, PRESPsReader *reader, const PRESSampleLostStatus *s)
@@ -675,12 +736,11 @@ void DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalReaderDeleted(
                      "DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalReaderDeleted", worker);
 }
 
-void DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(DISCSimpleEndpointDiscoveryPlugin *p,
-                                                            uint32_t kind, const MIGRtpsGuid *key,
-                                                            void *sample,
-                                                            const PRESLoanedSampleInfo *info,
-                                                            const JIXNtpTime &t,
-                                                            REDAWorker *worker)
+int DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(DISCSimpleEndpointDiscoveryPlugin *p,
+                                                           uint32_t kind, const MIGRtpsGuid *key,
+                                                           void *sample,
+                                                           const PRESLoanedSampleInfo *info,
+                                                           const JIXNtpTime &t, REDAWorker *worker)
 {
     const bool publication = kind == DISC_BUILTIN_TOPIC_KIND_PUBLICATION;
     const char *name = publication ? "publication" : "subscription";
@@ -689,7 +749,7 @@ void DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(DISCSimpleEndpointDi
                               : "DISCSimpleEndpointDiscoveryPlugin_subscriptionReaderListenerOnDataAvailable";
     if (key->hostId == p->_property.hostId && key->appId == p->_property.appId &&
         key->instanceId == p->_property.instanceId) {
-        return; /* the own announcements */
+        return 1; /* the own announcements */
     }
     DISCSourceInfo source;
     const uint8_t *writer = info->publicationHandle.value;
@@ -716,7 +776,10 @@ void DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(DISCSimpleEndpointDi
             failed = !DISCEndpointDiscoveryPlugin_assertRemoteReader(p->_handle, nullptr, s,
                                                                      &source, nullptr, worker);
         }
-        if (failed) LOG_ERROR(context, &JIX_LOG_ASSERT_FAILURE_s, "remote endpoint");
+        if (failed) {
+            LOG_ERROR(context, &JIX_LOG_ASSERT_FAILURE_s, "remote endpoint");
+            return 0; /* design note 6 */
+        }
         break;
     }
     case PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED:
@@ -740,6 +803,7 @@ void DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(DISCSimpleEndpointDi
     default:
         break;
     }
+    return 1;
 }
 
 void DISCSimpleEndpointDiscoveryPlugin_publicationReaderListenerOnDataAvailable(
