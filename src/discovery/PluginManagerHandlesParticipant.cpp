@@ -38,7 +38,15 @@
  *     was unregistered here, which leaves it there until its removal, the
  *     one event that tells the PDPs it went) starts with every PDP marked:
  *     they were told of it in the record's earlier life, and locators it
- *     announces differently from then are a change of its locators. */
+ *     announces differently from then are a change of its locators.
+ *  8. A participant recorded pending authentication whose assertion the
+ *     presentation participant now takes as authorized was authorized
+ *     without discovery being told: the handshake's last step (joining
+ *     the builtin channels, which the presentation participant retries
+ *     with this assertion) failed before its notice. Its EDPs are told
+ *     now, as the notice would have (the PDPs were told at its first
+ *     assertion); otherwise its endpoint discovery would wait for a
+ *     notice that never comes. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscLog.h"
@@ -550,10 +558,13 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
         if ((existed || heldBefore) && locatorsDiffer(previousUnicast, previousMulticast, body)) {
             locatorsChanged = changed = true;
         }
-        /* 15 */
+        /* 15 (design note 8) */
+        const bool authorizedSince = existed && rw->pendingAuthentication != 0 && pending == 0;
         rw->pendingAuthentication = pending;
         if (!DISCPluginManager_updateRemoteParticipantRW(m, rw, sample)) {
             LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "copy participant data");
+            /* the EDPs are not told now: the next announcement tells them */
+            if (authorizedSince) rw->pendingAuthentication = 1;
             /* No listener heard of this PDP's first assertion or of a new
              * announcement word: left counted, the next announcement would
              * find nothing changed and no PDP would ever be told. */
@@ -579,28 +590,31 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
         }
         /* 16 */
         REDACursor_finishReadWriteArea(c);
-        if (changed) {
+        if (changed || authorizedSince) {
             /* Design note 6: the listeners may use this cursor themselves. */
             DISCRemoteParticipantRW kept;
             std::memcpy(&kept, rw, sizeof kept);
             REDACursor_finish(c);
             c = nullptr;
-            if (locatorsChanged) {
-                tellLocatorsChanged(m, guid, previousUnicast, previousMulticast, origin, worker);
-            } else if (!DISCPluginManager_activatePdpListenersForRemoteParticipant(m, sample, origin,
-                                                                                   worker)) {
-                LOG_ERROR(context, &DISC_LOG_PLUGGABLE_ACTIVATE_FAILURE_s, "pdp");
-                break;
-            }
             int gone = 0;
-            c = reopenRecord(m, &self, &gone, context, worker);
-            if (c == nullptr) {
-                ok = gone;
-                break;
+            if (changed) {
+                if (locatorsChanged) {
+                    tellLocatorsChanged(m, guid, previousUnicast, previousMulticast, origin,
+                                        worker);
+                } else if (!DISCPluginManager_activatePdpListenersForRemoteParticipant(
+                               m, sample, origin, worker)) {
+                    LOG_ERROR(context, &DISC_LOG_PLUGGABLE_ACTIVATE_FAILURE_s, "pdp");
+                    break;
+                }
+                c = reopenRecord(m, &self, &gone, context, worker);
+                if (c == nullptr) {
+                    ok = gone;
+                    break;
+                }
+                markPdpsTold(m, c, context);
+                REDACursor_finish(c);
+                c = nullptr;
             }
-            markPdpsTold(m, c, context);
-            REDACursor_finish(c);
-            c = nullptr;
             if (!DISCPluginManager_activateEdpListenersForRemoteParticipant(m, h, &kept, sample,
                                                                             origin, &t, worker)) {
                 LOG_ERROR(context, &DISC_LOG_PLUGGABLE_ACTIVATE_FAILURE_s, "edp");

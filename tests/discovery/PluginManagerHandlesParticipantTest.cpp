@@ -7,10 +7,12 @@
 #include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
 #include "discovery/PluginManager.h"
 
+#include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/RemoteParticipant.h"
 #include "presentation/RemoteParticipantRemove.h"
+#include "presentation/RemoteParticipantSecurity.h"
 #include "presentation/SecurityChannel.h"
 
 #include "PluginManagerTestSupport.h"
@@ -876,4 +878,85 @@ TEST_F(PluginManagerHandlesParticipantLimitedReferencesTest, ARecordWithoutRefer
     EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
                      pdps[0], nullptr, &peer, nullptr, nullptr, worker));
     EXPECT_FALSE(readParticipant(peer, &rw));
+}
+
+/* A peer announced with an identity token to a participant that
+ * authenticates: recorded pending authentication, its PDPs told, its EDP
+ * not. Its handshake then authorizes it, but the last step, joining the
+ * builtin channels, fails (every service refuses the channel endpoints),
+ * so discovery hears no notice of it. The peer's next announcement, the
+ * same, has the presentation participant join it to the channels; its EDP
+ * is told of it then, and its record is no longer pending. */
+TEST_F(PluginManagerHandlesParticipantTest, APeerWhoseHandshakeEndedWithoutNoticeIsToldOnItsNextAnnouncement)
+{
+    start();
+    TokenCopies forwarder;
+    PRESSecurityChannel channel = {};
+    channel.participant = participant;
+    channel.forwarder = &forwarder.table;
+    ASSERT_TRUE(PRESParticipant_setSecurityChannel(participant, &channel));
+    participant->property.securityEnabled = 1;
+    participant->security.unauthenticatedParticipantsAllowed = 0;
+    char classId[] = "DDS:Auth:PKI-DH:1.0";
+    const MIGRtpsGuid remote = {0x0a000031, 0x22, 0x33, 0x1c1};
+    const std::string p = hexGuid(remote);
+    Announcement a(remote, -1);
+    a.body.vendorId = MIG_RTPS_VENDOR_ID;
+    a.body.identityToken.class_id = classId;
+    {
+        LogCapture quiet; /* no handshake message to be had here */
+        ASSERT_EQ(1, assertBy(0, a));
+    }
+    DISCRemoteParticipantRW rw;
+    ASSERT_TRUE(readParticipant(remote, &rw));
+    EXPECT_EQ(1, rw.pendingAuthentication);
+    std::vector<std::string> told = calls();
+    EXPECT_TRUE(std::find(told.begin(), told.end(), "p0.3 " + p) != told.end())
+        << ::testing::PrintToString(told);
+    EXPECT_TRUE(std::find(told.begin(), told.end(), "e0.4 " + p) == told.end())
+        << ::testing::PrintToString(told);
+    /* the handshake's authorization, as it leaves the record */
+    REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
+            participant->remoteParticipantCursorPerWorker, &c, nullptr, worker));
+        const uint32_t key[3] = {remote.hostId, remote.appId, remote.instanceId};
+        ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, key));
+        auto *record =
+            static_cast<PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, record);
+        record->primarySecurity.state = PRES_SECURITY_STATE_AUTHORIZED;
+        self = record->primarySecurity.recordReference;
+        REDACursor_finishReadWriteArea(c);
+        REDACursor_finish(c);
+    }
+    PRESParticipantProperty property = PRESParticipantProperty_default();
+    ASSERT_TRUE(PRESParticipant_getRemoteParticipantProperty(participant, &property, &remote,
+                                                             worker));
+    everyServiceAnswers(refuseEndpoint);
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
+                         participant, &participant->guid, &remote, &self, &property, 0, 0, worker));
+        EXPECT_TRUE(log.contains("assert remote participant to builtin channels")) << log.text();
+    }
+    everyServiceAnswers(acceptEndpoint);
+    ASSERT_TRUE(readParticipant(remote, &rw));
+    EXPECT_EQ(1, rw.pendingAuthentication) << "no notice reached discovery";
+    calls();
+    ASSERT_EQ(1, assertBy(0, a));
+    ASSERT_TRUE(readParticipant(remote, &rw));
+    EXPECT_EQ(0, rw.pendingAuthentication);
+    told = calls();
+    EXPECT_TRUE(std::find(told.begin(), told.end(), "e0.4 " + p) != told.end())
+        << "the endpoint discovery plug-in was not told of it: " << ::testing::PrintToString(told);
+    /* once told, the same announcement tells nobody */
+    ASSERT_EQ(1, assertBy(0, a));
+    EXPECT_TRUE(calls().empty());
+    participant->property.securityEnabled = 0;
+    ASSERT_TRUE(
+        PRESParticipant_removeRemoteParticipant(participant, nullptr, &remote, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    ASSERT_TRUE(PRESParticipant_setSecurityChannel(participant, nullptr));
 }
