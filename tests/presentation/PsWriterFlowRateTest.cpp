@@ -1,0 +1,249 @@
+/* Asynchronous writers paced by a slow flow controller: a sample of about
+ * 100 KB, cut into fragments of at most one token's octets, goes out at
+ * the rate the controller's token bucket gives (tokens added per period,
+ * octets per token) and arrives whole: not at once, and not never. A
+ * controller whose token settings change while a sample is on its way
+ * paces the rest of it at the new rate.
+ * Threads: the test's, both facades' threads, the dispatcher thread. */
+#include "PsWriterOnDemandFixture.h"
+
+#include "presentation/FlowController.h"
+
+#include "event/JobDispatcher.h"
+
+#include <chrono>
+
+namespace {
+
+/* About 100 KB: the value, then kHugePadding octets of (value + i) mod 256. */
+constexpr uint32_t kHugePadding = 100000;
+constexpr int32_t kHugeForm = 4 + 4 + static_cast<int32_t>(kHugePadding);
+
+int getHugeBuffer(PRESTypePluginEndpointData, REDABuffer *buffer, uint16_t, const void *)
+{
+    buffer->pointer = static_cast<char *>(::operator new(kHugeForm));
+    buffer->length = kHugeForm;
+    ++g_outstandingBuffers;
+    return 1;
+}
+
+int serializeHuge(PRESTypePluginEndpointData data, const void *sample, JIXCdrStream *stream,
+                  int withEncapsulation, uint16_t encapsulationId, int withSample, void *qos)
+{
+    if (!countedSerialize(data, sample, stream, withEncapsulation, encapsulationId, withSample,
+                          qos)) {
+        return 0;
+    }
+    if (!withSample) return 1;
+    const uint32_t value = *static_cast<const uint32_t *>(sample);
+    std::vector<uint8_t> padding(kHugePadding);
+    for (uint32_t i = 0; i < kHugePadding; ++i) padding[i] = static_cast<uint8_t>(value + i);
+    return JIXCdrStream_serializePrimitiveArray(stream, padding.data(), kHugePadding,
+                                                JIX_CDR_PRIMITIVE_OCTET);
+}
+
+uint32_t sizeOfHuge(PRESTypePluginEndpointData, int, uint16_t, uint32_t, const void *)
+{
+    return kHugeForm;
+}
+
+uint32_t maxSizeOfHuge(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return kHugeForm; }
+
+/* When each reader's sample arrived whole (steady clock). */
+std::mutex g_arrivalMutex;
+std::map<const void *, std::chrono::steady_clock::time_point> g_arrivedAt;
+
+/* A received sample counts only whole: every octet of its padding right. */
+int onWholeHugeSample(const COMMENDReaderSampleListener *l, COMMENDBitmap *,
+                      const REDASequenceNumber *, MIGGeneratorSample *sample, int,
+                      const JIXNtpTime *, const void *, REDAWorker *)
+{
+    auto *r = static_cast<Received *>(l->param);
+    const MIGGeneratorSerializedData *d = sample->serializedData;
+    if (d == nullptr || d->pointer == nullptr || d->length != kHugeForm) return 1;
+    uint32_t value = 0;
+    std::memcpy(&value, d->pointer + 4, 4);
+    for (uint32_t i = 0; i < kHugePadding; ++i) {
+        if (static_cast<uint8_t>(d->pointer[8 + i]) != static_cast<uint8_t>(value + i)) return 1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_arrivalMutex);
+        g_arrivedAt.emplace(r, std::chrono::steady_clock::now());
+    }
+    std::lock_guard<std::mutex> lock(r->mutex);
+    if (std::find(r->values.begin(), r->values.end(), value) == r->values.end()) {
+        r->values.push_back(value);
+    }
+    return 1;
+}
+
+void reassemblingHugeReader(COMMENDReaderServiceReaderProperty *p)
+{
+    p->fragmentationSupported = 1;
+    p->fragmentPoolProperty = {2, 8, 4, -1, -1, -1};
+}
+
+PRESFlowController *g_slow = nullptr;
+int32_t g_slowBytesPerToken = 0;
+
+/* 1024 octets a token, 10 tokens every 100 ms (at most 10 kept): about
+ * 100 KB a second, so the sample (98 tokens) takes about ten periods. */
+constexpr JIXEventJobDispatcherTokenBucketProperty kSlowBucket = {
+    0, 1024, 10, 10, 0, {0, 429496730 /* 100 ms */}};
+
+class PsWriterFlowRate : public OnDemand<PsWriterWrite> {
+protected:
+    PsWriterFlowRate()
+    {
+        udpMessageSizeMax = 1024;
+        newData = onWholeHugeSample;
+        tuneReaderProperty = reassemblingHugeReader;
+    }
+
+    void adjustType(PRESTypePlugin *type) override
+    {
+        OnDemand<PsWriterWrite>::adjustType(type);
+        type->serializeFnc = serializeHuge;
+        type->getBufferFnc = getHugeBuffer;
+        type->getSerializedSampleSizeFnc = sizeOfHuge;
+        type->getSerializedSampleMaxSizeFnc = maxSizeOfHuge;
+    }
+
+    void SetUp() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_arrivalMutex);
+            g_arrivedAt.clear();
+        }
+        OnDemand<PsWriterWrite>::SetUp();
+        if (HasFatalFailure()) return;
+        PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+        p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+        p.tokenBucket = kSlowBucket;
+        int reason = 0;
+        g_slow = PRESParticipant_createFlowController(participant, &reason, "slow", 0, &p, worker);
+        ASSERT_NE(nullptr, g_slow) << std::hex << reason;
+        g_slowBytesPerToken = kSlowBucket.bytesPerToken;
+    }
+
+    void TearDown() override
+    {
+        OnDemand<PsWriterWrite>::TearDown();
+        g_slow = nullptr;
+    }
+
+    /* KEEP_ALL, quick heartbeats, published through g_slow. */
+    static void throughSlowController(PRESPsServiceWriterRW *rw)
+    {
+        keepAllWithQuickHeartbeats(rw);
+        rw->qos.flowController = g_slow;
+        rw->qos.flowControllerSchedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+        rw->qos.flowControllerBytesPerToken = g_slowBytesPerToken;
+    }
+
+    std::chrono::steady_clock::time_point arrivedAt(Received *r)
+    {
+        std::lock_guard<std::mutex> lock(g_arrivalMutex);
+        auto it = g_arrivedAt.find(r);
+        return it == g_arrivedAt.end() ? std::chrono::steady_clock::time_point::max() : it->second;
+    }
+};
+
+}  // namespace
+
+/* A best-effort and a reliable writer's 100 KB sample through the slow
+ * controller: it arrives whole, no sooner than the bucket's pace allows
+ * (about a second; well over half of it) and within a generous bound. */
+TEST_F(PsWriterFlowRate, AHundredKilobyteSampleArrivesWholeAtTheControllersRate)
+{
+    struct Row {
+        uint32_t oid;
+        bool reliable;
+    } rows[] = {{0x5102u, false}, {0x5202u, true}};
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    int index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.reliable ? "reliable" : "best effort");
+        PRESPsWriter *w = enabledWriter(row.oid, row.reliable, throughSlowController);
+        ASSERT_NE(nullptr, w);
+        ASSERT_NO_FATAL_FAILURE(match(w, row.reliable, &received[index]));
+        settle();
+        LogCapture log;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(1, write(w, 7u + static_cast<uint32_t>(index)));
+        EXPECT_TRUE(eventually([&] { return received[index].count() == 1u; },
+                               std::chrono::milliseconds(20000)))
+            << log.text();
+        const auto took = arrivedAt(&received[index]) - start;
+        EXPECT_GE(took, std::chrono::milliseconds(700)) << "98 tokens at 10 per 100 ms";
+        EXPECT_LE(took, std::chrono::milliseconds(10000));
+        if (row.reliable) {
+            EXPECT_TRUE(eventually([&] { return firstUnacknowledged(w) == 2; },
+                                   std::chrono::milliseconds(10000)));
+        }
+        ++index;
+    }
+}
+
+/* The controller slowed to 2 tokens per 100 ms just after the write: the
+ * sample, about 98 tokens, takes several seconds at the new rate rather
+ * than the one second of the old one. Made faster again (unlimited
+ * tokens), the rest leaves at once. */
+TEST_F(PsWriterFlowRate, ChangedTokenSettingsPaceTheRestOfASample)
+{
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    PRESPsWriter *w = enabledWriter(0x5302u, false, throughSlowController);
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(match(w, false, &received[0]));
+    settle();
+    PRESFlowControllerProperty p;
+    ASSERT_TRUE(PRESFlowController_getProperty(g_slow, &p, worker));
+    p.tokenBucket.tokensAddedPerPeriod = 2;
+    p.tokenBucket.maxTokens = 2;
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(1, write(w, 9u));
+    ASSERT_TRUE(PRESFlowController_setProperty(g_slow, &p, worker));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(0u, received[0].count()) << "2 tokens per 100 ms: 98 tokens take about 5 s";
+    p.tokenBucket.tokensAddedPerPeriod = -1;
+    p.tokenBucket.maxTokens = -1;
+    ASSERT_TRUE(PRESFlowController_setProperty(g_slow, &p, worker));
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 1u; },
+                           std::chrono::milliseconds(20000)))
+        << log.text();
+    EXPECT_LE(arrivedAt(&received[0]) - start, std::chrono::milliseconds(4500))
+        << "unlimited tokens let the rest out at the next period";
+}
+
+/* A reliable writer's waits for acknowledgments and for asynchronous
+ * publication, made just after the 100 KB sample is written, end OK only
+ * once the sample has arrived whole (no sooner than the bucket's pace)
+ * and been acknowledged. */
+TEST_F(PsWriterFlowRate, WaitsEndOnlyOnceTheSlowSampleIsSentAndAcknowledged)
+{
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    struct Row {
+        uint32_t oid;
+        bool asynchPub;
+    } rows[] = {{0x5402u, false}, {0x5502u, true}};
+    int index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.asynchPub ? "asynchronous publication" : "acknowledgments");
+        PRESPsWriter *w = enabledWriter(row.oid, true, throughSlowController);
+        ASSERT_NE(nullptr, w);
+        ASSERT_NO_FATAL_FAILURE(match(w, true, &received[index]));
+        settle();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(1, write(w, 11u + static_cast<uint32_t>(index)));
+        const JIXNtpTime timeout = {20, 0};
+        const int rc = row.asynchPub ? PRESPsWriter_waitForAsynchPub(w, &timeout, worker)
+                                     : PRESPsWriter_waitForAcknowledgments(w, &timeout, worker);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(PRES_RETCODE_OK, rc);
+        EXPECT_EQ(1u, received[index].count()) << "the wait ended before the sample arrived";
+        EXPECT_EQ(2, firstUnacknowledged(w));
+        EXPECT_GE(waited, std::chrono::milliseconds(700));
+        ++index;
+    }
+}
