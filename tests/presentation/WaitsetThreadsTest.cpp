@@ -533,3 +533,46 @@ TEST_F(WaitsetThreadsTest, EightThreadsSetClearAndPulseWhileOneWaits)
 }
 
 }  // namespace
+
+/* While a thread waits on two conditions, one is detached and the other,
+ * a true one, deleted (as its owner goes): neither wakes the waiter, and
+ * the true one no longer counts as true; a third attached meanwhile wakes
+ * it when set and is the only one listed; the next wait times out (no
+ * condition is true) and the wait set is then deleted with nothing left
+ * on any condition's side. */
+TEST_F(WaitsetThreadsTest, DetachingAndDeletingConditionsDuringAWait)
+{
+    PRESWaitSet *ws = newWaitSet();
+    PRESGuardCondition *detached = newGuard();
+    PRESGuardCondition *deleted = newGuard();
+    PRESGuardCondition *late = newGuard();
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, detached, worker));
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, deleted, worker));
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_mask_condition(ws, deleted, 0, worker));
+    ASSERT_TRUE(PRESGuardCondition_set_trigger_value(deleted, 1, worker));
+    EXPECT_EQ(1, trueCount(ws));
+    WaitOutcome out;
+    std::thread waiter = startWaiter(ws, INFINITE, workers[1], &out);
+    ASSERT_TRUE(blocked(ws));
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_detach_condition(ws, detached, worker));
+    EXPECT_EQ(0, PRESCondition_get_waitlist_size(detached));
+    ASSERT_TRUE(PRESGuardCondition_delete(deleted, worker));
+    EXPECT_EQ(0, trueCount(ws)) << "the deleted true condition is gone from the count";
+    ASSERT_TRUE(PRESGuardCondition_set_trigger_value(detached, 1, worker));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0, out.result) << "neither a detached nor a deleted condition ends the wait";
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, late, worker));
+    ASSERT_TRUE(PRESGuardCondition_set_trigger_value(late, 1, worker));
+    waiter.join();
+    EXPECT_EQ(PRES_RETCODE_OK, out.result);
+    EXPECT_EQ(std::vector<void *>{late}, out.listed);
+    ASSERT_TRUE(PRESGuardCondition_set_trigger_value(late, 0, worker));
+    const JIXNtpTime shortWait = millis(100);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PRES_RETCODE_TIMEOUT, PRESWaitSet_wait(ws, &shortWait, worker));
+    EXPECT_GE(elapsedMs(start), 90L);
+    EXPECT_TRUE(PRESWaitSet_delete(ws, worker));
+    EXPECT_EQ(0, PRESCondition_get_waitlist_size(late));
+    EXPECT_TRUE(PRESGuardCondition_delete(detached, worker));
+    EXPECT_TRUE(PRESGuardCondition_delete(late, worker));
+}
