@@ -327,4 +327,99 @@ TEST_F(IndexConditionTest, ReaderWithATopicQueryReadsItsOwnIndex)
     EXPECT_FALSE(anyLoans(rw));
 }
 
+/* Samples a KEEP_LAST history replaces leave the index with the queue:
+ * the keyless reader of depth 2 given 1, 2, 3 and 5 keeps 3 and 5, the
+ * keyed one of depth 1 keeps the last sample of each instance; a
+ * condition counts and selects only the samples held, and a take through
+ * it leaves nothing behind in the index. */
+TEST_F(IndexConditionTest, ReplacedSamplesLeaveTheIndex)
+{
+    rw = enabledReader(0x104, 256, nullptr, {0, 0, 2});
+    ASSERT_NE(nullptr, rw);
+    ASSERT_EQ(1, PRESPsReader_createIndex(&rw->reader, "parity", byParity, worker));
+    for (int32_t a : {1, 2, 3, 5}) addKeyless(rw->queue, a);
+    PRESReaderQueueIndexCondition *odd = condition(1);
+    ASSERT_NE(nullptr, odd);
+    EXPECT_EQ(2, odd->count) << "1 was replaced";
+    PRESReaderQueueIndexCondition *even = condition(2);
+    ASSERT_NE(nullptr, even);
+    EXPECT_EQ(0, even->count) << "2 was replaced";
+    EXPECT_EQ(0, value(even));
+    EXPECT_EQ((std::vector<int32_t>{3, 5}), consume(odd, 0));
+    EXPECT_EQ((std::vector<int32_t>{3, 5}), consume(odd, 1));
+    EXPECT_EQ(0, odd->count);
+    addKeyless(rw->queue, 7);
+    EXPECT_EQ(1, odd->count);
+    EXPECT_EQ((std::vector<int32_t>{7}), consume(odd, 1));
+    EXPECT_FALSE(anyLoans(rw));
+
+    rw = enabledReader(0x207, 256, nullptr, {0, 0, 1});
+    ASSERT_NE(nullptr, rw);
+    ASSERT_EQ(1, PRESPsReader_createIndex(&rw->reader, "instance", byInstance, worker));
+    addKeyed(rw->queue, 1, 3);
+    addKeyed(rw->queue, 2, 1);
+    PRESLoanedSampleInfo key;
+    std::memset(&key, 0, sizeof key);
+    const PRESInstanceHandle h = handleOf(1);
+    std::memcpy(key.instanceHandle.value, h.keyHash, sizeof key.instanceHandle.value);
+    PRESReaderQueueIndexCondition *one =
+        PRESPsReader_createIndexCondition(&rw->reader, "instance", &key, -1, -1, -1, worker);
+    ASSERT_NE(nullptr, one);
+    EXPECT_EQ(1, one->count) << "depth 1 keeps one sample of instance 1";
+    Lent l;
+    int32_t reason = 0;
+    ASSERT_EQ(1, PRESPsReader_takeWIndexCondition(&rw->reader, &reason, &l.samples, &l.sampleCount,
+                                                  &l.infos, &l.infoCount, -1, one, worker));
+    EXPECT_EQ((std::vector<int32_t>{1}), keys(l));
+    finish(rw, l);
+    EXPECT_EQ(0, one->count);
+    EXPECT_FALSE(anyLoans(rw));
+}
+
+/* A dispose of a keyed instance moves its samples' instance state in the
+ * index: a condition on ALIVE samples of the instance loses them, one on
+ * disposed samples gains them (and the dispose's own entry), and taking
+ * through the latter empties both. */
+TEST_F(IndexConditionTest, ADisposeMovesTheInstancesSamplesBetweenConditions)
+{
+    rw = enabledReader(0x207);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_EQ(1, PRESPsReader_createIndex(&rw->reader, "instance", byInstance, worker));
+    addKeyed(rw->queue, 1, 2);
+    PRESLoanedSampleInfo key;
+    std::memset(&key, 0, sizeof key);
+    const PRESInstanceHandle h = handleOf(1);
+    std::memcpy(key.instanceHandle.value, h.keyHash, sizeof key.instanceHandle.value);
+    PRESReaderQueueIndexCondition *alive = PRESPsReader_createIndexCondition(
+        &rw->reader, "instance", &key, -1, -1, PRES_INSTANCE_STATE_ALIVE, worker);
+    PRESReaderQueueIndexCondition *disposed = PRESPsReader_createIndexCondition(
+        &rw->reader, "instance", &key, -1, -1, PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, worker);
+    ASSERT_NE(nullptr, alive);
+    ASSERT_NE(nullptr, disposed);
+    EXPECT_EQ(2, alive->count);
+    EXPECT_EQ(0, disposed->count);
+
+    jixtest::KeyedTestSample s = jixtest::keyedTestSample(1);
+    const PRESCstReaderCollatorKeyHash k = jixtest::expectedHash(1);
+    const JIXNtpTime now = {200, 0};
+    int32_t available = 0, lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    PRESCstReaderCollatorKeyHash rejectedKey;
+    ASSERT_EQ(1, PRESCstReaderCollator_addSample(
+                     keyed(rw->queue), &available, &lost, &lostReason, &rejected, &rejectedReason,
+                     &rejectedKey, psread::copyKeyed, &s, nullptr, psread::kWriters, &k, nullptr,
+                     PRES_CST_READER_COLLATOR_ADD_DISPOSE, &now, &now, nullptr, nullptr, nullptr));
+    EXPECT_EQ(0, alive->count) << "the instance is disposed";
+    EXPECT_EQ(3, disposed->count) << "both samples, now of a disposed instance, and the dispose";
+
+    Lent l;
+    int32_t reason = 0;
+    ASSERT_EQ(1, PRESPsReader_takeWIndexCondition(&rw->reader, &reason, &l.samples, &l.sampleCount,
+                                                  &l.infos, &l.infoCount, -1, disposed, worker));
+    EXPECT_EQ(3, l.sampleCount);
+    finish(rw, l);
+    EXPECT_EQ(0, disposed->count);
+    EXPECT_EQ(0, alive->count);
+    EXPECT_FALSE(anyLoans(rw));
+}
+
 } /* namespace */
