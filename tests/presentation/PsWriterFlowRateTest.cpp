@@ -1,9 +1,10 @@
-/* Asynchronous writers paced by a slow flow controller: a sample of about
- * 100 KB, cut into fragments of at most one token's octets, goes out at
- * the rate the controller's token bucket gives (tokens added per period,
- * octets per token) and arrives whole: not at once, and not never. A
- * controller whose token settings change while a sample is on its way
- * paces the rest of it at the new rate.
+/* Asynchronous writers paced and ordered by flow controllers: a sample of
+ * about 100 KB, cut into fragments of at most one token's octets, goes out
+ * at the rate the controller's token bucket gives (tokens added per
+ * period, octets per token) and arrives whole: not at once, and not never.
+ * A controller whose token settings change while a sample is on its way
+ * paces the rest of it at the new rate; an on-demand controller that
+ * orders by priority serves the higher-priority writer first.
  * Threads: the test's, both facades' threads, the dispatcher thread. */
 #include "PsWriterOnDemandFixture.h"
 
@@ -246,4 +247,69 @@ TEST_F(PsWriterFlowRate, WaitsEndOnlyOnceTheSlowSampleIsSentAndAcknowledged)
         EXPECT_GE(waited, std::chrono::milliseconds(700));
         ++index;
     }
+}
+
+namespace {
+
+PRESFlowController *g_ordered = nullptr;
+
+/* A best-effort writer through g_ordered. */
+template <int32_t Priority>
+void throughOrderedController(PRESPsServiceWriterRW *rw)
+{
+    rw->qos.flowController = g_ordered;
+    rw->qos.flowControllerSchedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_HPF;
+    rw->qos.flowControllerBytesPerToken = -1;
+    rw->qos.publishPriority = Priority;
+}
+
+}  // namespace
+
+/* An on-demand controller that orders by highest priority and lets one
+ * agent send all it needs per trigger: of a writer of priority 5 and one
+ * of priority 7, each with a sample waiting (either written first), the
+ * first trigger lets the priority-7 sample out alone, the second the
+ * other. */
+TEST_F(PsWriterFlowRate, AnOnDemandPriorityControllerServesTheHigherPriorityFirst)
+{
+    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_HPF;
+    p.tokenBucket = {1, -1, 1, 1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
+    int reason = 0;
+    g_ordered = PRESParticipant_createFlowController(participant, &reason, "ordered", 0, &p, worker);
+    ASSERT_NE(nullptr, g_ordered) << std::hex << reason;
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    struct Row {
+        uint32_t lowOid, highOid;
+        bool lowFirst;
+    } rows[] = {{0x5602u, 0x5702u, true}, {0x5802u, 0x5902u, false}};
+    int index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.lowFirst ? "lower written first" : "higher written first");
+        PRESPsWriter *low = enabledWriter(row.lowOid, false, throughOrderedController<5>);
+        PRESPsWriter *high = enabledWriter(row.highOid, false, throughOrderedController<7>);
+        ASSERT_NE(nullptr, low);
+        ASSERT_NE(nullptr, high);
+        Received &lowGot = received[index];
+        Received &highGot = received[index + 1];
+        ASSERT_NO_FATAL_FAILURE(match(low, false, &lowGot));
+        ASSERT_NO_FATAL_FAILURE(match(high, false, &highGot));
+        settle();
+        for (PRESPsWriter *w : row.lowFirst ? std::vector<PRESPsWriter *>{low, high}
+                                            : std::vector<PRESPsWriter *>{high, low}) {
+            ASSERT_EQ(1, write(w, 21u + static_cast<uint32_t>(index)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(0u, lowGot.count() + highGot.count()) << "nothing before a trigger";
+        ASSERT_TRUE(PRESFlowController_triggerFlow(g_ordered, worker));
+        EXPECT_TRUE(eventually([&] { return highGot.count() == 1u; },
+                               std::chrono::milliseconds(10000)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(0u, lowGot.count()) << "one token: the priority-7 writer's sample alone";
+        ASSERT_TRUE(PRESFlowController_triggerFlow(g_ordered, worker));
+        EXPECT_TRUE(eventually([&] { return lowGot.count() == 1u; },
+                               std::chrono::milliseconds(10000)));
+        index += 2;
+    }
+    g_ordered = nullptr;
 }
