@@ -4,7 +4,8 @@
  * period, octets per token) and arrives whole: not at once, and not never.
  * A controller whose token settings change while a sample is on its way
  * paces the rest of it at the new rate; an on-demand controller that
- * orders by priority serves the higher-priority writer first.
+ * orders by priority, or by deadline, serves the higher-priority, or the
+ * sooner due, writer first.
  * Threads: the test's, both facades' threads, the dispatcher thread. */
 #include "PsWriterOnDemandFixture.h"
 
@@ -308,6 +309,67 @@ TEST_F(PsWriterFlowRate, AnOnDemandPriorityControllerServesTheHigherPriorityFirs
         EXPECT_EQ(0u, lowGot.count()) << "one token: the priority-7 writer's sample alone";
         ASSERT_TRUE(PRESFlowController_triggerFlow(g_ordered, worker));
         EXPECT_TRUE(eventually([&] { return lowGot.count() == 1u; },
+                               std::chrono::milliseconds(10000)));
+        index += 2;
+    }
+    g_ordered = nullptr;
+}
+
+namespace {
+
+/* A best-effort writer through g_ordered whose samples are due Budget
+ * seconds after they are written. */
+template <int32_t Budget>
+void throughDeadlineController(PRESPsServiceWriterRW *rw)
+{
+    rw->qos.flowController = g_ordered;
+    rw->qos.flowControllerSchedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_EDF;
+    rw->qos.flowControllerBytesPerToken = -1;
+    rw->qos.latencyBudget = {Budget, 0};
+}
+
+}  // namespace
+
+/* The same on-demand controller ordering by earliest deadline: of a
+ * writer whose samples are due in 10 s and one whose samples are due at
+ * once, the first trigger lets out the sample due first, whichever was
+ * written first. */
+TEST_F(PsWriterFlowRate, AnOnDemandDeadlineControllerServesTheEarliestDeadlineFirst)
+{
+    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_EDF;
+    p.tokenBucket = {1, -1, 1, 1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
+    int reason = 0;
+    g_ordered = PRESParticipant_createFlowController(participant, &reason, "deadline", 0, &p, worker);
+    ASSERT_NE(nullptr, g_ordered) << std::hex << reason;
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    struct Row {
+        uint32_t lateOid, soonOid;
+        bool lateFirst;
+    } rows[] = {{0x5a02u, 0x5b02u, true}, {0x5c02u, 0x5d02u, false}};
+    int index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.lateFirst ? "later deadline written first" : "sooner written first");
+        PRESPsWriter *late = enabledWriter(row.lateOid, false, throughDeadlineController<10>);
+        PRESPsWriter *soon = enabledWriter(row.soonOid, false, throughDeadlineController<0>);
+        ASSERT_NE(nullptr, late);
+        ASSERT_NE(nullptr, soon);
+        Received &lateGot = received[index];
+        Received &soonGot = received[index + 1];
+        ASSERT_NO_FATAL_FAILURE(match(late, false, &lateGot));
+        ASSERT_NO_FATAL_FAILURE(match(soon, false, &soonGot));
+        settle();
+        for (PRESPsWriter *w : row.lateFirst ? std::vector<PRESPsWriter *>{late, soon}
+                                             : std::vector<PRESPsWriter *>{soon, late}) {
+            ASSERT_EQ(1, write(w, 31u + static_cast<uint32_t>(index)));
+        }
+        ASSERT_TRUE(PRESFlowController_triggerFlow(g_ordered, worker));
+        EXPECT_TRUE(eventually([&] { return soonGot.count() == 1u; },
+                               std::chrono::milliseconds(10000)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(0u, lateGot.count()) << "one token: the sample due first alone";
+        ASSERT_TRUE(PRESFlowController_triggerFlow(g_ordered, worker));
+        EXPECT_TRUE(eventually([&] { return lateGot.count() == 1u; },
                                std::chrono::milliseconds(10000)));
         index += 2;
     }
