@@ -375,3 +375,41 @@ TEST_F(PsWriterFlowRate, AnOnDemandDeadlineControllerServesTheEarliestDeadlineFi
     }
     g_ordered = nullptr;
 }
+
+/* A controller whose writers are gone can be destroyed at once: a
+ * best-effort and a reliable writer, each matched (so each has its send
+ * agent in the controller's bucket) and with a sample still waiting for
+ * tokens, are destroyed, and the controller's destruction that follows
+ * right away succeeds: no agent is left in its bucket. While the writers
+ * stay, destruction is refused. */
+TEST_F(PsWriterFlowRate, AControllerIsDestroyedRightAfterItsWriters)
+{
+    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+    p.tokenBucket = {1, -1, 1, 1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
+    int reason = 0;
+    g_slow = PRESParticipant_createFlowController(participant, &reason, "held", 0, &p, worker);
+    ASSERT_NE(nullptr, g_slow) << std::hex << reason;
+    g_slowBytesPerToken = -1;
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    PRESPsWriter *be = enabledWriter(0x5e02u, false, throughSlowController);
+    PRESPsWriter *rel = enabledWriter(0x5f02u, true, throughSlowController);
+    ASSERT_NE(nullptr, be);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(match(be, false, &received[0]));
+    ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[1]));
+    settle();
+    /* as their creation through the service property counts them (the
+     * fixture's writers take the controller in their QoS alone) */
+    ASSERT_TRUE(PRESFlowController_changeLocalWriterCount(g_slow, 2, worker));
+    ASSERT_EQ(1, write(be, 41u));
+    ASSERT_EQ(1, write(rel, 42u));
+    LogCapture log;
+    EXPECT_EQ(0, PRESParticipant_destroyFlowController(participant, &reason, g_slow, worker));
+    EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET, reason) << log.text();
+    ASSERT_EQ(1, destroyThroughService(be, &reason)) << std::hex << reason;
+    ASSERT_EQ(1, destroyThroughService(rel, &reason)) << std::hex << reason;
+    EXPECT_EQ(1, PRESParticipant_destroyFlowController(participant, &reason, g_slow, worker))
+        << std::hex << reason << log.text();
+    g_slow = nullptr;
+}
