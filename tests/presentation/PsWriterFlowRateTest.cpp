@@ -413,3 +413,78 @@ TEST_F(PsWriterFlowRate, AControllerIsDestroyedRightAfterItsWriters)
         << std::hex << reason << log.text();
     g_slow = nullptr;
 }
+
+/* A wait for the asynchronous publication of a writer that no reader
+ * matches has nothing to wait for: its samples are sent nowhere, so the
+ * wait ends OK at once, best-effort or reliable, even through an
+ * on-demand controller never triggered. */
+TEST_F(PsWriterFlowRate, AWaitForPublicationOfAnUnmatchedWriterEndsAtOnce)
+{
+    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+    p.tokenBucket = {1, -1, 1, 1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
+    int reason = 0;
+    g_slow = PRESParticipant_createFlowController(participant, &reason, "idle", 0, &p, worker);
+    ASSERT_NE(nullptr, g_slow) << std::hex << reason;
+    g_slowBytesPerToken = -1;
+    struct Row {
+        uint32_t oid;
+        bool reliable;
+    } rows[] = {{0x6002u, false}, {0x6102u, true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.reliable ? "reliable" : "best effort");
+        PRESPsWriter *w = enabledWriter(row.oid, row.reliable, throughSlowController);
+        ASSERT_NE(nullptr, w);
+        ASSERT_EQ(1, write(w, 51u));
+        const JIXNtpTime timeout = {5, 0};
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriter_waitForAsynchPub(w, &timeout, worker));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    }
+}
+
+/* A best-effort writer's sample waits in an on-demand controller for its
+ * one reader, and the reader goes (as its lease expiry removes it): the
+ * sample will be sent nowhere, and a wait for the writer's asynchronous
+ * publication ends OK well before its timeout instead of waiting for a
+ * trigger that sends nothing. */
+TEST_F(PsWriterFlowRate, AWaitForPublicationEndsWhenTheOnlyReaderGoes)
+{
+    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+    p.tokenBucket = {1, -1, 1, 1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
+    int reason = 0;
+    g_slow = PRESParticipant_createFlowController(participant, &reason, "stuck", 0, &p, worker);
+    ASSERT_NE(nullptr, g_slow) << std::hex << reason;
+    g_slowBytesPerToken = -1;
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    struct Row {
+        uint32_t oid;
+        bool reliable;
+    } rows[] = {{0x6202u, false}, {0x6302u, true}};
+    int index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.reliable ? "reliable" : "best effort");
+        PRESPsWriter *w = enabledWriter(row.oid, row.reliable, throughSlowController);
+        ASSERT_NE(nullptr, w);
+        ASSERT_NO_FATAL_FAILURE(match(w, row.reliable, &received[index]));
+        settle();
+        ASSERT_EQ(1, write(w, 61u));
+        const JIXNtpTime shortWait = {0, JIXNtpTime_fracFromNanosec(200000000)};
+        EXPECT_EQ(PRES_RETCODE_TIMEOUT, PRESPsWriter_waitForAsynchPub(w, &shortWait, worker));
+        {
+            ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+            COMMENDWriterService *ws =
+                row.reliable ? service->srWriterService : service->beWriterService;
+            const MIGRtpsGuid gone = {kReaderHost, 0x20, 0x30, readers[index].oid};
+            EXPECT_EQ(1, ws->removeRemoteReader(ws, w->guid.objectId, &gone, worker));
+            ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+        }
+        const JIXNtpTime timeout = {5, 0};
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriter_waitForAsynchPub(w, &timeout, worker));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+        EXPECT_EQ(0u, received[index].count());
+        ++index;
+    }
+}
