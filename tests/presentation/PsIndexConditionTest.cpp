@@ -422,4 +422,65 @@ TEST_F(IndexConditionTest, ADisposeMovesTheInstancesSamplesBetweenConditions)
     EXPECT_FALSE(anyLoans(rw));
 }
 
+/* Reads and takes that name no condition keep the index in step too: a
+ * plain read moves the samples out of a condition on NOT_READ samples, a
+ * plain take (with a loan held, then returned) out of every condition;
+ * keyless and keyed. */
+TEST_F(IndexConditionTest, PlainReadsAndTakesKeepTheIndexInStep)
+{
+    rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_EQ(1, PRESPsReader_createIndex(&rw->reader, "parity", byParity, worker));
+    for (int32_t a : {1, 2, 3}) addKeyless(rw->queue, a);
+    PRESReaderQueueIndexCondition *odd = condition(1);
+    PRESReaderQueueIndexCondition *unreadOdd = condition(1, PRES_SAMPLE_STATE_NOT_READ);
+    ASSERT_NE(nullptr, odd);
+    ASSERT_NE(nullptr, unreadOdd);
+    EXPECT_EQ(2, odd->count);
+    EXPECT_EQ(2, unreadOdd->count);
+    Lent r = read(rw, 0, 1, -1);
+    EXPECT_EQ((std::vector<int32_t>{1}), values(r));
+    finish(rw, r);
+    EXPECT_EQ(2, odd->count);
+    EXPECT_EQ(1, unreadOdd->count) << "1 is read now";
+    Lent t = read(rw, 1, -1, -1);
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), values(t));
+    EXPECT_EQ(0, odd->count) << "taken samples leave the index while still lent";
+    EXPECT_EQ(0, unreadOdd->count);
+    finish(rw, t);
+    EXPECT_EQ(0, odd->count);
+    EXPECT_EQ((std::vector<int32_t>{}), consume(odd, 0));
+    addKeyless(rw->queue, 5);
+    EXPECT_EQ(1, odd->count);
+    EXPECT_EQ(1, unreadOdd->count);
+    EXPECT_FALSE(anyLoans(rw));
+
+    rw = enabledReader(0x207);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_EQ(1, PRESPsReader_createIndex(&rw->reader, "instance", byInstance, worker));
+    addKeyed(rw->queue, 1, 2);
+    addKeyed(rw->queue, 2, 1);
+    PRESLoanedSampleInfo key;
+    std::memset(&key, 0, sizeof key);
+    const PRESInstanceHandle h = handleOf(1);
+    std::memcpy(key.instanceHandle.value, h.keyHash, sizeof key.instanceHandle.value);
+    PRESReaderQueueIndexCondition *one = PRESPsReader_createIndexCondition(
+        &rw->reader, "instance", &key, PRES_SAMPLE_STATE_NOT_READ, -1, -1, worker);
+    ASSERT_NE(nullptr, one);
+    EXPECT_EQ(2, one->count);
+    Lent kr = read(rw, 0, -1, -1);
+    EXPECT_EQ(3, kr.sampleCount);
+    finish(rw, kr);
+    EXPECT_EQ(0, one->count) << "both samples of instance 1 are read";
+    addKeyed(rw->queue, 1, 1);
+    EXPECT_EQ(1, one->count);
+    Lent kt = read(rw, 1, -1, -1);
+    EXPECT_EQ(4, kt.sampleCount);
+    finish(rw, kt);
+    EXPECT_EQ(0, one->count);
+    addKeyed(rw->queue, 1, 1);
+    EXPECT_EQ(1, one->count) << "a new sample after the take";
+    EXPECT_FALSE(anyLoans(rw));
+}
+
 } /* namespace */
