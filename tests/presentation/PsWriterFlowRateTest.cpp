@@ -488,3 +488,43 @@ TEST_F(PsWriterFlowRate, AWaitForPublicationEndsWhenTheOnlyReaderGoes)
         ++index;
     }
 }
+
+/* A best-effort writer keeping only its last sample writes five while an
+ * on-demand controller holds them: the history replaces the older ones
+ * before their jobs run, one trigger lets out what is left (the last
+ * sample arrives, no replaced one after it), and a wait for the writer's
+ * asynchronous publication made after the trigger ends OK rather than
+ * waiting for the replaced samples' jobs. */
+TEST_F(PsWriterFlowRate, ReplacedSamplesDoNotHoldUpTheWaitForPublication)
+{
+    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+    p.tokenBucket = {1, -1, -1, -1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
+    int reason = 0;
+    g_slow = PRESParticipant_createFlowController(participant, &reason, "last", 0, &p, worker);
+    ASSERT_NE(nullptr, g_slow) << std::hex << reason;
+    g_slowBytesPerToken = -1;
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    PRESPsWriter *w = enabledWriter(0x6402u, false, [](PRESPsServiceWriterRW *rw) {
+        throughSlowController(rw);
+        rw->qos.history.kind = 0;
+        rw->qos.history.depth = 1;
+    });
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(match(w, false, &received[0]));
+    settle();
+    LogCapture log;
+    for (uint32_t v = 71; v <= 75; ++v) ASSERT_EQ(1, write(w, v)) << v;
+    const JIXNtpTime shortWait = {0, JIXNtpTime_fracFromNanosec(200000000)};
+    EXPECT_EQ(PRES_RETCODE_TIMEOUT, PRESPsWriter_waitForAsynchPub(w, &shortWait, worker));
+    ASSERT_TRUE(PRESFlowController_triggerFlow(g_slow, worker));
+    const JIXNtpTime timeout = {5, 0};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriter_waitForAsynchPub(w, &timeout, worker)) << log.text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(eventually([&] { return received[0].count() >= 1u; },
+                           std::chrono::milliseconds(5000)));
+    const std::vector<uint32_t> got = received[0].sorted();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(75u, got.back()) << "the last sample arrives";
+}
