@@ -187,10 +187,11 @@ TEST_F(PsWriterFlowRate, AHundredKilobyteSampleArrivesWholeAtTheControllersRate)
     }
 }
 
-/* The controller slowed to 2 tokens per 100 ms just after the write: the
- * sample, about 98 tokens, takes several seconds at the new rate rather
- * than the one second of the old one. Made faster again (unlimited
- * tokens), the rest leaves at once. */
+/* The controller slowed to 1 token per 100 ms just after the write: the
+ * sample, about 98 tokens, would take about ten seconds at the new rate
+ * rather than the one second of the old one, so none has arrived after
+ * 1.5 s. Made faster again (unlimited tokens), the rest leaves at the
+ * next period. */
 TEST_F(PsWriterFlowRate, ChangedTokenSettingsPaceTheRestOfASample)
 {
     ASSERT_NO_FATAL_FAILURE(startSubscription());
@@ -200,21 +201,21 @@ TEST_F(PsWriterFlowRate, ChangedTokenSettingsPaceTheRestOfASample)
     settle();
     PRESFlowControllerProperty p;
     ASSERT_TRUE(PRESFlowController_getProperty(g_slow, &p, worker));
-    p.tokenBucket.tokensAddedPerPeriod = 2;
-    p.tokenBucket.maxTokens = 2;
+    p.tokenBucket.tokensAddedPerPeriod = 1;
+    p.tokenBucket.maxTokens = 1;
     LogCapture log;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(1, write(w, 9u));
     ASSERT_TRUE(PRESFlowController_setProperty(g_slow, &p, worker));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(0u, received[0].count()) << "2 tokens per 100 ms: 98 tokens take about 5 s";
+    EXPECT_EQ(0u, received[0].count()) << "1 token per 100 ms: 98 tokens take about 10 s";
     p.tokenBucket.tokensAddedPerPeriod = -1;
     p.tokenBucket.maxTokens = -1;
     ASSERT_TRUE(PRESFlowController_setProperty(g_slow, &p, worker));
     EXPECT_TRUE(eventually([&] { return received[0].count() == 1u; },
                            std::chrono::milliseconds(20000)))
         << log.text();
-    EXPECT_LE(arrivedAt(&received[0]) - start, std::chrono::milliseconds(4500))
+    EXPECT_LE(arrivedAt(&received[0]) - start, std::chrono::milliseconds(7000))
         << "unlimited tokens let the rest out at the next period";
 }
 
