@@ -529,3 +529,56 @@ TEST_F(PsWriterFlowRate, ReplacedSamplesDoNotHoldUpTheWaitForPublication)
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(75u, got.back()) << "the last sample arrives";
 }
+
+/* A thread waits for the asynchronous publication of a publisher whose
+ * two writers each hold a sample in an on-demand controller; one writer
+ * is destroyed meanwhile and the controller then triggered: the other
+ * writer's sample goes out and the publisher's wait ends OK soon after,
+ * rather than at its timeout waiting for the writer that is gone. */
+TEST_F(PsWriterFlowRate, APublisherWaitEndsWhenOneOfItsWritersIsDestroyed)
+{
+    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+    p.tokenBucket = {1, -1, -1, -1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
+    int reason = 0;
+    g_slow = PRESParticipant_createFlowController(participant, &reason, "pair", 0, &p, worker);
+    ASSERT_NE(nullptr, g_slow) << std::hex << reason;
+    g_slowBytesPerToken = -1;
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    PRESPsWriter *gone = enabledWriter(0x6502u, false, throughSlowController);
+    PRESPsWriter *stays = enabledWriter(0x6602u, false, throughSlowController);
+    ASSERT_NE(nullptr, gone);
+    ASSERT_NE(nullptr, stays);
+    ASSERT_NO_FATAL_FAILURE(match(gone, false, &received[0]));
+    ASSERT_NO_FATAL_FAILURE(match(stays, false, &received[1]));
+    settle();
+    ASSERT_EQ(1, write(gone, 81u));
+    ASSERT_EQ(1, write(stays, 82u));
+    PRESPsWriterGroup *group = nullptr;
+    withWriter(stays->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        group = rw->write.groupRecord != nullptr ? &rw->write.groupRecord->group : nullptr;
+    });
+    ASSERT_NE(nullptr, group);
+    LogCapture log;
+    std::atomic<int> result{-1};
+    std::atomic<bool> started{false};
+    std::chrono::steady_clock::time_point ended;
+    std::thread waiter([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "waiter");
+        const JIXNtpTime longWait = {20, 0};
+        started = true;
+        result = PRESPsWriterGroup_waitForAsynchPub(group, &longWait, w);
+        ended = std::chrono::steady_clock::now();
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    while (!started.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(-1, result.load()) << "the controller holds both samples";
+    ASSERT_EQ(1, destroyThroughService(gone, &reason)) << std::hex << reason;
+    const auto triggered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PRESFlowController_triggerFlow(g_slow, worker));
+    waiter.join();
+    EXPECT_EQ(PRES_RETCODE_OK, result.load()) << log.text();
+    EXPECT_LT(ended - triggered, std::chrono::milliseconds(5000));
+    EXPECT_TRUE(eventually([&] { return received[1].count() == 1u; }));
+}
