@@ -582,3 +582,49 @@ TEST_F(PsWriterFlowRate, APublisherWaitEndsWhenOneOfItsWritersIsDestroyed)
     EXPECT_LT(ended - triggered, std::chrono::milliseconds(5000));
     EXPECT_TRUE(eventually([&] { return received[1].count() == 1u; }));
 }
+
+namespace {
+
+/* The writers' datagrams of at most 1024 octets through the seeded lossy
+ * transport. */
+class PsWriterFlowRateLossy : public PsWriterFlowRate {
+protected:
+    PsWriterFlowRateLossy()
+    {
+        lossy = true;
+        lossySettings.seed = 0x100b;
+        lossySettings.dropPercent = 10;
+        lossySettings.duplicatePercent = 5;
+        lossySettings.reorderPercent = 10;
+    }
+};
+
+}  // namespace
+
+/* Over the lossy transport, a reliable writer's three 100 KB samples
+ * through a controller of 40 tokens of 1024 octets every 20 ms: the lost
+ * fragments are asked for again and sent again through the same bucket,
+ * every sample arrives whole and the writer sees all acknowledged. */
+TEST_F(PsWriterFlowRateLossy, LargeSamplesArriveWholeOverLossThroughTheBucket)
+{
+    PRESFlowControllerProperty p;
+    ASSERT_TRUE(PRESFlowController_getProperty(g_slow, &p, worker));
+    p.tokenBucket.maxTokens = 40;
+    p.tokenBucket.tokensAddedPerPeriod = 40;
+    p.tokenBucket.period = {0, JIXNtpTime_fracFromNanosec(20000000)};
+    ASSERT_TRUE(PRESFlowController_setProperty(g_slow, &p, worker));
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    PRESPsWriter *w = enabledWriter(0x6702u, true, throughSlowController);
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(match(w, true, &received[0]));
+    settle();
+    const std::string replay = jixtest::LossyTransport_describe(udp);
+    for (uint32_t v = 91; v <= 93; ++v) ASSERT_EQ(1, write(w, v)) << v;
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 3u; },
+                           std::chrono::milliseconds(40000)))
+        << received[0].count() << " " << replay;
+    EXPECT_TRUE(eventually([&] { return firstUnacknowledged(w) == 4; },
+                           std::chrono::milliseconds(20000)))
+        << firstUnacknowledged(w) << " " << replay;
+    EXPECT_GT(jixtest::LossyTransport_counts(udp).dropped, 0u) << replay;
+}
