@@ -2,6 +2,7 @@
 
 #include "presentation/CursorTestSupport.h"
 #include "presentation/TableGuidsTestSupport.h"
+#include "presentation/TypePluginTestSupport.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceReaderQueue.h"
@@ -88,10 +89,7 @@ void DiscoveryAssembly::useValueType(PRESTypePlugin *type)
     type->returnSampleFnc = [](PRESTypePluginEndpointData ed, void *sample, void *) {
         whdtest::destroyValue(ed, sample);
     };
-    type->copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) -> int {
-        *static_cast<uint32_t *>(to) = *static_cast<const uint32_t *>(from);
-        return 1;
-    };
+    type->copySampleFnc = jixtest::copyPlainSample<uint32_t>;
 }
 
 DISCSimpleEndpointDiscoveryPluginProperty DiscoveryAssembly::sedpProperty() const

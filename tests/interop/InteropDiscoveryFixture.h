@@ -43,6 +43,7 @@
 #include "support/LogCapture.h"
 #include "support/PcapWriter.h"
 #include "presentation/TwoParticipantFixture.h"
+#include "presentation/TypePluginTestSupport.h"
 #include "presentation/KeyedTestTypePlugin.h"
 
 #include <gtest/gtest.h>
@@ -232,10 +233,7 @@ protected:
         type->returnSampleFnc = [](PRESTypePluginEndpointData, void *sample, void *) {
             delete static_cast<uint32_t *>(sample);
         };
-        type->copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) -> int {
-            *static_cast<uint32_t *>(to) = *static_cast<const uint32_t *>(from);
-            return 1;
-        };
+        type->copySampleFnc = jixtest::copyPlainSample<uint32_t>;
         type->serializeFnc = [](PRESTypePluginEndpointData, const void *sample, JIXCdrStream *s,
                                 int withEncapsulation, uint16_t encapsulationId, int withSample,
                                 void *) -> int {

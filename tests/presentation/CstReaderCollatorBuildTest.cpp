@@ -7,6 +7,7 @@
  * WriterHistoryDriverBatchReadBackTest.cpp). */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
+#include "TypePluginTestSupport.h"
 
 #include "presentation/ReaderQueueInlineQos.h"
 #include "presentation/WriterHistoryDriver.h"
@@ -220,11 +221,7 @@ TEST_F(CstReaderCollatorBuildTest, SingleDataAndInjectedSamples)
         giveBack();
 
         /* Injected without a sequence number: the writer's last + 1. */
-        plugin.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
-            *static_cast<jixtest::KeyedTestSample *>(to) =
-                *static_cast<const jixtest::KeyedTestSample *>(from);
-            return 1;
-        };
+        plugin.copySampleFnc = jixtest::copyPlainSample<jixtest::KeyedTestSample>;
         destroy();
         createWithWriter();
         w->injectedSn = {0, 41};
@@ -280,11 +277,7 @@ TEST_F(CstReaderCollatorBuildTest, CountingPassEntriesAreCompletedWithTheirData)
  * store pass, which gives the sample the one after the writer's last. */
 TEST_F(CstReaderCollatorBuildTest, ACountingPassLeavesTheInjectedNumberToTheStorePass)
 {
-    plugin.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
-        *static_cast<jixtest::KeyedTestSample *>(to) =
-            *static_cast<const jixtest::KeyedTestSample *>(from);
-        return 1;
-    };
+    plugin.copySampleFnc = jixtest::copyPlainSample<jixtest::KeyedTestSample>;
     createWithWriter();
     w->injectedSn = {0, 41};
     for (uint32_t expected : {42u, 43u}) {

@@ -6,6 +6,7 @@
  * the parked entries and the writers' reservations. */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
+#include "TypePluginTestSupport.h"
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -676,10 +677,7 @@ TEST_F(CstReaderCollatorOrderTest, AHandledDataLeftUnstoredReleasesTheParkedEntr
  * in turn. */
 TEST_F(CstReaderCollatorOrderTest, InjectedNumbersNextToTheLargestAreCommitted)
 {
-    plugin.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) -> int {
-        *static_cast<KeyedTestSample *>(to) = *static_cast<const KeyedTestSample *>(from);
-        return 1;
-    };
+    plugin.copySampleFnc = jixtest::copyPlainSample<KeyedTestSample>;
     create();
     PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
     const REDASequenceNumber largest = {INT32_MAX, 0xFFFFFFFFu};

@@ -6,6 +6,7 @@
  * and read-condition counts); every test recounts the queue after its
  * loans come back. */
 #include "CstReaderCollatorTestSupport.h"
+#include "TypePluginTestSupport.h"
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -984,10 +985,7 @@ TEST_F(CstReaderCollatorReadTest, FinishLeavesOtherQueuesInfosAndNextSampleCopie
     finish(l);
     PRESCstReaderCollator_delete(other);
 
-    plugin.copySampleFnc = [](PRESTypePluginEndpointData, void *dst, const void *src) {
-        *static_cast<KeyedTestSample *>(dst) = *static_cast<const KeyedTestSample *>(src);
-        return 1;
-    };
+    plugin.copySampleFnc = jixtest::copyPlainSample<KeyedTestSample>;
     KeyedTestSample copy{};
     PRESLoanedSampleInfo info{};
     int found = 0;

@@ -5,6 +5,7 @@
  * recount of the queue's counts from its entries. */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
+#include "TypePluginTestSupport.h"
 
 #include "presentation/PsServiceReaderQueue.h"
 
@@ -224,10 +225,7 @@ TEST_F(CstReaderCollatorReceiveTest, GoldenOctetsBecomeCommittedEntries)
 
 TEST_F(CstReaderCollatorReceiveTest, InjectedSamplesTakeTheNextSequenceNumbers)
 {
-    plugin.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) -> int {
-        *static_cast<KeyedTestSample *>(to) = *static_cast<const KeyedTestSample *>(from);
-        return 1;
-    };
+    plugin.copySampleFnc = jixtest::copyPlainSample<KeyedTestSample>;
     create();
     PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
     w->injectedSn = {0, 41};

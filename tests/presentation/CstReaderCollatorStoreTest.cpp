@@ -3,6 +3,7 @@
  * hash read or computed, the drops, and a local sample's identities. */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
+#include "TypePluginTestSupport.h"
 
 #include "presentation/ReaderQueueInlineQos.h"
 
@@ -670,11 +671,7 @@ TEST_F(CstReaderCollatorStoreTest, KeyOnlySampleLeavesTheSerializedQueryVerdictT
 
 TEST_F(CstReaderCollatorStoreTest, LocalSampleDataIsCopiedOrGivenBack)
 {
-    plugin.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
-        *static_cast<jixtest::KeyedTestSample *>(to) =
-            *static_cast<const jixtest::KeyedTestSample *>(from);
-        return 1;
-    };
+    plugin.copySampleFnc = jixtest::copyPlainSample<jixtest::KeyedTestSample>;
     create();
     for (bool withData : {true, false}) {
         SCOPED_TRACE(withData ? "data" : "no data");

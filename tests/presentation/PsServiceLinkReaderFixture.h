@@ -26,6 +26,7 @@
 #include "PsReaderQueueTestSupport.h"
 #include "PsServiceLinkWriterFixture.h"
 #include "PsServiceParticipantFixture.h"
+#include "TypePluginTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -405,11 +406,7 @@ inline void addKeyedTopic(PRESParticipant *participant, std::vector<PRESTopic *>
     keyed.onEndpointAttached = linkwriter::attachEndpoint;
     keyed.onEndpointDetached = linkwriter::detachEndpoint;
     keyed.getSerializedSampleMaxSizeFnc = psrq::maxSize;
-    keyed.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
-        *static_cast<jixtest::KeyedTestSample *>(to) =
-            *static_cast<const jixtest::KeyedTestSample *>(from);
-        return 1;
-    };
+    keyed.copySampleFnc = jixtest::copyPlainSample<jixtest::KeyedTestSample>;
     if (adjust != nullptr) adjust(&keyed);
     ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &keyed, "K", nullptr, worker));
     PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, "K", "K",

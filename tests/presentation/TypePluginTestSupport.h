@@ -1,5 +1,6 @@
 /* What the type plug-in tests share: a property list over entries kept in
- * the test, and endpoint information with the service's usual values.
+ * the test, endpoint information with the service's usual values, and the
+ * copy slot of the test types whose samples are plain values.
  * Threads: test thread only. */
 #ifndef TESTS_PRESENTATION_TYPEPLUGINTESTSUPPORT_H
 #define TESTS_PRESENTATION_TYPEPLUGINTESTSUPPORT_H
@@ -50,6 +51,16 @@ inline PRESTypePluginEndpointInfo endpointInfo(int32_t kind, const Properties &p
     info.maxDataBytesPerBatch = -1;
     info.properties = props.list;
     return info;
+}
+
+/* The copy slot (copySampleFnc) of a test type whose samples are plain
+ * values of T, copied whole by assignment.
+ * Returns: 1. */
+template <class T>
+int copyPlainSample(PRESTypePluginEndpointData, void *to, const void *from)
+{
+    *static_cast<T *>(to) = *static_cast<const T *>(from);
+    return 1;
 }
 
 }  // namespace jixtest
