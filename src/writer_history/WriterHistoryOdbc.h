@@ -434,6 +434,8 @@ struct WriterHistoryOdbc {
     int32_t keepDurationModeSet; /* 1 once keep-duration mode has been set */
     WriterHistoryOdbcSample *lastCoherentSetEnd; /* not owned; the last end-of-coherent-set
                                                     sample, or NULL */
+    int32_t heldMarkers; /* cached records with heldMarker set: markers of earlier sets that
+                            stayed past the next end while owed an acknowledgment */
     /* In-memory state only. inMemoryThresholds[0] is the protocol threshold (first SN not
      * protocol-acknowledged), [1] the keep-duration threshold (first SN whose keep
      * duration has not elapsed). */

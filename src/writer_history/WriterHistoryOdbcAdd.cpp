@@ -252,6 +252,11 @@ struct AddUndo {
     WriterHistoryOdbcInstance *instance = nullptr;
     WriterHistoryOdbcSample *previousMarker = nullptr; /* kept when not removed */
     int markerSet = 0;
+    /* The previous marker stays past this end: a reader still owes its acknowledgment. */
+    int previousHeld = 0;
+    /* The previous marker was given up by this add (its in-memory entry leaves at step 21). */
+    int previousGivenUp = 0;
+    REDASequenceNumber previousSn = {0, 0};
     /* The previous marker stayed (lent) but lost its row in this add: its state before. */
     int previousRowTaken = 0;
     uint8_t previousState = 0, previousAppack = 0, previousDurack = 0;
@@ -283,9 +288,10 @@ struct AddUndo {
 
 void removeVirtualSample(WriterHistoryOdbc *h, WriterHistoryVirtualSample **sample);
 int takeSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
-                   const WriterHistoryOdbcSample *s);
+                   const WriterHistoryOdbcSample *s, const REDASequenceNumber *givenUp);
 void linkSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
-                    WriterHistoryOdbcSample *s, WriterHistoryOdbcSampleInfo *taken);
+                    WriterHistoryOdbcSample *s, WriterHistoryOdbcSampleInfo *taken,
+                    const REDASequenceNumber *givenUp);
 int removeOldestReclaimableSampleInfo(int *gone, WriterHistoryOdbc *h,
                                       WriterHistoryOdbcInstance *instance, const char *context);
 
@@ -1106,8 +1112,46 @@ int findSampleInstance(WriterHistoryOdbcInstance **out, WriterHistoryOdbc *h,
     return rc;
 }
 
+/* The previous marker leaves at the end of a set (step 8), or when the history has no room
+ * for it beside the new one (step 13). Returns: OK, or the add's failure (undone, logged). */
+int givePreviousMarkerUp(WriterHistoryOdbc *h, AddUndo &u, WriterHistoryOdbcSample *previous,
+                         const char *context)
+{
+    int removed = 0, instanceRemoved = 0;
+    const int wasStored = previous->stored;
+    u.previousHeld = 0;
+    u.previousGivenUp = 1;
+    u.previousSn = previous->sn;
+    u.previousState = previous->sampleState;
+    u.previousAppack = previous->isAppack;
+    u.previousDurack = previous->isDurack;
+    /* Its row stays until the new marker's row is in (deletePreviousMarkerRow): where no
+     * rollback reaches (a checkpointing connection), a failure in between would leave the
+     * file without the end of the last finished set, and the restore would drop that set
+     * as unfinished. The removal counts the row as gone already. Markers have no
+     * instance. */
+    if (wasStored) {
+        /* A row still owed an acknowledgment leaves the counts of what needs one with
+         * it, as in any other removal (the row's state decides, so first). */
+        u.previousCounts = takeBackCounts(h, previous);
+        previous->stored = 0;
+        ++h->unstoredSampleCount;
+        u.previousRowSn = previous->sn;
+        u.previousRowPending = 1;
+    }
+    if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, previous, 1,
+                                                   0)) {
+        FAIL_LOG(context, "check sample removal");
+        return rollBackAdd(h, u);
+    }
+    u.previousMarker = removed ? nullptr : previous;
+    u.previousRowTaken = !removed && wasStored;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
 /* Step 8 of an add: the marker s closes the coherent set and takes the place of the
- * previous marker. Returns: OK, or the add's failure (undone, logged). */
+ * previous marker, which leaves unless a reader still owes its acknowledgment. Returns: OK,
+ * or the add's failure (undone, logged). */
 int closeCoherentSet(WriterHistoryOdbc *h, AddUndo &u, WriterHistoryOdbcSample *s,
                      const char *context)
 {
@@ -1118,33 +1162,19 @@ int closeCoherentSet(WriterHistoryOdbc *h, AddUndo &u, WriterHistoryOdbcSample *
     }
     h->coherentSetFirstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     WriterHistoryOdbcSample *previous = h->lastCoherentSetEnd;
-    if (previous != nullptr) {
-        int removed = 0, instanceRemoved = 0;
-        const int wasStored = previous->stored;
-        u.previousState = previous->sampleState;
-        u.previousAppack = previous->isAppack;
-        u.previousDurack = previous->isDurack;
-        /* Its row stays until the new marker's row is in (deletePreviousMarkerRow): where no
-         * rollback reaches (a checkpointing connection), a failure in between would leave the
-         * file without the end of the last finished set, and the restore would drop that set
-         * as unfinished. The removal counts the row as gone already. Markers have no
-         * instance. */
-        if (wasStored) {
-            /* A row still owed an acknowledgment leaves the counts of what needs one with
-             * it, as in any other removal (the row's state decides, so first). */
-            u.previousCounts = takeBackCounts(h, previous);
-            previous->stored = 0;
-            ++h->unstoredSampleCount;
-            u.previousRowSn = previous->sn;
-            u.previousRowPending = 1;
-        }
-        if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, previous, 1,
-                                                       0)) {
-            FAIL_LOG(context, "check sample removal");
-            return rollBackAdd(h, u);
-        }
-        u.previousMarker = removed ? nullptr : previous;
-        u.previousRowTaken = !removed && wasStored;
+    if (previous != nullptr && WriterHistoryOdbcAdd_isMarkerOwed(h, previous) &&
+        (h->sampleCacheMax < 0 || h->heldMarkers < h->sampleCacheMax / 2)) {
+        /* A reader that has every sample of the previous set but not its marker would take
+         * the marker for lost, and the set with it, once the first available SN passes it:
+         * it stays, as any sample a reader still needs. An owed marker stays cached (the
+         * acknowledgment of its row would count it in its instance), so the held ones may
+         * fill no more than half the sample cache; past that, and when the history has no
+         * room for both (step 13), the previous marker goes as it did before. */
+        u.previousMarker = previous;
+        u.previousHeld = 1;
+    } else if (previous != nullptr) {
+        const int rc = givePreviousMarkerUp(h, u, previous, context);
+        if (rc != WRITERHISTORY_RETCODE_OK) return rc;
     }
     h->lastCoherentSetEnd = s;
     u.markerSet = 1;
@@ -1307,6 +1337,12 @@ int WriterHistoryOdbcPlugin_addSample(
     if (s->sampleState == WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED) s->isAppack = s->isDurack = 1;
 
     WriterHistoryOdbcInstance *instance = nullptr;
+    /* Markers kept past earlier ends that no reader owes anything now go before the end
+     * changes anything else: each removal commits on its own. */
+    if (kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END &&
+        !REDASequenceNumber_isUnknown(h->coherentSetFirstSn) &&
+        !WriterHistoryOdbcAdd_giveUpAcknowledgedMarkers(h, context))
+        return rollBackAdd(h, u);
     /* A new marker replaces the previous one in one transaction, from the new one's row to the
      * previous one's delete: committed apart, a crash in between would leave the table without
      * the end of the last finished set, and the restore would take that set for part of the
@@ -1324,7 +1360,16 @@ int WriterHistoryOdbcPlugin_addSample(
     syncStatistics(h);
     if (h->maxSamples != -1 && h->sampleCount > h->maxSamples) {
         h->currentTime = h->writerTimestamp;
-        if (WriterHistoryOdbcPlugin_createResources(h, 0, 1, 0, 0) != WRITERHISTORY_RETCODE_OK) {
+        int room =
+            WriterHistoryOdbcPlugin_createResources(h, 0, 1, 0, 0) == WRITERHISTORY_RETCODE_OK;
+        if (!room && u.previousHeld) {
+            /* No room for the owed previous marker beside the new one: it goes, as it went
+             * before markers were kept for their readers. */
+            rc = givePreviousMarkerUp(h, u, u.previousMarker, context);
+            if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+            room = h->sampleCount <= h->maxSamples;
+        }
+        if (!room) {
             /* A lent previous marker keeps its row (undoAdd), a given-back one loses it. */
             const int refused = noRoom(h->unstoredSampleCount, context);
             if (u.previousMarker == nullptr && !deletePreviousMarkerRow(h, u, context))
@@ -1338,7 +1383,8 @@ int WriterHistoryOdbcPlugin_addSample(
         return rollBackAdd(h, u);
     /* 15. The row, once its sample information is at hand (step 21 links it). */
     if (!markerHold.commitRoom()) return rollBackAdd(h, u);
-    if (!takeSampleInfo(&u.takenInfo, h, s)) return rollBackAdd(h, u);
+    const REDASequenceNumber *givenUp = u.previousGivenUp ? &u.previousSn : nullptr;
+    if (!takeSampleInfo(&u.takenInfo, h, s, givenUp)) return rollBackAdd(h, u);
     if (s->sampleState != WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED) {
         if (!WriterHistoryOdbcPlugin_copyToODBCSample(h, s)) {
             FAIL_LOG(context, "copy sample");
@@ -1396,7 +1442,7 @@ int WriterHistoryOdbcPlugin_addSample(
     }
     /* 21. The sample information (in-memory state); the instance's cached and lent counts. */
     if (h->inMemoryState) {
-        linkSampleInfo(&u.info, h, s, u.takenInfo);
+        linkSampleInfo(&u.info, h, s, u.takenInfo, givenUp);
         u.takenInfo = nullptr;
     }
     if (instance != nullptr) {
@@ -1424,6 +1470,12 @@ int WriterHistoryOdbcPlugin_addSample(
             "rollback transaction");
         return undoAdd(h, u, WRITERHISTORY_RETCODE_ERROR);
     }
+    /* The previous marker, kept for a reader that owes its acknowledgment, is one of the
+     * held markers the next ends look at. */
+    if (u.previousHeld && u.previousMarker != nullptr && !u.previousMarker->heldMarker) {
+        u.previousMarker->heldMarker = 1;
+        ++h->heldMarkers;
+    }
     /* 24. The sample goes to the caller, complete now, in the history's one session. */
     WriterHistoryOdbcPlugin_fillLentSample(h, s);
     if (sessionSamples != nullptr) sessionSamples[0] = s;
@@ -1444,16 +1496,22 @@ void WriterHistoryOdbcAdd_setFirstAvailableFromSampleInfo(WriterHistoryOdbc *h)
 
 namespace {
 
-/* Before step 15, with in-memory state: the entry of a new sample other than a marker (which
- * has the history's embedded entry), taken from the pool (when it is empty, after dropping the
- * stale entries, once more). Returns: 1 with *out (NULL when no entry is taken), or 0
- * (logged). */
+/* Before step 15, with in-memory state: the entry of a new sample, taken from the pool (when
+ * it is empty, after dropping the stale entries, once more). A marker has the history's
+ * embedded entry, unless a marker that stays past this end holds it (the previous one, given
+ * up by this add, lets it go: givenUp its SN, or NULL). Returns: 1 with *out (NULL when no
+ * entry is taken), or 0 (logged). */
 int takeSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
-                   const WriterHistoryOdbcSample *s)
+                   const WriterHistoryOdbcSample *s, const REDASequenceNumber *givenUp)
 {
     const char *const context = ADD_CONTEXT;
     *out = nullptr;
-    if (!h->inMemoryState || s->kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) return 1;
+    if (!h->inMemoryState) return 1;
+    const WriterHistoryOdbcSampleInfo *embedded = &h->embeddedSampleInfo;
+    if (s->kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END &&
+        (embedded->historyNode.inlineList == nullptr ||
+         (givenUp != nullptr && REDASequenceNumber_isEqual(embedded->sn, *givenUp))))
+        return 1;
     auto *e =
         static_cast<WriterHistoryOdbcSampleInfo *>(REDAFastBufferPool_getBuffer(h->sampleInfoPool));
     if (e == nullptr) {
@@ -1473,15 +1531,25 @@ int takeSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
 }
 
 /* Step 21: the entry of a new sample (taken by takeSampleInfo; a marker's is the embedded
- * one), at the end of its instance's and the history's lists. OUT: *out the entry. */
+ * one when none was taken), at the end of its instance's and the history's lists. The entry
+ * of a previous marker this add gave up (givenUp its SN, or NULL) leaves. OUT: *out the
+ * entry. */
 void linkSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
-                    WriterHistoryOdbcSample *s, WriterHistoryOdbcSampleInfo *taken)
+                    WriterHistoryOdbcSample *s, WriterHistoryOdbcSampleInfo *taken,
+                    const REDASequenceNumber *givenUp)
 {
     WriterHistoryOdbcSampleInfo *e = taken;
     if (s->kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) {
-        e = &h->embeddedSampleInfo;
-        /* The previous marker, when it stayed, gives its entry up to the new one. */
-        if (e->historyNode.inlineList != nullptr) WriterHistoryOdbc_removeSampleInfo(h, e);
+        if (givenUp != nullptr) {
+            WriterHistoryOdbcSampleInfo *previous =
+                WriterHistoryOdbcAdd_findSampleInfo(h, *givenUp);
+            if (previous != nullptr) WriterHistoryOdbc_removeSampleInfo(h, previous);
+        }
+        if (e == nullptr) {
+            e = &h->embeddedSampleInfo;
+            /* Still listed: a marker gone by another way left it. */
+            if (e->historyNode.inlineList != nullptr) WriterHistoryOdbc_removeSampleInfo(h, e);
+        }
     }
     std::memset(e, 0, sizeof *e);
     e->sn = s->sn;

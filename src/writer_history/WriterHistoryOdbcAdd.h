@@ -39,6 +39,22 @@ WriterHistoryOdbcSampleInfo *WriterHistoryOdbcAdd_sampleInfoOf(REDAInlineListNod
 JIXNtpTime WriterHistoryOdbcAdd_nextDeadline(const WriterHistoryOdbc *history,
                                              const JIXNtpTime &writerTime);
 
+/* Whether the end of a coherent set must keep marker, a stored end-of-coherent-set sample: a
+ * reader still owes its acknowledgment (not yet acknowledged, or within its keep duration), and
+ * acknowledgments reach the writer at all (the driver's reserved1 clear). */
+int WriterHistoryOdbcAdd_isMarkerOwed(WriterHistoryOdbc *history,
+                                      const WriterHistoryOdbcSample *marker);
+
+/* At the end of a coherent set, before anything of its marker's add changed: every cached
+ * marker of an earlier set that stayed past its next end (heldMarker) and is owed nothing now
+ * leaves the history, row, counts and in-memory entry, as the previous set's marker does.
+ * Returns: 1, or 0 (logged; the failed removal was rolled back). */
+int WriterHistoryOdbcAdd_giveUpAcknowledgedMarkers(WriterHistoryOdbc *history, const char *context);
+
+/* With in-memory state: the history's entry of sn, or NULL. */
+WriterHistoryOdbcSampleInfo *WriterHistoryOdbcAdd_findSampleInfo(WriterHistoryOdbc *history,
+                                                                 const REDASequenceNumber &sn);
+
 /* Returns: the sample_state of a new sample (1 keep, 2 elapsed, 3 not elapsed, 4 keep if
  * possible, 5 unstored) from neverDropUnacknowledged, the durability flag and the
  * keep-duration mode. */

@@ -112,6 +112,9 @@ struct WriterHistoryOdbcSample {
     MIGRtpsGuid sourceGuid;              /* from writeParameters, zero when none */
     MIGRtpsGuid relatedSourceGuid;
     MIGRtpsGuid relatedReaderGuid;
+    int32_t heldMarker; /* 1: a marker of an earlier set, kept past the next set's end for a
+                           reader that owed its acknowledgment then (counted in the history's
+                           heldMarkers while cached) */
 };
 
 /* An entry of the in-memory sample-information list (in-memory state only):

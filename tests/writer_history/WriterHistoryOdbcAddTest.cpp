@@ -946,11 +946,13 @@ TEST_P(AddTest, MarkerRefusedForRoomKeepsThePreviousMarkerRow)
 }
 
 /* A marker whose add fails at either of its two statements (the new marker's insert, the
- * delete of the previous marker's row) leaves the end of the last finished set in the file,
- * also on a checkpointing connection, whose rollback would take the earlier changes since the
- * checkpoint with it: once the history is gone (its connection commits what is pending), the
- * previous marker is the file's only marker, whether it was given back or is still lent, and
- * the history made again from the file keeps the finished set and drops the open one. */
+ * delete of the previous marker's row, acknowledged so that the end gives it up) leaves the end
+ * of the last finished set in the file, also on a checkpointing connection, whose rollback
+ * would take the earlier changes since the checkpoint with it: once the history is gone (its
+ * connection commits what is pending), the previous marker is the file's only marker, whether
+ * it was given back or is still lent, still owed its acknowledgment (the add's one statement
+ * then) or not, and the history made again from the file keeps the finished set and drops the
+ * open one. */
 TEST_P(AddTest, FailedMarkerLeavesThePreviousMarkerRow)
 {
     AllMasks masks;
@@ -959,6 +961,7 @@ TEST_P(AddTest, FailedMarkerLeavesThePreviousMarkerRow)
         const char *checkpointVolume;
         bool previousLent;
         int failingStatement; /* of the add's statements, from 0 */
+        bool previousOwed = false; /* the finished set is not acknowledged */
     };
     const Case cases[] = {
         {"first statement, commit at once", "1", false, 0},
@@ -967,6 +970,8 @@ TEST_P(AddTest, FailedMarkerLeavesThePreviousMarkerRow)
         {"second statement, checkpointing", "3", false, 1},
         {"first statement, checkpointing, previous lent", "3", true, 0},
         {"second statement, checkpointing, previous lent", "3", true, 1},
+        {"first statement, commit at once, previous owed", "1", false, 0, true},
+        {"first statement, checkpointing, previous lent and owed", "3", true, 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -986,6 +991,13 @@ TEST_P(AddTest, FailedMarkerLeavesThePreviousMarkerRow)
             }
         }
         lent.clear();
+        if (!c.previousOwed) {
+            int changed = 0;
+            const REDASequenceNumber below = {0, 3};
+            ASSERT_EQ(harness_.base->changeFirstNonReclaimableSn(harness_.base, &changed, nullptr,
+                                                                 h, 0, nullptr, 0, &below, &now),
+                      0);
+        }
         /* The open set: the write of SN 3; its marker fails. */
         ASSERT_EQ(harness_.base->beginCoherentChanges(harness_.base, h), 0);
         ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
@@ -1026,7 +1038,8 @@ TEST_P(AddTest, FailedMarkerLeavesThePreviousMarkerRow)
     }
 }
 /* The end of a coherent set that gives the previous set's marker up before any session
- * acknowledged it takes the marker out of the counts of what still needs acknowledgment, as any
+ * acknowledged it (a writer no acknowledgment reaches, the driver's reserved1: any other keeps
+ * an owed marker) takes the marker out of the counts of what still needs acknowledgment, as any
  * other removal of a counted sample does: the counts stay those of the table's rows, and a
  * history acknowledged to its last SN has nothing left to wait for. Three sets of one write
  * each, nothing acknowledged until the end; volatile and durable. */
@@ -1040,6 +1053,7 @@ TEST_P(AddTest, AGivenUpMarkerLeavesTheCountsOfWhatNeedsAcknowledgment)
                      (markerLent ? ", markers lent" : ""));
         writer.guid.objectId += 0x100;
         writer.property.keepAcknowledgedSamples = keep;
+        writer.property.reserved1 = 1;
         ASSERT_TRUE(create());
         LogCapture log;
         WriterHistoryOdbcSample *held = nullptr;

@@ -1,0 +1,309 @@
+/* The end-of-coherent-set markers of the database history (SQLite, a WAL file per test,
+ * in_memory_state 0 and 1), driven side by side with the memory history through the same
+ * plug-in slots: a marker that session 0 still owes its acknowledgment stays through the next
+ * set's end, so that a reader missing it is repaired rather than told it is gone; the first and
+ * last available numbers, the stored samples and the statistics agree between both histories
+ * after every step. The tables are checked against the counters after
+ * every step. */
+#include "writer_history/WriterHistoryMemory.h"
+#include "writer_history/WriterHistoryOdbcCache.h"
+#include "writer_history/WriterHistoryOdbcInvariants.h"
+
+#include "WriterHistoryMemoryTestFixture.h"
+#include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
+
+#include "support/LogCapture.h"
+#include "support/OdbcTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using jixtest::OdbcDataSources;
+using whodbc::Harness;
+using whodbc::Writer;
+
+namespace {
+
+/* Both histories of one writer: the memory one of MemoryAckTest, and a database one on its own
+ * SQLite file with the same limits. */
+class MarkerTest : public MemoryAckTest, public ::testing::WithParamInterface<int> {
+protected:
+    void TearDown() override
+    {
+        destroyDatabase();
+        MemoryAckTest::TearDown();
+    }
+
+    /* Both histories, made again: keep (keepAcknowledgedSamples) and unacknowledged (reserved1,
+     * a writer no acknowledgment reaches). */
+    void createBoth(int32_t keep, int32_t unacknowledged)
+    {
+        destroy();
+        p_.keepAcknowledgedSamples = keep;
+        p_.reserved1 = unacknowledged;
+        ASSERT_EQ(0, create());
+        createDatabase(keep, unacknowledged);
+    }
+    /* The database history alone, made again: maxSamples, and the sample cache's size (-1: the
+     * default). */
+    void createDatabase(int32_t keep, int32_t unacknowledged, int32_t maxSamples = -1,
+                        int cacheSize = -1)
+    {
+        destroyDatabase();
+        static int counter = 0;
+        const std::string name = "marker" + std::to_string(++counter);
+        const std::string dsn = sources_.addSqlite(name);
+        writer_db.property.keepAcknowledgedSamples = keep;
+        writer_db.property.reserved1 = unacknowledged;
+        writer_db.property.maxSamplesPerInstance = -1;
+        writer_db.property.maxSamples = maxSamples;
+        if (maxSamples != -1) writer_db.property.initialSamples = 1;
+        whodbc::Pairs pairs = {
+            {"dsn", dsn}, {"restore", "0"}, {"in_memory_state", std::to_string(GetParam())}};
+        if (cacheSize != -1) pairs.push_back({"sample_cache_max_size", std::to_string(cacheSize)});
+        ASSERT_EQ(whodbc::createHistory(harness_, writer_db, pairs, &db_),
+                  WRITERHISTORY_RETCODE_OK);
+    }
+    void destroyDatabase()
+    {
+        if (db_ != nullptr) {
+            EXPECT_EQ(whodbc::destroyHistory(harness_, db_), 0);
+        }
+        db_ = nullptr;
+    }
+
+    /* One add to the database history, its loan given back. */
+    int addDatabase(int32_t kind, uint8_t k)
+    {
+        const MIGRtpsKeyHash kh = key(k);
+        uint32_t count = 0;
+        void *sample = nullptr;
+        const int rc = harness_.base->addSample(
+            harness_.base, &count, &sample, nullptr, nullptr, nullptr, db_, kind,
+            kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END ? nullptr : &kh, nullptr, 0, nullptr,
+            nullptr, nullptr, nullptr, nullptr, nullptr, &dbNow_, 0, 1, 0, nullptr);
+        dbNow_.sec += 1;
+        if (rc == WRITERHISTORY_RETCODE_OK && sample != nullptr) {
+            int changed = 0;
+            EXPECT_EQ(
+                0, harness_.base->returnSampleLoan(harness_.base, &changed, db_, sample, &dbNow_));
+        }
+        return rc;
+    }
+
+    /* A set of one write of instance 1, in both histories. */
+    void writeSet()
+    {
+        ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
+        ASSERT_EQ(0, add(1));
+        ASSERT_EQ(0, add(0, WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET));
+        LogCapture log;
+        ASSERT_EQ(0, harness_.base->beginCoherentChanges(harness_.base, db_));
+        ASSERT_EQ(0, addDatabase(WRITERHISTORY_ODBC_KIND_WRITE, 1)) << log.text();
+        ASSERT_EQ(0, addDatabase(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, 0)) << log.text();
+    }
+
+    /* A set of one write of instance 1 in the database history alone. */
+    void writeDatabaseSet()
+    {
+        LogCapture log;
+        ASSERT_EQ(0, harness_.base->beginCoherentChanges(harness_.base, db_));
+        ASSERT_EQ(0, addDatabase(WRITERHISTORY_ODBC_KIND_WRITE, 1)) << log.text();
+        ASSERT_EQ(0, addDatabase(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, 0)) << log.text();
+    }
+
+    /* Session 0 acknowledges everything below `below`, in both histories. */
+    void ackBoth(int64_t below)
+    {
+        int changed = 0;
+        ASSERT_EQ(0, ack(0, below, &changed));
+        ackDatabase(below);
+    }
+    void ackDatabase(int64_t below)
+    {
+        int changed = 0;
+        const REDASequenceNumber sn = snOf(below);
+        ASSERT_EQ(0, harness_.base->changeFirstNonReclaimableSn(harness_.base, &changed, nullptr,
+                                                                db_, 0, nullptr, 0, &sn, &dbNow_));
+    }
+
+    static int64_t snValueOf(const WriterHistoryOdbcSample *s)
+    {
+        return s == nullptr ? -1 : sn64(s->sn);
+    }
+
+    std::vector<int64_t> databaseSns()
+    {
+        std::vector<int64_t> out;
+        for (const std::string &v : whodbc::query(
+                 db_, "SELECT sn FROM WS" + std::string(db_->tableSuffix) + " ORDER BY sn"))
+            out.push_back(std::stoll(v));
+        return out;
+    }
+
+    /* What a reader is told of a history: its first and last available numbers. */
+    struct Seen {
+        int64_t first = -9, last = -9;
+    };
+    Seen seen(VEXA_WriterHistory_Plugin *plugin, void *history)
+    {
+        Seen s;
+        const int32_t ids[1] = {0};
+        REDASequenceNumber first = {}, virtualFirst = {}, last = {};
+        EXPECT_EQ(0, plugin->getFirstAvailableSn(plugin, &first, &virtualFirst, history, 1, ids));
+        EXPECT_EQ(0, plugin->getLastAvailableSn(plugin, &last, history, 1, ids));
+        s.first = sn64(first);
+        s.last = sn64(last);
+        return s;
+    }
+
+    /* Both histories after a step: the same samples, the same numbers. The memory history's
+     * statistics and counts of what needs acknowledgment take the writes only, the database's
+     * its rows, markers too (the invariants hold those to the table). */
+    void compare(const std::vector<int64_t> &expected, const std::string &step)
+    {
+        SCOPED_TRACE(step);
+        check();
+        EXPECT_HISTORY_INVARIANTS(db_);
+        EXPECT_EQ(expected, entrySns());
+        EXPECT_EQ(expected, databaseSns());
+        const Seen m = seen(plugin_, h_);
+        const Seen d = seen(harness_.base, db_);
+        EXPECT_EQ(m.first, d.first);
+        EXPECT_EQ(m.last, d.last);
+        VEXA_WriterHistory_Statistics ms = {}, ds = {};
+        EXPECT_EQ(0, plugin_->getStatistics(plugin_, &ms, h_));
+        EXPECT_EQ(0, harness_.base->getStatistics(harness_.base, &ds, db_));
+        const std::vector<std::string> writes = whodbc::query(
+            db_, "SELECT COUNT(*) FROM WS" + std::string(db_->tableSuffix) + " WHERE kind <> " +
+                     std::to_string(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END));
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(ms.sampleCount, std::stoi(writes[0]));
+        EXPECT_EQ(ds.sampleCount, static_cast<int32_t>(expected.size()));
+    }
+
+    OdbcDataSources sources_;
+    Harness harness_;
+    Writer writer_db;
+    WriterHistoryOdbc *db_ = nullptr;
+    JIXNtpTime dbNow_ = {100, 0};
+};
+
+INSTANTIATE_TEST_SUITE_P(InMemoryState, MarkerTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param ? std::string("InMemory") : std::string("Tables");
+                         });
+
+}  // namespace
+
+/* The end of a coherent set keeps the previous set's marker while session 0 still owes its
+ * acknowledgment, in both histories alike: the first available number stays at it. An
+ * acknowledged previous marker goes at the next end as before, also when acknowledged samples
+ * are kept, and so does an owed one of a writer that no acknowledgment reaches. Three sets of
+ * one write each (SNs 1 to 6, markers 2, 4, 6), with acknowledgments in between. */
+TEST_P(MarkerTest, TheNextEndKeepsAnUnacknowledgedMarkerInBothHistories)
+{
+    struct Step {
+        int64_t ackBelow;              /* 0: none before the set */
+        std::vector<int64_t> afterEnd; /* samples after the set's end */
+    };
+    struct Case {
+        const char *name;
+        int32_t keepAcknowledged;
+        Step steps[3];
+        std::vector<int64_t> afterLastAck; /* after everything is acknowledged */
+        int32_t unacknowledged = 0;
+    } cases[] = {
+        /* sample 1 acknowledged, marker 2 not: it stays through set 2's end */
+        {"volatile, marker owed", 0, {{0, {1, 2}}, {2, {2, 3, 4}}, {4, {4, 5, 6}}}, {}},
+        {"volatile, marker acknowledged", 0, {{0, {1, 2}}, {3, {3, 4}}, {5, {5, 6}}}, {}},
+        {"kept, marker acknowledged",
+         1,
+         {{0, {1, 2}}, {3, {1, 3, 4}}, {5, {1, 3, 5, 6}}},
+         {1, 3, 5, 6}},
+        {"kept, marker owed",
+         1,
+         {{0, {1, 2}}, {2, {1, 2, 3, 4}}, {4, {1, 3, 4, 5, 6}}},
+         {1, 3, 4, 5, 6}},
+        /* nothing acknowledged before the ends: every marker stays */
+        {"kept, nothing acknowledged",
+         1,
+         {{0, {1, 2}}, {0, {1, 2, 3, 4}}, {0, {1, 2, 3, 4, 5, 6}}},
+         {1, 2, 3, 4, 5, 6}},
+        /* a writer nobody acknowledges owes no marker: the old one goes */
+        {"unacknowledged writer", 0, {{0, {1, 2}}, {0, {1, 3, 4}}, {0, {1, 3, 5, 6}}}, {}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        createBoth(c.keepAcknowledged, c.unacknowledged);
+        if (HasFatalFailure()) return;
+        int set = 0;
+        for (const Step &s : c.steps) {
+            ++set;
+            if (s.ackBelow != 0) ackBoth(s.ackBelow);
+            writeSet();
+            if (HasFatalFailure()) return;
+            compare(s.afterEnd, "after set " + std::to_string(set));
+        }
+        ackBoth(7);
+        compare(c.afterLastAck, "everything acknowledged");
+    }
+}
+
+/* The database history counts its markers among its samples, so a kept marker takes room: when
+ * the limit leaves none for both markers and nothing can be removed, the owed previous marker
+ * goes as it did before (the end does not fail for it); room an acknowledged sample frees is
+ * taken first. An owed marker stays cached, so the markers kept for their readers fill no more
+ * than half the sample cache: past that the previous one goes too. While it stays, the marker
+ * is found for a repair. Durable, nothing acknowledged unless the row says. */
+TEST_P(MarkerTest, AnOwedMarkerGivesWayOnlyWhereItWouldTakeTheRoomOfTheWrites)
+{
+    struct Case {
+        const char *name;
+        int32_t maxSamples;
+        int cacheSize;
+        int64_t ackBelow; /* before the second set; 0 none */
+        int sets;
+        std::vector<int64_t> after;
+    } cases[] = {
+        {"no room, nothing acknowledged", 3, -1, 0, 2, {1, 3, 4}},
+        {"room from an acknowledged write", 3, -1, 2, 2, {2, 3, 4}},
+        {"room to spare", 5, -1, 0, 2, {1, 2, 3, 4}},
+        /* a cache of 4: two markers kept, the third set's end gives up the previous */
+        {"a small sample cache", -1, 4, 0, 4, {1, 2, 3, 4, 5, 7, 8}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        createDatabase(1, 0, c.maxSamples, c.cacheSize);
+        if (HasFatalFailure()) return;
+        for (int set = 0; set < c.sets; ++set) {
+            if (set == 1 && c.ackBelow != 0) ackDatabase(c.ackBelow);
+            writeDatabaseSet();
+            if (HasFatalFailure()) return;
+            EXPECT_HISTORY_INVARIANTS(db_) << "after set " << set + 1;
+        }
+        EXPECT_EQ(c.after, databaseSns());
+        EXPECT_EQ(db_->failed, 0);
+        EXPECT_EQ(snValueOf(db_->lastCoherentSetEnd), 2 * c.sets);
+        /* every marker still there is found for a repair */
+        for (const int64_t sn : c.after) {
+            if (sn % 2 != 0) continue;
+            void *out = nullptr;
+            REDASequenceNumber a = {}, b = {}, d = {}, e = {};
+            const REDASequenceNumber requested = snOf(sn);
+            ASSERT_EQ(0, harness_.base->findSample(harness_.base, &out, &a, &b, &d, &e, db_, 0,
+                                                   &requested, nullptr, &dbNow_))
+                << "SN " << sn;
+            ASSERT_NE(out, nullptr) << "SN " << sn;
+            const auto *found = static_cast<WriterHistoryOdbcSample *>(out);
+            EXPECT_EQ(found->kind, WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) << "SN " << sn;
+            EXPECT_EQ(sn64(found->sn), sn);
+            int changed = 0;
+            EXPECT_EQ(0,
+                      harness_.base->returnSampleLoan(harness_.base, &changed, db_, out, &dbNow_));
+        }
+        EXPECT_HISTORY_INVARIANTS(db_);
+    }
+}
