@@ -1177,6 +1177,7 @@ int closeCoherentSet(WriterHistoryOdbc *h, AddUndo &u, WriterHistoryOdbcSample *
         if (rc != WRITERHISTORY_RETCODE_OK) return rc;
     }
     h->lastCoherentSetEnd = s;
+    s->markerHold = WRITERHISTORY_ODBC_MARKER_LAST;
     u.markerSet = 1;
     return WRITERHISTORY_RETCODE_OK;
 }
@@ -1472,8 +1473,9 @@ int WriterHistoryOdbcPlugin_addSample(
     }
     /* The previous marker, kept for a reader that owes its acknowledgment, is one of the
      * held markers the next ends look at. */
-    if (u.previousHeld && u.previousMarker != nullptr && !u.previousMarker->heldMarker) {
-        u.previousMarker->heldMarker = 1;
+    if (u.previousHeld && u.previousMarker != nullptr &&
+        u.previousMarker->markerHold != WRITERHISTORY_ODBC_MARKER_HELD) {
+        u.previousMarker->markerHold = WRITERHISTORY_ODBC_MARKER_HELD;
         ++h->heldMarkers;
     }
     /* 24. The sample goes to the caller, complete now, in the history's one session. */

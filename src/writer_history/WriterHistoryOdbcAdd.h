@@ -46,7 +46,7 @@ int WriterHistoryOdbcAdd_isMarkerOwed(WriterHistoryOdbc *history,
                                       const WriterHistoryOdbcSample *marker);
 
 /* At the end of a coherent set, before anything of its marker's add changed: every cached
- * marker of an earlier set that stayed past its next end (heldMarker) and is owed nothing now
+ * marker of an earlier set that stayed past its next end (held) and is owed nothing now
  * leaves the history, row, counts and in-memory entry, as the previous set's marker does.
  * Returns: 1, or 0 (logged; the failed removal was rolled back). */
 int WriterHistoryOdbcAdd_giveUpAcknowledgedMarkers(WriterHistoryOdbc *history, const char *context);

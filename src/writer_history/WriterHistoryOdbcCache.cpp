@@ -256,9 +256,12 @@ int WriterHistoryOdbcPlugin_sampleCanRemoveFromCache(const void *record)
     const auto *s = static_cast<const WriterHistoryOdbcSample *>(record);
     if (s->loanCount != 0) return 0;
     /* The last set's marker stays at hand for the next end; one kept past that end goes as
-     * a sample does once its row says it is acknowledged (the row stays). */
-    return s->kind != WRITERHISTORY_ODBC_KIND_COHERENT_SET_END ||
-           (s->heldMarker && s->sampleState >= WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE);
+     * a sample does once its row says it is acknowledged (the row stays), and any other (read
+     * back from its row) as a sample does. */
+    if (s->kind != WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) return 1;
+    if (s->markerHold == WRITERHISTORY_ODBC_MARKER_LAST) return 0;
+    return s->markerHold != WRITERHISTORY_ODBC_MARKER_HELD ||
+           s->sampleState >= WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE;
 }
 
 int WriterHistoryOdbcPlugin_sampleCacheOnRemove(void *record, void *history)
@@ -270,7 +273,7 @@ int WriterHistoryOdbcPlugin_sampleCacheOnRemove(void *record, void *history)
         return 0;
     }
     WriterHistoryOdbcInstance *instance = s->instance;
-    if (s->heldMarker && h->heldMarkers > 0) --h->heldMarkers;
+    if (s->markerHold == WRITERHISTORY_ODBC_MARKER_HELD && h->heldMarkers > 0) --h->heldMarkers;
     WriterHistoryOdbcPlugin_freeSample(h, s);
     if (instance != nullptr && instance->samplesInCache > 0) --instance->samplesInCache;
     return 1;

@@ -46,6 +46,11 @@ constexpr int32_t WRITERHISTORY_ODBC_KIND_COHERENT_SET_END = 4;
 
 /* Sample states of the sample_state column (1 to 4), and of a record that was never
  * written to the database (5). */
+/* markerHold of the last set's marker (lastCoherentSetEnd, never evicted), and of a marker
+ * of an earlier set kept past the next set's end for a reader that owed its acknowledgment
+ * (counted in the history's heldMarkers; evicted once its row says it is acknowledged). */
+constexpr int32_t WRITERHISTORY_ODBC_MARKER_LAST = 1;
+constexpr int32_t WRITERHISTORY_ODBC_MARKER_HELD = 2;
 constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP = 1;
 constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_ELAPSED = 2;
 constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED = 3;
@@ -112,9 +117,9 @@ struct WriterHistoryOdbcSample {
     MIGRtpsGuid sourceGuid;              /* from writeParameters, zero when none */
     MIGRtpsGuid relatedSourceGuid;
     MIGRtpsGuid relatedReaderGuid;
-    int32_t heldMarker; /* 1: a marker of an earlier set, kept past the next set's end for a
-                           reader that owed its acknowledgment then (counted in the history's
-                           heldMarkers while cached) */
+    int32_t markerHold; /* an end-of-coherent-set sample's hold on the cache: 0 none (one read
+                           back from its row goes as a sample does), or one of the
+                           WRITERHISTORY_ODBC_MARKER_* below */
 };
 
 /* An entry of the in-memory sample-information list (in-memory state only):

@@ -3,7 +3,7 @@
  * The end of a set gives the previous set's marker up only when no reader owes it an
  * acknowledgment: a reader that holds every sample of a set but not yet its marker would see
  * the first available SN pass the marker, take it for lost and drop the set whole. An owed
- * marker stays (heldMarker) as any sample stays: stored, counted, resent, and given up by
+ * marker stays (held) as any sample stays: stored, counted, resent, and given up by
  * acknowledgment, the room-making of the limits, the writer's deletion; never by KEEP_LAST
  * replacement, which passes over markers. Once no reader owes it anything, the next set's end
  * gives it up as it gives the previous marker up. See WriterHistoryOdbcAdd.h. */
@@ -44,7 +44,7 @@ int WriterHistoryOdbcAdd_giveUpAcknowledgedMarkers(WriterHistoryOdbc *h, const c
         REDASkiplistNode *following = REDASkiplistNode_getNext(node);
         auto *s = static_cast<WriterHistoryOdbcSample *>(node->userData);
         node = following;
-        if (!s->heldMarker) continue;
+        if (s->markerHold != WRITERHISTORY_ODBC_MARKER_HELD) continue;
         --left;
         if (WriterHistoryOdbcAdd_isMarkerOwed(h, s)) continue;
         /* Owed nothing by the protocol; a durable or application acknowledgment it still

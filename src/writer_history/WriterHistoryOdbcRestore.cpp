@@ -1207,6 +1207,7 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *h)
         return failRestore(h);
     }
     h->lastCoherentSetEnd = endOfSet;
+    if (endOfSet != nullptr) endOfSet->markerHold = WRITERHISTORY_ODBC_MARKER_LAST;
     h->unstoredSampleCount = 0;
     /* A keyless writer's single instance holds every sample but the end-of-set one (the
      * in-memory load counted them as it linked them). Keyed instances count their rows

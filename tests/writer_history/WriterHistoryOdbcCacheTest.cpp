@@ -536,7 +536,9 @@ TEST(WriterHistoryOdbcCacheTest, AFullSampleCacheOfLoansRefusesAndFreesTheRecord
     WriterHistoryOdbcSample *a = f.newSample(1, nullptr);
     WriterHistoryOdbcSample *b = f.newSample(2, nullptr);
     a->loanCount = 1;
+    /* the last set's marker: never evicted */
     b->kind = WRITERHISTORY_ODBC_KIND_COHERENT_SET_END;
+    b->markerHold = WRITERHISTORY_ODBC_MARKER_LAST;
     const int outstanding = f.writer.allocator.outstanding;
     LogCapture log;
     WriterHistoryOdbcSample *c = nullptr;
@@ -552,6 +554,7 @@ TEST(WriterHistoryOdbcCacheTest, AFullSampleCacheOfLoansRefusesAndFreesTheRecord
     EXPECT_EQ(f.writer.allocator.outstanding, outstanding);
     a->loanCount = 0;
     b->kind = 0;
+    b->markerHold = 0;
 }
 
 TEST(WriterHistoryOdbcCacheTest, DisposedIterationVisitsEveryEntryWhilePurging)

@@ -307,3 +307,48 @@ TEST_P(MarkerTest, AnOwedMarkerGivesWayOnlyWhereItWouldTakeTheRoomOfTheWrites)
         EXPECT_HISTORY_INVARIANTS(db_);
     }
 }
+
+/* A marker whose record left the cache (one kept past its next end, acknowledged since, and
+ * evicted by later writes) and is read back from its row for a repair leaves the cache again as
+ * a sample does: only the last set's marker and the owed kept ones stay. Rounds of two sets,
+ * the second end keeping the first set's marker for its reader, then everything acknowledged
+ * and six writes outside any set; every marker row is then read back, and the history still
+ * takes writes. Durable, a sample cache of four. */
+TEST_P(MarkerTest, AMarkerReadBackFromItsRowLeavesTheCacheAsASampleDoes)
+{
+    createDatabase(1, 0, -1, 4);
+    if (HasFatalFailure()) return;
+    LogCapture log;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        writeDatabaseSet();
+        writeDatabaseSet();
+        if (HasFatalFailure()) return;
+        ackDatabase(sn64(db_->nextSn));
+        for (int i = 0; i < 6; ++i) ASSERT_EQ(0, addDatabase(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+        EXPECT_HISTORY_INVARIANTS(db_);
+    }
+    const std::vector<std::string> markers = whodbc::query(
+        db_, "SELECT sn FROM WS" + std::string(db_->tableSuffix) + " WHERE kind = " +
+                 std::to_string(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) + " ORDER BY sn");
+    /* (with in-memory state the records keep their acknowledgment in the thresholds, not in
+     * their state: the next end gives each kept marker up while it is still cached) */
+    if (GetParam() == 0) {
+        EXPECT_GT(markers.size(), 4u) << "more markers than the cache holds";
+    }
+    for (const std::string &text : markers) {
+        void *out = nullptr;
+        REDASequenceNumber a = {}, b = {}, d = {}, e = {};
+        const REDASequenceNumber requested = snOf(std::stoll(text));
+        ASSERT_EQ(0, harness_.base->findSample(harness_.base, &out, &a, &b, &d, &e, db_, 0,
+                                               &requested, nullptr, &dbNow_))
+            << "SN " << text << "\n"
+            << log.text();
+        ASSERT_NE(out, nullptr) << "SN " << text;
+        int changed = 0;
+        EXPECT_EQ(0, harness_.base->returnSampleLoan(harness_.base, &changed, db_, out, &dbNow_));
+    }
+    EXPECT_EQ(0, addDatabase(WRITERHISTORY_ODBC_KIND_WRITE, 1)) << log.text();
+    EXPECT_LE(db_->sampleCache.count, 4);
+    EXPECT_HISTORY_INVARIANTS(db_);
+}
