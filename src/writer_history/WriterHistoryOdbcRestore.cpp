@@ -575,8 +575,9 @@ int trimToLimits(WriterHistoryOdbc *h)
     return 1;
 }
 
-/* Caches the newest end-of-coherent-set sample; an older one is deleted,
- * as the add path replaces the previous one when it stores a new one.
+/* Caches the newest end-of-coherent-set sample, the end of the last set. An
+ * older one stays as a row: the add path keeps a marker a reader still owed
+ * its acknowledgment, and the set it ends is whole only with it.
  * Returns: 1 with *cached (NULL: none), or 0. */
 int cacheEndOfCoherentSet(WriterHistoryOdbc *h, WriterHistoryOdbcSample **cached)
 {
@@ -594,10 +595,6 @@ int cacheEndOfCoherentSet(WriterHistoryOdbc *h, WriterHistoryOdbcSample **cached
     int found = 0;
     if (!fetchRow(h, h->hStmt, &found, 0, SAMPLES_CONTEXT, "fetch end coherency sn")) return 0;
     const int64_t newest = h->snColumn;
-    for (int older = found; older;) {
-        if (!fetchRow(h, h->hStmt, &older, 0, SAMPLES_CONTEXT, "fetch end coherency sn")) return 0;
-        if (older && !removeFetched(h, SAMPLES_CONTEXT)) return 0;
-    }
     if (!closeGeneral(h, SAMPLES_CONTEXT)) return 0;
     if (!found) return 1;
     h->targetSn = newest;
@@ -960,14 +957,9 @@ int loadSamples(WriterHistoryOdbc *h)
         if (!found) break;
         const int endOfSet = h->currentSample.kind == KIND_LAST;
         WriterHistoryOdbcSampleInfo *info = &h->embeddedSampleInfo;
-        if (endOfSet) {
-            /* only one end-of-set row is left by now; a second would link
-             * the embedded record twice */
-            if (info->historyNode.inlineList != nullptr) {
-                fatal(SAMPLES_CONTEXT, "second end-of-coherent-set sample");
-                return 0;
-            }
-        } else {
+        /* The first end-of-set row takes the embedded record, any other row
+         * one of the pool (an older marker kept for its readers too). */
+        if (!endOfSet || info->historyNode.inlineList != nullptr) {
             info = static_cast<WriterHistoryOdbcSampleInfo *>(
                 REDAFastBufferPool_getBuffer(h->sampleInfoPool));
             if (info == nullptr) {
@@ -982,7 +974,7 @@ int loadSamples(WriterHistoryOdbc *h)
         const int guidOk = fetchedVirtualGuid(h, &guid);
         if (guidOk)
             REDAInlineList_addNodeToBackEA(&h->sampleInfoList, &info->historyNode);
-        else if (!endOfSet)
+        else if (info != &h->embeddedSampleInfo)
             REDAFastBufferPool_returnBuffer(h->sampleInfoPool, info);
         if (!guidOk) return 0;
         addVirtualSamples(h, info, guid, WriterHistoryOdbc_bigintToSn(h->virtualSnColumn));
@@ -1156,14 +1148,45 @@ int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbc *h)
 
 namespace {
 
+/* The end-of-set rows of the table, and those of them still counted as non-reclaimable (by
+ * the condition of the count statement). Returns: 1, or 0 (logged). */
+int countMarkerRows(WriterHistoryOdbc *h, int32_t *rows, int32_t *nonReclaimable)
+{
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    *rows = *nonReclaimable = 0;
+    if (!FORMAT("SELECT COUNT(*) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s WHERE kind=%d",
+                h->tableSuffix, static_cast<int>(KIND_LAST))) {
+        fatal(SAMPLES_CONTEXT, "sql string too long");
+        return 0;
+    }
+    if (!queryValue(h, text, SQL_C_SLONG, rows, SAMPLES_CONTEXT, "count end coherency samples",
+                    "bind end coherency count column", "fetch end coherency count"))
+        return 0;
+    if (!FORMAT("SELECT COUNT(*) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                "%s WHERE kind=%d AND (%sis_durack=0 OR sample_state < %d)",
+                h->tableSuffix, static_cast<int>(KIND_LAST),
+                h->appAckEnabled ? "is_appack = 0 OR " : "",
+                static_cast<int>(WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE))) {
+        fatal(SAMPLES_CONTEXT, "sql string too long");
+        return 0;
+    }
+    return queryValue(h, text, SQL_C_SLONG, nonReclaimable, SAMPLES_CONTEXT,
+                      "count end coherency samples", "bind end coherency count column",
+                      "fetch end coherency count");
+}
+
 /* Without in-memory state, where the rows decide what is reclaimable: the non-reclaimable
- * samples of a keyless writer's single instance, every row's but the end-of-set one's (the
- * history's own count is left to the first operation that needs it). Left at 0, a per-instance
- * limit would take samples that still wait for acknowledgment for room. Keyed instances are
- * not cached by this restore. Returns: 1, or 0 (logged). */
-int countInstancesNonReclaimable(WriterHistoryOdbc *h, const WriterHistoryOdbcSample *endOfSet)
+ * samples of a keyless writer's single instance, every row's but the end-of-set ones' (the
+ * history's own count is left to the first operation that needs it), and its samples, every
+ * row but the end-of-set ones. Left at 0, a per-instance limit would take samples that still
+ * wait for acknowledgment for room. Keyed instances are not cached by this restore. Returns: 1,
+ * or 0 (logged). */
+int countInstancesNonReclaimable(WriterHistoryOdbc *h)
 {
     if (h->inMemoryState || !h->keyless || h->scratchInstance == nullptr) return 1;
+    int32_t markers = 0, countedMarkers = 0;
+    if (!countMarkerRows(h, &markers, &countedMarkers)) return 0;
+    h->scratchInstance->sampleCount = h->sampleCount - markers;
     SQLHSTMT s = h->countNonReclaimableSamplesStmt;
     int found = 0;
     if (s == nullptr ||
@@ -1172,10 +1195,8 @@ int countInstancesNonReclaimable(WriterHistoryOdbc *h, const WriterHistoryOdbcSa
         !WriterHistoryOdbcPlugin_closeCursor(h, s, SAMPLES_CONTEXT, "close cursor"))
         return 0;
     int32_t count = found ? h->nonReclaimableCount : 0;
-    /* the end-of-set row, counted by the statement as the rows are, belongs to no instance */
-    if (endOfSet != nullptr && count > 0 &&
-        WriterHistoryOdbcPlugin_isNonReclaimableSample(h, endOfSet, 0))
-        --count;
+    /* the end-of-set rows, counted by the statement as the rows are, belong to no instance */
+    count = count > countedMarkers ? count - countedMarkers : 0;
     h->scratchInstance->nonReclaimableSampleCount = count;
     return 1;
 }
@@ -1200,7 +1221,7 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *h)
     if (!ok) return failRestore(h);
     const int loaded =
         (h->inMemoryState ? loadSamples(h) : h->sampleCount == 0 || assertVirtualWriters(h)) &&
-        (h->sampleCount == 0 || countInstancesNonReclaimable(h, endOfSet));
+        (h->sampleCount == 0 || countInstancesNonReclaimable(h));
     if (!loaded) {
         if (h->inMemoryState) unloadSamples(h);
         if (endOfSet != nullptr) WriterHistoryOdbcCache_removeNode(&h->sampleCache, endOfSet);
@@ -1209,11 +1230,11 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *h)
     h->lastCoherentSetEnd = endOfSet;
     if (endOfSet != nullptr) endOfSet->markerHold = WRITERHISTORY_ODBC_MARKER_LAST;
     h->unstoredSampleCount = 0;
-    /* A keyless writer's single instance holds every sample but the end-of-set one (the
-     * in-memory load counted them as it linked them). Keyed instances count their rows
-     * when they are cached. */
-    if (h->keyless && !h->inMemoryState && h->scratchInstance != nullptr)
-        h->scratchInstance->sampleCount = h->sampleCount - (endOfSet != nullptr ? 1 : 0);
+    /* A keyless writer's single instance holds every sample but the end-of-set ones (counted
+     * with its non-reclaimable samples; the in-memory load counted them as it linked them).
+     * Keyed instances count their rows when they are cached. */
+    if (h->keyless && !h->inMemoryState && h->scratchInstance != nullptr && h->sampleCount == 0)
+        h->scratchInstance->sampleCount = 0;
     h->inMemoryThresholds[0] = h->nextSn;
     h->inMemoryThresholds[1] = h->nextSn;
     if (h->inMemoryState) h->restoredBelowSn = h->nextSn;

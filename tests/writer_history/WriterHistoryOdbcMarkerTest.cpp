@@ -46,25 +46,34 @@ protected:
         ASSERT_EQ(0, create());
         createDatabase(keep, unacknowledged);
     }
-    /* The database history alone, made again: maxSamples, and the sample cache's size (-1: the
-     * default). */
+    /* The database history alone, made again on a new file: maxSamples, and the sample cache's
+     * size (-1: the default); of writer w (NULL: writer_db). */
     void createDatabase(int32_t keep, int32_t unacknowledged, int32_t maxSamples = -1,
-                        int cacheSize = -1)
+                        int cacheSize = -1, Writer *w = nullptr)
+    {
+        Writer &writer = w != nullptr ? *w : writer_db;
+        static int counter = 0;
+        dsn_ = sources_.addSqlite("marker" + std::to_string(++counter));
+        writer.property.keepAcknowledgedSamples = keep;
+        writer.property.reserved1 = unacknowledged;
+        writer.property.maxSamplesPerInstance = -1;
+        writer.property.maxSamples = maxSamples;
+        if (maxSamples != -1) writer.property.initialSamples = 1;
+        whodbc::Pairs more;
+        if (cacheSize != -1) more.push_back({"sample_cache_max_size", std::to_string(cacheSize)});
+        openDatabase(writer, "0", more);
+    }
+    /* The database history of writer made again from the file it left. */
+    void reopenDatabase(Writer &writer) { openDatabase(writer, "1", {}); }
+    void openDatabase(Writer &writer, const char *restore, const whodbc::Pairs &more)
     {
         destroyDatabase();
-        static int counter = 0;
-        const std::string name = "marker" + std::to_string(++counter);
-        const std::string dsn = sources_.addSqlite(name);
-        writer_db.property.keepAcknowledgedSamples = keep;
-        writer_db.property.reserved1 = unacknowledged;
-        writer_db.property.maxSamplesPerInstance = -1;
-        writer_db.property.maxSamples = maxSamples;
-        if (maxSamples != -1) writer_db.property.initialSamples = 1;
         whodbc::Pairs pairs = {
-            {"dsn", dsn}, {"restore", "0"}, {"in_memory_state", std::to_string(GetParam())}};
-        if (cacheSize != -1) pairs.push_back({"sample_cache_max_size", std::to_string(cacheSize)});
-        ASSERT_EQ(whodbc::createHistory(harness_, writer_db, pairs, &db_),
-                  WRITERHISTORY_RETCODE_OK);
+            {"dsn", dsn_}, {"restore", restore}, {"in_memory_state", std::to_string(GetParam())}};
+        pairs.insert(pairs.end(), more.begin(), more.end());
+        LogCapture log;
+        ASSERT_EQ(whodbc::createHistory(harness_, writer, pairs, &db_), WRITERHISTORY_RETCODE_OK)
+            << log.text();
     }
     void destroyDatabase()
     {
@@ -188,6 +197,7 @@ protected:
     Harness harness_;
     Writer writer_db;
     WriterHistoryOdbc *db_ = nullptr;
+    std::string dsn_;
     JIXNtpTime dbNow_ = {100, 0};
 };
 
@@ -351,4 +361,40 @@ TEST_P(MarkerTest, AMarkerReadBackFromItsRowLeavesTheCacheAsASampleDoes)
     EXPECT_EQ(0, addDatabase(WRITERHISTORY_ODBC_KIND_WRITE, 1)) << log.text();
     EXPECT_LE(db_->sampleCache.count, 4);
     EXPECT_HISTORY_INVARIANTS(db_);
+}
+
+/* A restore reads every marker row the file holds: the newest ends the last set, an older one
+ * kept for a reader stays as the other samples of its set stay, acknowledged from then on as
+ * every restored sample is, so that a reader joining later still gets every set whole; the
+ * counts (a keyless writer's single instance holds no marker) agree with the table. An
+ * unfinished set is dropped as before, and the next end gives up the restored last marker.
+ * Two sets, nothing acknowledged (markers 2 and 4 in the file), then the write 5 of a set
+ * never ended. */
+TEST_P(MarkerTest, ARestoreKeepsEveryStoredMarker)
+{
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "keyed" : "keyless");
+        Writer writer(keyed);
+        createDatabase(1, 0, -1, -1, &writer);
+        if (HasFatalFailure()) return;
+        writeDatabaseSet();
+        writeDatabaseSet();
+        ASSERT_EQ(0, harness_.base->beginCoherentChanges(harness_.base, db_));
+        ASSERT_EQ(0, addDatabase(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+        EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4, 5}), databaseSns());
+        reopenDatabase(writer);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4}), databaseSns());
+        EXPECT_EQ(snValueOf(db_->lastCoherentSetEnd), 4);
+        EXPECT_HISTORY_INVARIANTS(db_);
+        const Seen restored = seen(harness_.base, db_);
+        EXPECT_EQ(restored.first, 1);
+        EXPECT_EQ(restored.last, 4);
+        /* SN 5 was consumed by the life before */
+        writeDatabaseSet();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 6, 7}), databaseSns());
+        EXPECT_HISTORY_INVARIANTS(db_);
+        destroyDatabase();
+    }
 }

@@ -402,13 +402,16 @@ TEST_F(RestoreTest, ATableOfOnlyAnUnfinishedSetEndsJustBelowTheNextNumber)
 TEST_F(RestoreTest, HostileTablesFailCleanlyOrKeepTheNewestEndOfSet)
 {
     create();
-    /* two end-of-set rows: the newest ends the set, the older one goes */
+    /* two end-of-set rows: the newest ends the set and is cached, the older one stays (a
+     * marker kept for a reader that owed its acknowledgment) */
     stage({{1}, {2, 0, 4}, {3}, {4, 0, 4}, {5}});
     ASSERT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 1);
-    EXPECT_EQ(sns(), (std::vector<int64_t>{1, 3, 4, 5}));
-    EXPECT_EQ(column("SELECT sn FROM " + ws + " WHERE kind=4"), std::vector<int64_t>{4});
-    EXPECT_EQ(h->sampleCount, 4);
+    EXPECT_EQ(sns(), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(column("SELECT sn FROM " + ws + " WHERE kind=4"), (std::vector<int64_t>{2, 4}));
+    EXPECT_EQ(h->sampleCount, 5);
     EXPECT_EQ(h->sampleCache.count, 1);
+    ASSERT_NE(h->lastCoherentSetEnd, nullptr);
+    EXPECT_EQ(toInt64(h->lastCoherentSetEnd->sn), 4);
 
     /* a kind the history never writes: refused before anything changes */
     ASSERT_TRUE(file->exec("DELETE FROM " + ws));
