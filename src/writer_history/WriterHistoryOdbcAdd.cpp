@@ -1,6 +1,8 @@
 /* The write side of the database history: adding samples, creating, registering and
  * unregistering instances (the coherent-set and sequence-number slots are in
- * WriterHistoryOdbcPlugin.cpp).
+ * WriterHistoryOdbcPlugin.cpp, the in-memory entries of an add in
+ * WriterHistoryOdbcAddSampleInfo.cpp, the markers kept past their next end in
+ * WriterHistoryOdbcMarker.cpp).
  *
  * Invariants kept by every operation here:
  * 1. sampleCount counts the samples of the history, stored or not; unstoredSampleCount
@@ -287,13 +289,6 @@ struct AddUndo {
 };
 
 void removeVirtualSample(WriterHistoryOdbc *h, WriterHistoryVirtualSample **sample);
-int takeSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
-                   const WriterHistoryOdbcSample *s, const REDASequenceNumber *givenUp);
-void linkSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
-                    WriterHistoryOdbcSample *s, WriterHistoryOdbcSampleInfo *taken,
-                    const REDASequenceNumber *givenUp);
-int removeOldestReclaimableSampleInfo(int *gone, WriterHistoryOdbc *h,
-                                      WriterHistoryOdbcInstance *instance, const char *context);
 
 /* A lent previous marker whose row the failed add had not deleted yet gets its state back,
  * row and all (a given-back one left the cache with step 8). */
@@ -941,7 +936,8 @@ int createInstanceResources(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *ins
     /* c. The oldest removable sample of the instance. */
     int gone = 0;
     if (h->inMemoryState) {
-        if (!removeOldestReclaimableSampleInfo(&gone, h, instance, context))
+        if (!WriterHistoryOdbcAdd_removeOldestReclaimableSampleInfo(&gone, h, instance,
+                                                                    context))
             return WRITERHISTORY_RETCODE_ERROR;
     } else {
         keyHashToNetworkRow(h->instanceKeyHash, instance->keyHash);
@@ -1385,7 +1381,8 @@ int WriterHistoryOdbcPlugin_addSample(
     /* 15. The row, once its sample information is at hand (step 21 links it). */
     if (!markerHold.commitRoom()) return rollBackAdd(h, u);
     const REDASequenceNumber *givenUp = u.previousGivenUp ? &u.previousSn : nullptr;
-    if (!takeSampleInfo(&u.takenInfo, h, s, givenUp)) return rollBackAdd(h, u);
+    if (!WriterHistoryOdbcAdd_takeSampleInfo(&u.takenInfo, h, s, givenUp))
+        return rollBackAdd(h, u);
     if (s->sampleState != WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED) {
         if (!WriterHistoryOdbcPlugin_copyToODBCSample(h, s)) {
             FAIL_LOG(context, "copy sample");
@@ -1443,7 +1440,7 @@ int WriterHistoryOdbcPlugin_addSample(
     }
     /* 21. The sample information (in-memory state); the instance's cached and lent counts. */
     if (h->inMemoryState) {
-        linkSampleInfo(&u.info, h, s, u.takenInfo, givenUp);
+        WriterHistoryOdbcAdd_linkSampleInfo(&u.info, h, s, u.takenInfo, givenUp);
         u.takenInfo = nullptr;
     }
     if (instance != nullptr) {
@@ -1485,116 +1482,3 @@ int WriterHistoryOdbcPlugin_addSample(
     if (sessionSampleCount != nullptr) *sessionSampleCount = 1;
     return WRITERHISTORY_RETCODE_OK;
 }
-
-/* ------------------------------------------------------------------------
- * Sample information (in-memory state) */
-
-void WriterHistoryOdbcAdd_setFirstAvailableFromSampleInfo(WriterHistoryOdbc *h)
-{
-    WriterHistoryOdbcSampleInfo *first =
-        WriterHistoryOdbcAdd_sampleInfoOf(REDAInlineList_getFirst(&h->sampleInfoList), 0);
-    h->firstAvailableSn = first != nullptr ? first->sn : h->nextSn;
-}
-
-namespace {
-
-/* Before step 15, with in-memory state: the entry of a new sample, taken from the pool (when
- * it is empty, after dropping the stale entries, once more). A marker has the history's
- * embedded entry, unless a marker that stays past this end holds it (the previous one, given
- * up by this add, lets it go: givenUp its SN, or NULL). Returns: 1 with *out (NULL when no
- * entry is taken), or 0 (logged). */
-int takeSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
-                   const WriterHistoryOdbcSample *s, const REDASequenceNumber *givenUp)
-{
-    const char *const context = ADD_CONTEXT;
-    *out = nullptr;
-    if (!h->inMemoryState) return 1;
-    const WriterHistoryOdbcSampleInfo *embedded = &h->embeddedSampleInfo;
-    if (s->kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END &&
-        (embedded->historyNode.inlineList == nullptr ||
-         (givenUp != nullptr && REDASequenceNumber_isEqual(embedded->sn, *givenUp))))
-        return 1;
-    auto *e =
-        static_cast<WriterHistoryOdbcSampleInfo *>(REDAFastBufferPool_getBuffer(h->sampleInfoPool));
-    if (e == nullptr) {
-        if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
-            FAIL_LOG(context, "remove invalid sample info");
-            return 0;
-        }
-        e = static_cast<WriterHistoryOdbcSampleInfo *>(
-            REDAFastBufferPool_getBuffer(h->sampleInfoPool));
-        if (e == nullptr) {
-            FAIL_LOG(context, "get sample info");
-            return 0;
-        }
-    }
-    *out = e;
-    return 1;
-}
-
-/* Step 21: the entry of a new sample (taken by takeSampleInfo; a marker's is the embedded
- * one when none was taken), at the end of its instance's and the history's lists. The entry
- * of a previous marker this add gave up (givenUp its SN, or NULL) leaves. OUT: *out the
- * entry. */
-void linkSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
-                    WriterHistoryOdbcSample *s, WriterHistoryOdbcSampleInfo *taken,
-                    const REDASequenceNumber *givenUp)
-{
-    WriterHistoryOdbcSampleInfo *e = taken;
-    if (s->kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) {
-        if (givenUp != nullptr) {
-            WriterHistoryOdbcSampleInfo *previous =
-                WriterHistoryOdbcAdd_findSampleInfo(h, *givenUp);
-            if (previous != nullptr) WriterHistoryOdbc_removeSampleInfo(h, previous);
-        }
-        if (e == nullptr) {
-            e = &h->embeddedSampleInfo;
-            /* Still listed: a marker gone by another way left it. */
-            if (e->historyNode.inlineList != nullptr) WriterHistoryOdbc_removeSampleInfo(h, e);
-        }
-    }
-    std::memset(e, 0, sizeof *e);
-    e->sn = s->sn;
-    e->instance = s->instance;
-    if (s->instance != nullptr)
-        REDAInlineList_addNodeToBackEA(&s->instance->sampleInfoList, &e->instanceNode);
-    REDAInlineList_addNodeToBackEA(&h->sampleInfoList, &e->historyNode);
-    *out = e;
-}
-
-/* Step 12c with in-memory state: the oldest reclaimable sample of the instance leaves.
- * Returns: 1 with *gone, or 0 (logged). */
-int removeOldestReclaimableSampleInfo(int *gone, WriterHistoryOdbc *h,
-                                      WriterHistoryOdbcInstance *instance, const char *context)
-{
-    *gone = 0;
-    REDAInlineListNode *node = REDAInlineList_getFirst(&instance->sampleInfoList);
-    while (node != nullptr && !*gone) {
-        WriterHistoryOdbcSampleInfo *e = WriterHistoryOdbcAdd_sampleInfoOf(node, 1);
-        node = REDAInlineListNode_getNext(node);
-        if (WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &e->sn)) continue;
-        const REDASequenceNumber sn = e->sn;
-        void *cached = nullptr;
-        if (WriterHistoryOdbcCache_findNode(&cached, &h->sampleCache, &sn)) {
-            int removed = 0, instanceRemoved = 0;
-            if (!WriterHistoryOdbcPlugin_checkRemoveSample(
-                    &removed, &instanceRemoved, h, static_cast<WriterHistoryOdbcSample *>(cached),
-                    1, 0)) {
-                FAIL_LOG(context, "remove sample");
-                return 0;
-            }
-            if (!removed) continue;
-            WriterHistoryOdbc_removeSampleInfo(h, e);
-            *gone = 1;
-        } else {
-            if (!WriterHistoryOdbcPlugin_deleteDatabaseSample(h, &sn, instance, e)) {
-                FAIL_LOG(context, "delete database sample");
-                return 0;
-            }
-            *gone = 1;
-        }
-    }
-    return 1;
-}
-
-}  // namespace

@@ -29,6 +29,29 @@ void WriterHistoryOdbcAdd_updateEmptyList(WriterHistoryOdbc *history,
  * history's list, or the next SN when the list is empty. */
 void WriterHistoryOdbcAdd_setFirstAvailableFromSampleInfo(WriterHistoryOdbc *history);
 
+/* With in-memory state, before the row of new sample s (step 15 of an add): its entry, taken
+ * from the pool (when it is empty, after dropping the stale entries, once more). A marker has
+ * the history's embedded entry, unless a marker that stays past this end holds it (the previous
+ * one, given up by this add, lets it go: givenUp its SN, or NULL).
+ * Returns: 1 with *out (NULL when no entry is taken), or 0 (logged). */
+int WriterHistoryOdbcAdd_takeSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
+                                        const WriterHistoryOdbcSample *s,
+                                        const REDASequenceNumber *givenUp);
+
+/* Step 21 of an add: the entry of the new sample s (taken, or the embedded one for a marker
+ * when none was taken) at the end of its instance's and the history's lists; the entry of a
+ * previous marker this add gave up (givenUp its SN, or NULL) leaves. OUT: *out the entry. */
+void WriterHistoryOdbcAdd_linkSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
+                                         WriterHistoryOdbcSample *s,
+                                         WriterHistoryOdbcSampleInfo *taken,
+                                         const REDASequenceNumber *givenUp);
+
+/* Step 12c of an add with in-memory state: the oldest reclaimable sample of instance leaves.
+ * Returns: 1 with *gone, or 0 (logged). */
+int WriterHistoryOdbcAdd_removeOldestReclaimableSampleInfo(int *gone, WriterHistoryOdbc *h,
+                                                           WriterHistoryOdbcInstance *instance,
+                                                           const char *context);
+
 /* Returns: the entry that holds node of the history's list (instance: of an instance's). */
 WriterHistoryOdbcSampleInfo *WriterHistoryOdbcAdd_sampleInfoOf(REDAInlineListNode *node,
                                                                int instance);
