@@ -15,8 +15,10 @@
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsWriterBatch.h"
+#include "presentation/WriterHistoryDriverPluginList.h"
 
 #include "support/LogCapture.h"
+#include "support/OdbcTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -295,6 +297,9 @@ protected:
         }
     }
 
+    /* The body of EachSetIsTakenWholeOnceAndInOrder: the sets written, taken and checked. */
+    void takeEverySetWhole();
+
     REDAWeakReference writers[2] = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID};
     REDAWeakReference readers[2] = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID};
     std::vector<uint32_t> owed[2];
@@ -307,7 +312,49 @@ protected:
     std::vector<uint32_t> written_;
 };
 
-TEST_P(TwoParticipantCoherentSet, EachSetIsTakenWholeOnceAndInOrder)
+TEST_P(TwoParticipantCoherentSet, EachSetIsTakenWholeOnceAndInOrder) { takeEverySetWhole(); }
+
+/* The sets of EachSetIsTakenWholeOnceAndInOrder, with the writers' histories in a database
+ * (SQLite over unixODBC), which keeps the end-of-set marker a reader still owes as the memory
+ * history does: under loss no set written and received is dropped for a marker given up. */
+class TwoParticipantCoherentDatabaseSet : public TwoParticipantCoherentSet {
+protected:
+    void SetUp() override
+    {
+        /* a data source name of each test's own */
+        static int made = 0;
+        dsn = sources.addSqlite("coherent" + std::to_string(++made));
+        TwoParticipantCoherentSet::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        /* the writers made from now on keep their history in the database, named in their
+         * property lists (buffers of the service's pool, as a created writer's are) */
+        properties[0] = {const_cast<char *>(PRES_WRITERHISTORY_PLUGIN_NAME_PROPERTY),
+                         const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME), 0};
+        properties[1] = {const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME ".dsn"), &dsn[0],
+                         0};
+        PRESPsService *service = pub->service;
+        pub->writerEnds.adjustWriterRecord = [this, service](PRESPsServiceWriterRW *rw) {
+            PRESPropertyQosPolicy given = {2, 2, properties, 0, 0, nullptr};
+            PRESPropertyQosPolicy &list = rw->qos.propertyList;
+            ASSERT_EQ(nullptr, list.entries);
+            ASSERT_TRUE(PRESParticipant_getBufferForSequenceProperty(
+                &list, service->writerPropertyPool, service->writerPropertyListMaxLength,
+                service->writerPropertyStringMaxLength));
+            ASSERT_TRUE(PRESPropertyQosPolicy_copy(&list, &given));
+        };
+    }
+
+    jixtest::OdbcDataSources sources;
+    std::string dsn;
+    PRESProperty properties[2] = {};
+};
+
+TEST_P(TwoParticipantCoherentDatabaseSet, EachSetIsTakenWholeOnceAndInOrder)
+{
+    takeEverySetWhole();
+}
+
+void TwoParticipantCoherentSet::takeEverySetWhole()
 {
     LogCapture log;
     link();
@@ -562,6 +609,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwoParticipantCoherentWriterGone,
                          });
 
 INSTANTIATE_TEST_SUITE_P(Cases, TwoParticipantCoherentSet, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+/* the cases without batching, which the database history does not take */
+INSTANTIATE_TEST_SUITE_P(Cases, TwoParticipantCoherentDatabaseSet,
+                         ::testing::Values(kCases[0], kCases[2], kCases[4], kCases[6], kCases[7],
+                                           kCases[9]),
                          [](const ::testing::TestParamInfo<Case> &i) {
                              return std::string(i.param.name);
                          });
