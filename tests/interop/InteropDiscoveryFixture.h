@@ -361,6 +361,7 @@ protected:
             readerProperty.history = all;
             readerProperty.resourceLimits = limits;
         }
+        adjustWriterProperty(&writerProperty);
         userWriter = PRESPsService_createLocalEndpoint(
             &service->base, nullptr, nullptr, publisher, PRESTopic_getSelfWR(topic), &plugin,
             writerOid, &writerProperty, nullptr, 0, worker);
@@ -375,6 +376,8 @@ protected:
 
     /* Changes our reader's property before its creation. */
     virtual void adjustReaderProperty(PRESPsServiceReaderProperty *) {}
+    /* Changes our writer's property before its creation. */
+    virtual void adjustWriterProperty(PRESPsServiceWriterProperty *) {}
 
     /* Extra logging when JIX_INTEROP_VERBOSE is set. */
     static void verboseOnRequest()
