@@ -8,8 +8,12 @@
  * InteropMd5Type.idl's L with options "keyed" and "md5",
  * announced under <type name>) on <topic>, both reliable, keep-all and volatile unless an
  * option says otherwise: "writer-best-effort", "reader-best-effort",
- * "writer-transient-local", "reader-transient-local"; and and readers of the builtin participant, publication and
- * subscription topics. It prints one line per event (standard output,
+ * "writer-transient-local", "reader-transient-local", "keep-last=<depth>"
+ * (both endpoints and the writer's durability service keep the last
+ * depth samples of an instance), "lease=<ms>" (the writer's automatic
+ * liveliness lease, which the reader requests too), "deadline=<ms>"
+ * (offered and requested); and readers of the builtin participant,
+ * publication and subscription topics. It prints one line per event (standard output,
  * flushed at once):
  *     ready <own GUID prefix>
  *     participant <GUID prefix> alive|gone
@@ -25,6 +29,9 @@
  *     burst written <count>                  (after a burst, see below)
  *     writer matches <GUID>...               (on "matches")
  *     reader matches <GUID>...               (on "matches")
+ *     liveliness <alive> <not alive>         (our reader's, on each change)
+ *     requested deadline missed <total>      (our reader's, on each change)
+ *     offered deadline missed <total>        (our writer's, on each change)
  * and reads commands on standard input, one a line: "write <value>", or
  * "burst <first> <count>", which writes count values from first on, one
  * after the other (a write that fails ends the burst with its line), or
@@ -130,6 +137,16 @@ static int hasOption(int argc, char **argv, const char *name)
         if (strcmp(argv[i], name) == 0) return 1;
     }
     return 0;
+}
+
+/* The number after "name=" of an option, or fallback without it. */
+static long optionValue(int argc, char **argv, const char *name, long fallback)
+{
+    const size_t n = strlen(name);
+    for (int i = 5; i < argc; ++i) {
+        if (strncmp(argv[i], name, n) == 0 && argv[i][n] == '=') return strtol(argv[i] + n + 1, NULL, 10);
+    }
+    return fallback;
 }
 
 static int keyed = 0;          /* the type is K, or L with md5 */
@@ -258,7 +275,16 @@ int main(int argc, char **argv)
     dds_get_guid(participant, &own);
     const dds_entity_t topic = dds_create_topic(participant, &desc, argv[2], NULL, NULL);
     dds_qos_t *qos = dds_create_qos();
-    dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
+    const long depth = optionValue(argc, argv, "keep-last", 0);
+    if (depth > 0) {
+        dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, (int32_t)depth);
+    } else {
+        dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
+    }
+    const long lease = optionValue(argc, argv, "lease", 0);
+    if (lease > 0) dds_qset_liveliness(qos, DDS_LIVELINESS_AUTOMATIC, DDS_MSECS(lease));
+    const long deadline = optionValue(argc, argv, "deadline", 0);
+    if (deadline > 0) dds_qset_deadline(qos, DDS_MSECS(deadline));
     /* a write waits up to 10 s for room (a burst to a reader that loses
      * some of it for a while) */
     dds_qset_reliability(qos,
@@ -270,7 +296,8 @@ int main(int argc, char **argv)
                                  : DDS_DURABILITY_VOLATILE);
     /* a transient-local writer keeps all it wrote for late joiners (the
      * durability service's history, which defaults to the last one) */
-    dds_qset_durability_service(qos, 0, DDS_HISTORY_KEEP_ALL, 0, DDS_LENGTH_UNLIMITED,
+    dds_qset_durability_service(qos, 0, depth > 0 ? DDS_HISTORY_KEEP_LAST : DDS_HISTORY_KEEP_ALL,
+                                depth > 0 ? (int32_t)depth : 0, DDS_LENGTH_UNLIMITED,
                                 DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED);
     /* an unregistered instance has no writers left, not disposed */
     dds_qset_writer_data_lifecycle(qos, false);
@@ -313,6 +340,8 @@ int main(int argc, char **argv)
 
     const double end = now() + limit;
     uint32_t pubMatched = 0, subMatched = 0;
+    int32_t alive = 0, notAlive = 0;
+    uint32_t requestedMissed = 0, offeredMissed = 0;
     char line[256];
     size_t have = 0;
     int open = 1;
@@ -381,6 +410,25 @@ int main(int argc, char **argv)
             sm.current_count != subMatched) {
             subMatched = sm.current_count;
             printf("subscription matched %u\n", subMatched);
+        }
+        dds_liveliness_changed_status_t lc;
+        if (dds_get_liveliness_changed_status(reader, &lc) == DDS_RETCODE_OK &&
+            ((int32_t)lc.alive_count != alive || (int32_t)lc.not_alive_count != notAlive)) {
+            alive = (int32_t)lc.alive_count;
+            notAlive = (int32_t)lc.not_alive_count;
+            printf("liveliness %d %d\n", alive, notAlive);
+        }
+        dds_requested_deadline_missed_status_t rd;
+        if (dds_get_requested_deadline_missed_status(reader, &rd) == DDS_RETCODE_OK &&
+            rd.total_count != requestedMissed) {
+            requestedMissed = rd.total_count;
+            printf("requested deadline missed %u\n", requestedMissed);
+        }
+        dds_offered_deadline_missed_status_t od;
+        if (dds_get_offered_deadline_missed_status(writer, &od) == DDS_RETCODE_OK &&
+            od.total_count != offeredMissed) {
+            offeredMissed = od.total_count;
+            printf("offered deadline missed %u\n", offeredMissed);
         }
     }
     printf("end\n");
