@@ -17,12 +17,21 @@
  *    of one participant (GUID prefix and secure flag).
  * 3. An inactivated queue's results go through its committal info and the
  *    notification once the records' marks are given up, so data that the
- *    writer's silence made available is delivered at once. */
+ *    writer's silence made available is delivered at once.
+ * 4. A participant resends its announcement under the sequence number it
+ *    first had; the announcer's reader drops the copy as a repetition and
+ *    reports only the announcer's activity, so no assertion refreshes the
+ *    participant's liveliness. Peers that assert their AUTOMATIC writers by
+ *    announcing alone (no liveliness message) would see those writers lost
+ *    while still announced: the announcer's activity refreshes the
+ *    participant's automatic liveliness time too, once every record's mark
+ *    is given up (the participant's table is entered after them). */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/CstReaderCollator.h"
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/RemoteParticipantPurge.h"
 
 #include <cstring>
 
@@ -38,6 +47,8 @@ constexpr int32_t LIVELINESS_MANUAL_BY_PARTICIPANT = 1;
 constexpr int32_t LIVELINESS_MANUAL_BY_TOPIC = 2;
 
 const JIXNtpTime INFINITE = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+/* A remote participant's announcer (design note 4). */
+constexpr uint32_t PARTICIPANT_ANNOUNCER_OID = 0x000100c2u;
 
 /* now - since, 0 for an infinite time. */
 JIXNtpTime elapsedSince(const JIXNtpTime &now, const JIXNtpTime &since)
@@ -375,7 +386,15 @@ void PRESPsService_readerActivityListenerOnRemoteWriterActive(
         PRESPsService_waitsForHistoricalData(&d)) {
         ++f.reader->pendingHistoricalDataCount;
     }
+    const MIGRtpsGuid writer = f.key->remoteGuid;
     PRESPsService_closeReaderMatchFrame(&f);
+    /* a resent announcement still shows its participant alive (design
+     * note 4); a participant already gone is no failure here */
+    if (writer.objectId == PARTICIPANT_ANNOUNCER_OID && service->participant != nullptr) {
+        int reason = PRES_RETCODE_ERROR;
+        PRESParticipant_updateRemoteParticipantLiveliness(service->participant, &reason, &writer,
+                                                          0, 0, worker);
+    }
 }
 
 void PRESPsService_deliverRemoteWriterActive(PRESPsService *service, PRESPsServiceReaderRW *r,

@@ -10,6 +10,9 @@
  * thread while the check and the activity change them. */
 #include "presentation/PsServiceReaderDelivery.h"
 
+#include "presentation/ParticipantLiveliness.h"
+#include "presentation/RemoteParticipantAssert.h"
+
 #include "FreshWorkerSweep.h"
 #include "PsReaderReadFixture.h"
 #include "support/FailureSweep.h"
@@ -21,6 +24,8 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -331,6 +336,60 @@ TEST_F(ReaderActivityTest, RemoteWriterActive)
     EXPECT_EQ(1, r->reports.liveliness) << "already active";
     EXPECT_EQ(2, r->reports.active);
     EXPECT_NE(0, JIXNtpTime_compare(w->lastReceptionTime, JIXNtpTime{0, 0})) << "refreshed";
+}
+
+/* A remote participant resends its announcement under one sequence
+ * number, so its announcer's reader reports activity and no sample: that
+ * activity refreshes the participant's automatic liveliness time, which
+ * keeps its AUTOMATIC writers alive at the check; another writer's
+ * activity does not. */
+TEST_F(ReaderActivityTest, AnnouncerActivityRefreshesItsParticipantsAutomaticLiveliness)
+{
+    const MIGRtpsGuid peer = {0x51, 0x52, 0x53, 0x1c1};
+    PRESParticipantProperty announced = PRESParticipantProperty_default();
+    announced.participantLivelinessLeaseDuration = {100, 0};
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &announced, &peer,
+                                                         &announced, worker))
+        << reason;
+    auto automaticOf = [&]() {
+        JIXNtpTime manual = {0, 0}, automatic = {0, 0};
+        EXPECT_EQ(1, PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
+                         participant, &manual, &automatic, &peer, 0, worker));
+        return automatic;
+    };
+    const COMMENDReaderActivityListener &l = service->commendListeners.readerActivityListener;
+    struct Case {
+        const char *name;
+        uint32_t oid;
+        bool refreshes;
+    } cases[] = {{"a user writer", 0x2002, false}, {"the announcer", 0x000100c2, true}};
+    uint32_t readerOid = 0x104;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writerGuid = {peer.hostId, peer.appId, peer.instanceId, c.oid};
+        PRESPsServiceRemoteWriterRW *w = makeWriter(2, LEASE_1S, 1, HEARD);
+        ASSERT_NE(nullptr, w);
+        Reader *r = makeReader(readerOid);
+        readerOid += 0x100;
+        ASSERT_NE(nullptr, r);
+        g_reports = &r->reports;
+        ASSERT_EQ(1u, makeMatches(r, 1, w).size());
+        const JIXNtpTime before = automaticOf();
+        /* the participant clock moves on before the activity */
+        JIXNtpTime now = before;
+        while (JIXNtpTime_compare(now, before) <= 0) {
+            usleep(1000);
+            participant->clock->getTime(participant->clock, &now);
+        }
+        struct Reference {
+            REDAWeakReference match;
+            char rest[32];
+        } ref = {references.back(), {}};
+        l.onRemoteWriterActive(&l, &ref, worker);
+        EXPECT_EQ(1, r->reports.active);
+        EXPECT_EQ(c.refreshes, JIXNtpTime_compare(automaticOf(), before) > 0);
+    }
 }
 
 /* Activity on the inactive second channel of a writer, on a worker whose
