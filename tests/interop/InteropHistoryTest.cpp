@@ -3,11 +3,17 @@
  * joiner gets only the last depth samples, each way; a keep-last reader
  * of ours that joins a keep-all writer late holds only the last depth of
  * what it got. The side that writes first runs alone until its samples
- * are written, so the other side is a late joiner by construction. */
+ * are written, so the other side is a late joiner by construction.
+ * Then a keep-last 2 writer's burst over our lossy transport, each way:
+ * what the writer replaced before it was repaired is given up, never
+ * stalls the reader, and the reader gets the last sample. */
 #include "InteropDiscoveryFixture.h"
+
+#include "presentation/TwoParticipantFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -126,5 +132,90 @@ INSTANTIATE_TEST_SUITE_P(
         LateJoinerCase{"ThePeersKeepAllWriterToOurLateKeepLast2Reader", false, 0, 2, 0, {9, 10}},
         LateJoinerCase{"ThePeersKeepLast4WriterToOurLateKeepLast2Reader", false, 0, 2, 4, {9, 10}}),
     [](const ::testing::TestParamInfo<LateJoinerCase> &i) { return std::string(i.param.name); });
+
+/* A reliable keep-last 2 writer on each side (the readers keep all),
+ * over our lossy transport (its seed in the failure text). */
+class InteropKeepLastLossyTest : public InteropDiscoveryTest {
+protected:
+    InteropKeepLastLossyTest() { peerOptions = {"keep-last=2"}; }
+    void installTransports() override
+    {
+        lossy.seed = 132;
+        lossy.dropPercent = 15;
+        lossy.duplicatePercent = 5;
+        lossy.reorderPercent = 10;
+        twoparticipants::installLossyUdp(configurator, &udp, lossy, worker);
+    }
+    void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
+    {
+        p->history = {0, 0, 2};
+        p->resourceLimits = {64, 2048, -1, 1, 4, -1, 2048, 1};
+    }
+    void adjustReaderProperty(PRESPsServiceReaderProperty *p) override
+    {
+        p->history = {1, 1, 1};
+        p->resourceLimits = {64, 2048, -1, 1, 4, -1, 2048, 1};
+    }
+    /* Strictly increasing values of [from, from + count) ending with the
+     * last one: what a keep-last reader may get of a burst. */
+    static std::string faultsOf(const std::vector<uint32_t> &got, uint32_t from, uint32_t count)
+    {
+        std::string faults;
+        uint32_t previous = 0;
+        bool first = true;
+        for (uint32_t v : got) {
+            if (v < from || v >= from + count) continue;
+            if (!first && v <= previous) faults += std::to_string(v) + " after " +
+                                                   std::to_string(previous) + "; ";
+            previous = v;
+            first = false;
+        }
+        if (first || previous != from + count - 1) faults += "the last never came";
+        return faults;
+    }
+    jixtest::LossySettings lossy;
+};
+
+/* 300 samples in a burst each way: each reader gets an increasing run of
+ * them ending with the last, and once that came nothing more of the burst
+ * follows. */
+TEST_F(InteropKeepLastLossyTest, AKeepLastBurstAcrossLossEndsWithItsLastSampleEachWay)
+{
+    LogCapture log;
+    verboseOnRequest();
+    ASSERT_NO_FATAL_FAILURE(enableParticipant());
+    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
+    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    std::vector<uint32_t> taken;
+    ASSERT_NO_FATAL_FAILURE(matchBothWays(&taken));
+    const uint32_t n = 300;
+
+    /* the peer's */
+    taken.clear();
+    ASSERT_TRUE(peer.send("burst 1000 " + std::to_string(n)));
+    eventually(
+        [&] {
+            takeArrived(&taken);
+            return std::find(taken.begin(), taken.end(), 1000 + n - 1) != taken.end();
+        },
+        20s);
+    usleep(500000);
+    takeArrived(&taken);
+    EXPECT_EQ("", faultsOf(taken, 1000, n)) << jixtest::LossyTransport_describe(udp);
+
+    /* ours */
+    for (uint32_t v = 0; v < n; ++v) ASSERT_NO_FATAL_FAILURE(writeOurs(2000 + v));
+    EXPECT_FALSE(
+        peer.waitFor(
+                [&](const std::string &l) { return l == "sample " + std::to_string(2000 + n - 1); },
+                20s)
+            .empty())
+        << jixtest::LossyTransport_describe(udp);
+    usleep(500000);
+    EXPECT_EQ("", faultsOf(peerSamples(), 2000, n)) << jixtest::LossyTransport_describe(udp);
+    EXPECT_GT(jixtest::LossyTransport_counts(udp).dropped, 0u);
+    EXPECT_FALSE(log.contains("!EA")) << log.text();
+    EXPECT_EQ(0, endCaptureDecoded());
+}
 
 }  // namespace
