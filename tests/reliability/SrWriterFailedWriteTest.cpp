@@ -5,6 +5,7 @@
  * the sample to every reader, whichever kind of locator reaches it, and no
  * reader may count as having acknowledged what it never got. */
 #include "reliability/SrWriterTableFixture.h"
+#include "reliability/SrWriterWireSupport.h"
 
 #include "platform/Log.h"
 
@@ -19,40 +20,8 @@ namespace {
 constexpr uint32_t kOid = 0x5c2;
 constexpr uint16_t kEncA = 0x0001; /* CDR_LE */
 
-/* The HEARTBEATs of RTPS messages (little-endian submessages): the
- * writer's entity id and the last number announced. */
-struct WireHeartbeat {
-    uint32_t writerId;
-    uint32_t last;
-};
-
-uint32_t be32(const std::string &m, size_t at)
-{
-    return (uint32_t(uint8_t(m[at])) << 24) | (uint32_t(uint8_t(m[at + 1])) << 16) |
-           (uint32_t(uint8_t(m[at + 2])) << 8) | uint32_t(uint8_t(m[at + 3]));
-}
-uint32_t le32(const std::string &m, size_t at)
-{
-    return uint32_t(uint8_t(m[at])) | (uint32_t(uint8_t(m[at + 1])) << 8) |
-           (uint32_t(uint8_t(m[at + 2])) << 16) | (uint32_t(uint8_t(m[at + 3])) << 24);
-}
-
-std::vector<WireHeartbeat> heartbeatsOf(const std::vector<std::string> &messages)
-{
-    std::vector<WireHeartbeat> out;
-    for (const std::string &m : messages) {
-        size_t at = 20;
-        while (at + 4 <= m.size()) {
-            const uint8_t id = uint8_t(m[at]);
-            const uint16_t length = uint16_t(uint8_t(m[at + 2]) | (uint8_t(m[at + 3]) << 8));
-            if (id == 0x07 && at + 32 <= m.size()) {
-                out.push_back({be32(m, at + 8), le32(m, at + 24)});
-            }
-            at += 4 + length;
-        }
-    }
-    return out;
-}
+using jixtest::WireHeartbeat;
+using jixtest::wireHeartbeats;
 
 }  // namespace
 
@@ -178,7 +147,7 @@ TEST_F(SrWriterFailedWriteTest, TheNextPeriodicHeartbeatAnnouncesTheUnsentSample
         EXPECT_EQ(1u, readerRW(r).ackedSn.low) << "the reader has not acknowledged sample 1";
         UdpSink &heartbeated = c.multicastHeartbeats ? multicastSink : unicastSink;
         bool announced = false;
-        for (const WireHeartbeat &h : heartbeatsOf(heartbeated.messages(200))) {
+        for (const WireHeartbeat &h : wireHeartbeats(heartbeated.messages(200))) {
             announced = announced || (h.writerId == oid && h.last == 1u);
         }
         EXPECT_TRUE(announced) << "a heartbeat announces sample 1 to the reader";

@@ -4,6 +4,7 @@
  * the event layer's active generator (its own thread, the real clock)
  * while a second thread acknowledges through cursors of its own. */
 #include "reliability/SrWriterTableFixture.h"
+#include "reliability/SrWriterWireSupport.h"
 
 #include "event/ActiveGenerator.h"
 #include "event/EventTimer.h"
@@ -28,43 +29,8 @@ constexpr uint32_t kOid = 0x4c2;
 
 REDASequenceNumber sn(uint32_t low) { return REDASequenceNumber{0, low}; }
 
-/* One HEARTBEAT as it went on the wire. */
-struct WireHeartbeat {
-    uint32_t readerId;
-    uint32_t writerId;
-    uint32_t first, last;
-    int32_t count;
-};
-
-uint32_t be32(const std::string &m, size_t at)
-{
-    return (uint32_t(uint8_t(m[at])) << 24) | (uint32_t(uint8_t(m[at + 1])) << 16) |
-           (uint32_t(uint8_t(m[at + 2])) << 8) | uint32_t(uint8_t(m[at + 3]));
-}
-uint32_t le32(const std::string &m, size_t at)
-{
-    return uint32_t(uint8_t(m[at])) | (uint32_t(uint8_t(m[at + 1])) << 8) |
-           (uint32_t(uint8_t(m[at + 2])) << 16) | (uint32_t(uint8_t(m[at + 3])) << 24);
-}
-
-/* The HEARTBEATs of RTPS messages (little-endian submessages). */
-std::vector<WireHeartbeat> heartbeatsOf(const std::vector<std::string> &messages)
-{
-    std::vector<WireHeartbeat> out;
-    for (const std::string &m : messages) {
-        size_t at = 20;
-        while (at + 4 <= m.size()) {
-            const uint8_t id = uint8_t(m[at]);
-            const uint16_t length = uint16_t(uint8_t(m[at + 2]) | (uint8_t(m[at + 3]) << 8));
-            if (id == 0x07 && at + 32 <= m.size()) {
-                out.push_back({be32(m, at + 4), be32(m, at + 8), le32(m, at + 16), le32(m, at + 24),
-                               int32_t(le32(m, at + 28))});
-            }
-            at += 4 + length;
-        }
-    }
-    return out;
-}
+using jixtest::WireHeartbeat;
+using jixtest::wireHeartbeats;
 
 /* An activity listener that opens the writer's record with a cursor of
  * its own from onRemoteReaderInactive. */
@@ -159,7 +125,7 @@ TEST_F(SrWriterHeartbeatTest, PeriodicHeartbeatsAtThePeriodAndFastPeriodFromTheN
     EXPECT_EQ(102, heartbeatEvents()[0].time.sec);
 
     fireAt(102);
-    std::vector<WireHeartbeat> hb = heartbeatsOf(sink.messages(200));
+    std::vector<WireHeartbeat> hb = wireHeartbeats(sink.messages(200));
     ASSERT_EQ(1u, hb.size());
     EXPECT_EQ(0x901u, hb[0].readerId);
     EXPECT_EQ(kOid, hb[0].writerId);
@@ -175,7 +141,7 @@ TEST_F(SrWriterHeartbeatTest, PeriodicHeartbeatsAtThePeriodAndFastPeriodFromTheN
 
     /* Nothing before the period. */
     fireAt(103);
-    EXPECT_TRUE(heartbeatsOf(sink.messages(50)).empty());
+    EXPECT_TRUE(wireHeartbeats(sink.messages(50)).empty());
 
     /* The fast period: this run still goes at the old time, the next one
      * follows it. */
@@ -183,10 +149,10 @@ TEST_F(SrWriterHeartbeatTest, PeriodicHeartbeatsAtThePeriodAndFastPeriodFromTheN
         r.useFastHeartbeat = 1;
     });
     fireAt(104);
-    ASSERT_EQ(1u, heartbeatsOf(sink.messages(200)).size());
+    ASSERT_EQ(1u, wireHeartbeats(sink.messages(200)).size());
     EXPECT_EQ(105, heartbeatEvents()[0].time.sec);
     fireAt(105);
-    hb = heartbeatsOf(sink.messages(200));
+    hb = wireHeartbeats(sink.messages(200));
     ASSERT_EQ(1u, hb.size());
     EXPECT_EQ(count0 + 3, hb[0].count);
     EXPECT_EQ(106, heartbeatEvents()[0].time.sec);
@@ -215,11 +181,11 @@ TEST_P(SrWriterHeartbeatCountTest, PeriodicCountGoesOnOverTheTopOfItsRange)
     ASSERT_EQ(c.epoch, static_cast<uint32_t>(writerRW(w).heartbeatCount));
 
     fireAt(102);
-    std::vector<WireHeartbeat> hb = heartbeatsOf(sink.messages(200));
+    std::vector<WireHeartbeat> hb = wireHeartbeats(sink.messages(200));
     ASSERT_EQ(1u, hb.size());
     EXPECT_EQ(c.first, static_cast<uint32_t>(hb[0].count));
     fireAt(104);
-    hb = heartbeatsOf(sink.messages(200));
+    hb = wireHeartbeats(sink.messages(200));
     ASSERT_EQ(1u, hb.size());
     EXPECT_EQ(c.second, static_cast<uint32_t>(hb[0].count));
     EXPECT_EQ(c.second, static_cast<uint32_t>(writerRW(w).heartbeatCount));
@@ -292,10 +258,10 @@ TEST_F(SrWriterHeartbeatTest, RecentDataSuppressesTheHeartbeatButRetriesCount)
     /* Data went out through the locator half a period ago. */
     onLocator(u, [](COMMENDWriterServiceLocatorRW &l) { l.lastHeartbeatTime = {101, 0}; });
     fireAt(102);
-    EXPECT_TRUE(heartbeatsOf(sink.messages(100)).empty());
+    EXPECT_TRUE(wireHeartbeats(sink.messages(100)).empty());
     EXPECT_EQ(1, readerRW(reader).heartbeatsWithoutProgress);
     fireAt(104);
-    ASSERT_EQ(1u, heartbeatsOf(sink.messages(200)).size());
+    ASSERT_EQ(1u, wireHeartbeats(sink.messages(200)).size());
 
     /* A repair group of the reader that sent within the period holds it
      * too. */
@@ -318,10 +284,10 @@ TEST_F(SrWriterHeartbeatTest, RecentDataSuppressesTheHeartbeatButRetriesCount)
         r.groupCount = 1;
     });
     fireAt(106);
-    EXPECT_TRUE(heartbeatsOf(sink.messages(100)).empty());
+    EXPECT_TRUE(wireHeartbeats(sink.messages(100)).empty());
     EXPECT_EQ(3, readerRW(reader).heartbeatsWithoutProgress);
     fireAt(108);
-    EXPECT_EQ(1u, heartbeatsOf(sink.messages(200)).size());
+    EXPECT_EQ(1u, wireHeartbeats(sink.messages(200)).size());
 }
 
 TEST_F(SrWriterHeartbeatTest, TwoReadersBehindOneMulticastLocatorGetOneHeartbeatPerRun)
@@ -340,7 +306,7 @@ TEST_F(SrWriterHeartbeatTest, TwoReadersBehindOneMulticastLocatorGetOneHeartbeat
     int32_t previous = writerRW(w).heartbeatCount;
     for (int run = 1; run <= 3; ++run) {
         fireAt(100 + 2 * run);
-        const std::vector<WireHeartbeat> hb = heartbeatsOf(sink.messages(200));
+        const std::vector<WireHeartbeat> hb = wireHeartbeats(sink.messages(200));
         ASSERT_EQ(1u, hb.size()) << "run " << run;
         EXPECT_EQ(0u, hb[0].readerId) << "to every reader behind the locator";
         EXPECT_EQ(previous + 1, hb[0].count) << "run " << run;
@@ -378,7 +344,7 @@ TEST_P(SrWriterMulticastHeartbeatCountTest, MulticastLocatorIsHeartbeatedInEvery
     for (int run = 1; run <= 3; ++run) {
         fireAt(100 + 2 * run);
         ++expected;
-        const std::vector<WireHeartbeat> hb = heartbeatsOf(sink.messages(200));
+        const std::vector<WireHeartbeat> hb = wireHeartbeats(sink.messages(200));
         ASSERT_EQ(1u, hb.size()) << "run " << run;
         EXPECT_EQ(expected, static_cast<uint32_t>(hb[0].count)) << "run " << run;
     }
@@ -413,7 +379,7 @@ TEST_F(SrWriterHeartbeatTest, MulticastLocatorLeftOutOfAFullListStillGetsItsHear
     service->maxDestinations = saved;
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(1u, heartbeatsOf(sinks[i].messages(200)).size());
+        EXPECT_EQ(1u, wireHeartbeats(sinks[i].messages(200)).size());
     }
 }
 
@@ -445,7 +411,7 @@ TEST_F(SrWriterHeartbeatTest, LateJoinerEventIsPostedOnceHeartbeatsUntilCaughtUp
 
     /* It fires (posted at the current time) and heartbeats the reader. */
     COMMENDPassiveFacade_fireEvent(facade, worker);
-    std::vector<WireHeartbeat> hb = heartbeatsOf(sink.messages(200));
+    std::vector<WireHeartbeat> hb = wireHeartbeats(sink.messages(200));
     ASSERT_EQ(1u, hb.size());
     EXPECT_EQ(0x907u, hb[0].readerId);
     late1 = pendingOf(service->sendLateJoinerHeartbeatListener);
@@ -456,7 +422,7 @@ TEST_F(SrWriterHeartbeatTest, LateJoinerEventIsPostedOnceHeartbeatsUntilCaughtUp
     /* The next periodic run does not post a second one. */
     fireAt(103);
     EXPECT_EQ(1u, pendingOf(service->sendLateJoinerHeartbeatListener).size());
-    EXPECT_EQ(1u, heartbeatsOf(sink.messages(200)).size());
+    EXPECT_EQ(1u, wireHeartbeats(sink.messages(200)).size());
 
     /* The reader acknowledges past its target (9 > 8): the periodic run
      * moves the writer's first unacknowledged number to it, and the
@@ -464,7 +430,7 @@ TEST_F(SrWriterHeartbeatTest, LateJoinerEventIsPostedOnceHeartbeatsUntilCaughtUp
     onReader(reader, [](COMMENDSrWriterServiceRemoteReaderRW &r) { r.ackedSn = sn(9); });
     fireAt(104);
     EXPECT_EQ(9u, writerRW(w).firstUnackedSn.low);
-    EXPECT_TRUE(heartbeatsOf(sink.messages(100)).empty());
+    EXPECT_TRUE(wireHeartbeats(sink.messages(100)).empty());
     EXPECT_TRUE(pendingOf(service->sendLateJoinerHeartbeatListener).empty());
     EXPECT_EQ(0, writerRW(w).lateJoinerHeartbeatEventPosted);
     const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
@@ -506,7 +472,7 @@ TEST_P(SrWriterHeartbeatRangeTest, EndsNoLowerThanBelowTheFirstAvailable)
     standIn.removeBelow(sn(8));
     fireAt(102);
     if (lateJoiner) COMMENDPassiveFacade_fireEvent(facade, worker);
-    const std::vector<WireHeartbeat> hb = heartbeatsOf(sink.messages(200));
+    const std::vector<WireHeartbeat> hb = wireHeartbeats(sink.messages(200));
     ASSERT_EQ(1u, hb.size());
     EXPECT_EQ(8u, hb[0].first);
     EXPECT_EQ(7u, hb[0].last);
@@ -609,7 +575,7 @@ TEST_F(SrWriterHeartbeatTest, NothingToDoSendsNothingAndKeepsRunning)
     addReader(w, kOid, unicastReader(0x909, u, 11));
     sink.drain(20);
     fireAt(102);
-    EXPECT_TRUE(heartbeatsOf(sink.messages(100)).empty());
+    EXPECT_TRUE(wireHeartbeats(sink.messages(100)).empty());
     ASSERT_EQ(1u, heartbeatEvents().size());
     EXPECT_EQ(104, heartbeatEvents()[0].time.sec);
     EXPECT_EQ(5, writerRW(w).lateJoinerHeartbeatPeriod.sec) << "set only by a full run";
@@ -631,7 +597,7 @@ TEST_F(SrWriterHeartbeatTest, HeartbeatsDecodeInTshark)
     fireAt(102);
     fireAt(104);
     const std::vector<std::string> messages = sink.messages(200);
-    ASSERT_EQ(2u, heartbeatsOf(messages).size());
+    ASSERT_EQ(2u, wireHeartbeats(messages).size());
     if (!decodesInTshark(messages, "0x07", "srw_hb")) {
         GTEST_SKIP() << "tshark is not installed: the decoder check is skipped";
     }
@@ -728,7 +694,7 @@ TEST_F(SrWriterHeartbeatTest, RunThatFailsHalfWayIsTriedAgainOnePeriodOn)
     EXPECT_EQ(1, writerRW(w).lateJoinerHeartbeatEventPosted);
     EXPECT_EQ(1u, pendingOf(service->sendLateJoinerHeartbeatListener).size());
     bool heartbeated = false;
-    for (const WireHeartbeat &h : heartbeatsOf(sink.messages(200))) {
+    for (const WireHeartbeat &h : wireHeartbeats(sink.messages(200))) {
         heartbeated = heartbeated || h.readerId == 0x90bu;
     }
     EXPECT_TRUE(heartbeated) << "the periodic reader is heartbeated again";
@@ -756,14 +722,14 @@ TEST_F(SrWriterHeartbeatTest, RunThatCannotEnterTheWriterIsTriedAgainOneSecondOn
         release(c);
         EXPECT_TRUE(log.contains("!modify srw writer")) << log.text();
     }
-    EXPECT_TRUE(heartbeatsOf(sink.messages(100)).empty());
+    EXPECT_TRUE(wireHeartbeats(sink.messages(100)).empty());
     ASSERT_EQ(1u, heartbeatEvents().size()) << "the event stays";
     EXPECT_EQ(103, heartbeatEvents()[0].time.sec);
     EXPECT_EQ(77u, heartbeatEvents()[0].time.frac);
 
     fireAt(103, 77);
     bool heartbeated = false;
-    for (const WireHeartbeat &h : heartbeatsOf(sink.messages(200))) {
+    for (const WireHeartbeat &h : wireHeartbeats(sink.messages(200))) {
         heartbeated = heartbeated || h.readerId == 0x90du;
     }
     EXPECT_TRUE(heartbeated) << "the reader is heartbeated one second on";
@@ -1023,13 +989,13 @@ TEST_F(SrWriterHeartbeatThreadTest, HeartbeatsAtThePeriodWhileASecondThreadAckno
     /* Heartbeats arrive about once a period. */
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> messages;
-    while (heartbeatsOf(messages).size() < 8 &&
+    while (wireHeartbeats(messages).size() < 8 &&
            std::chrono::steady_clock::now() - start < std::chrono::duration<double>(period * 60)) {
         for (std::string &m : sink.messages(10)) messages.push_back(std::move(m));
     }
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const size_t seen = heartbeatsOf(messages).size();
+    const size_t seen = wireHeartbeats(messages).size();
     ASSERT_GE(seen, 8u) << "two readers, a heartbeat each per period";
     EXPECT_GE(elapsed, period * 3 * 0.8) << "8 heartbeats to two readers take 3 periods at least";
 
@@ -1090,7 +1056,7 @@ TEST_F(SrWriterHeartbeatThreadTest, HeartbeatsAtThePeriodWhileASecondThreadAckno
     std::this_thread::sleep_for(std::chrono::duration<double>(period * 3));
     sink.drain(20);
     std::this_thread::sleep_for(std::chrono::duration<double>(period * 3));
-    EXPECT_TRUE(heartbeatsOf(sink.messages(20)).empty()) << "nothing left to heartbeat";
+    EXPECT_TRUE(wireHeartbeats(sink.messages(20)).empty()) << "nothing left to heartbeat";
     stopGenerator();
     const COMMENDSrWriterServiceWriterRW rw = writerRW(w);
     EXPECT_EQ(1001u, rw.firstUnackedSn.low);
@@ -1164,7 +1130,7 @@ TEST_F(SrWriterHeartbeatThreadTest, SilentReaderGoesInactiveOnceAndTheFastPeriod
         sink.drain(0);
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         size_t n = 0;
-        while (std::chrono::steady_clock::now() < end) n += heartbeatsOf(sink.messages(5)).size();
+        while (std::chrono::steady_clock::now() < end) n += wireHeartbeats(sink.messages(5)).size();
         return n;
     };
     const size_t normal = count(period * 10);

@@ -1,6 +1,6 @@
 /* SrWriterWireSupport: reads the submessages of the RTPS messages a
  * reliable writer sent (as a UdpSink received them), for the tests of the
- * GAP, virtual-heartbeat and asynchronous-agent paths. Header only.
+ * GAP, heartbeat, virtual-heartbeat and asynchronous-agent paths. Header only.
  * Threads: any; no state. */
 #ifndef TESTS_RELIABILITY_SRWRITERWIRESUPPORT_H
 #define TESTS_RELIABILITY_SRWRITERWIRESUPPORT_H
@@ -75,6 +75,27 @@ inline std::vector<WireGap> wireGaps(const std::vector<std::string> &messages)
         out.push_back({wireU32(m, s.at + 4, false), wireU32(m, s.at + 8, false),
                        wireU32(m, s.at + 16, true), wireU32(m, s.at + 24, true),
                        wireU32(m, s.at + 28, true), s.message});
+    }
+    return out;
+}
+
+/* A HEARTBEAT as sent (little-endian submessage): the reader's and the
+ * writer's entity ids, the first and last numbers announced, its count. */
+struct WireHeartbeat {
+    uint32_t readerId, writerId;
+    uint32_t first, last;
+    int32_t count;
+};
+
+inline std::vector<WireHeartbeat> wireHeartbeats(const std::vector<std::string> &messages)
+{
+    std::vector<WireHeartbeat> out;
+    for (const WireSubmessage &s : wireSubmessagesOf(messages, 0x07)) {
+        const std::string &m = messages[s.message];
+        if (s.at + 32 > m.size()) continue;
+        out.push_back({wireU32(m, s.at + 4, false), wireU32(m, s.at + 8, false),
+                       wireU32(m, s.at + 16, true), wireU32(m, s.at + 24, true),
+                       static_cast<int32_t>(wireU32(m, s.at + 28, true))});
     }
     return out;
 }
