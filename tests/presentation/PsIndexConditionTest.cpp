@@ -58,6 +58,27 @@ protected:
         finish(rw, l);
         return got;
     }
+    /* A condition on the samples of the keyed test type's instance of key
+     * in sampleStates and instanceStates. */
+    PRESReaderQueueIndexCondition *instanceCondition(int32_t key, int32_t sampleStates = -1,
+                                                     int32_t instanceStates = -1)
+    {
+        PRESLoanedSampleInfo info;
+        std::memset(&info, 0, sizeof info);
+        const PRESInstanceHandle h = handleOf(key);
+        std::memcpy(info.instanceHandle.value, h.keyHash, sizeof info.instanceHandle.value);
+        return PRESPsReader_createIndexCondition(&rw->reader, "instance", &info, sampleStates, -1,
+                                                 instanceStates, worker);
+    }
+    /* Takes what c selects into l (lent until finish). Returns: the take's
+     * result. */
+    int takeThrough(PRESReaderQueueIndexCondition *c, Lent *l)
+    {
+        int32_t reason = 0;
+        return PRESPsReader_takeWIndexCondition(&rw->reader, &reason, &l->samples,
+                                                &l->sampleCount, &l->infos, &l->infoCount, -1, c,
+                                                worker);
+    }
     PRESPsServiceReaderRW *rw = nullptr;
 };
 
@@ -249,21 +270,14 @@ TEST_F(IndexConditionTest, KeyedReaderIndexesByInstance)
     /* The first sample of key 1 makes its instance. */
     addKeyed(rw->queue, 1, 2);
     addKeyed(rw->queue, 2, 1);
-    PRESLoanedSampleInfo key;
-    std::memset(&key, 0, sizeof key);
-    const PRESInstanceHandle h = handleOf(1);
-    std::memcpy(key.instanceHandle.value, h.keyHash, sizeof key.instanceHandle.value);
-    PRESReaderQueueIndexCondition *one =
-        PRESPsReader_createIndexCondition(&rw->reader, "instance", &key, -1, -1, -1, worker);
+    PRESReaderQueueIndexCondition *one = instanceCondition(1);
     ASSERT_NE(nullptr, one);
     EXPECT_EQ(1, rw->indexConditionCount);
     EXPECT_EQ(2, one->count);
     PRESPsReader_updateIndexConditionChangesFnc(rw, worker);
     EXPECT_EQ(1, value(one));
     Lent l;
-    int32_t reason = 0;
-    ASSERT_EQ(1, PRESPsReader_takeWIndexCondition(&rw->reader, &reason, &l.samples, &l.sampleCount,
-                                                  &l.infos, &l.infoCount, -1, one, worker));
+    ASSERT_EQ(1, takeThrough(one, &l));
     EXPECT_EQ((std::vector<int32_t>{1, 1}), keys(l));
     finish(rw, l);
     PRESPsReader_updateIndexConditionChangesFnc(rw, worker);
@@ -307,17 +321,10 @@ TEST_F(IndexConditionTest, ReaderWithATopicQueryReadsItsOwnIndex)
     addKeyed(rw->queue, 1, 2);
     addKeyed(rw->queue, 2, 1);
     addKeyed(keyedTq->queue, 1, 1);
-    PRESLoanedSampleInfo key;
-    std::memset(&key, 0, sizeof key);
-    const PRESInstanceHandle h = handleOf(1);
-    std::memcpy(key.instanceHandle.value, h.keyHash, sizeof key.instanceHandle.value);
-    PRESReaderQueueIndexCondition *one =
-        PRESPsReader_createIndexCondition(&rw->reader, "instance", &key, -1, -1, -1, worker);
+    PRESReaderQueueIndexCondition *one = instanceCondition(1);
     ASSERT_NE(nullptr, one);
     Lent l;
-    int32_t reason = 0;
-    EXPECT_EQ(1, PRESPsReader_takeWIndexCondition(&rw->reader, &reason, &l.samples, &l.sampleCount,
-                                                  &l.infos, &l.infoCount, -1, one, worker));
+    EXPECT_EQ(1, takeThrough(one, &l));
     EXPECT_EQ((std::vector<int32_t>{1, 1}), keys(l));
     finish(rw, l);
     EXPECT_FALSE(anyLoans(rw)) << "no sample of the own queue left lent";
@@ -358,18 +365,11 @@ TEST_F(IndexConditionTest, ReplacedSamplesLeaveTheIndex)
     ASSERT_EQ(1, PRESPsReader_createIndex(&rw->reader, "instance", byInstance, worker));
     addKeyed(rw->queue, 1, 3);
     addKeyed(rw->queue, 2, 1);
-    PRESLoanedSampleInfo key;
-    std::memset(&key, 0, sizeof key);
-    const PRESInstanceHandle h = handleOf(1);
-    std::memcpy(key.instanceHandle.value, h.keyHash, sizeof key.instanceHandle.value);
-    PRESReaderQueueIndexCondition *one =
-        PRESPsReader_createIndexCondition(&rw->reader, "instance", &key, -1, -1, -1, worker);
+    PRESReaderQueueIndexCondition *one = instanceCondition(1);
     ASSERT_NE(nullptr, one);
     EXPECT_EQ(1, one->count) << "depth 1 keeps one sample of instance 1";
     Lent l;
-    int32_t reason = 0;
-    ASSERT_EQ(1, PRESPsReader_takeWIndexCondition(&rw->reader, &reason, &l.samples, &l.sampleCount,
-                                                  &l.infos, &l.infoCount, -1, one, worker));
+    ASSERT_EQ(1, takeThrough(one, &l));
     EXPECT_EQ((std::vector<int32_t>{1}), keys(l));
     finish(rw, l);
     EXPECT_EQ(0, one->count);
@@ -386,14 +386,9 @@ TEST_F(IndexConditionTest, ADisposeMovesTheInstancesSamplesBetweenConditions)
     ASSERT_NE(nullptr, rw);
     ASSERT_EQ(1, PRESPsReader_createIndex(&rw->reader, "instance", byInstance, worker));
     addKeyed(rw->queue, 1, 2);
-    PRESLoanedSampleInfo key;
-    std::memset(&key, 0, sizeof key);
-    const PRESInstanceHandle h = handleOf(1);
-    std::memcpy(key.instanceHandle.value, h.keyHash, sizeof key.instanceHandle.value);
-    PRESReaderQueueIndexCondition *alive = PRESPsReader_createIndexCondition(
-        &rw->reader, "instance", &key, -1, -1, PRES_INSTANCE_STATE_ALIVE, worker);
-    PRESReaderQueueIndexCondition *disposed = PRESPsReader_createIndexCondition(
-        &rw->reader, "instance", &key, -1, -1, PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, worker);
+    PRESReaderQueueIndexCondition *alive = instanceCondition(1, -1, PRES_INSTANCE_STATE_ALIVE);
+    PRESReaderQueueIndexCondition *disposed =
+        instanceCondition(1, -1, PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED);
     ASSERT_NE(nullptr, alive);
     ASSERT_NE(nullptr, disposed);
     EXPECT_EQ(2, alive->count);
@@ -412,9 +407,7 @@ TEST_F(IndexConditionTest, ADisposeMovesTheInstancesSamplesBetweenConditions)
     EXPECT_EQ(3, disposed->count) << "both samples, now of a disposed instance, and the dispose";
 
     Lent l;
-    int32_t reason = 0;
-    ASSERT_EQ(1, PRESPsReader_takeWIndexCondition(&rw->reader, &reason, &l.samples, &l.sampleCount,
-                                                  &l.infos, &l.infoCount, -1, disposed, worker));
+    ASSERT_EQ(1, takeThrough(disposed, &l));
     EXPECT_EQ(3, l.sampleCount);
     finish(rw, l);
     EXPECT_EQ(0, disposed->count);
@@ -460,12 +453,7 @@ TEST_F(IndexConditionTest, PlainReadsAndTakesKeepTheIndexInStep)
     ASSERT_EQ(1, PRESPsReader_createIndex(&rw->reader, "instance", byInstance, worker));
     addKeyed(rw->queue, 1, 2);
     addKeyed(rw->queue, 2, 1);
-    PRESLoanedSampleInfo key;
-    std::memset(&key, 0, sizeof key);
-    const PRESInstanceHandle h = handleOf(1);
-    std::memcpy(key.instanceHandle.value, h.keyHash, sizeof key.instanceHandle.value);
-    PRESReaderQueueIndexCondition *one = PRESPsReader_createIndexCondition(
-        &rw->reader, "instance", &key, PRES_SAMPLE_STATE_NOT_READ, -1, -1, worker);
+    PRESReaderQueueIndexCondition *one = instanceCondition(1, PRES_SAMPLE_STATE_NOT_READ);
     ASSERT_NE(nullptr, one);
     EXPECT_EQ(2, one->count);
     Lent kr = read(rw, 0, -1, -1);
