@@ -131,6 +131,35 @@ protected:
         return true;
     }
 
+    /* Meets the other side, then a's first writer, announced with user
+     * data (so holding the one buffer of b's pool of remote writers' user
+     * data), is matched with b's reader; the next failures assertions of
+     * a's second writer, with user data too, fail at their first step, and
+     * the first of them has failed on return. */
+    void firstWriterMatchedAndSecondFailing(LogCapture &log, int failures,
+                                            PRESLocalEndpoint **reader,
+                                            PRESLocalEndpoint **second)
+    {
+        ASSERT_NO_FATAL_FAILURE(meet(log));
+        static uint8_t userData[] = {'u', 'd'};
+        a->adjustWriter = [](PRESPsServiceWriterProperty *w) {
+            w->userData = {sizeof userData, sizeof userData, userData};
+        };
+        *reader = b->makeEndpoint(kReaderOid);
+        ASSERT_NE(nullptr, *reader);
+        ASSERT_NE(nullptr, a->makeEndpoint(kWriterOid));
+        ASSERT_TRUE(
+            within(10000, [&] { return b->matchedWith(kReaderOid, prefixOf(a), kWriterOid); }))
+            << log.text();
+        failWritersAssertions(failures, 1);
+        *second = a->makeEndpoint(kSecondWriterOid);
+        ASSERT_NE(nullptr, *second);
+        ASSERT_TRUE(within(10000, [&] { return g_slot.failed.load() == 1; }))
+            << "the injected failure was not reached (" << g_slot.asserted.load()
+            << " assertions succeeded)\n"
+            << log.text();
+    }
+
     /* The next failures assertions of a's second writer (on b) fail at
      * allocation step of their thread. */
     void failWritersAssertions(int failures, int step)
@@ -150,23 +179,9 @@ protected:
 TEST_F(FailedEndpointAssertion, AWriterWhoseAssertionFailedForWantOfMemoryIsMatchedLater)
 {
     LogCapture log;
-    ASSERT_NO_FATAL_FAILURE(meet(log));
-    static uint8_t userData[] = {'u', 'd'};
-    a->adjustWriter = [](PRESPsServiceWriterProperty *w) {
-        w->userData = {sizeof userData, sizeof userData, userData};
-    };
-    PRESLocalEndpoint *reader = b->makeEndpoint(kReaderOid);
-    ASSERT_NE(nullptr, reader);
-    ASSERT_NE(nullptr, a->makeEndpoint(kWriterOid));
-    ASSERT_TRUE(within(10000, [&] { return b->matchedWith(kReaderOid, prefixOf(a), kWriterOid); }))
-        << log.text();
-    failWritersAssertions(1, 1);
-    PRESLocalEndpoint *writer = a->makeEndpoint(kSecondWriterOid);
-    ASSERT_NE(nullptr, writer);
-    ASSERT_TRUE(within(10000, [&] { return g_slot.failed.load() == 1; }))
-        << "the injected failure was not reached (" << g_slot.asserted.load()
-        << " assertions succeeded)\n"
-        << log.text();
+    PRESLocalEndpoint *reader = nullptr;
+    PRESLocalEndpoint *writer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(firstWriterMatchedAndSecondFailing(log, 1, &reader, &writer));
     EXPECT_TRUE(log.contains("!get buffer for pres psRemoteWriter")) << log.text();
     ASSERT_NE(nullptr, a->makeEndpoint(kThirdWriterOid));
     EXPECT_TRUE(within(10000, [&] {
@@ -191,18 +206,9 @@ TEST_F(FailedEndpointAssertion, AWriterWhoseAssertionFailedForWantOfMemoryIsMatc
 TEST_F(FailedEndpointAssertion, ALastingFailureIsRetriedOncePerAnnouncementUntilItEnds)
 {
     LogCapture log;
-    ASSERT_NO_FATAL_FAILURE(meet(log));
-    static uint8_t userData[] = {'u', 'd'};
-    a->adjustWriter = [](PRESPsServiceWriterProperty *w) {
-        w->userData = {sizeof userData, sizeof userData, userData};
-    };
-    ASSERT_NE(nullptr, b->makeEndpoint(kReaderOid));
-    ASSERT_NE(nullptr, a->makeEndpoint(kWriterOid));
-    ASSERT_TRUE(within(10000, [&] { return b->matchedWith(kReaderOid, prefixOf(a), kWriterOid); }))
-        << log.text();
-    failWritersAssertions(1000, 1);
-    ASSERT_NE(nullptr, a->makeEndpoint(kSecondWriterOid));
-    ASSERT_TRUE(within(10000, [&] { return g_slot.failed.load() == 1; })) << log.text();
+    PRESLocalEndpoint *reader = nullptr;
+    PRESLocalEndpoint *second = nullptr;
+    ASSERT_NO_FATAL_FAILURE(firstWriterMatchedAndSecondFailing(log, 1000, &reader, &second));
     a->adjustWriter = nullptr;
     usleep(500000);
     EXPECT_EQ(1, g_slot.failed.load()) << "retried with nothing announced";
@@ -236,19 +242,9 @@ TEST_F(FailedEndpointAssertion, ALastingFailureIsRetriedOncePerAnnouncementUntil
 TEST_F(FailedEndpointAssertion, AKeptAnnouncementGivesWayToTheWritersDisposal)
 {
     LogCapture log;
-    ASSERT_NO_FATAL_FAILURE(meet(log));
-    static uint8_t userData[] = {'u', 'd'};
-    a->adjustWriter = [](PRESPsServiceWriterProperty *w) {
-        w->userData = {sizeof userData, sizeof userData, userData};
-    };
-    ASSERT_NE(nullptr, b->makeEndpoint(kReaderOid));
-    ASSERT_NE(nullptr, a->makeEndpoint(kWriterOid));
-    ASSERT_TRUE(within(10000, [&] { return b->matchedWith(kReaderOid, prefixOf(a), kWriterOid); }))
-        << log.text();
-    failWritersAssertions(1000, 1);
-    PRESLocalEndpoint *second = a->makeEndpoint(kSecondWriterOid);
-    ASSERT_NE(nullptr, second);
-    ASSERT_TRUE(within(10000, [&] { return g_slot.failed.load() == 1; })) << log.text();
+    PRESLocalEndpoint *reader = nullptr;
+    PRESLocalEndpoint *second = nullptr;
+    ASSERT_NO_FATAL_FAILURE(firstWriterMatchedAndSecondFailing(log, 1000, &reader, &second));
     a->adjustWriter = nullptr;
     const int32_t savedMask = DISCLog_g_instrumentationMask;
     DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE;
