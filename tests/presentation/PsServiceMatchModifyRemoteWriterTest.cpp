@@ -81,6 +81,45 @@ protected:
         return PRESPsService_modifyRemoteWriterInRrwTable(service, &e, &now, worker);
     }
 
+    /* A first best-effort reader, leavingCount more and a last one, all
+     * matched with a best-effort remote writer of lifespan 10 s; then the
+     * readers between the first and the last ask for a deadline the writer
+     * will not offer, and the writer's record changes to a deadline and a
+     * lifespan of 5 s, flagged changed. */
+    struct AcrossWalks {
+        REDAWeakReference first, last, writer;
+        uint32_t lastOid;
+    };
+    void readersAcrossWalks(uint32_t leavingCount, LogCapture &log, AcrossWalks *out)
+    {
+        std::vector<REDAWeakReference> leaving;
+        LocalReader d;
+        d.reliable = false;
+        out->first = makeReader(d);
+        for (uint32_t i = 1; i <= leavingCount; ++i) {
+            d.oid = 0x80000004 + (i << 8);
+            leaving.push_back(makeReader(d));
+        }
+        d.oid = 0x80000004 + ((leavingCount + 1) << 8);
+        out->lastOid = d.oid;
+        out->last = makeReader(d);
+        RemoteWriter wd;
+        wd.reliable = false;
+        out->writer = addRemoteWriter(wd);
+        changeWriter(out->writer,
+                     [](PRESPsServiceRemoteWriterRW *rw) { rw->lifespanQosPolicy = {10, 0}; });
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &out->writer, worker)) << log.text();
+        ASSERT_EQ(leavingCount + 2, matches().size());
+        for (const REDAWeakReference &r : leaving) {
+            withReader(r, [](PRESPsServiceReaderRW *rw) { rw->qos.deadline = {1, 0}; });
+        }
+        changeWriter(out->writer, [](PRESPsServiceRemoteWriterRW *rw) {
+            rw->deadline = {5, 0};
+            rw->lifespanQosPolicy = {5, 0};
+            rw->lifespanChanged = 1;
+        });
+    }
+
     int created()
     {
         std::lock_guard<std::mutex> lock(pairs.mutex);
@@ -359,37 +398,15 @@ TEST_F(ModifyRemoteWriterConditionsTest, AShorterLifespanClearsTheConditionsOfTh
 TEST_F(PsServiceMatchModifyRemoteWriterTest, ALifespanChangeReachesTheReadersOfALaterWalk)
 {
     constexpr uint32_t kLeaving = 40; /* more than a walk lists */
-    std::vector<REDAWeakReference> leaving;
-    LocalReader d;
-    d.reliable = false;
-    const REDAWeakReference first = makeReader(d);
-    for (uint32_t i = 1; i <= kLeaving; ++i) {
-        d.oid = 0x80000004 + (i << 8);
-        leaving.push_back(makeReader(d));
-    }
-    d.oid = 0x80000004 + ((kLeaving + 1) << 8);
-    const REDAWeakReference last = makeReader(d);
-    RemoteWriter wd;
-    wd.reliable = false;
-    const REDAWeakReference writer = addRemoteWriter(wd);
-    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->lifespanQosPolicy = {10, 0}; });
     LogCapture log;
-    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
-    ASSERT_EQ(kLeaving + 2, matches().size());
-    /* the readers between the two ask for a deadline the writer will not offer */
-    for (const REDAWeakReference &r : leaving) {
-        withReader(r, [](PRESPsServiceReaderRW *rw) { rw->qos.deadline = {1, 0}; });
-    }
-    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
-        rw->deadline = {5, 0};
-        rw->lifespanQosPolicy = {5, 0};
-        rw->lifespanChanged = 1;
-    });
+    AcrossWalks w;
+    ASSERT_NO_FATAL_FAILURE(readersAcrossWalks(kLeaving, log, &w));
+    const REDAWeakReference first = w.first, last = w.last, writer = w.writer;
     log.clear();
     ASSERT_EQ(1, modify(writer)) << log.text();
     size_t kept = 0;
     for (const Match &x : matches()) {
-        if (x.key.localOid != 0x80000004 && x.key.localOid != d.oid) {
+        if (x.key.localOid != 0x80000004 && x.key.localOid != w.lastOid) {
             EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, x.rw.state)
                 << std::hex << x.key.localOid;
             continue;
@@ -437,31 +454,10 @@ void changeLifespanOnFirstDeletedPair(void *param, const MIGRtpsGuid *, const MI
 TEST_F(PsServiceMatchModifyRemoteWriterTest, ALifespanChangeBetweenTwoWalksReachesTheFirstWalksReaders)
 {
     constexpr uint32_t kLeaving = 40; /* more than a walk lists */
-    std::vector<REDAWeakReference> leaving;
-    LocalReader d;
-    d.reliable = false;
-    makeReader(d);
-    for (uint32_t i = 1; i <= kLeaving; ++i) {
-        d.oid = 0x80000004 + (i << 8);
-        leaving.push_back(makeReader(d));
-    }
-    d.oid = 0x80000004 + ((kLeaving + 1) << 8);
-    makeReader(d);
-    RemoteWriter wd;
-    wd.reliable = false;
-    const REDAWeakReference writer = addRemoteWriter(wd);
-    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->lifespanQosPolicy = {10, 0}; });
     LogCapture log;
-    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
-    ASSERT_EQ(kLeaving + 2, matches().size());
-    for (const REDAWeakReference &r : leaving) {
-        withReader(r, [](PRESPsServiceReaderRW *rw) { rw->qos.deadline = {1, 0}; });
-    }
-    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
-        rw->deadline = {5, 0};
-        rw->lifespanQosPolicy = {5, 0};
-        rw->lifespanChanged = 1;
-    });
+    AcrossWalks w;
+    ASSERT_NO_FATAL_FAILURE(readersAcrossWalks(kLeaving, log, &w));
+    const REDAWeakReference writer = w.writer;
     SecondChange second;
     second.writer = writer;
     second.slot = service->remoteWriterCursor[0];
@@ -475,7 +471,7 @@ TEST_F(PsServiceMatchModifyRemoteWriterTest, ALifespanChangeBetweenTwoWalksReach
     ASSERT_EQ(1, modify(writer)) << log.text();
     size_t kept = 0;
     for (const Match &x : matches()) {
-        if (x.key.localOid != 0x80000004 && x.key.localOid != d.oid) continue;
+        if (x.key.localOid != 0x80000004 && x.key.localOid != w.lastOid) continue;
         ++kept;
         ASSERT_NE(nullptr, x.rw.keylessMainQueue);
         EXPECT_EQ(3, x.rw.keylessMainQueue->lifespan.sec) << std::hex << x.key.localOid;
