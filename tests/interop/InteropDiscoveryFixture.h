@@ -537,6 +537,15 @@ protected:
         }
     }
 
+    /* Our reader's liveliness status (its counts left as they are). */
+    PRESLivelinessChangedStatus readerLiveliness()
+    {
+        PRESLivelinessChangedStatus s = {};
+        EXPECT_EQ(1, PRESPsReader_getLivelinessChangedStatus(
+                         reinterpret_cast<PRESPsReader *>(userReader), &s, 0, worker));
+        return s;
+    }
+
     /* Our remote endpoints of the peer: their object ids. */
     std::vector<uint32_t> peerEndpointOids()
     {

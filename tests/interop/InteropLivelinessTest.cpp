@@ -38,13 +38,6 @@ protected:
         p->deadline = readerDeadline;
     }
 
-    PRESLivelinessChangedStatus readerLiveliness()
-    {
-        PRESLivelinessChangedStatus s = {};
-        EXPECT_EQ(1, PRESPsReader_getLivelinessChangedStatus(
-                         reinterpret_cast<PRESPsReader *>(userReader), &s, 0, worker));
-        return s;
-    }
     int32_t requestedDeadlineMissed()
     {
         PRESDeadlineMissedStatus s = {};

@@ -22,13 +22,6 @@ protected:
         ourWriterDurability = 1;
         peerOptions = {"reader-transient-local"};
     }
-    PRESLivelinessChangedStatus readerLiveliness()
-    {
-        PRESLivelinessChangedStatus s = {};
-        EXPECT_EQ(1, PRESPsReader_getLivelinessChangedStatus(
-                         reinterpret_cast<PRESPsReader *>(userReader), &s, 0, worker));
-        return s;
-    }
     PRESMatchStatus writerMatches()
     {
         PRESMatchStatus s = {};
