@@ -326,22 +326,8 @@ protected:
         dsn = sources.addSqlite("coherent" + std::to_string(++made));
         TwoParticipantCoherentSet::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        /* the writers made from now on keep their history in the database, named in their
-         * property lists (buffers of the service's pool, as a created writer's are) */
-        properties[0] = {const_cast<char *>(PRES_WRITERHISTORY_PLUGIN_NAME_PROPERTY),
-                         const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME), 0};
-        properties[1] = {const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME ".dsn"), &dsn[0],
-                         0};
-        PRESPsService *service = pub->service;
-        pub->writerEnds.adjustWriterRecord = [this, service](PRESPsServiceWriterRW *rw) {
-            PRESPropertyQosPolicy given = {2, 2, properties, 0, 0, nullptr};
-            PRESPropertyQosPolicy &list = rw->qos.propertyList;
-            ASSERT_EQ(nullptr, list.entries);
-            ASSERT_TRUE(PRESParticipant_getBufferForSequenceProperty(
-                &list, service->writerPropertyPool, service->writerPropertyListMaxLength,
-                service->writerPropertyStringMaxLength));
-            ASSERT_TRUE(PRESPropertyQosPolicy_copy(&list, &given));
-        };
+        /* the writers made from now on keep their history in the database */
+        keepHistoryInDatabase(pub, properties, dsn);
     }
 
     jixtest::OdbcDataSources sources;

@@ -70,20 +70,7 @@ protected:
      * of the service's pool as a created writer's are, name it. */
     void useDatabase(PublishingSide *side)
     {
-        properties[0] = {const_cast<char *>(PRES_WRITERHISTORY_PLUGIN_NAME_PROPERTY),
-                         const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME), 0};
-        properties[1] = {const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME ".dsn"), &dsn[0],
-                         0};
-        PRESPsService *service = side->service;
-        side->writerEnds.adjustWriterRecord = [this, service](PRESPsServiceWriterRW *rw) {
-            PRESPropertyQosPolicy given = {2, 2, properties, 0, 0, nullptr};
-            PRESPropertyQosPolicy &list = rw->qos.propertyList;
-            ASSERT_EQ(nullptr, list.entries);
-            ASSERT_TRUE(PRESParticipant_getBufferForSequenceProperty(
-                &list, service->writerPropertyPool, service->writerPropertyListMaxLength,
-                service->writerPropertyStringMaxLength));
-            ASSERT_TRUE(PRESPropertyQosPolicy_copy(&list, &given));
-        };
+        keepHistoryInDatabase(side, properties, dsn);
     }
 
     /* The publishing side goes down and comes up again with the same

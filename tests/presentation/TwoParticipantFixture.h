@@ -21,6 +21,7 @@
 #include "presentation/PsServiceSelfAssertion.h"
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/RemoteParticipantAssert.h"
+#include "presentation/WriterHistoryDriverPluginList.h"
 
 #include "PsServiceLinkReaderFixture.h"
 #include "PsServiceLinkWriterFixture.h"
@@ -411,6 +412,29 @@ inline void introduceSides(PublishingSide *pub, SubscribingSide *sub)
                                                          &subPrefix, &a.property, pub->worker));
     ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(sub->participant, &reason, &a.property,
                                                          &pubPrefix, &a.property, sub->worker));
+}
+
+/* The writers side makes from now on keep their history in the database
+ * of dsn: their property lists, in buffers of the service's pool as a
+ * created writer's are, name it. properties and dsn stay in use until
+ * those writers are made. */
+inline void keepHistoryInDatabase(PublishingSide *side, PRESProperty (&properties)[2],
+                                  std::string &dsn)
+{
+    properties[0] = {const_cast<char *>(PRES_WRITERHISTORY_PLUGIN_NAME_PROPERTY),
+                     const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME), 0};
+    properties[1] = {const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME ".dsn"), &dsn[0], 0};
+    PRESPsService *service = side->service;
+    PRESProperty *given = properties;
+    side->writerEnds.adjustWriterRecord = [given, service](PRESPsServiceWriterRW *rw) {
+        PRESPropertyQosPolicy policy = {2, 2, given, 0, 0, nullptr};
+        PRESPropertyQosPolicy &list = rw->qos.propertyList;
+        ASSERT_EQ(nullptr, list.entries);
+        ASSERT_TRUE(PRESParticipant_getBufferForSequenceProperty(
+            &list, service->writerPropertyPool, service->writerPropertyListMaxLength,
+            service->writerPropertyStringMaxLength));
+        ASSERT_TRUE(PRESPropertyQosPolicy_copy(&list, &policy));
+    };
 }
 
 /* Both sides, up in SetUp and down in TearDown (subscribing side first
