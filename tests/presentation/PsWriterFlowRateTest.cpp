@@ -134,6 +134,69 @@ protected:
         g_slow = nullptr;
     }
 
+    /* *out: a passive controller of schedPolicy named name, whose bucket
+     * only a trigger fills, with tokens tokens (-1: as many as needed), a
+     * token allowing all a sample needs. */
+    void onDemandController(PRESFlowController **out, const char *name, int32_t tokens,
+                            int32_t schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN)
+    {
+        PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+        p.schedPolicy = schedPolicy;
+        p.tokenBucket = {1, -1, tokens, tokens, -1,
+                         {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
+        int reason = 0;
+        *out = PRESParticipant_createFlowController(participant, &reason, name, 0, &p, worker);
+        ASSERT_NE(nullptr, *out) << std::hex << reason;
+    }
+
+    /* Per row, two best-effort writers through controller (on demand, one
+     * token a trigger), made by later and first, each write a sample
+     * (value + 2 * the row's index), in the row's order: the first trigger
+     * lets out first's writer's sample alone, the second the other's. A
+     * row's writers use received[2i] (later) and received[2i + 1]. */
+    struct ServingOrder {
+        uint32_t laterOid, firstOid;
+        bool laterWrittenFirst;
+        const char *trace;
+    };
+    void servesInOrder(PRESFlowController *controller, const std::vector<ServingOrder> &rows,
+                       void (*later)(PRESPsServiceWriterRW *),
+                       void (*first)(PRESPsServiceWriterRW *), uint32_t value,
+                       bool quietBeforeTrigger, const char *alone)
+    {
+        int index = 0;
+        for (const ServingOrder &row : rows) {
+            SCOPED_TRACE(row.trace);
+            PRESPsWriter *laterWriter = enabledWriter(row.laterOid, false, later);
+            PRESPsWriter *firstWriter = enabledWriter(row.firstOid, false, first);
+            ASSERT_NE(nullptr, laterWriter);
+            ASSERT_NE(nullptr, firstWriter);
+            Received &laterGot = received[index];
+            Received &firstGot = received[index + 1];
+            ASSERT_NO_FATAL_FAILURE(match(laterWriter, false, &laterGot));
+            ASSERT_NO_FATAL_FAILURE(match(firstWriter, false, &firstGot));
+            settle();
+            for (PRESPsWriter *w : row.laterWrittenFirst
+                                       ? std::vector<PRESPsWriter *>{laterWriter, firstWriter}
+                                       : std::vector<PRESPsWriter *>{firstWriter, laterWriter}) {
+                ASSERT_EQ(1, write(w, value + static_cast<uint32_t>(index)));
+            }
+            if (quietBeforeTrigger) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                EXPECT_EQ(0u, laterGot.count() + firstGot.count()) << "nothing before a trigger";
+            }
+            ASSERT_TRUE(PRESFlowController_triggerFlow(controller, worker));
+            EXPECT_TRUE(eventually([&] { return firstGot.count() == 1u; },
+                                   std::chrono::milliseconds(10000)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(0u, laterGot.count()) << alone;
+            ASSERT_TRUE(PRESFlowController_triggerFlow(controller, worker));
+            EXPECT_TRUE(eventually([&] { return laterGot.count() == 1u; },
+                                   std::chrono::milliseconds(10000)));
+            index += 2;
+        }
+    }
+
     /* KEEP_ALL, quick heartbeats, published through g_slow. */
     static void throughSlowController(PRESPsServiceWriterRW *rw)
     {
@@ -274,45 +337,14 @@ void throughOrderedController(PRESPsServiceWriterRW *rw)
  * other. */
 TEST_F(PsWriterFlowRate, AnOnDemandPriorityControllerServesTheHigherPriorityFirst)
 {
-    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
-    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_HPF;
-    p.tokenBucket = {1, -1, 1, 1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
-    int reason = 0;
-    g_ordered = PRESParticipant_createFlowController(participant, &reason, "ordered", 0, &p, worker);
-    ASSERT_NE(nullptr, g_ordered) << std::hex << reason;
+    ASSERT_NO_FATAL_FAILURE(
+        onDemandController(&g_ordered, "ordered", 1, PRES_FLOW_CONTROLLER_SCHED_POLICY_HPF));
     ASSERT_NO_FATAL_FAILURE(startSubscription());
-    struct Row {
-        uint32_t lowOid, highOid;
-        bool lowFirst;
-    } rows[] = {{0x5602u, 0x5702u, true}, {0x5802u, 0x5902u, false}};
-    int index = 0;
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.lowFirst ? "lower written first" : "higher written first");
-        PRESPsWriter *low = enabledWriter(row.lowOid, false, throughOrderedController<5>);
-        PRESPsWriter *high = enabledWriter(row.highOid, false, throughOrderedController<7>);
-        ASSERT_NE(nullptr, low);
-        ASSERT_NE(nullptr, high);
-        Received &lowGot = received[index];
-        Received &highGot = received[index + 1];
-        ASSERT_NO_FATAL_FAILURE(match(low, false, &lowGot));
-        ASSERT_NO_FATAL_FAILURE(match(high, false, &highGot));
-        settle();
-        for (PRESPsWriter *w : row.lowFirst ? std::vector<PRESPsWriter *>{low, high}
-                                            : std::vector<PRESPsWriter *>{high, low}) {
-            ASSERT_EQ(1, write(w, 21u + static_cast<uint32_t>(index)));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(0u, lowGot.count() + highGot.count()) << "nothing before a trigger";
-        ASSERT_TRUE(PRESFlowController_triggerFlow(g_ordered, worker));
-        EXPECT_TRUE(eventually([&] { return highGot.count() == 1u; },
-                               std::chrono::milliseconds(10000)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(0u, lowGot.count()) << "one token: the priority-7 writer's sample alone";
-        ASSERT_TRUE(PRESFlowController_triggerFlow(g_ordered, worker));
-        EXPECT_TRUE(eventually([&] { return lowGot.count() == 1u; },
-                               std::chrono::milliseconds(10000)));
-        index += 2;
-    }
+    servesInOrder(g_ordered,
+                  {{0x5602u, 0x5702u, true, "lower written first"},
+                   {0x5802u, 0x5902u, false, "higher written first"}},
+                  throughOrderedController<5>, throughOrderedController<7>, 21u, true,
+                  "one token: the priority-7 writer's sample alone");
     g_ordered = nullptr;
 }
 
@@ -337,43 +369,14 @@ void throughDeadlineController(PRESPsServiceWriterRW *rw)
  * written first. */
 TEST_F(PsWriterFlowRate, AnOnDemandDeadlineControllerServesTheEarliestDeadlineFirst)
 {
-    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
-    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_EDF;
-    p.tokenBucket = {1, -1, 1, 1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
-    int reason = 0;
-    g_ordered = PRESParticipant_createFlowController(participant, &reason, "deadline", 0, &p, worker);
-    ASSERT_NE(nullptr, g_ordered) << std::hex << reason;
+    ASSERT_NO_FATAL_FAILURE(
+        onDemandController(&g_ordered, "deadline", 1, PRES_FLOW_CONTROLLER_SCHED_POLICY_EDF));
     ASSERT_NO_FATAL_FAILURE(startSubscription());
-    struct Row {
-        uint32_t lateOid, soonOid;
-        bool lateFirst;
-    } rows[] = {{0x5a02u, 0x5b02u, true}, {0x5c02u, 0x5d02u, false}};
-    int index = 0;
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.lateFirst ? "later deadline written first" : "sooner written first");
-        PRESPsWriter *late = enabledWriter(row.lateOid, false, throughDeadlineController<10>);
-        PRESPsWriter *soon = enabledWriter(row.soonOid, false, throughDeadlineController<0>);
-        ASSERT_NE(nullptr, late);
-        ASSERT_NE(nullptr, soon);
-        Received &lateGot = received[index];
-        Received &soonGot = received[index + 1];
-        ASSERT_NO_FATAL_FAILURE(match(late, false, &lateGot));
-        ASSERT_NO_FATAL_FAILURE(match(soon, false, &soonGot));
-        settle();
-        for (PRESPsWriter *w : row.lateFirst ? std::vector<PRESPsWriter *>{late, soon}
-                                             : std::vector<PRESPsWriter *>{soon, late}) {
-            ASSERT_EQ(1, write(w, 31u + static_cast<uint32_t>(index)));
-        }
-        ASSERT_TRUE(PRESFlowController_triggerFlow(g_ordered, worker));
-        EXPECT_TRUE(eventually([&] { return soonGot.count() == 1u; },
-                               std::chrono::milliseconds(10000)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(0u, lateGot.count()) << "one token: the sample due first alone";
-        ASSERT_TRUE(PRESFlowController_triggerFlow(g_ordered, worker));
-        EXPECT_TRUE(eventually([&] { return lateGot.count() == 1u; },
-                               std::chrono::milliseconds(10000)));
-        index += 2;
-    }
+    servesInOrder(g_ordered,
+                  {{0x5a02u, 0x5b02u, true, "later deadline written first"},
+                   {0x5c02u, 0x5d02u, false, "sooner written first"}},
+                  throughDeadlineController<10>, throughDeadlineController<0>, 31u, false,
+                  "one token: the sample due first alone");
     g_ordered = nullptr;
 }
 
@@ -385,12 +388,7 @@ TEST_F(PsWriterFlowRate, AnOnDemandDeadlineControllerServesTheEarliestDeadlineFi
  * stay, destruction is refused. */
 TEST_F(PsWriterFlowRate, AControllerIsDestroyedRightAfterItsWriters)
 {
-    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
-    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
-    p.tokenBucket = {1, -1, 1, 1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
-    int reason = 0;
-    g_slow = PRESParticipant_createFlowController(participant, &reason, "held", 0, &p, worker);
-    ASSERT_NE(nullptr, g_slow) << std::hex << reason;
+    ASSERT_NO_FATAL_FAILURE(onDemandController(&g_slow, "held", 1));
     g_slowBytesPerToken = -1;
     ASSERT_NO_FATAL_FAILURE(startSubscription());
     PRESPsWriter *be = enabledWriter(0x5e02u, false, throughSlowController);
@@ -405,6 +403,7 @@ TEST_F(PsWriterFlowRate, AControllerIsDestroyedRightAfterItsWriters)
     ASSERT_TRUE(PRESFlowController_changeLocalWriterCount(g_slow, 2, worker));
     ASSERT_EQ(1, write(be, 41u));
     ASSERT_EQ(1, write(rel, 42u));
+    int reason = 0;
     LogCapture log;
     EXPECT_EQ(0, PRESParticipant_destroyFlowController(participant, &reason, g_slow, worker));
     EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET, reason) << log.text();
@@ -421,12 +420,7 @@ TEST_F(PsWriterFlowRate, AControllerIsDestroyedRightAfterItsWriters)
  * on-demand controller never triggered. */
 TEST_F(PsWriterFlowRate, AWaitForPublicationOfAnUnmatchedWriterEndsAtOnce)
 {
-    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
-    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
-    p.tokenBucket = {1, -1, 1, 1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
-    int reason = 0;
-    g_slow = PRESParticipant_createFlowController(participant, &reason, "idle", 0, &p, worker);
-    ASSERT_NE(nullptr, g_slow) << std::hex << reason;
+    ASSERT_NO_FATAL_FAILURE(onDemandController(&g_slow, "idle", 1));
     g_slowBytesPerToken = -1;
     struct Row {
         uint32_t oid;
@@ -451,12 +445,7 @@ TEST_F(PsWriterFlowRate, AWaitForPublicationOfAnUnmatchedWriterEndsAtOnce)
  * trigger that sends nothing. */
 TEST_F(PsWriterFlowRate, AWaitForPublicationEndsWhenTheOnlyReaderGoes)
 {
-    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
-    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
-    p.tokenBucket = {1, -1, 1, 1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
-    int reason = 0;
-    g_slow = PRESParticipant_createFlowController(participant, &reason, "stuck", 0, &p, worker);
-    ASSERT_NE(nullptr, g_slow) << std::hex << reason;
+    ASSERT_NO_FATAL_FAILURE(onDemandController(&g_slow, "stuck", 1));
     g_slowBytesPerToken = -1;
     ASSERT_NO_FATAL_FAILURE(startSubscription());
     struct Row {
@@ -498,12 +487,7 @@ TEST_F(PsWriterFlowRate, AWaitForPublicationEndsWhenTheOnlyReaderGoes)
  * waiting for the replaced samples' jobs. */
 TEST_F(PsWriterFlowRate, ReplacedSamplesDoNotHoldUpTheWaitForPublication)
 {
-    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
-    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
-    p.tokenBucket = {1, -1, -1, -1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
-    int reason = 0;
-    g_slow = PRESParticipant_createFlowController(participant, &reason, "last", 0, &p, worker);
-    ASSERT_NE(nullptr, g_slow) << std::hex << reason;
+    ASSERT_NO_FATAL_FAILURE(onDemandController(&g_slow, "last", -1));
     g_slowBytesPerToken = -1;
     ASSERT_NO_FATAL_FAILURE(startSubscription());
     PRESPsWriter *w = enabledWriter(0x6402u, false, [](PRESPsServiceWriterRW *rw) {
@@ -537,12 +521,7 @@ TEST_F(PsWriterFlowRate, ReplacedSamplesDoNotHoldUpTheWaitForPublication)
  * rather than at its timeout waiting for the writer that is gone. */
 TEST_F(PsWriterFlowRate, APublisherWaitEndsWhenOneOfItsWritersIsDestroyed)
 {
-    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
-    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
-    p.tokenBucket = {1, -1, -1, -1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
-    int reason = 0;
-    g_slow = PRESParticipant_createFlowController(participant, &reason, "pair", 0, &p, worker);
-    ASSERT_NE(nullptr, g_slow) << std::hex << reason;
+    ASSERT_NO_FATAL_FAILURE(onDemandController(&g_slow, "pair", -1));
     g_slowBytesPerToken = -1;
     ASSERT_NO_FATAL_FAILURE(startSubscription());
     PRESPsWriter *gone = enabledWriter(0x6502u, false, throughSlowController);
@@ -559,6 +538,7 @@ TEST_F(PsWriterFlowRate, APublisherWaitEndsWhenOneOfItsWritersIsDestroyed)
         group = rw->write.groupRecord != nullptr ? &rw->write.groupRecord->group : nullptr;
     });
     ASSERT_NE(nullptr, group);
+    int reason = 0;
     LogCapture log;
     std::atomic<int> result{-1};
     std::atomic<bool> started{false};
