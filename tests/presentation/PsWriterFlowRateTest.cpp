@@ -17,39 +17,9 @@
 
 namespace {
 
-/* About 100 KB: the value, then kHugePadding octets of (value + i) mod 256. */
+/* About 100 KB. */
 constexpr uint32_t kHugePadding = 100000;
-constexpr int32_t kHugeForm = 4 + 4 + static_cast<int32_t>(kHugePadding);
-
-int getHugeBuffer(PRESTypePluginEndpointData, REDABuffer *buffer, uint16_t, const void *)
-{
-    buffer->pointer = static_cast<char *>(::operator new(kHugeForm));
-    buffer->length = kHugeForm;
-    ++g_outstandingBuffers;
-    return 1;
-}
-
-int serializeHuge(PRESTypePluginEndpointData data, const void *sample, JIXCdrStream *stream,
-                  int withEncapsulation, uint16_t encapsulationId, int withSample, void *qos)
-{
-    if (!countedSerialize(data, sample, stream, withEncapsulation, encapsulationId, withSample,
-                          qos)) {
-        return 0;
-    }
-    if (!withSample) return 1;
-    const uint32_t value = *static_cast<const uint32_t *>(sample);
-    std::vector<uint8_t> padding(kHugePadding);
-    for (uint32_t i = 0; i < kHugePadding; ++i) padding[i] = static_cast<uint8_t>(value + i);
-    return JIXCdrStream_serializePrimitiveArray(stream, padding.data(), kHugePadding,
-                                                JIX_CDR_PRIMITIVE_OCTET);
-}
-
-uint32_t sizeOfHuge(PRESTypePluginEndpointData, int, uint16_t, uint32_t, const void *)
-{
-    return kHugeForm;
-}
-
-uint32_t maxSizeOfHuge(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return kHugeForm; }
+using HugeSampleType = PaddedSamples<kHugePadding>;
 
 /* When each reader's sample arrived whole (steady clock). */
 std::mutex g_arrivalMutex;
@@ -61,13 +31,8 @@ int onWholeHugeSample(const COMMENDReaderSampleListener *l, COMMENDBitmap *,
                       const JIXNtpTime *, const void *, REDAWorker *)
 {
     auto *r = static_cast<Received *>(l->param);
-    const MIGGeneratorSerializedData *d = sample->serializedData;
-    if (d == nullptr || d->pointer == nullptr || d->length != kHugeForm) return 1;
     uint32_t value = 0;
-    std::memcpy(&value, d->pointer + 4, 4);
-    for (uint32_t i = 0; i < kHugePadding; ++i) {
-        if (static_cast<uint8_t>(d->pointer[8 + i]) != static_cast<uint8_t>(value + i)) return 1;
-    }
+    if (!HugeSampleType::whole(sample, &value)) return 1;
     {
         std::lock_guard<std::mutex> lock(g_arrivalMutex);
         g_arrivedAt.emplace(r, std::chrono::steady_clock::now());
@@ -77,12 +42,6 @@ int onWholeHugeSample(const COMMENDReaderSampleListener *l, COMMENDBitmap *,
         r->values.push_back(value);
     }
     return 1;
-}
-
-void reassemblingHugeReader(COMMENDReaderServiceReaderProperty *p)
-{
-    p->fragmentationSupported = 1;
-    p->fragmentPoolProperty = {2, 8, 4, -1, -1, -1};
 }
 
 PRESFlowController *g_slow = nullptr;
@@ -99,16 +58,13 @@ protected:
     {
         udpMessageSizeMax = 1024;
         newData = onWholeHugeSample;
-        tuneReaderProperty = reassemblingHugeReader;
+        tuneReaderProperty = reassemblingReader;
     }
 
     void adjustType(PRESTypePlugin *type) override
     {
         OnDemand<PsWriterWrite>::adjustType(type);
-        type->serializeFnc = serializeHuge;
-        type->getBufferFnc = getHugeBuffer;
-        type->getSerializedSampleSizeFnc = sizeOfHuge;
-        type->getSerializedSampleMaxSizeFnc = maxSizeOfHuge;
+        HugeSampleType::install(type);
     }
 
     void SetUp() override

@@ -224,57 +224,78 @@ inline std::vector<uint32_t> oneTo(uint32_t n)
     return v;
 }
 
-/* Samples larger than a fragment: the value, then kPadding octets of
- * (value + i) mod 256. */
-inline constexpr uint32_t kPadding = 2000;
-inline constexpr int32_t kLargeForm = 4 + 4 + static_cast<int32_t>(kPadding);
+/* A type of samples of the value, then Padding octets of (value + i)
+ * mod 256, serialized by the counting serializer. */
+template <uint32_t Padding>
+struct PaddedSamples {
+    static constexpr int32_t kForm = 4 + 4 + static_cast<int32_t>(Padding);
 
-inline int getLargeBuffer(PRESTypePluginEndpointData, REDABuffer *buffer, uint16_t, const void *)
-{
-    buffer->pointer = static_cast<char *>(::operator new(kLargeForm));
-    buffer->length = kLargeForm;
-    ++g_outstandingBuffers;
-    return 1;
-}
-
-inline int serializeLarge(PRESTypePluginEndpointData data, const void *sample, JIXCdrStream *stream,
-                   int withEncapsulation, uint16_t encapsulationId, int withSample, void *qos)
-{
-    if (!countedSerialize(data, sample, stream, withEncapsulation, encapsulationId, withSample,
-                          qos)) {
-        return 0;
+    static int getBuffer(PRESTypePluginEndpointData, REDABuffer *buffer, uint16_t, const void *)
+    {
+        buffer->pointer = static_cast<char *>(::operator new(kForm));
+        buffer->length = kForm;
+        ++g_outstandingBuffers;
+        return 1;
     }
-    if (!withSample) return 1;
-    const uint32_t value = *static_cast<const uint32_t *>(sample);
-    uint8_t padding[kPadding];
-    for (uint32_t i = 0; i < kPadding; ++i) padding[i] = static_cast<uint8_t>(value + i);
-    return JIXCdrStream_serializePrimitiveArray(stream, padding, kPadding,
-                                                JIX_CDR_PRIMITIVE_OCTET);
-}
+    static int serialize(PRESTypePluginEndpointData data, const void *sample,
+                         JIXCdrStream *stream, int withEncapsulation, uint16_t encapsulationId,
+                         int withSample, void *qos)
+    {
+        if (!countedSerialize(data, sample, stream, withEncapsulation, encapsulationId,
+                              withSample, qos)) {
+            return 0;
+        }
+        if (!withSample) return 1;
+        const uint32_t value = *static_cast<const uint32_t *>(sample);
+        std::vector<uint8_t> padding(Padding);
+        for (uint32_t i = 0; i < Padding; ++i) padding[i] = static_cast<uint8_t>(value + i);
+        return JIXCdrStream_serializePrimitiveArray(stream, padding.data(), Padding,
+                                                    JIX_CDR_PRIMITIVE_OCTET);
+    }
+    static uint32_t sizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t, const void *)
+    {
+        return kForm;
+    }
+    static uint32_t maxSizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t)
+    {
+        return kForm;
+    }
+    /* The type's functions in type. */
+    static void install(PRESTypePlugin *type)
+    {
+        type->serializeFnc = serialize;
+        type->getBufferFnc = getBuffer;
+        type->getSerializedSampleSizeFnc = sizeOf;
+        type->getSerializedSampleMaxSizeFnc = maxSizeOf;
+    }
+    /* Returns: whether a received sample is whole, every octet of its
+     * padding right; its value in *value. */
+    static bool whole(const MIGGeneratorSample *sample, uint32_t *value)
+    {
+        const MIGGeneratorSerializedData *d = sample->serializedData;
+        if (d == nullptr || d->pointer == nullptr || d->length != kForm) return false;
+        std::memcpy(value, d->pointer + 4, 4);
+        for (uint32_t i = 0; i < Padding; ++i) {
+            if (static_cast<uint8_t>(d->pointer[8 + i]) != static_cast<uint8_t>(*value + i)) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
 
-inline uint32_t sizeOfLarge(PRESTypePluginEndpointData, int, uint16_t, uint32_t, const void *)
-{
-    return kLargeForm;
-}
+/* Samples larger than a fragment. */
+inline constexpr uint32_t kPadding = 2000;
+using LargeSampleType = PaddedSamples<kPadding>;
 
-inline uint32_t maxSizeOfLarge(PRESTypePluginEndpointData, int, uint16_t, uint32_t)
-{
-    return kLargeForm;
-}
-
-/* A received sample counts only whole: every octet of its padding right. */
+/* A received sample counts only whole. */
 inline int onWholeLargeSample(const COMMENDReaderSampleListener *l, COMMENDBitmap *,
                        const REDASequenceNumber *, MIGGeneratorSample *sample, int,
                        const JIXNtpTime *, const void *, REDAWorker *)
 {
     auto *r = static_cast<Received *>(l->param);
-    const MIGGeneratorSerializedData *d = sample->serializedData;
-    if (d == nullptr || d->pointer == nullptr || d->length != kLargeForm) return 1;
     uint32_t value = 0;
-    std::memcpy(&value, d->pointer + 4, 4);
-    for (uint32_t i = 0; i < kPadding; ++i) {
-        if (static_cast<uint8_t>(d->pointer[8 + i]) != static_cast<uint8_t>(value + i)) return 1;
-    }
+    if (!LargeSampleType::whole(sample, &value)) return 1;
     std::lock_guard<std::mutex> lock(r->mutex);
     if (std::find(r->values.begin(), r->values.end(), value) == r->values.end()) {
         r->values.push_back(value);
@@ -307,10 +328,7 @@ protected:
     void adjustType(PRESTypePlugin *type) override
     {
         Base::adjustType(type);
-        type->serializeFnc = serializeLarge;
-        type->getBufferFnc = getLargeBuffer;
-        type->getSerializedSampleSizeFnc = sizeOfLarge;
-        type->getSerializedSampleMaxSizeFnc = maxSizeOfLarge;
+        LargeSampleType::install(type);
     }
     void TearDown() override
     {
