@@ -279,6 +279,16 @@ struct TokenCopies {
     }
 };
 
+/* Makes channel, forwarding through forwarder's table, participant's
+ * security channel. Returns: whether the participant took it. */
+bool installTokenCopies(PRESParticipant *participant, TokenCopies *forwarder,
+                        PRESSecurityChannel *channel)
+{
+    channel->participant = participant;
+    channel->forwarder = &forwarder->table;
+    return PRESParticipant_setSecurityChannel(participant, channel) != 0;
+}
+
 /* The announced identity token is handed to the presentation record, which
  * keeps the security channel's copy of it: only a token with a class id,
  * the copy made from the announcement's own token and given back with the
@@ -288,9 +298,7 @@ TEST_F(PluginManagerHandlesParticipantTest, TheIdentityTokenIsHandedToTheRecord)
     start();
     TokenCopies forwarder;
     PRESSecurityChannel channel = {};
-    channel.participant = participant;
-    channel.forwarder = &forwarder.table;
-    ASSERT_TRUE(PRESParticipant_setSecurityChannel(participant, &channel));
+    ASSERT_TRUE(installTokenCopies(participant, &forwarder, &channel));
     char classId[] = "DDS:Auth:PKI-DH:1.0";
     DDS_Property_t entry = {};
     struct Case {
@@ -892,9 +900,7 @@ TEST_F(PluginManagerHandlesParticipantTest, APeerWhoseHandshakeEndedWithoutNotic
     start();
     TokenCopies forwarder;
     PRESSecurityChannel channel = {};
-    channel.participant = participant;
-    channel.forwarder = &forwarder.table;
-    ASSERT_TRUE(PRESParticipant_setSecurityChannel(participant, &channel));
+    ASSERT_TRUE(installTokenCopies(participant, &forwarder, &channel));
     participant->property.securityEnabled = 1;
     participant->security.unauthenticatedParticipantsAllowed = 0;
     char classId[] = "DDS:Auth:PKI-DH:1.0";
