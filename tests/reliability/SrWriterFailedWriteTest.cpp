@@ -69,12 +69,8 @@ protected:
     void runPeriodicHeartbeat(const REDAWeakReference &w, JIXNtpTime now)
     {
         const COMMENDSrWriterServiceWriterRW rw = writerRW(w);
-        COMMENDSrWriterServiceHeartbeatEventStorage s;
-        std::memset(&s, 0, sizeof s);
-        s.writerWR = rw.selfWR;
-        s.epoch = rw.heartbeatEventEpoch;
         alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
-        std::memcpy(storage, &s, sizeof s);
+        fillHeartbeatEventStorage(rw, storage);
         const JIXNtpTime zero = {0, 0};
         JIXNtpTime next = {0, 0}, snooze = {0, 0};
         COMMENDSrWriterService_onSendHeartbeatEvent(&service->sendHeartbeatListener.listener,

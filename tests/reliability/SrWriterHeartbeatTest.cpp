@@ -940,12 +940,8 @@ protected:
     void postHeartbeat(const REDAWeakReference &w)
     {
         const COMMENDSrWriterServiceWriterRW rw = writerRW(w);
-        COMMENDSrWriterServiceHeartbeatEventStorage s;
-        std::memset(&s, 0, sizeof s);
-        s.writerWR = rw.selfWR;
-        s.epoch = rw.heartbeatEventEpoch;
         alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
-        std::memcpy(storage, &s, sizeof s);
+        fillHeartbeatEventStorage(rw, storage);
         const JIXNtpTime t = now(), zero = {0, 0};
         ASSERT_EQ(1, generator->base.postEvent(&generator->base, &t, &zero,
                                                &service->sendHeartbeatListener.listener, storage,

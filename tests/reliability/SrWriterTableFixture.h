@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -166,6 +167,17 @@ protected:
             rw = w;
         });
         return rw;
+    }
+    /* Fills storage as the writer of rw posts its heartbeat events: its
+     * weak reference and its heartbeat event epoch. */
+    static void fillHeartbeatEventStorage(const COMMENDSrWriterServiceWriterRW &rw,
+                                          unsigned char (&storage)[JIX_EVENT_STORAGE_SIZE])
+    {
+        COMMENDSrWriterServiceHeartbeatEventStorage s;
+        std::memset(&s, 0, sizeof s);
+        s.writerWR = rw.selfWR;
+        s.epoch = rw.heartbeatEventEpoch;
+        std::memcpy(storage, &s, sizeof s);
     }
 
     /* Runs f on a record's read-write area in table name. */
