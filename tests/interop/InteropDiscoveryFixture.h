@@ -57,6 +57,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -479,21 +480,33 @@ protected:
             << reason;
     }
 
+    /* The peer writes 1, then 2, ... (ten at the most, each given a
+     * second) until what our reader took into taken has arrived(taken);
+     * *arrivedThen whether it did. */
+    void peerWritesUntil(std::vector<uint32_t> *taken,
+                         const std::function<bool(const std::vector<uint32_t> &)> &arrived,
+                         bool *arrivedThen)
+    {
+        *arrivedThen = false;
+        for (uint32_t value = 1; value < 11 && !*arrivedThen; ++value) {
+            ASSERT_TRUE(peer.send("write " + std::to_string(value)));
+            *arrivedThen = eventually(
+                [&] {
+                    takeArrived(taken);
+                    return arrived(*taken);
+                },
+                1000ms);
+        }
+    }
+
     /* Matching done both ways, as one sample each way that arrives shows
      * it (the peer's from 1, ours from 101); taken gets what our reader
      * took. */
     void matchBothWays(std::vector<uint32_t> *taken)
     {
         bool fromPeer = false;
-        for (uint32_t value = 1; value < 11 && !fromPeer; ++value) {
-            ASSERT_TRUE(peer.send("write " + std::to_string(value)));
-            fromPeer = eventually(
-                [&] {
-                    takeArrived(taken);
-                    return !taken->empty();
-                },
-                1000ms);
-        }
+        ASSERT_NO_FATAL_FAILURE(peerWritesUntil(
+            taken, [](const std::vector<uint32_t> &t) { return !t.empty(); }, &fromPeer));
         ASSERT_TRUE(fromPeer) << "the peer's sample did not reach our reader\n" << peer.text();
         bool toPeer = false;
         for (uint32_t value = 101; value < 111 && !toPeer; ++value) {

@@ -98,15 +98,8 @@ TEST_F(InteropLivelinessTest, ThePeersAutomaticWriterStaysAliveAndIsLostWhenKill
     ASSERT_NO_FATAL_FAILURE(startPeer("T"));
     std::vector<uint32_t> taken;
     bool fromPeer = false;
-    for (uint32_t value = 1; value < 11 && !fromPeer; ++value) {
-        ASSERT_TRUE(peer.send("write " + std::to_string(value)));
-        fromPeer = eventually(
-            [&] {
-                takeArrived(&taken);
-                return !taken.empty();
-            },
-            1000ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(peerWritesUntil(
+        &taken, [](const std::vector<uint32_t> &t) { return !t.empty(); }, &fromPeer));
     ASSERT_TRUE(fromPeer) << peer.text();
     ASSERT_TRUE(eventually([&] { return readerLiveliness().aliveCount == 1; }, 5s));
 

@@ -58,16 +58,12 @@ TEST_F(InteropRejoinTest, APeerLeavingInGoodOrderGoesAtOnceAndTheNextOneGetsTheH
         EXPECT_EQ(history, historyAtThePeer()) << peer.text();
         std::vector<uint32_t> taken;
         bool fromPeer = false;
-        for (uint32_t value = 1; value < 11 && !fromPeer; ++value) {
-            ASSERT_TRUE(peer.send("write " + std::to_string(value)));
-            fromPeer = eventually(
-                [&] {
-                    takeArrived(&taken);
-                    return std::any_of(taken.begin(), taken.end(),
-                                       [](uint32_t v) { return v < 100; });
-                },
-                1000ms);
-        }
+        ASSERT_NO_FATAL_FAILURE(peerWritesUntil(
+            &taken,
+            [](const std::vector<uint32_t> &t) {
+                return std::any_of(t.begin(), t.end(), [](uint32_t v) { return v < 100; });
+            },
+            &fromPeer));
         EXPECT_TRUE(fromPeer) << peer.text();
         /* the peer's reader among our writer's matches (with our own) */
         const int32_t withPeer = writerMatches().currentCount;
