@@ -977,9 +977,10 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
                                                    const JIXNtpTime *now, int withData,
                                                    int countFilteredOut)
 {
-    /* Never for this queue: an answer to another topic query, data
-     * directed at another reader. */
-    if (e->foreignTopicQuery || (e->hasData && !e->directedToThisReader)) return 0;
+    /* Never for this queue: an answer to another topic query, an entry
+     * directed at another reader (a dispose or an unregister too: the
+     * committal drops it before its instance sees it). */
+    if (e->foreignTopicQuery || !e->directedToThisReader) return 0;
     const PRESCstReaderCollatorProperty &p = q->property;
     PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &e->keyHash);
     /* The mark the duplicate test compares with, as virtualWriters()

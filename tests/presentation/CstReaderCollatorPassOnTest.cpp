@@ -409,4 +409,71 @@ TEST_F(CstReaderCollatorPassOnTest, AGivenUpGapCountsLostOnlyWhatTheCommittalKee
     }
 }
 
+/* Entries the committal drops before it screens them count nothing lost
+ * past a given-up gap: a dispose directed at another reader. Its
+ * counterparts, the committal passes on, still count. */
+TEST_F(CstReaderCollatorPassOnTest, AGivenUpGapCountsNothingLostTheCommittalDropsUnscreened)
+{
+    const MIGRtpsGuid self = {0x0A0A0A0A, 2, 3, 0x107};
+    const MIGRtpsGuid other = {0x0B0B0B0B, 2, 3, 0x107};
+    struct Row {
+        const char *name;
+        int32_t kind;                 /* of the held DATA: 0 data, 2 dispose */
+        const MIGRtpsGuid *directedTo; /* NULL: to every reader */
+        int32_t durability;           /* 0 volatile, 2 transient */
+        int32_t directCommunication;
+        int32_t serviceKind; /* of the writer: 1 the persistence service */
+        int32_t lost;
+    };
+    const Row rows[] = {
+        {"a dispose directed at another reader", 2, &other, 0, 1, 0, 0},
+        {"a dispose directed at this reader", 2, &self, 0, 1, 0, 1},
+        {"data directed at another reader", 0, &other, 0, 1, 0, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 2;
+        property.historyKind = KEEP_ALL;
+        property.readerGuid = self;
+        property.durabilityKind = row.durability;
+        property.durabilityDirectCommunication = row.directCommunication;
+        reliable_ = true;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_NE(nullptr, w);
+        w->serviceKind = row.serviceKind;
+        receive(w, stamped({{2, 10}}, 1), 1, 100);
+        const JIXNtpTime at = {20, 0};
+        Datagram d = dataOf(false, 2, 3, row.kind, &at);
+        if (row.directedTo != nullptr) {
+            jixtest::Octets qos(false);
+            if (row.kind != 0) qos.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(1);
+            qos.u16(MIG_RTPS_PID_DIRECTED_WRITE).u16(16);
+            for (uint32_t word : {row.directedTo->hostId, row.directedTo->appId,
+                                  row.directedTo->instanceId, row.directedTo->objectId}) {
+                qos.u32(word);
+            }
+            qos.sentinel();
+            d.qos = qos.v;
+            d.r.flags =
+                static_cast<uint8_t>(d.r.flags | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS);
+        }
+        /* 3 is held: 2 is missing. */
+        ASSERT_EQ(1, receive(w, d, 3, 100, true).result);
+        const int32_t polled = queue->polledCount;
+        Outcome o;
+        const JIXNtpTime now = {101, 0};
+        const REDASequenceNumber four = {0, 4};
+        o.available = PRESCstReaderCollator_lostData(queue, &o.lost, &o.lostReason, &o.rejected,
+                                                     &o.rejectedReason, &o.key, w, &four, -1,
+                                                     &now, &now, nullptr, nullptr, nullptr);
+        EXPECT_EQ(row.lost, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(polled, queue->polledCount);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 }  // namespace
