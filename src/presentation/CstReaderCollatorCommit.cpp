@@ -109,6 +109,18 @@ void removeEntrySample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
  * what it would pass on (countSamplesToPassOn). r is the entry's
  * instance, or NULL for one not registered yet. */
 
+/* Whether a transient or persistent reader without direct communication
+ * leaves out what w writes: it takes samples from the persistence service
+ * only. */
+bool fromPersistenceOnly(const PRESCstReaderCollator *q,
+                         const PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    const int32_t durability = q->property.durabilityKind;
+    return (durability == DURABILITY_TRANSIENT || durability == DURABILITY_PERSISTENT) &&
+           !q->property.durabilityDirectCommunication && w != nullptr &&
+           w->serviceKind != SERVICE_KIND_PERSISTENCE;
+}
+
 /* The old-sample filter's bound for e: the last accepted time of the
  * scope and whether e's writer stamped it (that writer writes equal times
  * in order: its next sample of that time is not an old one). */
@@ -480,11 +492,7 @@ int bindInstance(Commit *c)
                        k->keyHash);
         return c->drop();
     }
-    const int32_t durability = c->p().durabilityKind;
-    if ((durability == DURABILITY_TRANSIENT || durability == DURABILITY_PERSISTENT) &&
-        !c->p().durabilityDirectCommunication && c->rwq->serviceKind != SERVICE_KIND_PERSISTENCE) {
-        return c->drop();
-    }
+    if (fromPersistenceOnly(q, c->rwq)) return c->drop();
     return duplicates(c);
 }
 
@@ -1017,6 +1025,8 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
     /* Data is screened as the committal screens it; a dispose or an
      * unregister is passed on as a change of its instance's state. */
     const bool data = e->hasData != 0;
+    /* (an unregister alone is handled before: its writer leaves) */
+    if ((data || e->kind != KIND_UNREGISTER_BIT) && fromPersistenceOnly(q, w)) return 0;
     PRESCstReaderCollatorRegisteredInstanceEntry *r =
         k != nullptr ? k->registeredInstance : nullptr;
     if (data && ownedByAnother(q, e, r, w)) return 0;

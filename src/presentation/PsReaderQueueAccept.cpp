@@ -38,6 +38,17 @@ void countFiltered(PRESPsReaderQueue *q, int base, const PRESPsReaderQueueSample
  * as tests that change nothing: the acceptance takes them, and so does
  * the count of what it would pass on (countSamplesToPassOn). */
 
+/* Whether a transient or persistent reader without direct communication
+ * leaves out what rwq writes: it takes samples from the durable data
+ * service only. */
+bool fromDurableServiceOnly(const PRESPsReaderQueue *q,
+                            const PRESPsReaderQueueRemoteWriterQueue *rwq)
+{
+    return (q->property.durabilityKind == 2 || q->property.durabilityKind == 3) &&
+           !q->property.directCommunication && rwq != nullptr &&
+           rwq->serviceKind != PRES_SERVICE_KIND_DURABLE_DATA;
+}
+
 /* Whether the old-sample filter takes s out of e: stamped before the last
  * accepted source timestamp, or at it by another writer than the one that
  * stamped it (that writer writes equal times in order: its next sample of
@@ -191,9 +202,13 @@ int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *q, PRESPsReade
 {
     PRESPsReaderQueueRemoteWriterQueue *rwq = e->remoteWriterQueue;
     /* Never for this queue, whole: an answer to another topic query,
-     * samples of a writer that does not own the instance, samples
-     * directed at another reader. */
-    if (e->qos.foreignTopicQuery || ownedByAnother(q, e) || !e->qos.directedWriteMatch) return 0;
+     * samples of a writer other than the durable data service where the
+     * reader takes them from it only, of a writer that does not own the
+     * instance, samples directed at another reader. */
+    if (e->qos.foreignTopicQuery || fromDurableServiceOnly(q, rwq) || ownedByAnother(q, e) ||
+        !e->qos.directedWriteMatch) {
+        return 0;
+    }
     /* The virtual writer whose delivered copies the acceptance removes (an
      * injected sample has none); none is made. */
     const PRESPsReaderQueueSample *newest = sampleOf(REDAInlineList_getLast(&e->samples));
@@ -372,11 +387,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
     const int result = [&]() -> int {
         PRESPsReaderQueueRemoteWriterQueue *rwq = e->remoteWriterQueue;
         if (e->qos.foreignTopicQuery) return dropEntry(q, e);
-        if ((q->property.durabilityKind == 2 || q->property.durabilityKind == 3) &&
-            !q->property.directCommunication && rwq != nullptr &&
-            rwq->serviceKind != PRES_SERVICE_KIND_DURABLE_DATA) {
-            return dropEntry(q, e);
-        }
+        if (fromDurableServiceOnly(q, rwq)) return dropEntry(q, e);
         /* A sample injected locally (PRESPsReaderQueue_addSample) comes from
          * no remote writer and carries no sequence number: no virtual
          * writer counts it, and its number 0 is not "already delivered". */

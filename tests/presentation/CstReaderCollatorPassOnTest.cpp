@@ -410,8 +410,10 @@ TEST_F(CstReaderCollatorPassOnTest, AGivenUpGapCountsLostOnlyWhatTheCommittalKee
 }
 
 /* Entries the committal drops before it screens them count nothing lost
- * past a given-up gap: a dispose directed at another reader. Its
- * counterparts, the committal passes on, still count. */
+ * past a given-up gap: a dispose directed at another reader, and anything
+ * a transient reader without direct communication takes from a writer
+ * other than the persistence service. Their counterparts, the committal
+ * passes on, still count. */
 TEST_F(CstReaderCollatorPassOnTest, AGivenUpGapCountsNothingLostTheCommittalDropsUnscreened)
 {
     const MIGRtpsGuid self = {0x0A0A0A0A, 2, 3, 0x107};
@@ -429,6 +431,11 @@ TEST_F(CstReaderCollatorPassOnTest, AGivenUpGapCountsNothingLostTheCommittalDrop
         {"a dispose directed at another reader", 2, &other, 0, 1, 0, 0},
         {"a dispose directed at this reader", 2, &self, 0, 1, 0, 1},
         {"data directed at another reader", 0, &other, 0, 1, 0, 0},
+        {"transient without direct communication", 0, nullptr, 2, 0, 0, 0},
+        {"transient without direct communication, a dispose", 2, nullptr, 2, 0, 0, 0},
+        {"transient without direct communication, the persistence service", 0, nullptr, 2, 0, 1,
+         1},
+        {"transient with direct communication", 0, nullptr, 2, 1, 0, 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

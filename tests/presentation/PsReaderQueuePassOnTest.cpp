@@ -239,4 +239,73 @@ TEST(PsReaderQueuePassOnTest, AGivenUpGapCountsLostOnlyWhatTheAcceptanceKeeps)
     }
 }
 
+/* ------------------------------------------------------------------------
+ * A transient reader that takes samples from the durable data service only */
+
+/* A transient reader without direct communication leaves out what a
+ * writer other than the durable data service sends: that writer's DATA
+ * makes no room in a full keep-last reader (holding {2, 4, 6} from the
+ * service), and its samples held past a gap it then gives up count
+ * nothing lost. With direct communication, or from the service itself,
+ * both go on as for any reader. */
+TEST(PsReaderQueuePassOnTest, AReaderOfTheDurableServiceOnlyCountsNothingForOtherWriters)
+{
+    struct Case {
+        const char *name;
+        int32_t directCommunication;
+        int32_t serviceKind; /* of the writer sending last: 1 the durable data service */
+        std::vector<int32_t> readableAfterBatch;
+        int32_t lostPastGap;
+    };
+    const Case cases[] = {
+        {"another writer", 0, 0, {2, 4, 6}, 0},
+        {"the durable data service", 0, 1, {6, 8, 10}, 1},
+        {"another writer, direct communication", 1, 0, {6, 8, 10}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool full : {true, false}) {
+            SCOPED_TRACE(full ? "room at max samples" : "lost past a given-up gap");
+            PRESPsReaderQueueProperty p = propertyFor(Step::NONE, full ? 0 : 1, full ? 3 : -1, true);
+            p.durabilityKind = 2;
+            p.directCommunication = c.directCommunication;
+            Queue queue(&p);
+            PRESPsReaderQueueRemoteWriterQueue *service = queue.writer(WRITER_B, 1, 0, 1);
+            ASSERT_NE(service, nullptr);
+            for (int32_t sn = 1; sn <= 3; ++sn) {
+                const Plain d(sn, 2 * sn, 10 * sn);
+                ASSERT_EQ(1,
+                          deliver(queue, service, d.s, sn, psrq::at(100 + 10.0 * sn)).dataAvailable);
+            }
+            PRESPsReaderQueueRemoteWriterQueue *w =
+                c.serviceKind == 1 ? service : queue.writer(WRITER_A, 1, 0, c.serviceKind);
+            ASSERT_NE(w, nullptr);
+            const int64_t first = c.serviceKind == 1 ? 4 : 1;
+            if (full) {
+                const Stamped d(first, {8, 10}, 40, false);
+                const Call last = deliver(queue, w, d.s, first, psrq::at(140));
+                EXPECT_EQ(1, last.result);
+                EXPECT_EQ(0, last.lost);
+                EXPECT_EQ(0, last.rejected);
+                EXPECT_EQ(c.readableAfterBatch, queue.readable());
+                continue;
+            }
+            /* first + 1 is held: first is missing, then given up. */
+            const std::vector<int32_t> readable = queue.readable();
+            const Plain held(first + 1, 12, 50);
+            ASSERT_EQ(1, deliver(queue, w, held.s, first + 1, psrq::at(150), 0, true).result);
+            ASSERT_EQ(1, w->pendingCount);
+            int32_t lost = 0, reason = 0, rejected = 0, rreason = 0;
+            const REDASequenceNumber next = REDASequenceNumber_fromInt64(first + 2);
+            const JIXNtpTime now = psrq::at(151);
+            PRESPsReaderQueue_lostData(queue.q, &lost, &reason, &rejected, &rreason, w, &next, -1,
+                                       &now, &now, nullptr, nullptr);
+            EXPECT_EQ(c.lostPastGap, lost);
+            EXPECT_EQ(0, rejected);
+            EXPECT_EQ(0, w->pendingCount);
+            EXPECT_EQ(readable, queue.readable());
+        }
+    }
+}
+
 }  // namespace
