@@ -158,6 +158,30 @@ bool isOldSample(const OldSampleBound &b, const PRESCstReaderCollatorSample *s)
     return !(order > 0 || (order == 0 && b.lastWriter));
 }
 
+/* Whether w, at strength, is the writer r's ownership is weighed again
+ * to (PRESCstReaderCollator_recalculateInstanceOwnership), where w's
+ * place in r is not excluded: active, and no other active writer of r
+ * stronger, or as strong with a lower GUID. */
+bool keepsOwnershipAt(const PRESCstReaderCollatorRegisteredInstanceEntry *r,
+                      const PRESCstReaderCollatorRemoteWriterQueue *w, int32_t strength)
+{
+    const PRESCstReaderCollatorInstanceRemoteWriterEntry *own = r->remoteWritersHead;
+    while (own != nullptr && (own->remoteWriterQueue != w || own->excluded)) own = own->next;
+    /* (a writer not weighed in r is not weighed again either) */
+    if (own == nullptr) return true;
+    if (!w->active) return false;
+    for (const auto *n = r->remoteWritersHead; n != nullptr; n = n->next) {
+        const PRESCstReaderCollatorRemoteWriterQueue *other = n->remoteWriterQueue;
+        if (other == w || n->excluded || !other->active) continue;
+        if (other->strength > strength ||
+            (other->strength == strength &&
+             PRESCstReaderCollatorGuid_compare(other->writerGuid, w->writerGuid) < 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 /* Whether exclusive ownership leaves e of r out, judged without changing
  * the ownership: another writer owns r (any writer, for an entry of none),
  * e's writer at the strength e carries should not take it, and it does
@@ -171,8 +195,13 @@ bool ownedByAnother(const PRESCstReaderCollator *q, const PRESCstReaderCollatorE
         return false;
     }
     if (w == nullptr) return true;
-    return !sameGuid(r->ownerGuid, w->writerGuid) &&
-           !PRESCstReaderCollator_shouldStrengthOwn(r, e->strength, w->writerGuid) &&
+    if (sameGuid(r->ownerGuid, w->writerGuid)) {
+        /* The owner weaker than before, under a deadline: the writer
+         * admits the new strength and the ownership is weighed again. */
+        return q->deadlineEnabled && e->strength < w->strength &&
+               !keepsOwnershipAt(r, w, e->strength);
+    }
+    return !PRESCstReaderCollator_shouldStrengthOwn(r, e->strength, w->writerGuid) &&
            !(q->property.virtualOwnership && sameGuid(e->virtualWriterGuid, r->ownerVirtualGuid));
 }
 

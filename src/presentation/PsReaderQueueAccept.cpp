@@ -85,6 +85,26 @@ bool notNewer(const PRESPsReaderQueue *q, const PRESPsReaderQueueSample *s,
                                              &q->property.sourceTimestampTolerance));
 }
 
+/* Whether rwq, at strength, is the writer the ownership is weighed
+ * again to (PRESPsReaderQueue_recalculateOwnership): active, and no other
+ * active writer stronger, or as strong with a lower GUID. */
+bool keepsOwnershipAt(const PRESPsReaderQueue *q, const PRESPsReaderQueueRemoteWriterQueue *rwq,
+                      int32_t strength)
+{
+    if (!rwq->active) return false;
+    for (const REDAInlineListNode *n = REDAInlineList_getFirst(&q->remoteWriterList); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const PRESPsReaderQueueRemoteWriterQueue *w =
+            PRESPsReaderQueueRemoteWriterQueue_ofNode(const_cast<REDAInlineListNode *>(n));
+        if (w == rwq || !w->active || w->ownershipExcluded) continue;
+        if (w->strength > strength ||
+            (w->strength == strength && MIGRtpsGuid_compare(&w->writerGuid, &rwq->writerGuid) < 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 /* Whether exclusive ownership leaves e out, judged without changing the
  * ownership: another writer owns the instance, e's writer at the strength
  * e carries should not take it, and it does not relay the owner under
@@ -93,8 +113,15 @@ bool ownedByAnother(const PRESPsReaderQueue *q, const PRESPsReaderQueueEntry *e)
 {
     const PRESPsReaderQueueRemoteWriterQueue *rwq = e->remoteWriterQueue;
     if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || rwq == nullptr) return false;
+    if (!PRESPsReaderQueueGuid_isZero(q->ownerGuid) &&
+        MIGRtpsGuid_compare(&rwq->writerGuid, &q->ownerGuid) == 0) {
+        /* The owner weaker than it owns at, under a deadline: the
+         * ownership is weighed again, as recalculateOwnership weighs it,
+         * and the owner may lose it. */
+        return q->deadlineEnabled && e->strength < q->ownerStrength &&
+               !keepsOwnershipAt(q, rwq, e->strength);
+    }
     return !PRESPsReaderQueueGuid_isZero(q->ownerGuid) &&
-           MIGRtpsGuid_compare(&rwq->writerGuid, &q->ownerGuid) != 0 &&
            !PRESPsReaderQueue_shouldStrengthOwn(q, e->strength, &rwq->writerGuid) &&
            !(q->property.virtualOwnership &&
              MIGRtpsGuid_compare(&e->virtualWriterGuid, &q->ownerVirtualGuid) == 0);

@@ -101,6 +101,12 @@ protected:
     Outcome receive(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d, uint32_t sn,
                     int32_t now, bool held = false)
     {
+        return receiveAt(w->strength, w, d, sn, now, held);
+    }
+    /* receive, the DATA carrying strength */
+    Outcome receiveAt(int32_t strength, PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d,
+                      uint32_t sn, int32_t now, bool held = false)
+    {
         Outcome o;
         const JIXNtpTime at = {now, 0};
         const REDASequenceNumber f = {0, held ? sn - 1 : sn};
@@ -108,7 +114,7 @@ protected:
         o.result = PRESCstReaderCollator_newData(
             queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
             nullptr, w, reliable_ ? &f : nullptr, reliable_ ? &nf : nullptr, 1, d.get(), nullptr,
-            nullptr, w->strength, -1, &at, &at, nullptr, nullptr, nullptr);
+            nullptr, strength, -1, &at, &at, nullptr, nullptr, nullptr);
         return o;
     }
     /* The writer sequence number of the newest entry of key (0: none). */
@@ -480,6 +486,74 @@ TEST_F(CstReaderCollatorPassOnTest, AGivenUpGapCountsNothingLostTheCommittalDrop
         EXPECT_EQ(polled, queue->polledCount);
         jixtest::expectRecount(queue);
         destroy();
+    }
+}
+
+/* With a deadline, the owner's DATA carrying a lower strength has the
+ * committal weigh the instance's ownership again: where another active
+ * writer is then stronger, it takes the instance and the DATA is dropped.
+ * Such a DATA evicts nothing in a full keep-last reader (key 2 holding one
+ * sample of W2, at 3, and two of W1, at 5), and past a gap W1 then gives
+ * up it counts nothing lost. W1 still stronger, or no deadline, both go on
+ * as before. */
+TEST_F(CstReaderCollatorPassOnTest, AnOwnerWeakerUnderADeadlineCountsNothingItLoses)
+{
+    struct Row {
+        const char *name;
+        int32_t strength; /* of W1's last DATA */
+        bool deadline;
+        uint32_t newestAfter; /* of key 2, with room at max samples */
+        int32_t lostPastGap;
+    };
+    const Row rows[] = {
+        {"weaker than W2", 1, true, 2, 0},
+        {"still stronger than W2", 4, true, 3, 1},
+        {"weaker than W2, no deadline", 1, false, 3, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool full : {true, false}) {
+            SCOPED_TRACE(full ? "room at max samples" : "lost past a given-up gap");
+            PRESCstReaderCollatorProperty_setDefault(&property);
+            property.reliabilityKind = 2;
+            property.historyKind = full ? KEEP_LAST : KEEP_ALL;
+            property.historyDepth = 5;
+            property.maxSamples = full ? 3 : -1;
+            property.ownershipKind = 1;
+            if (row.deadline) property.deadlinePeriod = {100, 0};
+            reliable_ = true;
+            create();
+            PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1, 5);
+            PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2, 3);
+            ASSERT_NE(nullptr, w1);
+            ASSERT_NE(nullptr, w2);
+            ASSERT_EQ(1, receive(w2, stamped({{2, 10}}, 1), 1, 100).available);
+            ASSERT_EQ(1, receive(w1, stamped({{2, 20}}, 1), 1, 101).available);
+            ASSERT_EQ(1, receive(w1, stamped({{2, 30}}, 2), 2, 102).available);
+            ASSERT_EQ(3, dataSamples(2));
+            if (full) {
+                const Outcome o = receiveAt(row.strength, w1, stamped({{2, 40}}, 3), 3, 103);
+                EXPECT_EQ(1, o.result);
+                EXPECT_EQ(0, o.lost);
+                EXPECT_EQ(3, dataSamples(2));
+                EXPECT_EQ(row.newestAfter, newestSn(2));
+            } else {
+                /* 4 is held: 3 is missing, then given up. */
+                ASSERT_EQ(1,
+                          receiveAt(row.strength, w1, stamped({{2, 40}}, 4), 4, 103, true).result);
+                Outcome o;
+                const JIXNtpTime now = {104, 0};
+                const REDASequenceNumber five = {0, 5};
+                o.available = PRESCstReaderCollator_lostData(
+                    queue, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key, w1,
+                    &five, -1, &now, &now, nullptr, nullptr, nullptr);
+                EXPECT_EQ(row.lostPastGap, o.lost);
+                EXPECT_EQ(0, o.rejected);
+                EXPECT_EQ(3, dataSamples(2));
+            }
+            jixtest::expectRecount(queue);
+            destroy();
+        }
     }
 }
 

@@ -308,4 +308,69 @@ TEST(PsReaderQueuePassOnTest, AReaderOfTheDurableServiceOnlyCountsNothingForOthe
     }
 }
 
+/* ------------------------------------------------------------------------
+ * An owner's strength dropping under a deadline */
+
+/* With a deadline, the owner's DATA carrying a lower strength has the
+ * acceptance weigh the ownership again: where another active writer is
+ * then stronger, it takes the instance and the DATA is left out. Such a
+ * DATA makes no room in a full keep-last reader (holding 2 from B, at 3,
+ * and 4, 6 from A, at 5), and past a gap A then gives up it counts
+ * nothing lost. A still stronger, or no deadline, both go on as before. */
+TEST(PsReaderQueuePassOnTest, AnOwnerWeakerUnderADeadlineCountsNothingItLoses)
+{
+    struct Case {
+        const char *name;
+        int32_t strength; /* of A's last DATA */
+        bool deadline;
+        std::vector<int32_t> readableAfter; /* with room at max samples */
+        int32_t lostPastGap;
+    };
+    const Case cases[] = {
+        {"weaker than B", 1, true, {2, 4, 6}, 0},
+        {"still stronger than B", 4, true, {4, 6, 8}, 1},
+        {"weaker than B, no deadline", 1, false, {4, 6, 8}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool full : {true, false}) {
+            SCOPED_TRACE(full ? "room at max samples" : "lost past a given-up gap");
+            PRESPsReaderQueueProperty p =
+                propertyFor(Step::OWNERSHIP, full ? 0 : 1, full ? 3 : -1, true);
+            if (c.deadline) p.deadlinePeriod = {100, 0};
+            Queue queue(&p);
+            PRESPsReaderQueueRemoteWriterQueue *a = queue.writer(WRITER_A);
+            PRESPsReaderQueueRemoteWriterQueue *b = queue.writer(WRITER_B);
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(b, nullptr);
+            const Plain fromB(1, 2, 10);
+            ASSERT_EQ(1, deliver(queue, b, fromB.s, 1, psrq::at(110), 3).dataAvailable);
+            for (int32_t sn = 1; sn <= 2; ++sn) {
+                const Plain d(sn, 2 + 2 * sn, 10 + 10 * sn);
+                ASSERT_EQ(1, deliver(queue, a, d.s, sn, psrq::at(110 + 10.0 * sn), 5).dataAvailable);
+            }
+            ASSERT_EQ(std::vector<int32_t>({2, 4, 6}), queue.readable());
+            const Plain last(full ? 3 : 4, 8, 40);
+            if (full) {
+                const Call call = deliver(queue, a, last.s, 3, psrq::at(140), c.strength);
+                EXPECT_EQ(1, call.result);
+                EXPECT_EQ(0, call.lost);
+                EXPECT_EQ(c.readableAfter, queue.readable());
+                continue;
+            }
+            /* 4 is held: 3 is missing, then given up. */
+            ASSERT_EQ(1, deliver(queue, a, last.s, 4, psrq::at(140), c.strength, true).result);
+            ASSERT_EQ(1, a->pendingCount);
+            int32_t lost = 0, reason = 0, rejected = 0, rreason = 0;
+            const REDASequenceNumber five = {0, 5};
+            const JIXNtpTime now = psrq::at(141);
+            PRESPsReaderQueue_lostData(queue.q, &lost, &reason, &rejected, &rreason, a, &five, -1,
+                                       &now, &now, nullptr, nullptr);
+            EXPECT_EQ(c.lostPastGap, lost);
+            EXPECT_EQ(0, rejected);
+            EXPECT_EQ(std::vector<int32_t>({2, 4, 6}), queue.readable());
+        }
+    }
+}
+
 }  // namespace
