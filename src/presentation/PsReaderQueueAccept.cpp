@@ -294,6 +294,12 @@ int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *q, PRESPsReade
         ordering = false;
         ++count;
     }
+    /* Under keep-last the history depth gives up the oldest samples once
+     * the entry is in: of its own, no more than the depth stay. */
+    if (q->property.historyKind == HISTORY_KEEP_LAST) {
+        const int32_t depth = q->property.historyDepth < 1 ? 1 : q->property.historyDepth;
+        if (count > depth) count = depth;
+    }
     return count;
 }
 

@@ -373,4 +373,58 @@ TEST(PsReaderQueuePassOnTest, AnOwnerWeakerUnderADeadlineCountsNothingItLoses)
     }
 }
 
+/* ------------------------------------------------------------------------
+ * The history depth */
+
+/* Under keep-last a DATA beyond the history depth shows only its last
+ * samples: past a gap the writer then gives up, a held batch counts lost
+ * only those, and in a full reader it gives up room only for them. */
+TEST(PsReaderQueuePassOnTest, KeepLastCountsOnlyTheSamplesItsHistoryDepthKeeps)
+{
+    struct Case {
+        const char *name;
+        int32_t depth;
+        int32_t maxSamples;
+        std::vector<int32_t> batch; /* from 4 on, after {2} at 1 and a gap at 2 and 3 */
+        bool givenUp;               /* held past the gap, then given up; else in order */
+        std::vector<int32_t> readable;
+        int32_t lost;
+    };
+    const Case cases[] = {
+        {"depth one, batch of two, given up", 1, -1, {4, 6}, true, {2}, 1},
+        {"depth two, batch of three, given up", 2, -1, {4, 6, 8}, true, {2}, 2},
+        {"depth three, batch of two, given up", 3, -1, {4, 6}, true, {2}, 2},
+        {"depth two, max two, batch of four", 2, 2, {4, 6, 8, 10}, false, {8, 10}, 0},
+        {"depth two, max three, batch of five", 2, 3, {4, 6, 8, 10, 12}, false, {10, 12}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = propertyFor(Step::NONE, 0, c.maxSamples, true);
+        p.historyDepth = c.depth;
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+        ASSERT_NE(w, nullptr);
+        const Plain first(1, 2, 10);
+        ASSERT_EQ(1, deliver(queue, w, first.s, 1, psrq::at(0)).dataAvailable);
+        const int64_t sn = c.givenUp ? 4 : 2;
+        const Stamped d(sn, c.batch, 20, false);
+        const Call call = deliver(queue, w, d.s, sn, psrq::at(1), 0, c.givenUp);
+        EXPECT_EQ(1, call.result);
+        EXPECT_EQ(0, call.rejected) << call.rejectedReason;
+        int32_t lost = call.lost;
+        if (c.givenUp) {
+            int32_t reason = 0, rejected = 0, rreason = 0;
+            const REDASequenceNumber next =
+                REDASequenceNumber_fromInt64(sn + static_cast<int64_t>(c.batch.size()));
+            const JIXNtpTime now = psrq::at(2);
+            PRESPsReaderQueue_lostData(queue.q, &lost, &reason, &rejected, &rreason, w, &next,
+                                       -1, &now, &now, nullptr, nullptr);
+            EXPECT_EQ(0, rejected);
+            EXPECT_EQ(0, w->pendingCount);
+        }
+        EXPECT_EQ(c.lost, lost);
+        EXPECT_EQ(c.readable, queue.readable());
+    }
+}
+
 }  // namespace
