@@ -225,7 +225,7 @@ void removeDeliveredSamples(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
 int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
                                                const JIXNtpTime *receptionTimestamp,
                                                const JIXNtpTime *receptionTime, int withData,
-                                               int countFilteredOut)
+                                               int countFilteredOut, int afterAccepted)
 {
     PRESPsReaderQueueRemoteWriterQueue *rwq = e->remoteWriterQueue;
     /* Never for this queue, whole: an answer to another topic query,
@@ -253,7 +253,9 @@ int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *q, PRESPsReade
     const bool filtering = policy != nullptr && policy->doFilter;
     const bool timeFilter =
         receptionTime != nullptr && !JIXNtpTime_isZeroOrNegative(q->property.minimumSeparation);
-    const bool refusedByTime = timeFilter && withinSeparation(q, *receptionTime);
+    /* (an entry accepted before at receptionTime marks it accepted) */
+    const bool refusedByTime =
+        timeFilter && (afterAccepted || withinSeparation(q, *receptionTime));
     /* The acceptance's steps in its order; the leading ones remove from
      * the front only. */
     bool delivering = w != nullptr;

@@ -538,7 +538,7 @@ int PRESPsReaderQueue_updateRemoteWriterQueueFirstRelevant(
              * its committal would have left it out silently or as
              * filtered (it was never to be read). */
             const int32_t passedOn = PRESPsReaderQueue_countSamplesToPassOn(
-                q, e, receptionTimestamp, receptionTime, 1, 1);
+                q, e, receptionTimestamp, receptionTime, 1, 1, 0);
             c.lost += passedOn;
             if (passedOn > 0 && lostReason != nullptr) *lostReason = LOST_BY_WRITER;
             discardPending(q, rwq, e);

@@ -325,12 +325,14 @@ void PRESPsReaderQueue_reportVirtualWriterRefusal(const char *context, const PRE
  * its data and keeps the verdict, which the acceptance then takes. With
  * countFilteredOut, for an entry about to be dropped uncommitted, the
  * samples either filter refuses are added to its statistics, as the
- * acceptance adds them. A NULL time leaves out its step. No virtual
- * writer is made. Returns: the count. */
+ * acceptance adds them. A NULL time leaves out its step. afterAccepted:
+ * e follows an entry of the same DATA the acceptance takes first and
+ * passes something of, so the time-based filter finds an entry accepted
+ * at receptionTime. No virtual writer is made. Returns: the count. */
 int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *e,
                                                const JIXNtpTime *receptionTimestamp,
                                                const JIXNtpTime *receptionTime, int withData,
-                                               int countFilteredOut);
+                                               int countFilteredOut, int afterAccepted);
 
 /* Virtual writer queues (list kind 2). */
 /* Returns: 1 when w has already committed virtualSn: not above its

@@ -313,9 +313,12 @@ int32_t samplesPassedOn(Admission *a)
     int32_t count = 0;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&a->list); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
+        /* The acceptance takes the entries in turn: one passing something
+         * on marks the reception time accepted for the next. */
+        const int afterAccepted = count > 0;
         count += PRESPsReaderQueue_countSamplesToPassOn(
             a->q, reinterpret_cast<PRESPsReaderQueueEntry *>(n), a->receptionTimestamp,
-            a->receptionTime, a->countingPassStored, 0);
+            a->receptionTime, a->countingPassStored, 0, afterAccepted);
     }
     return count;
 }

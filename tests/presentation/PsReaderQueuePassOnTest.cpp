@@ -427,4 +427,35 @@ TEST(PsReaderQueuePassOnTest, KeepLastCountsOnlyTheSamplesItsHistoryDepthKeeps)
     }
 }
 
+/* ------------------------------------------------------------------------
+ * Entries of one DATA */
+
+/* A DATA_BATCH whose members relay different writers comes as one entry a
+ * writer; the acceptance takes them in turn, so what an earlier entry
+ * changes judges the later ones: past the time-based filter's first
+ * entry, the next one, received at the same time, is within the
+ * separation. A full keep-last reader holding {2, 4, 6} gives up room for
+ * the first entry's sample only. */
+TEST(PsReaderQueuePassOnTest, LaterEntriesOfADataAreJudgedAfterTheEarlierOnes)
+{
+    const MIGRtpsGuid relayed = {0x0C0C0C0C, 2, 3, 0x102};
+    const PRESPsReaderQueueProperty p = propertyFor(Step::TIME_FILTER, 0, 3, false);
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    ASSERT_NE(w, nullptr);
+    for (int32_t sn = 1; sn <= 3; ++sn) {
+        const Plain d(sn, 2 * sn, 10 * sn);
+        ASSERT_EQ(1, deliver(queue, w, d.s, sn, psrq::at(100 + 10.0 * sn)).dataAvailable);
+    }
+    Batch batch(true, {{0x08, 8, nullptr, 0}, {0x08 | 0x02, 10, &relayed, 0}});
+    MIGGeneratorSample s = batch.sample(4);
+    s.timestamp = {40, 0};
+    s.presence = 1;
+    const Call last = deliver(queue, w, s, 4, psrq::at(140));
+    EXPECT_EQ(1, last.result);
+    EXPECT_EQ(0, last.lost);
+    EXPECT_EQ(0, last.rejected);
+    EXPECT_EQ(std::vector<int32_t>({4, 6, 8}), queue.readable());
+}
+
 }  // namespace
