@@ -1012,7 +1012,7 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
                                                    PRESCstReaderCollatorEntry *e,
                                                    const JIXNtpTime *receptionTimestamp,
                                                    const JIXNtpTime *now, int withData,
-                                                   int countFilteredOut)
+                                                   int countFilteredOut, int afterAccepted)
 {
     /* Never for this queue: an answer to another topic query, an entry
      * directed at another reader (a dispose or an unregister too: the
@@ -1066,7 +1066,7 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
     const bool oldScreened = data && oldSampleBound(q, e, r, &old);
     const bool timeFilter = data && now != nullptr &&
                             (p.minimumSeparation.sec != 0 || p.minimumSeparation.frac != 0);
-    const bool refusedByTime = timeFilter && withinSeparation(q, r, *now);
+    const bool refusedByTime = timeFilter && (afterAccepted || withinSeparation(q, r, *now));
     const int objects = data && PRESCstReaderCollator_filtersObjects(q);
     const int serialized = data && PRESCstReaderCollator_filtersSerialized(q);
     /* A verdict on objects known already (the writer's, the instance's

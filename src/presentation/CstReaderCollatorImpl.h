@@ -491,14 +491,16 @@ int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *queue,
  * and kept as the committal keeps them. With countFilteredOut, for an
  * entry about to be dropped uncommitted, the samples either filter refuses
  * are added to its statistics, as the committal adds them. A NULL time
- * leaves out its step. No virtual writer, instance or record is made.
- * Returns: the count. */
+ * leaves out its step. afterAccepted: e follows an entry of its instance
+ * of the same DATA the committal takes first and passes something of, so
+ * the time-based filter finds the instance marked at now. No virtual
+ * writer, instance or record is made. Returns: the count. */
 int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *queue,
                                                    PRESCstReaderCollatorRemoteWriterQueue *w,
                                                    PRESCstReaderCollatorEntry *e,
                                                    const JIXNtpTime *receptionTimestamp,
                                                    const JIXNtpTime *now, int withData,
-                                                   int countFilteredOut);
+                                                   int countFilteredOut, int afterAccepted);
 
 /* Appends w to pendingRemoteWriterQueues unless it is on it (inPendingList);
  * the unlink takes it off when it is. */

@@ -335,7 +335,7 @@ int32_t keptSamples(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQ
     const int separated = separation.sec != 0 || separation.frac != 0;
     if (!e->hasData) return 0;
     if (r->setCheckSampleCount != 0 && separated) return 0;
-    return PRESCstReaderCollator_countSamplesToPassOn(q, w, e, nullptr, &now, 1, 0);
+    return PRESCstReaderCollator_countSamplesToPassOn(q, w, e, nullptr, &now, 1, 0, 0);
 }
 
 }  // namespace
@@ -560,7 +560,7 @@ int PRESCstReaderCollator_updateRemoteWriterQueueFirstRelevant(
                  * samples the committal would have left out silently or
                  * as filtered (they were never to be read) */
                 const int32_t passedOn = PRESCstReaderCollator_countSamplesToPassOn(
-                    q, w, e, a.receptionTimestamp, a.now, 1, 1);
+                    q, w, e, a.receptionTimestamp, a.now, 1, 1, 0);
                 if (passedOn > 0) a.lose(passedOn, LOST_BY_WRITER);
                 a.giveBack(e);
                 continue;

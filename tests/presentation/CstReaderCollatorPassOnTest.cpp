@@ -557,4 +557,28 @@ TEST_F(CstReaderCollatorPassOnTest, AnOwnerWeakerUnderADeadlineCountsNothingItLo
     }
 }
 
+/* A DATA_BATCH comes as one entry a run of members of one key, and the
+ * committal takes the entries in turn: past the time-based filter's first
+ * entry of an instance, a later one of the same instance, received at the
+ * same time, is within the separation. A full keep-last reader holding
+ * one sample of each of keys 2, 4 and 6 evicts for a batch {2, 4, 2} only
+ * as many as it keeps, two. */
+TEST_F(CstReaderCollatorPassOnTest, LaterEntriesOfADataAreJudgedAfterTheEarlierOnes)
+{
+    createFor(Step::TIME_FILTER, KEEP_LAST, 3, false);
+    PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+    ASSERT_NE(nullptr, w);
+    ASSERT_EQ(1, receive(w, stamped({{2, 10}}, 1), 1, 100).available);
+    ASSERT_EQ(1, receive(w, stamped({{4, 20}}, 2), 2, 110).available);
+    ASSERT_EQ(1, receive(w, stamped({{6, 30}}, 3), 3, 120).available);
+    const Outcome o = receive(w, stamped({{2, 40}, {4, 40}, {2, 41}}, 4), 4, 140);
+    EXPECT_EQ(1, o.result);
+    EXPECT_EQ(0, o.lost);
+    EXPECT_EQ(3, queue->polledCount);
+    EXPECT_EQ(4u, newestSn(2));
+    EXPECT_EQ(4u, newestSn(4));
+    jixtest::expectRecount(queue);
+    destroy();
+}
+
 }  // namespace
