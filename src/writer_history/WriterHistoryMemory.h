@@ -516,8 +516,9 @@ void WriterHistoryMemory_returnMarker(WriterHistoryMemory *history,
  * acknowledged); a writer no acknowledgment ever reaches (reserved1) owes
  * nobody, so its earlier marker goes, or its end waits for that marker's
  * loans. Otherwise the end takes a marker of markerPool, so that an owed
- * earlier marker stays for its repairs: a reader that misses it would take
- * it as given up, and drop the set it holds with it. Room is made by
+ * earlier marker stays for its repairs (a reader that misses it would take
+ * it as given up, and drop the set it holds with it) and a lent one for
+ * its loans. Room is made by
  * giving up a marker that may go (WriterHistoryMemory_findMarkerToGiveUp):
  * under KEEP_LAST as soon as the markers outnumber the samples held, which
  * keeps their memory within the history's, else only when the pool is

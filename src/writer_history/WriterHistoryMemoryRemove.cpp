@@ -472,7 +472,7 @@ int WriterHistoryMemory_takeMarker(VEXA_WriterHistory_Plugin *plugin, WriterHist
         *own = nullptr;
         return 0;
     };
-    if (lent) {
+    if (h->property.reserved1 && lent) {
         REMOVE_WARN(context, &WRITERHISTORY_LOG_RESOURCE_CONTENTION);
         return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
     }
@@ -1068,12 +1068,15 @@ int WriterHistoryMemoryPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *plugin
             } else if (e->detached && !WriterHistoryMemoryEntry_isLoaned(e)) {
                 /* A marker removed while this sample was lent: its copies
                  * leave now (the embedded marker itself is never given
-                 * back; one of markerPool is). */
+                 * back; one of markerPool is), and either can take a set's
+                 * end again, so a writer waiting on the loans must be
+                 * woken. */
                 if (WriterHistoryMemoryPlugin_removeEntryFromSessions(plugin, h, e) != 0) {
                     REMOVE_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove session samples");
                     return WRITERHISTORY_RETCODE_ERROR;
                 }
                 if (WriterHistoryMemory_isPooledMarker(h, e)) WriterHistoryMemory_returnMarker(h, e);
+                *changed = 1;
                 if (last) break;
             } else if (!WriterHistoryMemoryEntry_isLoaned(e)) {
                 /* The marker's last loan is back: the history's one marker

@@ -35,6 +35,16 @@ void keepAll(PRESPsServiceWriterRW *rw)
     rw->qos.resourceLimits.maxSamples = -1;
 }
 
+/* KEEP_ALL with room for one sample, so that the in-memory history has one
+ * marker of its pool beside its own marker entry; TRANSIENT_LOCAL: what
+ * was sent stays to be lent. */
+void oneSample(PRESPsServiceWriterRW *rw)
+{
+    rw->qos.history.kind = 1;
+    rw->qos.resourceLimits.maxSamples = 1;
+    rw->qos.durability.kind = 1;
+}
+
 /* A plain DATA of one 4-octet value, or each value of a DATA_BATCH (one
  * encapsulation header, then the values; 8-octet information entries
  * whose last word is the sample's length). Markers carry no value. */
@@ -199,7 +209,7 @@ protected:
     }
 
     /* Lends out the marker of plain's last set (the writer's highest
-     * number): the next marker finds outstanding loans and no room. */
+     * number), as a repair holds it. */
     void *lendLastMarker(PRESPsWriter *plain)
     {
         void *loan = nullptr;
@@ -214,6 +224,39 @@ protected:
             ASSERT_EQ(1, found);
         });
         return loan;
+    }
+
+    /* Two sets of plain, of one sample each (first, then first + 1), whose
+     * markers are lent out as they end. With room for one sample (see
+     * oneSample) plain's history has, beside its own marker entry, one
+     * marker of its pool: the first set's end takes the former, the
+     * second's the latter, and the next set's end finds every marker lent
+     * and none to give up, so it waits for their loans. Returns: the two
+     * loans, the first set's marker's first. */
+    std::vector<void *> lendEveryMarker(PRESPsWriterGroup *g, PRESPsWriter *plain, uint32_t first)
+    {
+        std::vector<void *> loans;
+        for (uint32_t v = first; v < first + 2; ++v) {
+            EXPECT_EQ(1, begin(g));
+            EXPECT_EQ(1, write(plain, v));
+            EXPECT_EQ(1, end(g)) << "a free marker for set " << v;
+            void *loan = lendLastMarker(plain);
+            EXPECT_NE(nullptr, loan);
+            if (loan != nullptr) loans.push_back(loan);
+        }
+        return loans;
+    }
+
+    /* Gives loans of writer back on w. */
+    void giveBack(PRESPsWriter *writer, const std::vector<void *> &loans, REDAWorker *w)
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(
+            PRESTest_openRecord(service->writerCursor[0], &writer->selfWR, "pres psWriter", &c, w));
+        if (rw != nullptr) {
+            for (void *loan : loans) PRESWriterHistoryDriver_finish(rw->historyDriver, loan, w);
+        }
+        if (c != nullptr) REDACursor_finish(c);
     }
 
     /* Runs serve on w with writer's record open once the writer's history
@@ -239,22 +282,19 @@ protected:
     }
 
     /* The end of a set of a plain writer and, after it in key order, a
-     * batching one; the plain writer's marker waits for a lent marker of
-     * its last set. Meanwhile another thread batches a sample of a higher
-     * priority for the batching writer, which its marker may not join, so
-     * its history flushes that batch before it stores the marker; the
-     * flush after the marker is refused with refuseWith (outstanding
-     * loans: the end waits, the other thread wakes it, the flush is tried
-     * again). The end returns endResult, and every batch the history lent
-     * for it is given back. */
+     * batching one; the plain writer's marker waits for the lent markers
+     * of its last sets (lendEveryMarker). Meanwhile another thread batches
+     * a sample of a higher priority for the batching writer, which its
+     * marker may not join, so its history flushes that batch before it
+     * stores the marker; the flush after the marker is refused with
+     * refuseWith (outstanding loans: the end waits, the other thread wakes
+     * it, the flush is tried again). The end returns endResult, and every
+     * batch the history lent for it is given back. */
     void expectBatchesFlushedForAMarkerGivenBack(int refuseWith, int endResult)
     {
         PresMasks masks{0xFFFF, 0x3};
         PRESPsWriterGroup *g = publisher();
-        PRESPsWriter *plain = enabledWriter(0x1003u, true, [](PRESPsServiceWriterRW *rw) {
-            keepAll(rw);
-            rw->qos.durability.kind = 1; /* TRANSIENT_LOCAL: what was sent stays to be lent */
-        });
+        PRESPsWriter *plain = enabledWriter(0x1003u, true, oneSample);
         PRESPsWriter *batched = enabledWriter(0x2003u, true, [](PRESPsServiceWriterRW *rw) {
             batching(rw);
             rw->qos.durability.kind = 1; /* the lent batches stay in the history */
@@ -277,11 +317,8 @@ protected:
             }
         } restore{memory};
 
-        ASSERT_EQ(1, begin(g));
-        ASSERT_EQ(1, write(plain, 9));
-        ASSERT_EQ(1, end(g));
-        void *loan = lendLastMarker(plain);
-        ASSERT_NE(nullptr, loan);
+        const std::vector<void *> loans = lendEveryMarker(g, plain, 8);
+        ASSERT_EQ(2u, loans.size());
         ASSERT_EQ(1, begin(g));
         ASSERT_EQ(1, write(plain, 10));
         ASSERT_EQ(1, writeBatch(batched, 1));
@@ -309,11 +346,7 @@ protected:
                     g_flushRefusal.toPass = 1; /* the batch before the marker */
                     g_flushRefusal.refuseWith = refuseWith;
                 }
-                REDACursor *c = nullptr;
-                auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
-                    service->writerCursor[0], &plain->selfWR, "pres psWriter", &c, w));
-                if (rw != nullptr) PRESWriterHistoryDriver_finish(rw->historyDriver, loan, w);
-                if (c != nullptr) REDACursor_finish(c);
+                giveBack(plain, loans, w);
             }
             if (waited && refuseWith == WRITERHISTORY_RETCODE_RESOURCE_CONTENTION) {
                 woken = onceWaiting(batched, w, [&](PRESPsServiceWriterRW *rw) {
@@ -561,37 +594,23 @@ TEST_F(PsWriterCoherent, ADisabledWriterIsFlaggedButItsHistoryIsLeftAlone)
     EXPECT_EQ(std::make_pair(0, 0), coherentState(plain->selfWR));
 }
 
-/* The in-memory history keeps one marker entry per writer: while the
- * last set's marker is lent out (a repair holds it), the next marker
- * finds outstanding loans and no room. The end waits, without a time
- * limit, until another thread gives the loan back (the loan's return
- * itself wakes it); then the marker goes out. */
+/* While every marker of the in-memory history is lent out (repairs hold
+ * the last sets' markers: its own marker entry and the one of its pool
+ * that a history with room for one sample has) and none may be given up,
+ * the next marker has no room. The end waits, without a time limit, until
+ * another thread gives the loans back (the loans' return itself wakes it);
+ * then the marker goes out. */
 TEST_F(PsWriterCoherent, AMarkerWaitsOnOutstandingLoansUntilAnotherThreadReturnsThem)
 {
     PresMasks masks{0xFFFF, 0x3};
     PRESPsWriterGroup *g = publisher();
     PRESPsWriter *plain = enabledWriter(0x2003u, true, [](PRESPsServiceWriterRW *rw) {
-        keepAll(rw);
-        rw->qos.durability.kind = 1; /* TRANSIENT_LOCAL: what was sent stays to be lent */
+        oneSample(rw);
         rw->qos.maxBlockingTime = {0, 0}; /* the marker's wait has no limit anyway */
     });
     ASSERT_NE(nullptr, plain);
-    ASSERT_EQ(1, begin(g));
-    ASSERT_EQ(1, write(plain, 9));
-    ASSERT_EQ(1, end(g));
-    /* the first set's marker (the writer's highest number) is lent out */
-    void *loan = nullptr;
-    withWriter(plain->selfWR, [&](PRESPsServiceWriterRW *rw) {
-        int found = 0;
-        COMMENDFilterStatus none;
-        std::memset(&none, 0, sizeof none);
-        const REDASequenceNumber sn = rw->write.highestSn[0];
-        ASSERT_EQ(1, PRESWriterHistoryDriver_requestData(rw->historyDriver, &loan, &found, nullptr,
-                                                         nullptr, nullptr, nullptr, 0, -1, &none,
-                                                         nullptr, &sn, nullptr, worker));
-        ASSERT_EQ(1, found);
-    });
-    ASSERT_NE(nullptr, loan);
+    const std::vector<void *> loans = lendEveryMarker(g, plain, 8);
+    ASSERT_EQ(2u, loans.size());
     ASSERT_EQ(1, begin(g));
     ASSERT_EQ(1, write(plain, 10));
 
@@ -599,16 +618,10 @@ TEST_F(PsWriterCoherent, AMarkerWaitsOnOutstandingLoansUntilAnotherThreadReturns
     std::thread other([&] {
         REDAWorker *w = REDAWorkerFactory_createWorker(factory, "loan holder");
         std::this_thread::sleep_for(jixtest::scaled(std::chrono::milliseconds(300)));
-        REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(
-            PRESTest_openRecord(service->writerCursor[0], &plain->selfWR, "pres psWriter", &c, w));
-        if (rw != nullptr) {
-            returned = true;
-            /* giving the loan back frees the marker entry: the history
-             * serves the waiter's unblock request itself */
-            PRESWriterHistoryDriver_finish(rw->historyDriver, loan, w);
-        }
-        if (c != nullptr) REDACursor_finish(c);
+        /* giving the loans back frees a marker: the history serves the
+         * waiter's unblock request itself */
+        returned = true;
+        giveBack(plain, loans, w);
         REDAWorkerFactory_destroyWorker(factory, w);
     });
     LogCapture log;
@@ -616,10 +629,10 @@ TEST_F(PsWriterCoherent, AMarkerWaitsOnOutstandingLoansUntilAnotherThreadReturns
     const bool wasReturned = returned.load();
     other.join();
     EXPECT_EQ(1, ok) << log.text();
-    EXPECT_TRUE(wasReturned) << "the end returned before the loan came back";
+    EXPECT_TRUE(wasReturned) << "the end returned before the loans came back";
     EXPECT_TRUE(log.contains("unexpected outstanding loans")) << log.text();
     EXPECT_EQ(std::make_pair(0, 0), coherentState(plain->selfWR));
-    EXPECT_EQ(4, handedOn(plain)) << "sample, marker, sample, marker";
+    EXPECT_EQ(6, handedOn(plain)) << "three sets of a sample and a marker";
 }
 
 /* A history that cannot store the marker for another reason fails the

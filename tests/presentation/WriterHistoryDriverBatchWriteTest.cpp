@@ -744,15 +744,20 @@ TEST(WriterHistoryDriverBatchWrite, EndOfCoherentSetJoinsTheBatchAndFlushesIt)
     }
 }
 
-/* A batching writer's end whose flush finds the history's marker on loan
- * (the previous set's batch not given back yet) fails with 2 and the
- * marker in the batch, as the writer's end waits for the loan and ends
- * again: the repeated end only flushes, handing over the set's one batch
- * with its writes and a single marker, which took one number. */
+/* A batching writer's end whose flush finds every marker of the history
+ * on loan (the previous sets' batches not given back yet) fails with 2 and
+ * the marker in the batch, as the writer's end waits for the loans and
+ * ends again: the repeated end only flushes, handing over the set's one
+ * batch with its writes and a single marker, which took one number. With
+ * room for two samples the history has its own marker entry and two of
+ * its pool: three sets, each of a write flushed and given back at once,
+ * lend them out, each in a batch of its own acknowledged while lent. */
 TEST(WriterHistoryDriverBatchWrite, AnEndRepeatedAfterItsFlushFailedOnlyFlushes)
 {
     BatchStand st;
     st.property.batch.maxSamples = 10;
+    st.property.historyProperty.maxSamples = 2;
+    st.property.historyProperty.initialSamples = 2;
     ASSERT_NE(st.make(), nullptr);
     int flushNeeded = 0;
     int32_t reason = 0;
@@ -768,12 +773,25 @@ TEST(WriterHistoryDriverBatchWrite, AnEndRepeatedAfterItsFlushFailedOnlyFlushes)
         }
         return ok;
     };
-    ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(st.driver), 0);
-    ASSERT_EQ(st.write(1, &flushNeeded, &reason), 1);
-    ASSERT_EQ(end(), 1);
-    ASSERT_EQ(st.batches.size(), 1u);
-    Sample *previous = st.batches.back();
-    st.batches.pop_back(); /* kept on loan */
+    std::vector<Sample *> previous; /* kept on loan */
+    for (uint32_t v = 11; v <= 13; ++v) {
+        ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(st.driver), 0);
+        ASSERT_EQ(st.write(v, &flushNeeded, &reason), 1);
+        ASSERT_EQ(st.flush(&reason), 1) << "set " << v << ", reason " << reason;
+        for (Sample *s : st.batches) PRESWriterHistoryDriver_finish(st.driver, s, nullptr);
+        st.batches.clear();
+        ASSERT_EQ(end(), 1) << "a free marker for set " << v << ", reason " << reason;
+        ASSERT_EQ(st.batches.size(), 1u);
+        EXPECT_EQ(st.batches[0]->batchStatus->sampleCount, 1) << "the marker alone";
+        previous.push_back(st.batches.back());
+        st.batches.pop_back();
+        /* acknowledged while lent: out of the history, but not given back */
+        REDASequenceNumber unacked = previous.back()->sn;
+        REDASequenceNumber_plusplus(&unacked);
+        ASSERT_EQ(PRESWriterHistoryDriver_changeFirstUnackedSn(st.driver, nullptr, &unacked, 0,
+                                                               nullptr, 0, 0, nullptr),
+                  1);
+    }
 
     ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(st.driver), 0);
     ASSERT_EQ(st.write(2, &flushNeeded, &reason), 1);
@@ -787,7 +805,7 @@ TEST(WriterHistoryDriverBatchWrite, AnEndRepeatedAfterItsFlushFailedOnlyFlushes)
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(st.driver->coherentSetOpen, 0);
 
-    PRESWriterHistoryDriver_finish(st.driver, previous, nullptr);
+    for (Sample *s : previous) PRESWriterHistoryDriver_finish(st.driver, s, nullptr);
     reason = 0;
     EXPECT_EQ(end(), 1) << reason;
     EXPECT_EQ(st.batches.size(), 1u);
@@ -803,9 +821,15 @@ TEST(WriterHistoryDriverBatchWrite, AnEndRepeatedAfterItsFlushFailedOnlyFlushes)
     append(list, {0, 0, 4, 0, 0, 0, 0, 0});
     list[0] = 24;
     EXPECT_EQ(bytes(batch->batchSampleInfo[0].pointer, list.size()), list);
-    /* the next set's end (its loans given back) writes its own marker */
+    /* the next set's end (its loans given back, and acknowledged to make
+     * room) writes its own marker */
+    REDASequenceNumber unacked = st.batches.back()->sn;
+    REDASequenceNumber_plusplus(&unacked);
     for (Sample *s : st.batches) PRESWriterHistoryDriver_finish(st.driver, s, nullptr);
     st.batches.clear();
+    ASSERT_EQ(PRESWriterHistoryDriver_changeFirstUnackedSn(st.driver, nullptr, &unacked, 0, nullptr,
+                                                           0, 0, nullptr),
+              1);
     ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(st.driver), 0);
     ASSERT_EQ(st.write(4, &flushNeeded, &reason), 1);
     EXPECT_EQ(end(), 1) << reason;

@@ -151,4 +151,71 @@ TEST_F(MemoryMarkerPoolTest, AHeldSetKeepsItsOwedMarker)
     }
 }
 
+/* While the embedded marker is lent (a repair or an asynchronous send
+ * holds its copy), a set's end takes a marker of the pool instead of being
+ * refused: the loan is no reason to wait, whether the lent marker is still
+ * owed or was acknowledged (and so removed) while lent. Only with the pool
+ * spent is the end refused as resource contention, and the return of the
+ * lent markers' last loans then reports the room, so a writer parked on it
+ * is woken and its end succeeds with the embedded marker. KEEP_ALL,
+ * max_samples 1: a pool of one marker. */
+TEST_F(MemoryMarkerPoolTest, AnEndWhileTheEmbeddedMarkerIsLentTakesOneOfThePool)
+{
+    struct Case {
+        const char *name;
+        int acknowledgeWhileLent;      /* the lent marker's set, before the next end */
+        std::vector<int64_t> afterEnd; /* entries after the second set's end */
+    } cases[] = {
+        {"owed", 0, {1, 2, 3, 4}},
+        {"acknowledged while lent", 1, {3, 4}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy();
+        p_.maxSamples = c.acknowledgeWhileLent ? 1 : -1;
+        ASSERT_EQ(0, create());
+        int changed = 0;
+        ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
+        ASSERT_EQ(0, add(1));
+        ASSERT_EQ(0, add(0, 4, 0)); /* marker 2, lent */
+        if (c.acknowledgeWhileLent) {
+            ASSERT_EQ(0, ack(0, 3, &changed));
+        }
+        ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
+        ASSERT_EQ(0, add(1));
+        ASSERT_EQ(0, add(0, 4, 0)) << "the end takes a marker of the pool";
+        EXPECT_EQ(0, h_->inCoherentSet);
+        EXPECT_EQ(c.afterEnd, entrySns());
+        EXPECT_TRUE(WriterHistoryMemory_isPooledMarker(
+            h_, WriterHistoryMemory_entryOf(REDAInlineList_getLast(&h_->entryList))));
+        if (!c.acknowledgeWhileLent) {
+            returnLoans();
+            ASSERT_EQ(0, ack(0, 5, &changed));
+            EXPECT_EQ(std::vector<int64_t>{}, entrySns());
+            continue;
+        }
+        /* marker 4 acknowledged while lent too: the pool's one marker and
+         * the embedded one are both out of the history, both lent */
+        ASSERT_EQ(0, ack(0, 5, &changed));
+        EXPECT_EQ(std::vector<int64_t>{}, entrySns());
+        ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
+        ASSERT_EQ(0, add(1));
+        {
+            LogCapture quiet;
+            EXPECT_EQ(WRITERHISTORY_RETCODE_RESOURCE_CONTENTION, add(0, 4));
+        }
+        EXPECT_EQ(1, h_->inCoherentSet) << "the set stays open";
+        for (void *s : loans_) {
+            changed = 0;
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, s, &now_));
+            EXPECT_EQ(1, changed) << "a lent marker's last loan back makes room";
+        }
+        loans_.clear();
+        check();
+        ASSERT_EQ(0, add(0, 4));
+        EXPECT_EQ((std::vector<int64_t>{5, 6}), entrySns());
+        EXPECT_EQ(6, sn64(h_->coherentSetMarkerEntry.sn));
+    }
+}
+
 }  // namespace

@@ -1172,7 +1172,7 @@ TEST_F(MemoryHistoryTest, OwnIdentityFixesTheSn)
     EXPECT_EQ((std::vector<int64_t>{50, 51}), entrySns());
 }
 
-TEST_F(MemoryHistoryTest, CoherentSetMarkerIsReusedAndRefusedWhileLoaned)
+TEST_F(MemoryHistoryTest, CoherentSetMarkerIsReusedAndPassedOverWhileLoaned)
 {
     ASSERT_EQ(0, create());
     ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
@@ -1187,13 +1187,11 @@ TEST_F(MemoryHistoryTest, CoherentSetMarkerIsReusedAndRefusedWhileLoaned)
     EXPECT_EQ(1, h_->entryCount) << "the marker holds no writer sample";
     ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
     ASSERT_EQ(0, add(1));
-    {
-        LogCapture quiet;
-        EXPECT_EQ(WRITERHISTORY_RETCODE_RESOURCE_CONTENTION, add(0, 4));
-    }
-    EXPECT_EQ(1, h_->inCoherentSet) << "the set stays open";
-    returnLoans();
+    /* the first marker is lent: the end takes one of the marker pool
+     * (MemoryMarkerPoolTest.AnEndWhileTheEmbeddedMarkerIsLentTakesOneOfThePool) */
     ASSERT_EQ(0, add(0, 4));
+    EXPECT_EQ(0, h_->inCoherentSet) << "the set is closed";
+    returnLoans();
     /* nothing is acknowledged: the first set's marker stays beside the
      * second's (MemoryAckTest.TheNextEndKeepsAnUnacknowledgedMarker), which
      * is one of the marker pool; the embedded marker is taken again once

@@ -18,8 +18,8 @@
  * the oldest marker not on loan whose set holds no sample any more (the
  * oldest entry, or one right after another marker); the embedded one so
  * given up marks the new end. With the pool spent and nothing to give up
- * the end fails as out of resources. While the embedded marker is lent
- * the end is refused as resource contention. */
+ * the end fails as out of resources. A lent embedded marker is passed
+ * over like an owed one: the end takes a marker of the pool. */
 #include "writer_history/WriterHistoryMemory.h"
 
 #include "../../writer_history/WriterHistoryTestSupport.h"
@@ -284,12 +284,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (writesInSet == 0) {
                 CHECK(r == WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET);
                 inCoherentSet = 0;
-                break;
-            }
-            if (model.embeddedMarkerSn != 0 && model.loansOf(model.embeddedMarkerSn) > 0) {
-                /* the embedded marker on loan refuses the end */
-                CHECK(r == WRITERHISTORY_RETCODE_RESOURCE_CONTENTION);
-                CHECK(h->inCoherentSet == 1);
                 break;
             }
             if (model.embeddedMarkerSn != 0 &&
