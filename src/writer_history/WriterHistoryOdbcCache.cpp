@@ -179,6 +179,15 @@ int WriterHistoryOdbcCache_addNode(WriterHistoryOdbcCache *cache, void *record)
     return 1;
 }
 
+int WriterHistoryOdbcCache_hasRoom(const WriterHistoryOdbcCache *cache)
+{
+    if (cache->count != cache->maximum) return 1;
+    for (REDASkiplistNode *node = REDASkiplist_getFirstNode(cache->list); node != nullptr;
+         node = REDASkiplistNode_getNext(node))
+        if (cache->canRemove(node->userData)) return 1;
+    return 0;
+}
+
 int WriterHistoryOdbcCache_removeNode(WriterHistoryOdbcCache *cache, void *record)
 {
     static const char *const context = "WriterHistoryOdbcCache_removeNode";

@@ -192,6 +192,9 @@ int WriterHistoryOdbcCache_delete(WriterHistoryOdbcCache *cache);
  * order (one at most). Returns: 1, or 0 ("node already in cache", "cache
  * full") with the record left outside and the count unchanged. */
 int WriterHistoryOdbcCache_addNode(WriterHistoryOdbcCache *cache, void *record);
+/* Returns: 1 when an add would find room (below the maximum, or some record may be
+ * evicted), or 0 when every cached record is one that may not go (lent, or a marker held). */
+int WriterHistoryOdbcCache_hasRoom(const WriterHistoryOdbcCache *cache);
 /* Unlinks the record equal to record and releases it through on-remove.
  * Returns: 1, or 0 (no such node; or on-remove failed: the node stays
  * unlinked and uncounted). */

@@ -86,11 +86,22 @@ void lend(WriterHistoryOdbc *h, WriterHistoryOdbcSample *s)
 
 /* Turns the fetched row into a cached record with its instance (a keyless history's single
  * instance, or the keyed one found or loaded by the row's key hash). A record that cannot be
- * completed leaves the cache again. Returns: 1 with *out, or 0 (logged). */
-int loadRow(WriterHistoryOdbc *h, WriterHistoryOdbcSample **out, const char *context)
+ * completed leaves the cache again. A cache that holds only records that may not go (the lent
+ * ones, the last set's marker, the kept markers still owed) has no room for the row: that is a
+ * refusal for now, not a fault (*noRoom set; the caller retries once it gave loans back).
+ * Returns: 1 with *out, or 0 (logged). */
+int loadRow(WriterHistoryOdbc *h, WriterHistoryOdbcSample **out, const char *context,
+            int *noRoom)
 {
     *out = nullptr;
     WriterHistoryOdbcSample *s = nullptr;
+    if (!WriterHistoryOdbcCache_hasRoom(&h->sampleCache)) {
+        WriterHistoryOdbcLog_warn(context, &JIX_LOG_ANY_s,
+                                  "sample cache holds only lent samples and kept markers: "
+                                  "sample not read back now");
+        if (noRoom != nullptr) *noRoom = 1;
+        return 0;
+    }
     if (WriterHistoryOdbcPlugin_sampleCacheAdd(
             &s, h, 0, -1, nullptr, nullptr, h->currentSample.kind, nullptr, nullptr, nullptr,
             nullptr, nullptr, nullptr, 0, 0, 0, nullptr) != WRITERHISTORY_RETCODE_OK) {
@@ -246,8 +257,9 @@ CursorResult readerCursorLookup(WriterHistoryOdbc *h, WriterHistoryRemoteReader 
     }
 }
 
-/* The general lookup of the SN parameter. Returns: 1 with *candidate (NULL: no row), or 0. */
-int generalLookup(WriterHistoryOdbc *h, WriterHistoryOdbcSample **candidate)
+/* The general lookup of the SN parameter. Returns: 1 with *candidate (NULL: no row), or 0
+ * (*noRoom set when the row found no room in the cache). */
+int generalLookup(WriterHistoryOdbc *h, WriterHistoryOdbcSample **candidate, int *noRoom)
 {
     *candidate = nullptr;
     int found = 0;
@@ -257,7 +269,7 @@ int generalLookup(WriterHistoryOdbc *h, WriterHistoryOdbcSample **candidate)
         !WriterHistoryOdbcPlugin_closeCursor(h, h->findSampleStmt, FIND_CONTEXT, "close cursor"))
         return 0;
     if (!found) return 1;
-    return loadRow(h, candidate, FIND_CONTEXT);
+    return loadRow(h, candidate, FIND_CONTEXT, noRoom);
 }
 
 /* The SN after s that a reader should ask for next: the first cached sample after s that has
@@ -451,6 +463,7 @@ int WriterHistoryOdbcPlugin_findSample(VEXA_WriterHistory_Plugin *, void **sampl
     *sampleOut = nullptr;
     if (followingSn != nullptr) *followingSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     REDASequenceNumber next = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    int noRoom = 0; /* the row found no room in the cache: refused for now */
     if (!preamble(h, FIND_CONTEXT, 1)) return WRITERHISTORY_RETCODE_ERROR;
     JIXNtpTime time;
     if (!currentTime(h, now, &time, FIND_CONTEXT)) goto fail;
@@ -487,9 +500,9 @@ int WriterHistoryOdbcPlugin_findSample(VEXA_WriterHistory_Plugin *, void **sampl
                 case CURSOR_ROW: rowReady = 1; break;
                 case CURSOR_NONE: advanceIfFirst(h, s, &first, FIND_CONTEXT); break;
                 }
-                if (rowReady && !loadRow(h, &candidate, FIND_CONTEXT)) goto readFailed;
+                if (rowReady && !loadRow(h, &candidate, FIND_CONTEXT, &noRoom)) goto readFailed;
             } else {
-                if (!generalLookup(h, &candidate)) goto readFailed;
+                if (!generalLookup(h, &candidate, &noRoom)) goto readFailed;
                 if (candidate == nullptr) advanceIfFirst(h, s, &first, FIND_CONTEXT);
             }
         }
@@ -528,7 +541,7 @@ fail:
 readFailed:
     /* A row that could not be read changed nothing: the history goes on. */
     *sampleOut = nullptr;
-    return WRITERHISTORY_RETCODE_ERROR;
+    return noRoom ? WRITERHISTORY_RETCODE_OUT_OF_RESOURCES : WRITERHISTORY_RETCODE_ERROR;
 }
 
 /* ------------------------------------------------------------------------
@@ -685,7 +698,9 @@ int WriterHistoryOdbcPlugin_nextSampleI(WriterHistoryOdbc *h, WriterHistoryOdbcS
             if (!rereadRow(h, sn, &current, NEXT_CONTEXT)) return WRITERHISTORY_RETCODE_ERROR;
             if (!current) continue;
         }
-        if (!loadRow(h, &s, NEXT_CONTEXT)) return WRITERHISTORY_RETCODE_ERROR;
+        int noRoom = 0;
+        if (!loadRow(h, &s, NEXT_CONTEXT, &noRoom))
+            return noRoom ? WRITERHISTORY_RETCODE_OUT_OF_RESOURCES : WRITERHISTORY_RETCODE_ERROR;
     }
     lend(h, s);
     h->sampleIterationSample = s;

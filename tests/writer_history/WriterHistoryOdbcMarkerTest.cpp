@@ -398,3 +398,61 @@ TEST_P(MarkerTest, ARestoreKeepsEveryStoredMarker)
         destroyDatabase();
     }
 }
+
+/* A repair that reads old samples back while it holds the loans of the ones before finds the
+ * sample cache holding only records that may not go (the last set's marker, the kept markers
+ * still owed, the lent samples): the read-back is refused cleanly (no fatal log, the history
+ * not failed) and, once the repair gives its loans back, the same read-back succeeds. Durable,
+ * nothing acknowledged, a sample cache of four; four sets leave markers 2 and 4 kept and 8 the
+ * last set's, and a repair of writes 1, 3 and 5 lends each until the end. */
+TEST_P(MarkerTest, ARepairReadBackIntoACacheOfRecordsThatMayNotGoIsRefusedAndRetried)
+{
+    createDatabase(1, 0, -1, 4);
+    if (HasFatalFailure()) return;
+    for (int set = 0; set < 4; ++set) writeDatabaseSet();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ((std::vector<int64_t>{1, 2, 3, 4, 5, 7, 8}), databaseSns());
+    auto find = [this](int64_t sn, void **out) {
+        REDASequenceNumber a = {}, b = {}, d = {}, e = {};
+        const REDASequenceNumber requested = snOf(sn);
+        return harness_.base->findSample(harness_.base, out, &a, &b, &d, &e, db_, 0, &requested,
+                                         nullptr, &dbNow_);
+    };
+    std::vector<void *> lent;
+    int refusedAt = -1;
+    {
+        LogCapture log;
+        for (const int64_t sn : {1, 3, 5}) {
+            void *out = nullptr;
+            const int rc = find(sn, &out);
+            if (rc != WRITERHISTORY_RETCODE_OK) {
+                EXPECT_EQ(rc, WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) << "SN " << sn;
+                EXPECT_EQ(out, nullptr);
+                refusedAt = static_cast<int>(sn);
+                break;
+            }
+            ASSERT_NE(out, nullptr) << "SN " << sn;
+            lent.push_back(out);
+        }
+        EXPECT_EQ(refusedAt, 3) << "the cache holds 2, 4, 8 and the loan of 1";
+        EXPECT_FALSE(log.contains("FATAL")) << log.text();
+        EXPECT_EQ(db_->failed, 0);
+    }
+    for (void *out : lent) {
+        int changed = 0;
+        EXPECT_EQ(0, harness_.base->returnSampleLoan(harness_.base, &changed, db_, out, &dbNow_));
+    }
+    /* the writer's retry, its loans given back, finds room */
+    for (const int64_t sn : {3, 5}) {
+        LogCapture log;
+        void *out = nullptr;
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, find(sn, &out)) << "SN " << sn << "\n" << log.text();
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(sn64(static_cast<WriterHistoryOdbcSample *>(out)->sn), sn);
+        int changed = 0;
+        EXPECT_EQ(0, harness_.base->returnSampleLoan(harness_.base, &changed, db_, out, &dbNow_));
+    }
+    EXPECT_EQ(0, addDatabase(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    EXPECT_LE(db_->sampleCache.count, 4);
+    EXPECT_HISTORY_INVARIANTS(db_);
+}
