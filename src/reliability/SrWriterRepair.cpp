@@ -320,10 +320,31 @@ bool repairLoop(Repair &r)
         next = sn;
         REDASequenceNumber further = sn;
         COMMENDFilterStatusWord filter = {0, 1};
-        if (!l->onDataRequest(l, &sample, &found, &r.rw->firstAvailableSn, &next,
-                              &r.rw->firstAvailableVirtualSn, &further, 0, &r.ro->writerHandle, &sn,
-                              r.readerRW->filterIndex, reinterpret_cast<int32_t *>(&filter), r.now,
-                              &r.readerRO->reportedReaderGuid, r.worker)) {
+        auto request = [&]() {
+            return l->onDataRequest(l, &sample, &found, &r.rw->firstAvailableSn, &next,
+                                    &r.rw->firstAvailableVirtualSn, &further, 0,
+                                    &r.ro->writerHandle, &sn, r.readerRW->filterIndex,
+                                    reinterpret_cast<int32_t *>(&filter), r.now,
+                                    &r.readerRO->reportedReaderGuid, r.worker) != 0;
+        };
+        bool requested = request();
+        if (!requested && r.loanCount > 0) {
+            /* The history may have no room to lend one more sample beside the loans this
+             * message holds (its sample cache full of them): the message goes now, its loans
+             * come back, and the request is made once more. */
+            if (!MIGGenerator_finishMessage(r.generator, r.worker)) {
+                error(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
+                return false;
+            }
+            if (!returnLoans(r) || !beginMessage(r)) return false;
+            sample = nullptr;
+            found = 0;
+            next = sn;
+            further = sn;
+            filter = {0, 1};
+            requested = request();
+        }
+        if (!requested) {
             error(&JIX_LOG_ANY_FAILURE_s, "onDataRequest");
             return false;
         }

@@ -452,3 +452,35 @@ TEST_F(SrWriterRepairTest, SlotsTheHistoryDoesNotWatchReachTheStandIn)
     }
     for (const jixtest::StandInCall &c : standIn.calls()) EXPECT_EQ(7, c.handleWord);
 }
+
+/* A history that cannot lend another sample while the repair holds the loans of the ones
+ * before it (its cache full of them) refuses the request: the repair sends what it has, gives
+ * its loans back and asks once more, so every requested sample still goes. A refusal with no
+ * loan held ends the repair as any failed request does, nothing left lent. */
+TEST_F(SrWriterRepairTest, ARequestRefusedWhileLoansAreHeldIsAskedAgainAfterSendingThem)
+{
+    struct Case {
+        const char *name;
+        int refuseAtLent;
+        int result;
+        const char *expected;
+    } cases[] = {
+        {"room for three loans", 3, 1, "DATA1 DATA2 DATA3 | DATA4 DATA5 DATA6"},
+        {"room for one loan", 1, 1, "DATA1 | DATA2 | DATA3 | DATA4 | DATA5 | DATA6"},
+        {"no room at all", 0, 0, ""},
+    };
+    uint32_t oid = kWriterOid;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nextCase();
+        makeWriterAndReader(nullptr, nullptr, oid++);
+        store({1, 2, 3, 4, 5, 6}, 100);
+        history.refuseAtLent = c.refuseAtLent;
+        LogCapture log;
+        EXPECT_EQ(c.result, repair(requestSet(1, {1, 2, 3, 4, 5, 6}), 6, false)) << log.text();
+        EXPECT_EQ(c.expected, describeAll(sink.messages()));
+        EXPECT_EQ(0, history.lent()) << "every loan given back";
+        EXPECT_GT(history.refused(), 0);
+        history.refuseAtLent = -1;
+    }
+}

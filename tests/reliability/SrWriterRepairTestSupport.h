@@ -79,6 +79,15 @@ public:
         listener.onAppAck = onAppAck;
     }
 
+    /* A history whose cache has room for this many lent samples: a request made while as
+     * many are lent is refused (the request fails) until loans come back; -1 no limit. */
+    int refuseAtLent = -1;
+    int refused() const
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        return refused_;
+    }
+
     /* What onAppAck answers, and how often it was called. */
     int appAckResult = 1;
     int appAcks() const
@@ -143,6 +152,7 @@ public:
         threads_.clear();
         maxLent_ = lent_;
         serialized_ = 0;
+        refused_ = 0;
         returnedBuffers_ = 0;
         appAcks_ = 0;
     }
@@ -180,6 +190,15 @@ private:
                              const MIGRtpsGuid *reported, REDAWorker *worker)
     {
         RepairHistory *self = of(l);
+        {
+            std::lock_guard<std::mutex> g(self->mutex_);
+            if (self->refuseAtLent >= 0 && self->lent_ >= self->refuseAtLent) {
+                self->threads_.push_back(std::this_thread::get_id());
+                ++self->refused_;
+                *found = 0;
+                return 0;
+            }
+        }
         const COMMENDWriterSampleListener *inner = &self->standIn_->sampleListener;
         const int ok =
             inner->onDataRequest(inner, out, found, first, next, firstVirtual, value, scaling, h,
@@ -291,6 +310,7 @@ private:
     int lent_ = 0;
     int maxLent_ = 0;
     int serialized_ = 0;
+    int refused_ = 0;
     int returnedBuffers_ = 0;
 };
 
