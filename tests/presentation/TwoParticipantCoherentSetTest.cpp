@@ -340,6 +340,29 @@ TEST_P(TwoParticipantCoherentDatabaseSet, EachSetIsTakenWholeOnceAndInOrder)
     takeEverySetWhole();
 }
 
+namespace {
+
+/* The failures a run logged: its lines with "!", but for a repair's
+ * request that a database history refused for now because its sample
+ * cache held only lent samples and kept markers (the repair sends what it
+ * holds and asks again). */
+std::string failuresOf(const LogCapture &log)
+{
+    std::string failures;
+    const bool refusedForNow = log.contains("sample not read back now");
+    for (const std::string &line : log.lines()) {
+        if (line.find('!') == std::string::npos) continue;
+        if (refusedForNow && line.find("PRESWriterHistoryDriver_requestData:!find_sample") !=
+                                 std::string::npos) {
+            continue;
+        }
+        failures += line;
+    }
+    return failures;
+}
+
+}  // namespace
+
 void TwoParticipantCoherentSet::takeEverySetWhole()
 {
     LogCapture log;
@@ -357,7 +380,7 @@ void TwoParticipantCoherentSet::takeEverySetWhole()
     /* a batch is one entry of the group's order: the batches of two
      * writers cannot interleave their samples as written */
     if (GetParam().group && !GetParam().batch) expectGroupOrder();
-    EXPECT_FALSE(log.contains("!")) << log.text();
+    EXPECT_EQ("", failuresOf(log)) << log.text();
     if (tsharkAvailable()) {
         /* the set travels in the inline QoS of each DATA or DATA_BATCH */
         const char *carrier = GetParam().batch ? "rtps.sm.id == 0x18 && rtps.param.id == 0x0056"
