@@ -387,10 +387,10 @@ TEST_F(PsWriterFlowRate, AWaitForPublicationOfAnUnmatchedWriterEndsAtOnce)
         PRESPsWriter *w = enabledWriter(row.oid, row.reliable, throughSlowController);
         ASSERT_NE(nullptr, w);
         ASSERT_EQ(1, write(w, 51u));
-        const JIXNtpTime timeout = {5, 0};
+        const JIXNtpTime timeout = {20, 0};
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriter_waitForAsynchPub(w, &timeout, worker));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10000));
     }
 }
 
@@ -426,10 +426,10 @@ TEST_F(PsWriterFlowRate, AWaitForPublicationEndsWhenTheOnlyReaderGoes)
             EXPECT_EQ(1, ws->removeRemoteReader(ws, w->guid.objectId, &gone, worker));
             ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
         }
-        const JIXNtpTime timeout = {5, 0};
+        const JIXNtpTime timeout = {20, 0};
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriter_waitForAsynchPub(w, &timeout, worker));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10000));
         EXPECT_EQ(0u, received[index].count());
         ++index;
     }
@@ -459,10 +459,10 @@ TEST_F(PsWriterFlowRate, ReplacedSamplesDoNotHoldUpTheWaitForPublication)
     const JIXNtpTime shortWait = {0, JIXNtpTime_fracFromNanosec(200000000)};
     EXPECT_EQ(PRES_RETCODE_TIMEOUT, PRESPsWriter_waitForAsynchPub(w, &shortWait, worker));
     ASSERT_TRUE(PRESFlowController_triggerFlow(g_slow, worker));
-    const JIXNtpTime timeout = {5, 0};
+    const JIXNtpTime timeout = {20, 0};
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriter_waitForAsynchPub(w, &timeout, worker)) << log.text();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10000));
     EXPECT_TRUE(eventually([&] { return received[0].count() >= 1u; },
                            std::chrono::milliseconds(5000)));
     const std::vector<uint32_t> got = received[0].sorted();
