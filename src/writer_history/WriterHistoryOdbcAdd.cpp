@@ -1158,16 +1158,21 @@ int closeCoherentSet(WriterHistoryOdbc *h, AddUndo &u, WriterHistoryOdbcSample *
     }
     h->coherentSetFirstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     WriterHistoryOdbcSample *previous = h->lastCoherentSetEnd;
-    if (previous != nullptr && WriterHistoryOdbcAdd_isMarkerOwed(h, previous) &&
-        (h->sampleCacheMax < 0 || h->heldMarkers < h->sampleCacheMax / 2)) {
+    const int owed = previous != nullptr && WriterHistoryOdbcAdd_isMarkerOwed(h, previous);
+    const int cacheRoom = h->sampleCacheMax < 0 || h->heldMarkers < h->sampleCacheMax / 2;
+    if (owed && cacheRoom) {
         /* A reader that has every sample of the previous set but not its marker would take
          * the marker for lost, and the set with it, once the first available SN passes it:
          * it stays, as any sample a reader still needs. An owed marker stays cached (the
          * acknowledgment of its row would count it in its instance), so the held ones may
-         * fill no more than half the sample cache; past that, and when the history has no
-         * room for both (step 13), the previous marker goes as it did before. */
+         * fill no more than half the sample cache. Past that, and when the history has no
+         * room for both (step 13), KEEP_LAST gives the previous marker up as it gives up owed
+         * samples; KEEP_ALL refuses the end until the marker is acknowledged. */
         u.previousMarker = previous;
         u.previousHeld = 1;
+    } else if (owed && h->property.historyKind == VEXA_WRITERHISTORY_KEEP_ALL) {
+        WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_OUT_OF_RESOURCES);
+        return undoAdd(h, u, WRITERHISTORY_RETCODE_OUT_OF_RESOURCES);
     } else if (previous != nullptr) {
         const int rc = givePreviousMarkerUp(h, u, previous, context);
         if (rc != WRITERHISTORY_RETCODE_OK) return rc;
@@ -1359,9 +1364,10 @@ int WriterHistoryOdbcPlugin_addSample(
         h->currentTime = h->writerTimestamp;
         int room =
             WriterHistoryOdbcPlugin_createResources(h, 0, 1, 0, 0) == WRITERHISTORY_RETCODE_OK;
-        if (!room && u.previousHeld) {
-            /* No room for the owed previous marker beside the new one: it goes, as it went
-             * before markers were kept for their readers. */
+        if (!room && u.previousHeld && h->property.historyKind != VEXA_WRITERHISTORY_KEEP_ALL) {
+            /* No room for the owed previous marker beside the new one: KEEP_LAST gives it up,
+             * as it went before markers were kept for their readers; KEEP_ALL refuses the end
+             * below, as any add at the limit. */
             rc = givePreviousMarkerUp(h, u, u.previousMarker, context);
             if (rc != WRITERHISTORY_RETCODE_OK) return rc;
             room = h->sampleCount <= h->maxSamples;

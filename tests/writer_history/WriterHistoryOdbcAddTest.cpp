@@ -908,10 +908,13 @@ TEST_P(AddTest, DisposalOfAnInstanceWithoutRowStoresTheInstanceRow)
 /* A marker refused for room leaves the previous marker as it was: with the previous marker
  * still lent, closing the set takes its row away but not its place in the sample count, so a
  * history at its sample limit refuses the new marker. The previous marker keeps its row, and
- * the finished set it ends is still there after a restore. */
+ * the finished set it ends is still there after a restore. KEEP_LAST (deeper than the sets),
+ * which gives the owed previous marker up at the limit; KEEP_ALL refuses the end before. */
 TEST_P(AddTest, MarkerRefusedForRoomKeepsThePreviousMarkerRow)
 {
     AllMasks masks;
+    writer.property.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+    writer.property.historyDepth = 100;
     writer.property.maxSamples = 3;
     writer.property.initialSamples = 1;
     ASSERT_TRUE(create());

@@ -58,6 +58,8 @@ protected:
         writer.property.reserved1 = unacknowledged;
         writer.property.maxSamplesPerInstance = -1;
         writer.property.maxSamples = maxSamples;
+        writer.property.historyKind = historyKind_;
+        writer.property.historyDepth = historyKind_ == VEXA_WRITERHISTORY_KEEP_LAST ? 100 : 1;
         if (maxSamples != -1) writer.property.initialSamples = 1;
         whodbc::Pairs more;
         if (cacheSize != -1) more.push_back({"sample_cache_max_size", std::to_string(cacheSize)});
@@ -199,6 +201,8 @@ protected:
     WriterHistoryOdbc *db_ = nullptr;
     std::string dsn_;
     JIXNtpTime dbNow_ = {100, 0};
+    /* the database history's kind (KEEP_LAST with a depth no test reaches) */
+    int32_t historyKind_ = VEXA_WRITERHISTORY_KEEP_ALL;
 };
 
 INSTANTIATE_TEST_SUITE_P(InMemoryState, MarkerTest, ::testing::Values(0, 1),
@@ -263,13 +267,15 @@ TEST_P(MarkerTest, TheNextEndKeepsAnUnacknowledgedMarkerInBothHistories)
 }
 
 /* The database history counts its markers among its samples, so a kept marker takes room: when
- * the limit leaves none for both markers and nothing can be removed, the owed previous marker
- * goes as it did before (the end does not fail for it); room an acknowledged sample frees is
- * taken first. An owed marker stays cached, so the markers kept for their readers fill no more
- * than half the sample cache: past that the previous one goes too. While it stays, the marker
- * is found for a repair. Durable, nothing acknowledged unless the row says. */
+ * the limit leaves none for both markers and nothing can be removed, a KEEP_LAST history gives
+ * the owed previous marker up as it did before (the end does not fail for it; KEEP_ALL refuses
+ * the end, see below); room an acknowledged sample frees is taken first. An owed marker stays
+ * cached, so the markers kept for their readers fill no more than half the sample cache: past
+ * that the previous one goes too. While it stays, the marker is found for a repair. Durable,
+ * KEEP_LAST deeper than the sets, nothing acknowledged unless the row says. */
 TEST_P(MarkerTest, AnOwedMarkerGivesWayOnlyWhereItWouldTakeTheRoomOfTheWrites)
 {
+    historyKind_ = VEXA_WRITERHISTORY_KEEP_LAST;
     struct Case {
         const char *name;
         int32_t maxSamples;
@@ -403,10 +409,12 @@ TEST_P(MarkerTest, ARestoreKeepsEveryStoredMarker)
  * sample cache holding only records that may not go (the last set's marker, the kept markers
  * still owed, the lent samples): the read-back is refused cleanly (no fatal log, the history
  * not failed) and, once the repair gives its loans back, the same read-back succeeds. Durable,
- * nothing acknowledged, a sample cache of four; four sets leave markers 2 and 4 kept and 8 the
- * last set's, and a repair of writes 1, 3 and 5 lends each until the end. */
+ * KEEP_LAST deeper than the sets (KEEP_ALL would refuse the fourth end), nothing acknowledged, a
+ * sample cache of four; four sets leave markers 2 and 4 kept and 8 the last set's, and a repair
+ * of writes 1, 3 and 5 lends each until the end. */
 TEST_P(MarkerTest, ARepairReadBackIntoACacheOfRecordsThatMayNotGoIsRefusedAndRetried)
 {
+    historyKind_ = VEXA_WRITERHISTORY_KEEP_LAST;
     createDatabase(1, 0, -1, 4);
     if (HasFatalFailure()) return;
     for (int set = 0; set < 4; ++set) writeDatabaseSet();
@@ -455,4 +463,70 @@ TEST_P(MarkerTest, ARepairReadBackIntoACacheOfRecordsThatMayNotGoIsRefusedAndRet
     EXPECT_EQ(0, addDatabase(WRITERHISTORY_ODBC_KIND_WRITE, 1));
     EXPECT_LE(db_->sampleCache.count, 4);
     EXPECT_HISTORY_INVARIANTS(db_);
+}
+
+/* A KEEP_ALL history gives up no marker a reader still owes, as it gives up no sample: where
+ * the sample limit leaves no room for both markers, or the markers kept would fill more than
+ * half the sample cache, the set's end is refused (a warning), nothing in the table or the
+ * counts changes, the set stays open, and the same end succeeds once the reader acknowledged
+ * what it owed. Under KEEP_LAST, which gives up owed samples at its depth, the previous marker
+ * still goes. Durable, nothing acknowledged before the refused end. */
+TEST_P(MarkerTest, AKeepAllEndThatWouldGiveUpAnOwedMarkerIsRefusedUntilItIsAcknowledged)
+{
+    struct Case {
+        const char *name;
+        int32_t kind;
+        int32_t maxSamples;
+        int cacheSize;
+        int sets; /* the last one's end is the one at the edge */
+        int refused; /* the end's result, 0 when it succeeds */
+        std::vector<int64_t> atTheEdge;
+        int64_t ackBelow; /* then the retried end, for a refused one */
+        std::vector<int64_t> afterRetry;
+    } cases[] = {
+        {"the sample limit", VEXA_WRITERHISTORY_KEEP_ALL, 3, -1, 2,
+         WRITERHISTORY_RETCODE_FULL, {1, 2, 3}, 2, {2, 3, 4}},
+        {"half the sample cache", VEXA_WRITERHISTORY_KEEP_ALL, -1, 4, 4,
+         WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, {1, 2, 3, 4, 5, 6, 7}, 3, {1, 3, 4, 5, 6, 7, 8}},
+        {"the sample limit, KEEP_LAST", VEXA_WRITERHISTORY_KEEP_LAST, 3, -1, 2, 0, {1, 3, 4}, 0,
+         {}},
+        {"half the sample cache, KEEP_LAST", VEXA_WRITERHISTORY_KEEP_LAST, -1, 4, 4, 0,
+         {1, 2, 3, 4, 5, 7, 8}, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        historyKind_ = c.kind;
+        createDatabase(1, 0, c.maxSamples, c.cacheSize);
+        if (HasFatalFailure()) return;
+        for (int set = 1; set < c.sets; ++set) writeDatabaseSet();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(0, harness_.base->beginCoherentChanges(harness_.base, db_));
+        ASSERT_EQ(0, addDatabase(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+        const int64_t previousEnd = snValueOf(db_->lastCoherentSetEnd);
+        const int32_t held = db_->heldMarkers;
+        {
+            LogCapture log;
+            EXPECT_EQ(c.refused, addDatabase(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, 0));
+            EXPECT_FALSE(log.contains("FATAL")) << log.text();
+        }
+        EXPECT_EQ(c.atTheEdge, databaseSns());
+        EXPECT_EQ(db_->failed, 0);
+        EXPECT_HISTORY_INVARIANTS(db_);
+        if (c.refused == 0) {
+            EXPECT_EQ(snValueOf(db_->lastCoherentSetEnd), 2 * c.sets);
+            continue;
+        }
+        EXPECT_EQ(snValueOf(db_->lastCoherentSetEnd), previousEnd);
+        EXPECT_EQ(db_->heldMarkers, held);
+        EXPECT_EQ(db_->coherentSetOpen, 1) << "the refused end leaves its set open";
+        ackDatabase(c.ackBelow);
+        {
+            LogCapture log;
+            ASSERT_EQ(0, addDatabase(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, 0)) << log.text();
+        }
+        EXPECT_EQ(c.afterRetry, databaseSns());
+        EXPECT_EQ(snValueOf(db_->lastCoherentSetEnd), 2 * c.sets);
+        EXPECT_EQ(db_->failed, 0);
+        EXPECT_HISTORY_INVARIANTS(db_);
+    }
 }
