@@ -524,7 +524,9 @@ void WriterHistoryMemory_returnMarker(WriterHistoryMemory *history,
  * keeps their memory within the history's, else only when the pool is
  * spent. No owed marker of a KEEP_ALL history goes, nor any lent one: with
  * no room the end fails as out of resources, or as resource contention
- * when the embedded marker's loans alone hold it.
+ * when loans alone hold a marker it could take: the embedded one's, or
+ * those of a pooled one that goes back to the pool or may go at their
+ * return.
  * Returns: 0 with the marker, its virtual sample info and (a pooled one)
  * its record, or the end's failure code with nothing changed but markers
  * given up. */

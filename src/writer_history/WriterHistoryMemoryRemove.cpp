@@ -440,6 +440,37 @@ WriterHistoryMemoryEntry *WriterHistoryMemory_findMarkerToGiveUp(WriterHistoryMe
     return nullptr;
 }
 
+namespace {
+
+/* Whether the return of loans alone would give a set's end a marker: a
+ * marker of the pool out of the history but still lent (it goes back to
+ * the pool at its last loan's return), or a lent one in the history that
+ * may go once given back (see WriterHistoryMemory_findMarkerToGiveUp). */
+int loansHoldAMarker(WriterHistoryMemory *h, int owedMayGo)
+{
+    int32_t pooledInHistory = 0;
+    int setGone = 1;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->entryList); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        WriterHistoryMemoryEntry *e = WriterHistoryMemory_entryOf(n);
+        if (e->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+            setGone = 0;
+            continue;
+        }
+        if (WriterHistoryMemory_isPooledMarker(h, e)) ++pooledInHistory;
+        if (WriterHistoryMemoryEntry_isLoaned(e) &&
+            (WriterHistoryMemoryEntry_isFullyAcked(e) || (owedMayGo && setGone))) {
+            return 1;
+        }
+        setGone = 1;
+    }
+    REDAFastBufferPoolInfo info = {};
+    REDAFastBufferPool_getInfo(h->markerPool, &info);
+    return info.inUseCount > pooledInHistory;
+}
+
+}  // namespace
+
 int WriterHistoryMemory_takeMarker(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h,
                                    WriterHistoryMemoryEntry **marker,
                                    WriterHistoryMemoryVirtualSampleInfo **info,
@@ -491,7 +522,8 @@ int WriterHistoryMemory_takeMarker(VEXA_WriterHistory_Plugin *plugin, WriterHist
             REDAFastBufferPool_getBuffer(h->markerPool));
     }
     if (pooled == nullptr) {
-        if (lent && (embedded->detached || WriterHistoryMemoryEntry_isFullyAcked(embedded))) {
+        /* (a lent embedded marker still in the history is one of the walk's) */
+        if ((lent && embedded->detached) || loansHoldAMarker(h, owedMayGo)) {
             REMOVE_WARN(context, &WRITERHISTORY_LOG_RESOURCE_CONTENTION);
             return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
         }

@@ -218,4 +218,47 @@ TEST_F(MemoryMarkerPoolTest, AnEndWhileTheEmbeddedMarkerIsLentTakesOneOfThePool)
     }
 }
 
+/* A pool spent only by markers that leave it at their last loan's return
+ * is no lack of resources: the end is refused as resource contention, the
+ * writer waits, and the return that frees a marker wakes it. The embedded
+ * marker is owed and not lent, so only the lent pooled marker can make
+ * room: one acknowledged while lent (out of the history, still out of its
+ * pool). KEEP_ALL, max_samples 1: a pool of one marker. */
+TEST_F(MemoryMarkerPoolTest, AnEndAtAPoolSpentByALentMarkerWaitsForItsReturn)
+{
+    p_.maxSamples = 1;
+    ASSERT_EQ(0, create());
+    int changed = 0;
+    auto set = [&](int returnMarkerLoan) {
+        EXPECT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
+        EXPECT_EQ(0, add(1));
+        return add(0, 4, returnMarkerLoan);
+    };
+    ASSERT_EQ(0, set(1)); /* 1, embedded marker 2 */
+    ASSERT_EQ(0, ack(0, 2, &changed));
+    ASSERT_EQ(0, set(0)); /* 3, pooled marker 4 (2 owed), lent */
+    ASSERT_EQ(1u, loans_.size());
+    ASSERT_EQ(0, ack(0, 5, &changed)); /* 2, 3 and the lent 4 leave */
+    ASSERT_EQ(0, set(1));              /* 5, embedded marker 6 */
+    ASSERT_EQ(0, ack(0, 6, &changed)); /* 5 leaves, 6 owed */
+    ASSERT_EQ((std::vector<int64_t>{6}), entrySns());
+    ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
+    ASSERT_EQ(0, add(1)); /* 7 */
+    {
+        LogCapture quiet;
+        EXPECT_EQ(WRITERHISTORY_RETCODE_RESOURCE_CONTENTION, add(0, 4))
+            << "the lent marker 4 frees the pool's one marker at its return";
+    }
+    EXPECT_EQ(1, h_->inCoherentSet) << "the set stays open";
+    EXPECT_EQ((std::vector<int64_t>{6, 7}), entrySns());
+    ASSERT_EQ(1u, loans_.size());
+    changed = 0;
+    EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, loans_[0], &now_));
+    EXPECT_EQ(1, changed) << "the return that frees the marker reports the room";
+    loans_.clear();
+    ASSERT_EQ(0, add(0, 4)) << "the end after the return";
+    EXPECT_EQ((std::vector<int64_t>{6, 7, 8}), entrySns());
+    check();
+}
+
 }  // namespace

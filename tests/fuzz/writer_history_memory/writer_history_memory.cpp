@@ -18,7 +18,8 @@
  * the oldest marker not on loan whose set holds no sample any more (the
  * oldest entry, or one right after another marker); the embedded one so
  * given up marks the new end. With the pool spent and nothing to give up
- * the end fails as out of resources. A lent embedded marker is passed
+ * the end fails as out of resources, or as resource contention when a
+ * lent marker would go once given back. A lent embedded marker is passed
  * over like an owed one: the end takes a marker of the pool. */
 #include "writer_history/WriterHistoryMemory.h"
 
@@ -97,6 +98,21 @@ struct Model {
                 entries.erase(e.first);
                 return true;
             }
+            setGone = 1;
+        }
+        return false;
+    }
+    /* Whether a lent marker whose set holds no sample would go once given
+     * back: an end at the spent pool then waits for that return. */
+    bool lentMarkerMayGo() const
+    {
+        int setGone = 1;
+        for (const auto &e : entries) {
+            if (e.second >= 0) {
+                setGone = 0;
+                continue;
+            }
+            if (setGone && loansOf(e.first) > 0) return true;
             setGone = 1;
         }
         return false;
@@ -296,7 +312,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             if (model.embeddedMarkerSn != 0) {
                 if (model.pooledMarkers == kMarkerPoolSize) {
-                    CHECK(r == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES);
+                    CHECK(r == (model.lentMarkerMayGo() ? WRITERHISTORY_RETCODE_RESOURCE_CONTENTION
+                                                        : WRITERHISTORY_RETCODE_OUT_OF_RESOURCES));
                     CHECK(h->inCoherentSet == 1);
                     break;
                 }
