@@ -1159,7 +1159,11 @@ int closeCoherentSet(WriterHistoryOdbc *h, AddUndo &u, WriterHistoryOdbcSample *
     h->coherentSetFirstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     WriterHistoryOdbcSample *previous = h->lastCoherentSetEnd;
     const int owed = previous != nullptr && WriterHistoryOdbcAdd_isMarkerOwed(h, previous);
-    const int cacheRoom = h->sampleCacheMax < 0 || h->heldMarkers < h->sampleCacheMax / 2;
+    /* Half the cache, and never so many that the held ones, the last set's marker, the next
+     * add and one read-back for a repair would not fit. */
+    const int cacheRoom = h->sampleCacheMax < 0 ||
+                          (h->heldMarkers < h->sampleCacheMax / 2 &&
+                           h->heldMarkers < h->sampleCacheMax - 2);
     if (owed && cacheRoom) {
         /* A reader that has every sample of the previous set but not its marker would take
          * the marker for lost, and the set with it, once the first available SN passes it:

@@ -530,3 +530,42 @@ TEST_P(MarkerTest, AKeepAllEndThatWouldGiveUpAnOwedMarkerIsRefusedUntilItIsAckno
         EXPECT_HISTORY_INVARIANTS(db_);
     }
 }
+
+/* The markers kept for their readers fill at most half the sample cache and always leave
+ * room, beside them and the last set's marker, for the next add and one read-back for a
+ * repair: a cache full of records that may not go fails the next write as an error (the
+ * history then refuses everything), and refuses a repair that holds no loan, which then
+ * ends, for as long as the kept markers wait for their reader. Sets of one write, nothing
+ * acknowledged, more sets than the cache holds; then the first write, long evicted, is read
+ * back. KEEP_LAST deeper than the sets, which keeps on ending sets at the bound. */
+TEST_P(MarkerTest, TheKeptMarkersLeaveARepairRoomForOneReadBack)
+{
+    historyKind_ = VEXA_WRITERHISTORY_KEEP_LAST;
+    struct Case {
+        int cacheSize;
+        int32_t held; /* the markers kept at the bound */
+    } cases[] = {{2, 0}, {3, 1}, {4, 2}, {32, 16}};
+    for (const Case &c : cases) {
+        const int cacheSize = c.cacheSize;
+        SCOPED_TRACE("a sample cache of " + std::to_string(cacheSize));
+        createDatabase(1, 0, -1, cacheSize);
+        if (HasFatalFailure()) return;
+        for (int set = 0; set < cacheSize + 2; ++set) writeDatabaseSet();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(db_->heldMarkers, c.held);
+        EXPECT_EQ(db_->failed, 0);
+        void *out = nullptr;
+        REDASequenceNumber a = {}, b = {}, d = {}, e = {};
+        const REDASequenceNumber first = snOf(1);
+        LogCapture log;
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+                  harness_.base->findSample(harness_.base, &out, &a, &b, &d, &e, db_, 0, &first,
+                                            nullptr, &dbNow_))
+            << log.text();
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(sn64(static_cast<WriterHistoryOdbcSample *>(out)->sn), 1);
+        int changed = 0;
+        EXPECT_EQ(0, harness_.base->returnSampleLoan(harness_.base, &changed, db_, out, &dbNow_));
+        EXPECT_HISTORY_INVARIANTS(db_);
+    }
+}
