@@ -1303,6 +1303,12 @@ int WriterHistoryOdbcPlugin_addSample(
             return rc;
         }
     }
+    /* A cache of records that may not go (lent, the last marker, the kept ones) has no room:
+     * a refusal for now, not a fault of the history (loans given back make the room). */
+    if (!WriterHistoryOdbcCache_hasRoom(&h->sampleCache)) {
+        WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_OUT_OF_RESOURCES);
+        return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+    }
     /* 3. The writer's own original identity fixes the SN. */
     const auto *original =
         static_cast<const VEXA_WriterHistory_SampleIdentity *>(originalWriterIdentity);

@@ -569,3 +569,59 @@ TEST_P(MarkerTest, TheKeptMarkersLeaveARepairRoomForOneReadBack)
         EXPECT_HISTORY_INVARIANTS(db_);
     }
 }
+
+/* A write that finds the sample cache holding only records that may not go (the samples on
+ * loan, the last set's marker, the markers kept for their readers) is refused as out of
+ * resources with nothing changed, not failed as an error that leaves the history refusing
+ * every operation from then on: giving loans back is enough for the same write to succeed.
+ * Durable, nothing acknowledged, a sample cache of four: four writes kept on loan; or three
+ * sets (markers 2 and 4 kept, 6 the last) and one write kept on loan. */
+TEST_P(MarkerTest, AWriteBesideACacheOfRecordsThatMayNotGoIsRefusedNotFatal)
+{
+    for (const int sets : {0, 3}) {
+        SCOPED_TRACE(std::to_string(sets) + " sets before the writes");
+        createDatabase(1, 0, -1, 4);
+        if (HasFatalFailure()) return;
+        for (int set = 0; set < sets; ++set) writeDatabaseSet();
+        if (HasFatalFailure()) return;
+        std::vector<void *> lent;
+        auto write = [&](void **sample) {
+            const MIGRtpsKeyHash kh = key(1);
+            uint32_t count = 0;
+            const int rc = harness_.base->addSample(
+                harness_.base, &count, sample, nullptr, nullptr, nullptr, db_,
+                WRITERHISTORY_ODBC_KIND_WRITE, &kh, nullptr, 0, nullptr, nullptr, nullptr,
+                nullptr, nullptr, nullptr, &dbNow_, 0, 1, 0, nullptr);
+            dbNow_.sec += 1;
+            return rc;
+        };
+        LogCapture log;
+        const int64_t nextBefore = sn64(db_->nextSn);
+        for (int i = 0; i < 4 - (sets > 0 ? 3 : 0); ++i) {
+            void *sample = nullptr;
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK, write(&sample)) << log.text();
+            lent.push_back(sample);
+        }
+        const std::vector<int64_t> before = databaseSns();
+        void *refused = nullptr;
+        EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, write(&refused));
+        EXPECT_EQ(refused, nullptr);
+        EXPECT_FALSE(log.contains("FATAL")) << log.text();
+        EXPECT_EQ(db_->failed, 0);
+        EXPECT_EQ(before, databaseSns());
+        EXPECT_EQ(sn64(db_->nextSn), nextBefore + static_cast<int64_t>(lent.size()));
+        EXPECT_HISTORY_INVARIANTS(db_);
+        for (void *s : lent) {
+            int changed = 0;
+            EXPECT_EQ(0, harness_.base->returnSampleLoan(harness_.base, &changed, db_, s, &dbNow_));
+        }
+        void *sample = nullptr;
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, write(&sample)) << log.text();
+        int changed = 0;
+        EXPECT_EQ(0,
+                  harness_.base->returnSampleLoan(harness_.base, &changed, db_, sample, &dbNow_));
+        EXPECT_EQ(db_->failed, 0);
+        EXPECT_EQ(sn64(db_->nextSn), nextBefore + static_cast<int64_t>(lent.size()) + 1);
+        EXPECT_HISTORY_INVARIANTS(db_);
+    }
+}
