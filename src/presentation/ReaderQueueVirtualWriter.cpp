@@ -190,10 +190,14 @@ int PRESReaderQueueVirtualWriter_removePhysicalWriter(PRESReaderQueueVirtualWrit
     if (pw->remoteWriterQueueNode.inlineList != nullptr) {
         REDAInlineList_removeNodeEA(pw->remoteWriterQueueNode.inlineList, &pw->remoteWriterQueueNode);
     }
+    /* A writer that still owed the confirmation of the current epoch is
+     * no longer waited for; when it was the last one, the wait ends. */
+    const int owedConfirmation = pw->appAckNode.inlineList == &w->appAckPhysicalWriters;
     PRESReaderQueuePhysicalWriter_forgetAckEntry(pw);
     REDASkiplistNode *node = REDASkiplist_removeNodeEA(&w->physicalWriters, pw);
     if (node != nullptr) REDASkiplist_deleteNode(&w->physicalWriters, node);
     REDAFastBufferPool_returnBuffer(list->physicalWriterPool, pw);
+    if (owedConfirmation) PRESReaderQueueVirtualWriter_endWaitOfGoneWriter(w);
     return 1;
 }
 

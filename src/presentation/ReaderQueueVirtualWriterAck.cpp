@@ -196,6 +196,18 @@ void PRESReaderQueuePhysicalWriter_forgetAckEntry(PRESReaderQueuePhysicalWriter 
     }
 }
 
+void PRESReaderQueueVirtualWriter_endWaitOfGoneWriter(PRESReaderQueueVirtualWriter *w)
+{
+    if (!w->waitingForAppAckConf || REDAInlineList_getSize(&w->appAckPhysicalWriters) > 0) return;
+    w->waitingForAppAckConf = 0;
+    /* The pending SNs went into the persisted intervals when they were
+     * acknowledged: the promotion has no row to write. */
+    if (!PRESReaderQueueVirtualWriterList_movePendingAppAckToAppAckList(w->list, nullptr, nullptr, w)) {
+        logFailure(JIX_LOG_BIT_EXCEPTION, PROMOTE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                   "move pending app ack samples to app ack list");
+    }
+}
+
 /* ------------------------------------------------------------------------
  * Reading */
 

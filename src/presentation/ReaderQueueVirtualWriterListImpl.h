@@ -32,4 +32,12 @@ void PRESReaderQueueVirtualWriterList_waitForEndpointGroups(PRESReaderQueueVirtu
  * its virtual writer's unconfirmed physical writers (nothing when unused). */
 void PRESReaderQueuePhysicalWriter_forgetAckEntry(PRESReaderQueuePhysicalWriter *pw);
 
+/* Ends w's wait for confirmations when a physical writer that owed one has
+ * gone and none is owed any more: as at the last confirmation, the
+ * acknowledgments kept pending are promoted (a new epoch when they grew,
+ * linking the entries of the physical writers still there). Nothing when w
+ * is not waiting or another confirmation is still owed.
+ * Requires: the gone writer is out of w's physical writers. */
+void PRESReaderQueueVirtualWriter_endWaitOfGoneWriter(PRESReaderQueueVirtualWriter *w);
+
 #endif

@@ -387,6 +387,69 @@ TEST(ReaderQueueVirtualWriterAck, WaitingSendsToPendingAndTheLastConfirmationPro
     EXPECT_TRUE(a.linked().empty());
 }
 
+/* A physical writer that leaves while it still owes the confirmation of
+ * the current epoch is no longer waited for: when it was the last one owed,
+ * the wait ends as at a last confirmation, the acknowledgments kept pending
+ * meanwhile are promoted and the writers still there get them in a new
+ * epoch. Otherwise they would wait for another acknowledgment to be sent. */
+TEST(ReaderQueueVirtualWriterAck, AWriterLeavingWhileOwingTheConfirmationEndsTheWaitWhenLast)
+{
+    AllMasks masks;
+    struct Case {
+        const char *name;
+        bool otherConfirmsFirst; /* 0x10 confirms epoch 1 before 0x11 leaves */
+        int waitingAfter;
+        Intervals appAck, pending;
+        uint32_t epoch;
+        std::vector<std::pair<uint32_t, uint32_t>> linkedAtStaying;
+    };
+    const Case cases[] = {
+        {"the leaving writer owed the last confirmation", true, 0, {{1, 2}}, {}, 2, {{0x201, 2}}},
+        {"the staying writer still owes it", false, 1, {{1, 1}}, {{2, 2}}, 1, {{0x201, 1}}},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        PRESReaderQueueVirtualWriter *w = f.writer(0x201);
+        Record staying, leaving;
+        ASSERT_NE(nullptr, f.physical(w, 0x10, &staying)) << c.name;
+        ASSERT_NE(nullptr, f.physical(w, 0x11, &leaving)) << c.name;
+        ASSERT_EQ(1, f.ackOne(w, 1)) << c.name;
+        ASSERT_EQ(1, PRESReaderQueueVirtualWriterList_setWaitingForAppAckConf(f.list, &staying.ack));
+        ASSERT_EQ(1, f.ackOne(w, 2)) << c.name;
+        ASSERT_EQ((Intervals{{2, 2}}), intervals(&w->pendingAppAckIntervals)) << c.name;
+        REDAInlineList out;
+        REDAInlineList_init(&out);
+        const JIXNtpTime now = {10, 0};
+        const MIGRtpsGuid gs = guid(0x10), gl = guid(0x11);
+        if (c.otherConfirmsFirst) {
+            Conf conf({{0x201, 1}});
+            ASSERT_EQ(1, PRESReaderQueueVirtualWriterList_confirmAcknowledgement(
+                             f.list, &out, f.reader, &gs, &conf.ack, &now))
+                << c.name;
+            ASSERT_TRUE(staying.linked().empty()) << c.name;
+        }
+        ASSERT_EQ(1, PRESReaderQueueVirtualWriter_removePhysicalWriter(w, &gl)) << c.name;
+        EXPECT_TRUE(leaving.linked().empty()) << c.name;
+        EXPECT_EQ(c.waitingAfter, w->waitingForAppAckConf) << c.name;
+        EXPECT_EQ(c.appAck, intervals(&w->appAckIntervals)) << c.name;
+        EXPECT_EQ(c.pending, intervals(&w->pendingAppAckIntervals)) << c.name;
+        EXPECT_EQ(c.epoch, w->ackEpoch) << c.name;
+        EXPECT_EQ(c.linkedAtStaying, staying.linked()) << c.name;
+        EXPECT_EQ(1, REDAInlineList_getSize(&w->appAckPhysicalWriters)) << c.name;
+        if (!c.otherConfirmsFirst) {
+            /* the staying writer's confirmation ends the wait as before */
+            Conf conf({{0x201, 1}});
+            ASSERT_EQ(1, PRESReaderQueueVirtualWriterList_confirmAcknowledgement(
+                             f.list, &out, f.reader, &gs, &conf.ack, &now))
+                << c.name;
+            EXPECT_EQ((Intervals{{1, 2}}), intervals(&w->appAckIntervals)) << c.name;
+            EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{0x201, 2}}), staying.linked())
+                << c.name;
+        }
+        emptyList(&out);
+    }
+}
+
 TEST(ReaderQueueVirtualWriterAck, TheLastConfirmationDropsExpiredResponses)
 {
     AllMasks masks;
