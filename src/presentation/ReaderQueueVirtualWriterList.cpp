@@ -14,7 +14,9 @@
  * 3. A virtual writer's group view holds the list's role-name pointers and
  *    its own remaining quorum counts; it owns no strings.
  * 4. An operation that fails undoes only what it built; an existing virtual
- *    writer is never removed by a failure. */
+ *    writer is never removed by a failure. A virtual reader whose creation
+ *    fails in its restore has built the virtual writers its first rows
+ *    made: they are marked while it restores and deleted with it. */
 #include "presentation/ReaderQueueVirtualWriterListImpl.h"
 
 #include "platform/Heap.h"
@@ -114,14 +116,16 @@ PRESReaderQueueDurableWriterState *assertForRestore(void *param,
                                                     int *failReason, const MIGRtpsGuid *virtualGuid,
                                                     int persist)
 {
+    auto *list = static_cast<PRESReaderQueueVirtualWriterList *>(param);
+    const int isNew = PRESReaderQueueVirtualWriterList_findVirtualWriter(list, virtualGuid) == nullptr;
     int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
     PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
-        static_cast<PRESReaderQueueVirtualWriterList *>(param), virtualReader, &reason, virtualGuid,
-        persist);
+        list, virtualReader, &reason, virtualGuid, persist);
     if (w == nullptr) {
         if (failReason != nullptr) *failReason = reason;
         return nullptr;
     }
+    if (isNew) w->madeByRestore = 1; /* design note 4 */
     return &w->durable;
 }
 
@@ -547,8 +551,21 @@ PRESReaderQueueVirtualReader *PRESReaderQueueVirtualWriterList_newVirtualReader(
         PRESReaderQueueDurableStateProperty_setDefault(&defaults);
         settings = &defaults;
     }
-    return PRESReaderQueueVirtualReader_new(&list->durableState, readerVirtualGuid, settings,
-                                            connection);
+    PRESReaderQueueVirtualReader *r =
+        PRESReaderQueueVirtualReader_new(&list->durableState, readerVirtualGuid, settings, connection);
+    if (connection == nullptr) return r;
+    /* design note 4: what a failed restore made goes; nothing else
+     * references it yet */
+    REDASkiplistNode *next = nullptr;
+    for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&list->virtualWriters); n != nullptr;
+         n = next) {
+        next = REDASkiplistNode_getNext(n);
+        PRESReaderQueueVirtualWriter *w = writerOf(n);
+        if (!w->madeByRestore) continue;
+        w->madeByRestore = 0;
+        if (r == nullptr) PRESReaderQueueVirtualWriterList_deleteVirtualWriter(list, nullptr, w);
+    }
+    return r;
 }
 
 void PRESReaderQueueVirtualWriterList_deleteVirtualReader(PRESReaderQueueVirtualWriterList *list,

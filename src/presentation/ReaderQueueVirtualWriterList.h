@@ -199,6 +199,8 @@ struct PRESReaderQueueVirtualWriter {
     int32_t coherentAccess;
     int32_t orderedAccess;
     uint32_t lastAckedSampleCount;
+    int32_t madeByRestore;  /* 1 from its creation by a virtual reader's
+                               restore until that reader's creation ends */
 };
 
 /* The list. Every membership list appends at the tail: the oldest waiting
@@ -265,7 +267,8 @@ void PRESReaderQueueVirtualWriterList_delete(PRESReaderQueueVirtualWriterList *l
  * and restores the state of a previous run, which creates the virtual
  * writers its rows name (PRESReaderQueueVirtualReader_new).
  * Returns: it, or NULL (logged) when a pool refuses or the database part
- * or the restore fails.
+ * or the restore fails; the virtual writers a failed restore made are then
+ * deleted again (those the list had before keep what it gave them).
  * Ownership: the list; give back with deleteVirtualReader. */
 PRESReaderQueueVirtualReader *PRESReaderQueueVirtualWriterList_newVirtualReader(
     PRESReaderQueueVirtualWriterList *list, const MIGRtpsGuid *readerVirtualGuid,

@@ -907,4 +907,98 @@ TEST(ReaderQueueVirtualWriterList, AReaderWhoseRowFailedWritesItOnTheNextAsserti
     DLDRIVEROdbc_unload(&real);
 }
 
+/* A reader of a shared list whose restore fails after it has made virtual
+ * writers for its first rows (a later row finds the list's pool full, or
+ * the database refuses the next fetch) is not created; the writers made for
+ * it must not stay in the list, where nothing references them and they
+ * take the pool's room from the other readers. */
+TEST(ReaderQueueVirtualWriterList, AFailedRestoreLeavesNoVirtualWriterItMadeInASharedList)
+{
+    AllMasks masks;
+    DLDRIVEROdbc real{};
+    ASSERT_EQ(DLDRIVEROdbc_load(&real, "libodbc.so"), 1);
+    jixtest::OdbcFake &fake = jixtest::OdbcFake::instance();
+    fake.reset(&real);
+    jixtest::OdbcDataSources sources;
+    const std::string dsn = sources.addSqlite("virtualWriterListFailedRestore");
+    PRESOdbcDatabaseConnectionGroup *group = PRESOdbcDatabaseConnectionGroup_new();
+    ASSERT_NE(group, nullptr);
+    PRESOdbcDatabaseConnection *connection =
+        PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(group, dsn.c_str(), nullptr,
+                                                                 nullptr, fake.table(), nullptr);
+    ASSERT_NE(connection, nullptr);
+    const MIGRtpsGuid otherGuid = guid(0x100), durableGuid = guid(0x101);
+    const MIGRtpsGuid kept = guid(0x150);
+    {
+        /* A first run of the durable reader leaves rows for two writers. */
+        PRESReaderQueueVirtualWriterList *list =
+            PRESReaderQueueVirtualWriterList_new(nullptr, nullptr, nullptr);
+        ASSERT_NE(list, nullptr);
+        PRESReaderQueueVirtualReader *durable = PRESReaderQueueVirtualWriterList_newVirtualReader(
+            list, &durableGuid, nullptr, connection);
+        EXPECT_NE(durable, nullptr);
+        for (uint32_t object : {0x200u, 0x201u}) {
+            const MIGRtpsGuid g = guid(object);
+            PRESReaderQueueVirtualWriter *w =
+                PRESReaderQueueVirtualWriterList_assertVirtualWriter(list, durable, nullptr, &g, 1);
+            ASSERT_NE(w, nullptr);
+            w->durable.lastProcessedSn = sn(5);
+            EXPECT_EQ(1, PRESReaderQueueVirtualReader_persistVirtualWriter(durable, &w->durable, 1));
+        }
+        PRESReaderQueueVirtualWriterList_delete(list);
+    }
+    struct Case {
+        const char *name;
+        PRESAllocationTriple virtualWriters;
+        bool refuseSecondFetch;
+        bool keptWriter; /* another reader's writer is in the list before */
+    };
+    const Case cases[] = {
+        {"the second row finds the pool full", {1, 1, 1}, false, false},
+        {"the second fetch is refused", {4, 4, 1}, true, false},
+        {"a writer of another reader stays", {4, 4, 1}, true, true},
+    };
+    for (const Case &c : cases) {
+        PRESReaderQueueVirtualWriterListProperty p;
+        PRESReaderQueueVirtualWriterListProperty_setDefault(&p);
+        p.virtualWriterAllocation = c.virtualWriters;
+        PRESReaderQueueVirtualWriterList *list = PRESReaderQueueVirtualWriterList_new(&p, nullptr, nullptr);
+        ASSERT_NE(list, nullptr) << c.name;
+        PRESReaderQueueVirtualReader *other =
+            PRESReaderQueueVirtualWriterList_newVirtualReader(list, &otherGuid, nullptr, nullptr);
+        ASSERT_NE(other, nullptr) << c.name;
+        if (c.keptWriter) {
+            ASSERT_NE(nullptr, PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+                                   list, other, nullptr, &kept, 1))
+                << c.name;
+        }
+        if (c.refuseSecondFetch) fake.script({"SQLFetch", "", 1, 1});
+        {
+            LogCapture log;
+            EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_newVirtualReader(
+                                   list, &durableGuid, nullptr, connection))
+                << c.name;
+            EXPECT_TRUE(log.contains("!restore virtual writer list")) << c.name << ": " << log.text();
+        }
+        fake.reset(&real);
+        const MIGRtpsGuid first = guid(0x200);
+        EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &first)) << c.name;
+        EXPECT_EQ(c.keptWriter ? 1 : 0, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(list))
+            << c.name;
+        if (c.keptWriter) {
+            EXPECT_NE(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &kept))
+                << c.name;
+        }
+        /* The other reader has the pool's room. */
+        const MIGRtpsGuid next = guid(0x300);
+        EXPECT_NE(nullptr,
+                  PRESReaderQueueVirtualWriterList_assertVirtualWriter(list, other, nullptr, &next, 1))
+            << c.name;
+        PRESReaderQueueVirtualWriterList_delete(list);
+    }
+    PRESOdbcDatabaseConnectionGroup_delete(group);
+    fake.reset();
+    DLDRIVEROdbc_unload(&real);
+}
+
 }  // namespace
