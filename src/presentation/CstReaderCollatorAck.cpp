@@ -509,6 +509,9 @@ void PRESCstReaderCollator_updateLastCommitedSn(
         PRESReaderQueueVirtualWriter_raiseQueueCommittedSn(other, q->virtualReader, otherSn);
     }
     if (entry == nullptr) return;
+    /* Each sample was also the other writer's: its own writer SN is what
+     * that writer has processed once the sample comes back (the entry's
+     * last, otherSn, would cover the later samples of a batch too early). */
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
         auto *s = reinterpret_cast<PRESCstReaderCollatorSample *>(n);
@@ -517,7 +520,7 @@ void PRESCstReaderCollator_updateLastCommitedSn(
         source.virtualWriter = other;
         source.virtualGuid = other->durable.virtualGuid;
         source.instanceVirtualWriter = otherRecord;
-        source.virtualSn = *otherSn;
+        source.virtualSn = s->sn;
     }
 }
 

@@ -666,9 +666,10 @@ void PRESCstReaderCollator_acknowledgeReturnedSamples(PRESCstReaderCollator *que
  * numbers"); then, when the access scope is not instance, its
  * otherInstanceRecord is given or acknowledgment is on, its mark (the
  * record's when given) is raised to otherSn and every sample of a
- * committed entry records (otherVirtualWriter, otherInstanceRecord,
- * otherSn) among its further sources, for the durable reader state (at
- * most PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX). Failures are logged. */
+ * committed entry records (otherVirtualWriter, otherInstanceRecord, its
+ * own writer SN) among its further sources, for the durable reader state
+ * (at most PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX). Failures are
+ * logged. */
 void PRESCstReaderCollator_updateLastCommitedSn(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorEntry *entry,
     PRESReaderQueueVirtualWriter *virtualWriter,

@@ -10,6 +10,7 @@
 
 #include "presentation/CstReaderCollatorImpl.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,62 @@ TEST_F(CstReaderCollatorDurableTest, ATakeAfterTheRelayOfAFurtherSourceWasPurged
         ASSERT_NE(nullptr, w1);
         sendAll(queue, w1, {1, 1, 1});
         EXPECT_EQ((std::vector<uint32_t>{3}), committedSns(queue));
+        endRun();
+    }
+}
+
+/* A relay's DATA_BATCH of three samples W1 wrote first, one key: they
+ * make one entry. The application takes the first only; the relay's mark
+ * written then is the relay's own number of that sample, so that a queue of
+ * the same reader created again asks the relay for the two not taken. */
+TEST_F(CstReaderCollatorDurableTest, ABatchRelayedInOneEntryMarksEachTakenSampleByItsOwnNumber)
+{
+    for (int32_t scope : {0, 1}) {
+        SCOPED_TRACE("access scope " + std::to_string(scope));
+        jixtest::SqliteState db;
+        PRESOdbcDatabaseConnection *connection = db.connection();
+        ASSERT_NE(nullptr, connection);
+        durableProperty(scope);
+        PRESCstReaderCollatorRemoteWriterQueue *relay = openWith(connection, W2);
+        ASSERT_NE(nullptr, relay);
+        std::vector<jixtest::BatchMember> members;
+        for (uint32_t originSn = 1; originSn <= 3; ++originSn) {
+            jixtest::BatchMember m{1, false, false};
+            m.origin = &W1;
+            m.originSn = originSn;
+            members.push_back(m);
+        }
+        jixtest::Datagram batch = jixtest::batchOf(false, members, 1);
+        EXPECT_EQ(1, jixtest::receiveAt10(queue, relay, batch.get()).result);
+        ASSERT_NE(nullptr, queue->polledHead);
+        ASSERT_EQ(3, queue->polledHead->sampleCount) << "one entry holds the batch";
+        /* The first sample only is taken and given back. */
+        PRESInstanceHandle h;
+        std::memcpy(h.keyHash, jixtest::expectedHash(1).value, 16);
+        h.length = 16;
+        h.isValid = 1;
+        void **data = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        ASSERT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
+        int32_t count = 0, fail = 0, instanceFail = 0;
+        ASSERT_EQ(1, PRESCstReaderCollator_takeInstance(queue, &fail, &instanceFail, &data, &count,
+                                                        &infos, &count, 1, &h, -1, -1, -1, -1,
+                                                        nullptr, nullptr, nullptr));
+        ASSERT_EQ(1, count);
+        PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr, nullptr);
+        PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
+        PRESCstReaderCollator_preDelete(queue);
+        endRun();
+
+        queue = over(connection);
+        ASSERT_NE(nullptr, queue);
+        const PRESReaderQueueRemoteWriterReliability reliability = {1, {1, 0}};
+        int32_t reason = 0;
+        REDASequenceNumber first = {0, 0};
+        ASSERT_NE(nullptr, PRESCstReaderCollator_getRemoteWriterQueue(
+                               queue, &reason, &first, &W2, nullptr, nullptr, nullptr, 0, 0,
+                               nullptr, &reliability, 0, 0));
+        EXPECT_EQ(1, REDASequenceNumber_toInt64(&first)) << "the relay's 2 and 3 were not taken";
         endRun();
     }
 }
