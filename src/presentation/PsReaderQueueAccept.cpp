@@ -53,36 +53,73 @@ bool fromDurableServiceOnly(const PRESPsReaderQueue *q,
  * accepted source timestamp, or at it by another writer than the one that
  * stamped it (that writer writes equal times in order: its next sample of
  * that time is not an old one). */
-bool isOldSample(const PRESPsReaderQueue *q, const PRESPsReaderQueueEntry *e,
+bool isOldSample(const PRESPsReaderQueuePassOnState &st, const PRESPsReaderQueueEntry *e,
                  const PRESPsReaderQueueSample *s)
 {
     if (!s->hasTimestamp) return false;
-    const int order = JIXNtpTime_compare(s->sourceTimestamp, q->lastSourceTimestamp);
+    const int order = JIXNtpTime_compare(s->sourceTimestamp, st.lastSourceTimestamp);
     if (order != 0) return order < 0;
     return !(e->writerGuidsKnown && !PRESPsReaderQueueGuid_isZero(e->writerGuid) &&
-             MIGRtpsGuid_compare(&e->writerGuid, &q->lastWriterGuid) == 0);
+             MIGRtpsGuid_compare(&e->writerGuid, &st.lastWriterGuid) == 0);
 }
 
 /* Whether the time-based filter refuses every sample taken at
  * receptionTime: the queue accepted one within the minimum separation
  * before it. */
-bool withinSeparation(const PRESPsReaderQueue *q, const JIXNtpTime &receptionTime)
+bool withinSeparation(const PRESPsReaderQueue *q, const PRESPsReaderQueuePassOnState &st,
+                      const JIXNtpTime &receptionTime)
 {
     const JIXNtpTime &separation = q->property.minimumSeparation;
-    if (JIXNtpTime_isZeroOrNegative(separation) || !q->lastAcceptedTimeSet) return false;
-    return JIXNtpTime_isInfinite(separation) || JIXNtpTime_isInfinite(q->lastAcceptedTime) ||
+    if (JIXNtpTime_isZeroOrNegative(separation) || !st.lastAcceptedTimeSet) return false;
+    return JIXNtpTime_isInfinite(separation) || JIXNtpTime_isInfinite(st.lastAcceptedTime) ||
            JIXNtpTime_compare(receptionTime,
-                              PRESPsReaderQueueTime_add(q->lastAcceptedTime, separation)) < 0;
+                              PRESPsReaderQueueTime_add(st.lastAcceptedTime, separation)) < 0;
+}
+
+/* Whether s is newer than the last source timestamp of st
+ * (PRESPsReaderQueue_isSampleNewer). */
+int isNewerThan(const PRESPsReaderQueuePassOnState &st, const PRESPsReaderQueueSample *s,
+                const JIXNtpTime *receptionTimestamp, const JIXNtpTime *tolerance)
+{
+    const int c = JIXNtpTime_compare(s->sourceTimestamp, st.lastSourceTimestamp);
+    if (c < 0) return 0;
+    /* At an equal time a greater writer GUID wins; the writer that sent
+     * the last sample stays in its own order (its history takes equal
+     * times), so its next sample of that time is newer too. */
+    if (c == 0 && s->entry != nullptr && s->entry->writerGuidsKnown &&
+        MIGRtpsGuid_compare(&s->entry->writerGuid, &st.lastWriterGuid) < 0) {
+        return 0;
+    }
+    if (JIXNtpTime_isInfinite(*tolerance)) return !JIXNtpTime_isZeroOrNegative(*receptionTimestamp);
+    /* The sample may not be stamped more than the tolerance after its
+     * reception. The bound's seconds are taken in 64 bits: a peer's stamp
+     * may have any seconds, negative ones too. */
+    const JIXNtpTime &stamp = s->sourceTimestamp;
+    const int64_t boundSec =
+        int64_t{stamp.sec} - tolerance->sec - (stamp.frac < tolerance->frac ? 1 : 0);
+    const uint32_t boundFrac = stamp.frac - tolerance->frac;
+    return receptionTimestamp->sec > boundSec ||
+           (receptionTimestamp->sec == boundSec && receptionTimestamp->frac > boundFrac);
 }
 
 /* Whether destination order by source timestamp takes s out: it carries
  * no source timestamp newer than the last accepted one. */
-bool notNewer(const PRESPsReaderQueue *q, const PRESPsReaderQueueSample *s,
-              const JIXNtpTime *receptionTimestamp)
+bool notNewer(const PRESPsReaderQueue *q, const PRESPsReaderQueuePassOnState &st,
+              const PRESPsReaderQueueSample *s, const JIXNtpTime *receptionTimestamp)
 {
     return !(s->hasTimestamp &&
-             PRESPsReaderQueue_isSampleNewer(q, s, receptionTimestamp,
-                                             &q->property.sourceTimestampTolerance));
+             isNewerThan(st, s, receptionTimestamp, &q->property.sourceTimestampTolerance));
+}
+
+/* The ownership rule (PRESPsReaderQueue_shouldStrengthOwn) against the
+ * owner of st. */
+bool shouldOwnAt(const PRESPsReaderQueuePassOnState &st, int32_t strength,
+                 const MIGRtpsGuid *writerGuid)
+{
+    if (strength > st.ownerStrength) return true;
+    if (strength < st.ownerStrength) return false;
+    return PRESPsReaderQueueGuid_isZero(st.ownerGuid) ||
+           MIGRtpsGuid_compare(writerGuid, &st.ownerGuid) <= 0;
 }
 
 /* Whether rwq, at strength, is the writer the ownership is weighed
@@ -105,26 +142,68 @@ bool keepsOwnershipAt(const PRESPsReaderQueue *q, const PRESPsReaderQueueRemoteW
     return true;
 }
 
-/* Whether exclusive ownership leaves e out, judged without changing the
- * ownership: another writer owns the instance, e's writer at the strength
- * e carries should not take it, and it does not relay the owner under
- * virtual ownership. */
-bool ownedByAnother(const PRESPsReaderQueue *q, const PRESPsReaderQueueEntry *e)
+/* Whether exclusive ownership leaves e out, judged on the owner of st
+ * without changing it: another writer owns the instance, e's writer at
+ * the strength e carries should not take it, and it does not relay the
+ * owner under virtual ownership. */
+bool ownedByAnother(const PRESPsReaderQueue *q, const PRESPsReaderQueuePassOnState &st,
+                    const PRESPsReaderQueueEntry *e)
 {
     const PRESPsReaderQueueRemoteWriterQueue *rwq = e->remoteWriterQueue;
     if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || rwq == nullptr) return false;
-    if (!PRESPsReaderQueueGuid_isZero(q->ownerGuid) &&
-        MIGRtpsGuid_compare(&rwq->writerGuid, &q->ownerGuid) == 0) {
+    if (!PRESPsReaderQueueGuid_isZero(st.ownerGuid) &&
+        MIGRtpsGuid_compare(&rwq->writerGuid, &st.ownerGuid) == 0) {
         /* The owner weaker than it owns at, under a deadline: the
          * ownership is weighed again, as recalculateOwnership weighs it,
          * and the owner may lose it. */
-        return q->deadlineEnabled && e->strength < q->ownerStrength &&
+        return q->deadlineEnabled && e->strength < st.ownerStrength &&
                !keepsOwnershipAt(q, rwq, e->strength);
     }
-    return !PRESPsReaderQueueGuid_isZero(q->ownerGuid) &&
-           !PRESPsReaderQueue_shouldStrengthOwn(q, e->strength, &rwq->writerGuid) &&
+    return !PRESPsReaderQueueGuid_isZero(st.ownerGuid) &&
+           !shouldOwnAt(st, e->strength, &rwq->writerGuid) &&
            !(q->property.virtualOwnership &&
-             MIGRtpsGuid_compare(&e->virtualWriterGuid, &q->ownerVirtualGuid) == 0);
+             MIGRtpsGuid_compare(&e->virtualWriterGuid, &st.ownerVirtualGuid) == 0);
+}
+
+/* Moves the owner of st as the acceptance's ownership step moves the
+ * queue's for e, which it weighs (PRESPsReaderQueue_addQueueEntryToPolled):
+ * the owner's strength follows it, weighed again under a deadline when it
+ * drops (recalculateOwnership, with e's writer at e's strength); another
+ * writer that should own takes the instance. */
+void moveOwner(const PRESPsReaderQueue *q, PRESPsReaderQueuePassOnState *st,
+               const PRESPsReaderQueueEntry *e)
+{
+    const PRESPsReaderQueueRemoteWriterQueue *rwq = e->remoteWriterQueue;
+    if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || rwq == nullptr) return;
+    if (!PRESPsReaderQueueGuid_isZero(st->ownerGuid) &&
+        MIGRtpsGuid_compare(&rwq->writerGuid, &st->ownerGuid) == 0) {
+        if (e->strength > st->ownerStrength || !q->deadlineEnabled) {
+            st->ownerStrength = e->strength;
+            return;
+        }
+        if (e->strength == st->ownerStrength) return;
+        std::memset(&st->ownerGuid, 0, sizeof st->ownerGuid);
+        std::memset(&st->ownerVirtualGuid, 0, sizeof st->ownerVirtualGuid);
+        st->ownerStrength = PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH;
+        for (const REDAInlineListNode *n = REDAInlineList_getFirst(&q->remoteWriterList);
+             n != nullptr; n = REDAInlineListNode_getNext(n)) {
+            const PRESPsReaderQueueRemoteWriterQueue *w =
+                PRESPsReaderQueueRemoteWriterQueue_ofNode(const_cast<REDAInlineListNode *>(n));
+            const int32_t strength = w == rwq ? e->strength : w->strength;
+            if (w->active && (w == rwq || !w->ownershipExcluded) &&
+                shouldOwnAt(*st, strength, &w->writerGuid)) {
+                st->ownerGuid = w->writerGuid;
+                st->ownerVirtualGuid = w->virtualGuid;
+                st->ownerStrength = strength;
+            }
+        }
+        return;
+    }
+    if (shouldOwnAt(*st, e->strength, &rwq->writerGuid)) {
+        st->ownerGuid = rwq->writerGuid;
+        st->ownerVirtualGuid = rwq->virtualGuid;
+        st->ownerStrength = e->strength;
+    }
 }
 
 /* Unlinks one sample of an unlinked entry and frees it. */
@@ -222,20 +301,35 @@ void removeDeliveredSamples(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
 
 }  // namespace
 
+void PRESPsReaderQueue_initializePassOnState(const PRESPsReaderQueue *q,
+                                             PRESPsReaderQueuePassOnState *st)
+{
+    st->ownerGuid = q->ownerGuid;
+    st->ownerVirtualGuid = q->ownerVirtualGuid;
+    st->ownerStrength = q->ownerStrength;
+    st->lastSourceTimestamp = q->lastSourceTimestamp;
+    st->lastWriterGuid = q->lastWriterGuid;
+    st->lastAcceptedTime = q->lastAcceptedTime;
+    st->lastAcceptedTimeSet = q->lastAcceptedTimeSet;
+}
+
 int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
                                                const JIXNtpTime *receptionTimestamp,
                                                const JIXNtpTime *receptionTime, int withData,
-                                               int countFilteredOut, int afterAccepted)
+                                               int countFilteredOut,
+                                               PRESPsReaderQueuePassOnState *state)
 {
     PRESPsReaderQueueRemoteWriterQueue *rwq = e->remoteWriterQueue;
-    /* Never for this queue, whole: an answer to another topic query,
-     * samples of a writer other than the durable data service where the
-     * reader takes them from it only, of a writer that does not own the
-     * instance, samples directed at another reader. */
-    if (e->qos.foreignTopicQuery || fromDurableServiceOnly(q, rwq) || ownedByAnother(q, e) ||
-        !e->qos.directedWriteMatch) {
-        return 0;
+    /* Never for this queue, whole, before any step: an answer to another
+     * topic query, samples of a writer other than the durable data service
+     * where the reader takes them from it only. */
+    if (e->qos.foreignTopicQuery || fromDurableServiceOnly(q, rwq)) return 0;
+    PRESPsReaderQueuePassOnState queueMarks;
+    if (state == nullptr) {
+        PRESPsReaderQueue_initializePassOnState(q, &queueMarks);
+        state = &queueMarks;
     }
+    const PRESPsReaderQueuePassOnState &st = *state;
     /* The virtual writer whose delivered copies the acceptance removes (an
      * injected sample has none); none is made. */
     const PRESPsReaderQueueSample *newest = sampleOf(REDAInlineList_getLast(&e->samples));
@@ -253,16 +347,18 @@ int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *q, PRESPsReade
     const bool filtering = policy != nullptr && policy->doFilter;
     const bool timeFilter =
         receptionTime != nullptr && !JIXNtpTime_isZeroOrNegative(q->property.minimumSeparation);
-    /* (an entry accepted before at receptionTime marks it accepted) */
-    const bool refusedByTime =
-        timeFilter && (afterAccepted || withinSeparation(q, *receptionTime));
+    const bool refusedByTime = timeFilter && withinSeparation(q, st, *receptionTime);
     /* The acceptance's steps in its order; the leading ones remove from
-     * the front only. */
+     * the front only. The ownership is weighed once they leave a sample,
+     * and moves whatever the later steps leave. */
     bool delivering = w != nullptr;
     bool oldLeading = q->property.filterOldSamples != 0;
+    bool ownershipWeighed = false;
+    bool owned = false;
     bool firstLeft = true;
     bool ordering = receptionTimestamp != nullptr &&
                     q->property.destinationOrderKind == DESTINATION_ORDER_BY_SOURCE;
+    const PRESPsReaderQueueSample *lastPassed = nullptr;
     int32_t unfiltered = 0;
     int32_t count = 0;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
@@ -270,8 +366,15 @@ int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *q, PRESPsReade
         PRESPsReaderQueueSample *s = sampleOf(n);
         if (delivering && PRESPsReaderQueue_isVirtualSampleDelivered(q, w, &s->virtualSn)) continue;
         delivering = false;
-        if (oldLeading && isOldSample(q, e, s)) continue;
+        if (oldLeading && isOldSample(st, e, s)) continue;
         oldLeading = false;
+        if (!ownershipWeighed) {
+            /* A writer that does not own the instance passes nothing on;
+             * nor does an entry directed at another reader. */
+            ownershipWeighed = true;
+            owned = ownedByAnother(q, st, e);
+            if (owned || !e->qos.directedWriteMatch) break;
+        }
         /* The first sample left goes when it has no data (a dispose or an
          * unregister); without its data a sample is not told apart. */
         const bool first = firstLeft;
@@ -292,10 +395,28 @@ int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *q, PRESPsReade
             if (countFilteredOut) countFiltered(q, STAT_TIME_FILTERED, s);
             continue;
         }
-        if (ordering && notNewer(q, s, receptionTimestamp)) continue;
+        if (ordering && notNewer(q, st, s, receptionTimestamp)) continue;
         ordering = false;
+        lastPassed = s;
         ++count;
     }
+    /* The marks move as the acceptance moves the queue's: the owner once
+     * weighed (also for an entry then left out), the filters' marks once
+     * the entry is in. */
+    if (state != &queueMarks) {
+        if (ownershipWeighed) moveOwner(q, state, e);
+        if (count > 0) {
+            if (receptionTime != nullptr) {
+                state->lastAcceptedTime = *receptionTime;
+                state->lastAcceptedTimeSet = 1;
+            }
+            if (lastPassed->hasTimestamp) {
+                state->lastSourceTimestamp = lastPassed->sourceTimestamp;
+                state->lastWriterGuid = e->writerGuid;
+            }
+        }
+    }
+    if (owned || !e->qos.directedWriteMatch) return 0;
     /* Under keep-last the history depth gives up the oldest samples once
      * the entry is in: of its own, no more than the depth stay. */
     if (q->property.historyKind == HISTORY_KEEP_LAST) {
@@ -347,25 +468,9 @@ int PRESPsReaderQueue_isSampleNewer(const PRESPsReaderQueue *q, const PRESPsRead
                                     const JIXNtpTime *receptionTimestamp,
                                     const JIXNtpTime *tolerance)
 {
-    const int c = JIXNtpTime_compare(s->sourceTimestamp, q->lastSourceTimestamp);
-    if (c < 0) return 0;
-    /* At an equal time a greater writer GUID wins; the writer that sent
-     * the last sample stays in its own order (its history takes equal
-     * times), so its next sample of that time is newer too. */
-    if (c == 0 && s->entry != nullptr && s->entry->writerGuidsKnown &&
-        MIGRtpsGuid_compare(&s->entry->writerGuid, &q->lastWriterGuid) < 0) {
-        return 0;
-    }
-    if (JIXNtpTime_isInfinite(*tolerance)) return !JIXNtpTime_isZeroOrNegative(*receptionTimestamp);
-    /* The sample may not be stamped more than the tolerance after its
-     * reception. The bound's seconds are taken in 64 bits: a peer's stamp
-     * may have any seconds, negative ones too. */
-    const JIXNtpTime &stamp = s->sourceTimestamp;
-    const int64_t boundSec =
-        int64_t{stamp.sec} - tolerance->sec - (stamp.frac < tolerance->frac ? 1 : 0);
-    const uint32_t boundFrac = stamp.frac - tolerance->frac;
-    return receptionTimestamp->sec > boundSec ||
-           (receptionTimestamp->sec == boundSec && receptionTimestamp->frac > boundFrac);
+    PRESPsReaderQueuePassOnState marks;
+    PRESPsReaderQueue_initializePassOnState(q, &marks);
+    return isNewerThan(marks, s, receptionTimestamp, tolerance);
 }
 
 int32_t PRESPsReaderQueue_sampleFilterVerdict(const PRESPsReaderQueue *q,
@@ -419,6 +524,10 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
     PRESReaderQueueVirtualWriter *ownWriter =
         e->remoteWriterQueue != nullptr ? e->remoteWriterQueue->virtualWriter : nullptr;
     REDASequenceNumber lastVirtualSn = {0, 0}, lastSn = {0, 0};
+    /* The marks the steps leave samples out by; none moves before the
+     * entry is linked (the owner, which does, is weighed on the queue). */
+    PRESPsReaderQueuePassOnState marks;
+    PRESPsReaderQueue_initializePassOnState(q, &marks);
     const int result = [&]() -> int {
         PRESPsReaderQueueRemoteWriterQueue *rwq = e->remoteWriterQueue;
         if (e->qos.foreignTopicQuery) return dropEntry(q, e);
@@ -451,7 +560,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         if (q->property.filterOldSamples) {
             PRESPsReaderQueueSample *s;
             while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr &&
-                   isOldSample(q, e, s)) {
+                   isOldSample(marks, e, s)) {
                 removeSample(q, e, s);
             }
             if (e->sampleCount == 0) return dropEntry(q, e);
@@ -499,7 +608,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         }
         const JIXNtpTime &separation = q->property.minimumSeparation;
         if (!JIXNtpTime_isZeroOrNegative(separation)) {
-            if (withinSeparation(q, *receptionTime)) {
+            if (withinSeparation(q, marks, *receptionTime)) {
                 for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
                      n = REDAInlineListNode_getNext(n)) {
                     countFiltered(q, STAT_TIME_FILTERED, sampleOf(n));
@@ -516,7 +625,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         if (q->property.destinationOrderKind == DESTINATION_ORDER_BY_SOURCE) {
             PRESPsReaderQueueSample *s;
             while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr &&
-                   notNewer(q, s, receptionTimestamp)) {
+                   notNewer(q, marks, s, receptionTimestamp)) {
                 removeSample(q, e, s);
             }
             if (e->sampleCount == 0) return dropEntry(q, e);

@@ -529,6 +529,10 @@ int PRESPsReaderQueue_updateRemoteWriterQueueFirstRelevant(
         }
     }
     Counts c;
+    /* The held entries are judged as their committal, in turn, would
+     * take them: what an earlier one moves judges the next. */
+    PRESPsReaderQueuePassOnState marks;
+    PRESPsReaderQueue_initializePassOnState(q, &marks);
     PRESPsReaderQueueEntry *e;
     while ((e = firstPending(rwq)) != nullptr && REDASequenceNumber_compare(&e->writerSn, sn) < 0) {
         if (lost) {
@@ -538,7 +542,7 @@ int PRESPsReaderQueue_updateRemoteWriterQueueFirstRelevant(
              * its committal would have left it out silently or as
              * filtered (it was never to be read). */
             const int32_t passedOn = PRESPsReaderQueue_countSamplesToPassOn(
-                q, e, receptionTimestamp, receptionTime, 1, 1, 0);
+                q, e, receptionTimestamp, receptionTime, 1, 1, &marks);
             c.lost += passedOn;
             if (passedOn > 0 && lostReason != nullptr) *lostReason = LOST_BY_WRITER;
             discardPending(q, rwq, e);

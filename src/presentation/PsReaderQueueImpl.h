@@ -309,6 +309,25 @@ void PRESPsReaderQueue_reportVirtualWriterRefusal(const char *context, const PRE
                                                   int32_t *lostCount, int32_t *lostReason,
                                                   int32_t *rejectedCount, int32_t *rejectedReason);
 
+/* The queue's marks the acceptance judges an entry by and moves once it
+ * takes one: the exclusive owner, the last source timestamp and its
+ * writer, the time-based filter's last accepted time. The verdict of
+ * entries the acceptance would take in turn (those of one DATA, those held
+ * past a given-up gap) follows them here, leaving the queue as it is. */
+struct PRESPsReaderQueuePassOnState {
+    MIGRtpsGuid ownerGuid;
+    MIGRtpsGuid ownerVirtualGuid;
+    int32_t ownerStrength;
+    JIXNtpTime lastSourceTimestamp;
+    MIGRtpsGuid lastWriterGuid;
+    JIXNtpTime lastAcceptedTime;
+    int32_t lastAcceptedTimeSet;
+};
+
+/* Sets state to queue's marks as they are. */
+void PRESPsReaderQueue_initializePassOnState(const PRESPsReaderQueue *queue,
+                                             PRESPsReaderQueuePassOnState *state);
+
 /* The acceptance step's verdict on unlinked entry e, taken at
  * receptionTime (against receptionTimestamp): the samples it would pass
  * on, judged on the queue as it is, through the same tests and in the
@@ -325,14 +344,16 @@ void PRESPsReaderQueue_reportVirtualWriterRefusal(const char *context, const PRE
  * its data and keeps the verdict, which the acceptance then takes. With
  * countFilteredOut, for an entry about to be dropped uncommitted, the
  * samples either filter refuses are added to its statistics, as the
- * acceptance adds them. A NULL time leaves out its step. afterAccepted:
- * e follows an entry of the same DATA the acceptance takes first and
- * passes something of, so the time-based filter finds an entry accepted
- * at receptionTime. No virtual writer is made. Returns: the count. */
+ * acceptance adds them. A NULL time leaves out its step. state: NULL to
+ * judge e on the queue as it is; else the marks left by the entries the
+ * acceptance would take before e (initialized from the queue for the
+ * first), which e is judged on and then moves on as its acceptance would.
+ * No virtual writer is made. Returns: the count. */
 int32_t PRESPsReaderQueue_countSamplesToPassOn(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *e,
                                                const JIXNtpTime *receptionTimestamp,
                                                const JIXNtpTime *receptionTime, int withData,
-                                               int countFilteredOut, int afterAccepted);
+                                               int countFilteredOut,
+                                               PRESPsReaderQueuePassOnState *state);
 
 /* Virtual writer queues (list kind 2). */
 /* Returns: 1 when w has already committed virtualSn: not above its

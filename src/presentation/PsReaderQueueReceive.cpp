@@ -310,15 +310,17 @@ int32_t samplesPassedOn(Admission *a)
         p.virtualWriterListKind == PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY || aheadOfOrder(a)) {
         return -1;
     }
+    /* The acceptance takes the entries in turn: what an earlier one
+     * moves (the owner, the last source timestamp, the reception time
+     * accepted) judges the next. */
+    PRESPsReaderQueuePassOnState marks;
+    PRESPsReaderQueue_initializePassOnState(a->q, &marks);
     int32_t count = 0;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&a->list); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
-        /* The acceptance takes the entries in turn: one passing something
-         * on marks the reception time accepted for the next. */
-        const int afterAccepted = count > 0;
         count += PRESPsReaderQueue_countSamplesToPassOn(
             a->q, reinterpret_cast<PRESPsReaderQueueEntry *>(n), a->receptionTimestamp,
-            a->receptionTime, a->countingPassStored, 0, afterAccepted);
+            a->receptionTime, a->countingPassStored, 0, &marks);
     }
     return count;
 }
