@@ -44,6 +44,7 @@ namespace {
 constexpr const char *COMMIT_CONTEXT = "PRESCstReaderCollator_addCollatorEntryToPolled";
 constexpr const char *CONTEXT_LABEL = "addCollatorEntryToPolled";
 constexpr int32_t OWNERSHIP_EXCLUSIVE = 1;
+constexpr int32_t NO_OWNER_STRENGTH = INT32_MIN;
 constexpr int32_t HISTORY_KEEP_LAST = 0;
 constexpr int32_t DESTINATION_ORDER_SOURCE = 1;
 constexpr int32_t DESTINATION_SCOPE_INSTANCE = 0;
@@ -131,9 +132,9 @@ struct OldSampleBound {
 
 /* Whether the old-sample filter screens e (it is on and e's last sample is
  * stamped; an instance not registered yet is judged only with topic
- * scope); OUT b: its bound. */
+ * scope), by the marks m; OUT b: its bound. */
 bool oldSampleBound(const PRESCstReaderCollator *q, const PRESCstReaderCollatorEntry *e,
-                    const PRESCstReaderCollatorRegisteredInstanceEntry *r, OldSampleBound *b)
+                    const PRESCstReaderCollatorPassOnMarks &m, OldSampleBound *b)
 {
     const REDAInlineListNode *last = REDAInlineList_getLast(&e->samples);
     if (!q->property.filterOldSamples || last == nullptr ||
@@ -141,12 +142,22 @@ bool oldSampleBound(const PRESCstReaderCollator *q, const PRESCstReaderCollatorE
         return false;
     }
     const bool instanceScope = q->property.destinationOrderScope == DESTINATION_SCOPE_INSTANCE;
-    if (instanceScope && r == nullptr) return false;
-    b->bound = instanceScope ? r->keyedEntry->lastSourceTimestamp : q->lastTopicSourceTimestamp;
+    if (instanceScope && !m.registered) return false;
+    b->bound = instanceScope ? m.lastSourceTimestamp : m.topicLastSourceTimestamp;
     b->lastWriter = e->hasWriterInfo && !guidIsZero(e->writerGuid) &&
                     sameGuid(e->writerGuid,
-                             instanceScope ? r->lastSourceWriterGuid : q->lastTopicWriterGuid);
+                             instanceScope ? m.lastSourceWriterGuid : m.topicLastWriterGuid);
     return true;
+}
+
+/* The marks the committal screens an entry of r by: r's as the queue
+ * holds them. */
+PRESCstReaderCollatorPassOnMarks marksOf(const PRESCstReaderCollator *q,
+                                         const PRESCstReaderCollatorRegisteredInstanceEntry *r)
+{
+    PRESCstReaderCollatorPassOnMarks m;
+    PRESCstReaderCollator_initializePassOnMarks(q, r, nullptr, &m);
+    return m;
 }
 
 /* Whether the old-sample filter takes s out: stamped before its bound, or
@@ -161,10 +172,12 @@ bool isOldSample(const OldSampleBound &b, const PRESCstReaderCollatorSample *s)
 /* Whether w, at strength, is the writer r's ownership is weighed again
  * to (PRESCstReaderCollator_recalculateInstanceOwnership), where w's
  * place in r is not excluded: active, and no other active writer of r
- * stronger, or as strong with a lower GUID. */
+ * stronger, or as strong with a lower GUID. An instance not registered
+ * has no other writer. */
 bool keepsOwnershipAt(const PRESCstReaderCollatorRegisteredInstanceEntry *r,
                       const PRESCstReaderCollatorRemoteWriterQueue *w, int32_t strength)
 {
+    if (r == nullptr) return true;
     const PRESCstReaderCollatorInstanceRemoteWriterEntry *own = r->remoteWritersHead;
     while (own != nullptr && (own->remoteWriterQueue != w || own->excluded)) own = own->next;
     /* (a writer not weighed in r is not weighed again either) */
@@ -182,27 +195,71 @@ bool keepsOwnershipAt(const PRESCstReaderCollatorRegisteredInstanceEntry *r,
     return true;
 }
 
-/* Whether exclusive ownership leaves e of r out, judged without changing
- * the ownership: another writer owns r (any writer, for an entry of none),
- * e's writer at the strength e carries should not take it, and it does
- * not relay the owner under virtual ownership. */
+/* The ownership rule (PRESCstReaderCollator_shouldStrengthOwn) against
+ * the owner of the marks m. */
+bool shouldOwnAt(const PRESCstReaderCollatorPassOnMarks &m, int32_t strength,
+                 const MIGRtpsGuid &writerGuid)
+{
+    if (strength > m.ownerStrength) return true;
+    if (strength < m.ownerStrength) return false;
+    return guidIsZero(m.ownerGuid) || PRESCstReaderCollatorGuid_compare(writerGuid, m.ownerGuid) <= 0;
+}
+
+/* Whether exclusive ownership leaves e out, judged on the marks m of its
+ * instance without changing the ownership: another writer owns it (any
+ * writer, for an entry of none), e's writer at the strength e carries
+ * should not take it, and it does not relay the owner under virtual
+ * ownership. */
 bool ownedByAnother(const PRESCstReaderCollator *q, const PRESCstReaderCollatorEntry *e,
-                    const PRESCstReaderCollatorRegisteredInstanceEntry *r,
+                    const PRESCstReaderCollatorPassOnMarks &m,
                     const PRESCstReaderCollatorRemoteWriterQueue *w)
 {
-    if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || r == nullptr ||
-        guidIsZero(r->ownerGuid)) {
+    if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || !m.registered ||
+        guidIsZero(m.ownerGuid)) {
         return false;
     }
     if (w == nullptr) return true;
-    if (sameGuid(r->ownerGuid, w->writerGuid)) {
+    if (sameGuid(m.ownerGuid, w->writerGuid)) {
         /* The owner weaker than before, under a deadline: the writer
          * admits the new strength and the ownership is weighed again. */
-        return q->deadlineEnabled && e->strength < w->strength &&
-               !keepsOwnershipAt(r, w, e->strength);
+        return q->deadlineEnabled && e->strength < m.writerStrength &&
+               !keepsOwnershipAt(m.instance, w, e->strength);
     }
-    return !PRESCstReaderCollator_shouldStrengthOwn(r, e->strength, w->writerGuid) &&
-           !(q->property.virtualOwnership && sameGuid(e->virtualWriterGuid, r->ownerVirtualGuid));
+    return !shouldOwnAt(m, e->strength, w->writerGuid) &&
+           !(q->property.virtualOwnership && sameGuid(e->virtualWriterGuid, m.ownerVirtualGuid));
+}
+
+/* Moves the owner of the marks m as the committal moves its instance's
+ * for e of w, which it weighs: the owner's strength follows e's (a
+ * weaker owner under a deadline that loses the instance hands it to the
+ * strongest other active writer); another writer that should own takes
+ * the instance. */
+void moveOwner(const PRESCstReaderCollator *q, PRESCstReaderCollatorPassOnMarks *m,
+               const PRESCstReaderCollatorEntry *e, const PRESCstReaderCollatorRemoteWriterQueue *w,
+               bool lost)
+{
+    if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || w == nullptr) return;
+    if (lost) {
+        if (!sameGuid(m->ownerGuid, w->writerGuid) || m->instance == nullptr) return;
+        m->ownerGuid = {0, 0, 0, 0};
+        m->ownerVirtualGuid = {0, 0, 0, 0};
+        m->ownerStrength = NO_OWNER_STRENGTH;
+        for (const auto *n = m->instance->remoteWritersHead; n != nullptr; n = n->next) {
+            const PRESCstReaderCollatorRemoteWriterQueue *other = n->remoteWriterQueue;
+            const int32_t strength = other == w ? e->strength : other->strength;
+            if (other->active && !n->excluded && shouldOwnAt(*m, strength, other->writerGuid)) {
+                m->ownerGuid = other->writerGuid;
+                m->ownerVirtualGuid = other->virtualGuid;
+                m->ownerStrength = strength;
+            }
+        }
+        return;
+    }
+    if (sameGuid(m->ownerGuid, w->writerGuid) || shouldOwnAt(*m, e->strength, w->writerGuid)) {
+        m->ownerGuid = w->writerGuid;
+        m->ownerVirtualGuid = w->virtualGuid;
+        m->ownerStrength = e->strength;
+    }
 }
 
 /* Whether destination order by source timestamp drops e whole: its last
@@ -214,29 +271,31 @@ bool lastUnstamped(const PRESCstReaderCollatorEntry *e)
            !reinterpret_cast<const PRESCstReaderCollatorSample *>(last)->sourceTimestampPresent;
 }
 
-/* Whether destination order by source timestamp takes s of r out: it is
- * not newer than the scope's last accepted one (an instance not registered
- * yet is judged only with topic scope). */
-bool notNewer(const PRESCstReaderCollator *q, const PRESCstReaderCollatorRegisteredInstanceEntry *r,
+/* Whether destination order by source timestamp takes s out: it is not
+ * newer than the scope's last accepted one in the marks m (an instance not
+ * registered yet is judged only with topic scope). */
+bool notNewer(const PRESCstReaderCollator *q, const PRESCstReaderCollatorPassOnMarks &m,
               const PRESCstReaderCollatorSample *s, const JIXNtpTime &receptionTimestamp)
 {
     const PRESCstReaderCollatorProperty &p = q->property;
     if (p.destinationOrderScope == DESTINATION_SCOPE_INSTANCE) {
-        return r != nullptr && !PRESCstReaderCollator_isNewerInstance(r, s, receptionTimestamp,
-                                                                      p.sourceTimestampTolerance);
+        return m.registered &&
+               !PRESCstReaderCollator_isNewerThan(m.lastSourceTimestamp, m.lastSourceWriterGuid, s,
+                                                  receptionTimestamp, p.sourceTimestampTolerance);
     }
-    return !PRESCstReaderCollator_isNewerTopic(q, s, receptionTimestamp,
-                                               p.sourceTimestampTolerance);
+    return !PRESCstReaderCollator_isNewerThan(m.topicLastSourceTimestamp, m.topicLastWriterGuid, s,
+                                              receptionTimestamp, p.sourceTimestampTolerance);
 }
 
-/* Whether the time-based filter refuses every sample of r at now: r
- * accepted data within the minimum separation before it. */
-bool withinSeparation(const PRESCstReaderCollator *q,
-                      const PRESCstReaderCollatorRegisteredInstanceEntry *r, const JIXNtpTime &now)
+/* Whether the time-based filter refuses every sample of the instance of
+ * the marks m at now: it accepted data within the minimum separation
+ * before it. */
+bool withinSeparation(const PRESCstReaderCollator *q, const PRESCstReaderCollatorPassOnMarks &m,
+                      const JIXNtpTime &now)
 {
     const JIXNtpTime &separation = q->property.minimumSeparation;
-    if (r == nullptr || (separation.sec == 0 && separation.frac == 0)) return false;
-    const JIXNtpTime &last = r->timeFilterTime;
+    if (!m.registered || (separation.sec == 0 && separation.frac == 0)) return false;
+    const JIXNtpTime &last = m.timeFilterTime;
     return (last.sec != 0 || last.frac != 0) &&
            PRESCstReaderCollatorTime_compare(now,
                                              PRESCstReaderCollatorTime_add(last, separation)) < 0;
@@ -543,7 +602,7 @@ int32_t filterSamples(Commit *c, Keep keep)
 int oldSamples(Commit *c)
 {
     OldSampleBound b;
-    if (!oldSampleBound(c->q, c->e, c->r, &b)) return -1;
+    if (!oldSampleBound(c->q, c->e, marksOf(c->q, c->r), &b)) return -1;
     const int32_t left = filterSamples(
         c, [&](const PRESCstReaderCollatorSample *s) { return !isOldSample(b, s); });
     return left == 0 ? c->dropAndLeave() : -1;
@@ -605,8 +664,9 @@ int destinationOrder(Commit *c)
 {
     if (c->p().destinationOrderKind != DESTINATION_ORDER_SOURCE) return -1;
     if (lastUnstamped(c->e)) return c->dropAndLeave();
+    const PRESCstReaderCollatorPassOnMarks m = marksOf(c->q, c->r);
     const int32_t left = filterSamples(c, [&](const PRESCstReaderCollatorSample *s) {
-        return !notNewer(c->q, c->r, s, *c->receptionTimestamp);
+        return !notNewer(c->q, m, s, *c->receptionTimestamp);
     });
     return left == 0 ? c->dropAndLeave() : -1;
 }
@@ -637,7 +697,7 @@ int timeFilter(Commit *c)
     PRESCstReaderCollatorEntry *e = c->e;
     const JIXNtpTime &separation = c->p().minimumSeparation;
     if (separation.sec == 0 && separation.frac == 0) return -1;
-    if (withinSeparation(q, c->r, *c->now)) {
+    if (withinSeparation(q, marksOf(q, c->r), *c->now)) {
         for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
              n = REDAInlineListNode_getNext(n)) {
             bump(q, TIME_FILTERED_COUNT, 1);
@@ -1007,12 +1067,31 @@ int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *q,
     return s->filterVerdict;
 }
 
+void PRESCstReaderCollator_initializePassOnMarks(const PRESCstReaderCollator *q,
+                                                 const PRESCstReaderCollatorRegisteredInstanceEntry *r,
+                                                 const PRESCstReaderCollatorRemoteWriterQueue *w,
+                                                 PRESCstReaderCollatorPassOnMarks *m)
+{
+    m->instance = r;
+    m->registered = r != nullptr;
+    m->lastSourceTimestamp = r != nullptr ? r->keyedEntry->lastSourceTimestamp : JIXNtpTime{0, 0};
+    m->lastSourceWriterGuid = r != nullptr ? r->lastSourceWriterGuid : MIGRtpsGuid{0, 0, 0, 0};
+    m->timeFilterTime = r != nullptr ? r->timeFilterTime : JIXNtpTime{0, 0};
+    m->ownerGuid = r != nullptr ? r->ownerGuid : MIGRtpsGuid{0, 0, 0, 0};
+    m->ownerVirtualGuid = r != nullptr ? r->ownerVirtualGuid : MIGRtpsGuid{0, 0, 0, 0};
+    m->ownerStrength = r != nullptr ? r->ownerStrength : NO_OWNER_STRENGTH;
+    m->writerStrength = w != nullptr ? w->strength : 0;
+    m->topicLastSourceTimestamp = q->lastTopicSourceTimestamp;
+    m->topicLastWriterGuid = q->lastTopicWriterGuid;
+}
+
 int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
                                                    PRESCstReaderCollatorRemoteWriterQueue *w,
                                                    PRESCstReaderCollatorEntry *e,
                                                    const JIXNtpTime *receptionTimestamp,
                                                    const JIXNtpTime *now, int withData,
-                                                   int countFilteredOut, int afterAccepted)
+                                                   int countFilteredOut,
+                                                   PRESCstReaderCollatorPassOnMarks *marks)
 {
     /* Never for this queue: an answer to another topic query, an entry
      * directed at another reader (a dispose or an unregister too: the
@@ -1058,15 +1137,20 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
     if ((data || e->kind != KIND_UNREGISTER_BIT) && fromPersistenceOnly(q, w)) return 0;
     PRESCstReaderCollatorRegisteredInstanceEntry *r =
         k != nullptr ? k->registeredInstance : nullptr;
-    if (data && ownedByAnother(q, e, r, w)) return 0;
+    PRESCstReaderCollatorPassOnMarks queueMarks;
+    if (marks == nullptr) {
+        PRESCstReaderCollator_initializePassOnMarks(q, r, w, &queueMarks);
+        marks = &queueMarks;
+    }
+    const PRESCstReaderCollatorPassOnMarks &m = *marks;
+    const bool owned = data && ownedByAnother(q, e, m, w);
     const bool ordering = data && receptionTimestamp != nullptr &&
                           p.destinationOrderKind == DESTINATION_ORDER_SOURCE;
-    if (ordering && lastUnstamped(e)) return 0;
     OldSampleBound old{};
-    const bool oldScreened = data && oldSampleBound(q, e, r, &old);
+    const bool oldScreened = data && oldSampleBound(q, e, m, &old);
     const bool timeFilter = data && now != nullptr &&
                             (p.minimumSeparation.sec != 0 || p.minimumSeparation.frac != 0);
-    const bool refusedByTime = timeFilter && (afterAccepted || withinSeparation(q, r, *now));
+    const bool refusedByTime = timeFilter && withinSeparation(q, m, *now);
     const int objects = data && PRESCstReaderCollator_filtersObjects(q);
     const int serialized = data && PRESCstReaderCollator_filtersSerialized(q);
     /* A verdict on objects known already (the writer's, the instance's
@@ -1075,6 +1159,10 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
     const bool verdictKnown = e->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED ||
                               (q->filterUsesKeyOnly && k != nullptr &&
                                k->filterVerdictEpoch == q->filterEpoch);
+    /* The ownership is weighed once the duplicates and the old samples
+     * leave a sample, and moves whatever the later steps leave. */
+    bool weighed = false;
+    const PRESCstReaderCollatorSample *lastPassed = nullptr;
     int32_t unfiltered = 0;
     int32_t count = 0;
     int leading = 1;
@@ -1089,7 +1177,9 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
         }
         leading = 0;
         if (oldScreened && isOldSample(old, s)) continue;
-        if (ordering && notNewer(q, r, s, *receptionTimestamp)) continue;
+        weighed = true;
+        if (owned || (ordering && lastUnstamped(e))) break;
+        if (ordering && notNewer(q, m, s, *receptionTimestamp)) continue;
         const bool judged = verdictKnown || s->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED ||
                             (withData && s->hasData);
         const int32_t verdict = objects && judged
@@ -1114,8 +1204,28 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
             }
             continue;
         }
+        lastPassed = s;
         ++count;
     }
+    if (marks != &queueMarks && data) {
+        /* The marks move as the committal moves its instance's: the writer
+         * admits e's strength, the owner moves once weighed (also for an
+         * entry then left out), the instance is bound, and the filters'
+         * marks move once the entry is in. */
+        if (weighed) moveOwner(q, marks, e, w, owned);
+        if (w != nullptr) marks->writerStrength = e->strength;
+        marks->registered = 1;
+        if (count > 0 && !owned) {
+            if (now != nullptr) marks->timeFilterTime = *now;
+            if (lastPassed->sourceTimestampPresent) {
+                marks->lastSourceTimestamp = lastPassed->sourceTimestamp;
+                marks->lastSourceWriterGuid = e->writerGuid;
+                marks->topicLastSourceTimestamp = lastPassed->sourceTimestamp;
+                marks->topicLastWriterGuid = e->writerGuid;
+            }
+        }
+    }
+    if (owned || (ordering && lastUnstamped(e))) return 0;
     /* Under keep-last an entry alone above the history depth loses its
      * own first samples until it fits. */
     if (data && p.historyKind == HISTORY_KEEP_LAST) {
@@ -1123,6 +1233,31 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
         if (count > depth) count = depth;
     }
     return count;
+}
+
+void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *q,
+                                           PRESCstReaderCollatorRemoteWriterQueue *w,
+                                           PRESCstReaderCollatorEntry *earlier,
+                                           const PRESCstReaderCollatorEntry *e,
+                                           const JIXNtpTime *receptionTimestamp,
+                                           const JIXNtpTime *now, int withData,
+                                           PRESCstReaderCollatorPassOnMarks *marks)
+{
+    const PRESCstReaderCollatorProperty &p = q->property;
+    const bool marked = p.filterOldSamples || p.destinationOrderKind == DESTINATION_ORDER_SOURCE ||
+                        p.minimumSeparation.sec != 0 || p.minimumSeparation.frac != 0 ||
+                        p.ownershipKind == OWNERSHIP_EXCLUSIVE;
+    if (!marked || earlier->foreignTopicQuery) return;
+    const int32_t length = e->keyHash.length < 0    ? 0
+                           : e->keyHash.length > 16 ? 16
+                                                    : e->keyHash.length;
+    if (e->hasData && earlier->hasData && earlier->keyHash.length == e->keyHash.length &&
+        std::memcmp(earlier->keyHash.value, e->keyHash.value, static_cast<size_t>(length)) == 0) {
+        PRESCstReaderCollator_countSamplesToPassOn(q, w, earlier, receptionTimestamp, now,
+                                                   withData, 0, marks);
+    }
+    /* Every entry has its writer admit the strength it carries. */
+    if (w != nullptr) marks->writerStrength = earlier->strength;
 }
 
 void PRESCstReaderCollator_recalculateRemoteWriterOwnership(

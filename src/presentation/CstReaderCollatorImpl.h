@@ -473,6 +473,34 @@ int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *queue,
                                                   PRESCstReaderCollatorKeyedEntry *k,
                                                   PRESCstReaderCollatorSample *sample);
 
+/* The marks the committal screens an entry of an instance by and moves
+ * once it takes one: the instance's (registered, last source timestamp
+ * and its writer, time-based filter mark, owner), the topic's last source
+ * timestamp and its writer, and the strength the entry's writer had
+ * before it. The verdict of entries the committal would take in turn
+ * (those of one DATA, those held past a given-up gap) follows them here,
+ * leaving the queue as it is. */
+struct PRESCstReaderCollatorPassOnMarks {
+    const PRESCstReaderCollatorRegisteredInstanceEntry *instance; /* its writers; NULL: none */
+    int32_t registered;
+    JIXNtpTime lastSourceTimestamp;
+    MIGRtpsGuid lastSourceWriterGuid;
+    JIXNtpTime timeFilterTime;
+    MIGRtpsGuid ownerGuid;
+    MIGRtpsGuid ownerVirtualGuid;
+    int32_t ownerStrength;
+    int32_t writerStrength;
+    JIXNtpTime topicLastSourceTimestamp;
+    MIGRtpsGuid topicLastWriterGuid;
+};
+
+/* Sets marks to those of instance r (NULL: not registered) and writer w
+ * (or NULL) as the queue holds them. */
+void PRESCstReaderCollator_initializePassOnMarks(const PRESCstReaderCollator *queue,
+                                                 const PRESCstReaderCollatorRegisteredInstanceEntry *r,
+                                                 const PRESCstReaderCollatorRemoteWriterQueue *w,
+                                                 PRESCstReaderCollatorPassOnMarks *marks);
+
 /* The committal's verdict on entry e of remote writer w (NULL: none), not
  * committed, taken at now (against receptionTimestamp): the samples it
  * would pass on, judged on the queue as it is, through the same tests and
@@ -491,16 +519,41 @@ int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *queue,
  * and kept as the committal keeps them. With countFilteredOut, for an
  * entry about to be dropped uncommitted, the samples either filter refuses
  * are added to its statistics, as the committal adds them. A NULL time
- * leaves out its step. afterAccepted: e follows an entry of its instance
- * of the same DATA the committal takes first and passes something of, so
- * the time-based filter finds the instance marked at now. No virtual
- * writer, instance or record is made. Returns: the count. */
+ * leaves out its step. marks: NULL to judge e on the queue as it is; else
+ * the marks of e's instance as the entries the committal would take
+ * before it leave them (PRESCstReaderCollator_initializePassOnMarks for
+ * the first), which e is judged on and, with data, moves on as its
+ * committal would. No virtual writer, instance or record is made.
+ * Returns: the count. */
 int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *queue,
                                                    PRESCstReaderCollatorRemoteWriterQueue *w,
                                                    PRESCstReaderCollatorEntry *e,
                                                    const JIXNtpTime *receptionTimestamp,
                                                    const JIXNtpTime *now, int withData,
-                                                   int countFilteredOut, int afterAccepted);
+                                                   int countFilteredOut,
+                                                   PRESCstReaderCollatorPassOnMarks *marks);
+
+/* Moves the marks of e's instance (initialized for it,
+ * PRESCstReaderCollator_initializePassOnMarks) past the entry earlier of
+ * w that the committal takes before e: an earlier entry of e's instance
+ * with data is judged on them in turn
+ * (PRESCstReaderCollator_countSamplesToPassOn, withData as there), and
+ * every entry has its writer take its strength. Only where a step
+ * reading the marks is on. */
+void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *queue,
+                                           PRESCstReaderCollatorRemoteWriterQueue *w,
+                                           PRESCstReaderCollatorEntry *earlier,
+                                           const PRESCstReaderCollatorEntry *e,
+                                           const JIXNtpTime *receptionTimestamp,
+                                           const JIXNtpTime *now, int withData,
+                                           PRESCstReaderCollatorPassOnMarks *marks);
+
+/* Whether sample is newer than the last source timestamp last, sent by
+ * lastWriter, received at receptionTime within tolerance
+ * (PRESCstReaderCollator_isNewerInstance on given marks). */
+int PRESCstReaderCollator_isNewerThan(const JIXNtpTime &last, const MIGRtpsGuid &lastWriter,
+                                      const PRESCstReaderCollatorSample *sample,
+                                      const JIXNtpTime &receptionTime, const JIXNtpTime &tolerance);
 
 /* Appends w to pendingRemoteWriterQueues unless it is on it (inPendingList);
  * the unlink takes it off when it is. */

@@ -335,7 +335,34 @@ int32_t keptSamples(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQ
     const int separated = separation.sec != 0 || separation.frac != 0;
     if (!e->hasData) return 0;
     if (r->setCheckSampleCount != 0 && separated) return 0;
-    return PRESCstReaderCollator_countSamplesToPassOn(q, w, e, nullptr, &now, 1, 0, 0);
+    return PRESCstReaderCollator_countSamplesToPassOn(q, w, e, nullptr, &now, 1, 0, nullptr);
+}
+
+/* The samples of the entries held past a gap their writer w gave up,
+ * from node on and before x, their committal would pass on taking them
+ * in turn (PRESCstReaderCollator_countSamplesToPassOn, counting the
+ * samples either filter refuses): each judged on the marks the held
+ * entries before it would leave in its instance. */
+int32_t givenUpPassedOn(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
+                        REDASkiplistNode *node, const REDASequenceNumber &x,
+                        const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now)
+{
+    int32_t count = 0;
+    for (REDASkiplistNode *n = node; n != nullptr && before(entryOf(n)->writerSn, x);
+         n = REDASkiplistNode_getNext(n)) {
+        PRESCstReaderCollatorEntry *e = entryOf(n);
+        PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &e->keyHash);
+        PRESCstReaderCollatorPassOnMarks marks;
+        PRESCstReaderCollator_initializePassOnMarks(
+            q, k != nullptr ? k->registeredInstance : nullptr, w, &marks);
+        for (REDASkiplistNode *m = node; m != n; m = REDASkiplistNode_getNext(m)) {
+            PRESCstReaderCollator_passOnMarksPast(q, w, entryOf(m), e, receptionTimestamp, now, 1,
+                                                  &marks);
+        }
+        count += PRESCstReaderCollator_countSamplesToPassOn(q, w, e, receptionTimestamp, now, 1, 1,
+                                                            &marks);
+    }
+    return count;
 }
 
 }  // namespace
@@ -544,8 +571,10 @@ int PRESCstReaderCollator_updateRemoteWriterQueueFirstRelevant(
         }
     }
     /* 2. The walk. */
+    bool givenUpJudged = false;
     REDASkiplistNode *node = REDASkiplist_getFirstNode(&w->pendingEntries);
     while (node != nullptr) {
+        REDASkiplistNode *heldNode = node;
         REDASkiplistNode *nextNode = REDASkiplistNode_getNext(node);
         PRESCstReaderCollatorEntry *e = entryOf(node);
         const REDASequenceNumber &sn = e->writerSn;
@@ -559,9 +588,14 @@ int PRESCstReaderCollator_updateRemoteWriterQueueFirstRelevant(
                  * arrived, so this one is counted here, but for the
                  * samples the committal would have left out silently or
                  * as filtered (they were never to be read) */
-                const int32_t passedOn = PRESCstReaderCollator_countSamplesToPassOn(
-                    q, w, e, a.receptionTimestamp, a.now, 1, 1, 0);
-                if (passedOn > 0) a.lose(passedOn, LOST_BY_WRITER);
+                if (!givenUpJudged) {
+                    /* All the held entries from here on are given up:
+                     * judged in turn while all are still held. */
+                    givenUpJudged = true;
+                    const int32_t passedOn = givenUpPassedOn(q, w, heldNode, x,
+                                                             a.receptionTimestamp, a.now);
+                    if (passedOn > 0) a.lose(passedOn, LOST_BY_WRITER);
+                }
                 a.giveBack(e);
                 continue;
             }

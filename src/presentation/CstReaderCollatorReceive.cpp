@@ -467,35 +467,22 @@ bool noInstanceFor(Reception *a, int64_t count,
  * the data where the counting pass stored it). */
 int32_t passedOn(Reception *a, PRESCstReaderCollatorEntry *e)
 {
-    /* The committal takes the entries in turn: under the time-based
-     * filter, an earlier one of e's instance passing something on marks
-     * the instance at now for e (each judged on the mark left before). */
-    int afterAccepted = 0;
-    const JIXNtpTime &separation = a->p().minimumSeparation;
-    if (e->hasData && a->now != nullptr && (separation.sec != 0 || separation.frac != 0)) {
-        for (REDAInlineListNode *n = REDAInlineList_getFirst(&a->list); n != nullptr;
-             n = REDAInlineListNode_getNext(n)) {
-            PRESCstReaderCollatorEntry *earlier = PRESCstReaderCollatorEntry_ofBuildNode(n);
-            if (earlier == e) break;
-            const int32_t length = e->keyHash.length < 0 ? 0
-                                   : e->keyHash.length > 16 ? 16
-                                                            : e->keyHash.length;
-            if (!earlier->hasData || earlier->keyHash.length != e->keyHash.length ||
-                std::memcmp(earlier->keyHash.value, e->keyHash.value,
-                            static_cast<size_t>(length)) != 0) {
-                continue;
-            }
-            if (PRESCstReaderCollator_countSamplesToPassOn(a->q, a->rwq, earlier,
-                                                           a->receptionTimestamp, a->now,
-                                                           a->countingPassStored, 0, 0) > 0) {
-                afterAccepted = 1;
-                break;
-            }
-        }
+    /* The committal takes the entries in turn: what an earlier one of e's
+     * instance moves there (its owner, last source timestamp, time-based
+     * filter mark) judges e. */
+    PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(a->q, &e->keyHash);
+    PRESCstReaderCollatorPassOnMarks marks;
+    PRESCstReaderCollator_initializePassOnMarks(
+        a->q, k != nullptr ? k->registeredInstance : nullptr, a->rwq, &marks);
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&a->list); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESCstReaderCollatorEntry *earlier = PRESCstReaderCollatorEntry_ofBuildNode(n);
+        if (earlier == e) break;
+        PRESCstReaderCollator_passOnMarksPast(a->q, a->rwq, earlier, e, a->receptionTimestamp,
+                                              a->now, a->countingPassStored, &marks);
     }
     return PRESCstReaderCollator_countSamplesToPassOn(a->q, a->rwq, e, a->receptionTimestamp,
-                                                      a->now, a->countingPassStored, 0,
-                                                      afterAccepted);
+                                                      a->now, a->countingPassStored, 0, &marks);
 }
 
 int32_t filteredSamples(Reception *a)

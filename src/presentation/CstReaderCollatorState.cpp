@@ -218,6 +218,13 @@ int isNewer(const JIXNtpTime &last, const MIGRtpsGuid &lastWriter,
 
 }  // namespace
 
+int PRESCstReaderCollator_isNewerThan(const JIXNtpTime &last, const MIGRtpsGuid &lastWriter,
+                                      const PRESCstReaderCollatorSample *sample,
+                                      const JIXNtpTime &receptionTime, const JIXNtpTime &tolerance)
+{
+    return isNewer(last, lastWriter, sample, receptionTime, tolerance);
+}
+
 int PRESCstReaderCollator_isNewerInstance(const PRESCstReaderCollatorRegisteredInstanceEntry *r,
                                           const PRESCstReaderCollatorSample *sample,
                                           const JIXNtpTime &receptionTime,

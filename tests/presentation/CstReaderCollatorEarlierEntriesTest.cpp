@@ -1,0 +1,209 @@
+/* The keyed reader queue's verdict of what its committal passes on, for
+ * entries the committal takes one after another: what an earlier entry of
+ * an instance changes there (the last source timestamp, the owner, the
+ * time-based filter's mark) judges the later ones, in the eviction a full
+ * reader makes for the entries of one DATA and in the lost count of the
+ * entries held past a gap the writer then gives up. */
+#include "presentation/CstReaderCollatorImpl.h"
+#include "presentation/ReaderQueueInlineQos.h"
+
+#include "CstReaderCollatorOctets.h"
+#include "CstReaderCollatorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using jixtest::Datagram;
+using jixtest::dataOf;
+using jixtest::Octets;
+
+const MIGRtpsGuid W1 = {0x11, 0x22, 0x33, 0x01};
+const MIGRtpsGuid W2 = {0x11, 0x22, 0x33, 0x02};
+constexpr int32_t KEEP_ALL = 1;
+constexpr int32_t KEEP_LAST = 0;
+constexpr int32_t INSTANCE_SCOPE = 0;
+
+using Outcome = jixtest::NewDataOutcome;
+
+enum class Step { NONE, OLD_SAMPLES, DESTINATION_ORDER, TIME_FILTER, OWNERSHIP };
+
+/* A member of a DATA: its key and its source timestamp's seconds. */
+struct Member {
+    int32_t key;
+    int32_t sec;
+};
+
+/* A DATA of one member, or a DATA_BATCH of several, each member stamped
+ * in its own information record, first at sn. */
+Datagram stamped(const std::vector<Member> &members, uint32_t sn)
+{
+    if (members.size() == 1) {
+        const JIXNtpTime at = {members[0].sec, 0};
+        return dataOf(false, members[0].key, sn, 0, &at);
+    }
+    Octets info(false), data(false);
+    data.encapsulation();
+    for (const Member &m : members) {
+        Octets body(false);
+        body.sampleBody(m.key);
+        const uint8_t flags =
+            PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA | PRES_READER_QUEUE_BATCH_FLAG_TIMESTAMP;
+        info.u8(0).u8(flags).u16(4 + 8).u32(static_cast<uint32_t>(body.v.size()));
+        info.u32(static_cast<uint32_t>(m.sec)).u32(0);
+        data.v.insert(data.v.end(), body.v.begin(), body.v.end());
+    }
+    Datagram d;
+    d.payload = data.v;
+    d.info = info.v;
+    d.r = jixtest::receivedOf(false, 0, nullptr, nullptr);
+    d.r.sn = {0, sn};
+    d.r.virtualSn = {0, sn};
+    d.r.batchSampleCount = static_cast<uint32_t>(members.size());
+    return d;
+}
+
+class CstReaderCollatorEarlierEntriesTest : public jixtest::CstReaderCollatorFixture {
+protected:
+    void createFor(Step step, int32_t historyKind, int32_t maxSamples, bool reliable)
+    {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = reliable ? 2 : 1;
+        property.historyKind = historyKind;
+        property.historyDepth = 5;
+        property.maxSamples = maxSamples;
+        property.destinationOrderScope = INSTANCE_SCOPE;
+        property.filterOldSamples = step == Step::OLD_SAMPLES ? 1 : 0;
+        property.destinationOrderKind = step == Step::DESTINATION_ORDER ? 1 : 0;
+        if (step == Step::TIME_FILTER) property.minimumSeparation = {10, 0};
+        if (step == Step::OWNERSHIP) property.ownershipKind = 1;
+        reliable_ = reliable;
+        create();
+    }
+    PRESCstReaderCollatorRemoteWriterQueue *writer(const MIGRtpsGuid &g, int32_t strength = 0)
+    {
+        PRESCstReaderCollatorRemoteWriterQueue *w =
+            jixtest::remoteWriterOf(queue, g, reliable_ ? 2 : 1);
+        EXPECT_NE(nullptr, w);
+        if (w != nullptr) w->strength = strength;
+        return w;
+    }
+    /* newData of d at sn from w, carrying strength, at now seconds; an
+     * ordered writer's lead is lead (sn: d is next in order). */
+    Outcome receive(int32_t strength, PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d,
+                    uint32_t sn, uint32_t lead, int32_t now)
+    {
+        Outcome o;
+        const JIXNtpTime at = {now, 0};
+        const REDASequenceNumber f = {0, lead};
+        const REDASequenceNumber nf = {0, lead == sn ? lead + 1 : lead};
+        o.result = PRESCstReaderCollator_newData(
+            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+            nullptr, w, reliable_ ? &f : nullptr, reliable_ ? &nf : nullptr, 1, d.get(), nullptr,
+            nullptr, strength, -1, &at, &at, nullptr, nullptr, nullptr);
+        return o;
+    }
+    bool reliable_ = false;
+};
+
+/* A full keep-last reader holding one sample of each of keys 2, 4 and 6
+ * (stamped 10, 20, 30) takes a batch {2 at 40, 4 at 40, 2 at 35}: its
+ * committal takes key 2's first entry first, after which key 2's later
+ * one is older than the instance's last, left out by the old-sample
+ * filter and by destination order. The reader evicts for the two samples
+ * it keeps and holds three; ordered and not. */
+TEST_F(CstReaderCollatorEarlierEntriesTest, ALaterEntryOfADataIsJudgedAfterTheLastTimestampBefore)
+{
+    struct Row {
+        const char *name;
+        Step step;
+        bool reliable;
+        int32_t polled;
+    };
+    const Row rows[] = {
+        {"nothing on", Step::NONE, false, 3},
+        {"old samples", Step::OLD_SAMPLES, false, 3},
+        {"old samples, ordered", Step::OLD_SAMPLES, true, 3},
+        {"destination order", Step::DESTINATION_ORDER, false, 3},
+        {"destination order, ordered", Step::DESTINATION_ORDER, true, 3},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        createFor(row.step, KEEP_LAST, 3, row.reliable);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_NE(nullptr, w);
+        for (uint32_t sn = 1; sn <= 3; ++sn) {
+            const int32_t key = static_cast<int32_t>(2 * sn);
+            ASSERT_EQ(1, receive(0, w, stamped({{key, 10 * key / 2}}, sn), sn, sn,
+                                 100 + 10 * static_cast<int32_t>(sn))
+                             .available);
+        }
+        const Outcome o = receive(0, w, stamped({{2, 40}, {4, 40}, {2, 35}}, 4), 4, 4, 140);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(row.polled, queue->polledCount);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+/* Two DATAs of key 2 held past a gap the writer then gives up count lost
+ * what the committal would have passed on taking them in order: 3 stamped
+ * 30 raises the instance's last source timestamp above 4's 20 (the
+ * old-sample filter and destination order leave 4 out); committed at the
+ * give-up, 3 marks the instance for the time-based filter, which then
+ * refuses 4 (counted time filtered); carrying strength 7, 3 takes the
+ * instance from W2 (at 6), so the owner's 4 at 5 is passed on. */
+TEST_F(CstReaderCollatorEarlierEntriesTest, EntriesHeldPastAGivenUpGapAreJudgedInTurn)
+{
+    struct Row {
+        const char *name;
+        Step step;
+        int32_t lost;
+        uint64_t timeFiltered;
+    };
+    const Row rows[] = {
+        {"nothing on", Step::NONE, 2, 0},
+        {"old samples", Step::OLD_SAMPLES, 1, 0},
+        {"destination order", Step::DESTINATION_ORDER, 1, 0},
+        {"time filter", Step::TIME_FILTER, 1, 1},
+        {"ownership", Step::OWNERSHIP, 2, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        createFor(row.step, KEEP_ALL, -1, true);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_NE(nullptr, w);
+        const bool owned = row.step == Step::OWNERSHIP;
+        if (owned) {
+            PRESCstReaderCollatorRemoteWriterQueue *owner = writer(W2, 6);
+            ASSERT_NE(nullptr, owner);
+            ASSERT_EQ(1, receive(6, owner, stamped({{2, 10}}, 1), 1, 1, 100).available);
+        } else {
+            ASSERT_EQ(1, receive(0, w, stamped({{2, 10}}, 1), 1, 1, 100).available);
+        }
+        /* 3 and 4 are held: 2 (or, for W1 under ownership, 1 and 2) is
+         * missing. */
+        const uint32_t lead = owned ? 1 : 2;
+        ASSERT_EQ(1, receive(owned ? 7 : 0, w, stamped({{2, 30}}, 3), 3, lead, 100).result);
+        ASSERT_EQ(1, receive(owned ? 5 : 0, w, stamped({{2, 20}}, 4), 4, lead, 100).result);
+        ASSERT_EQ(1, queue->polledCount);
+        Outcome o;
+        const JIXNtpTime now = {120, 0};
+        const REDASequenceNumber five = {0, 5};
+        o.available = PRESCstReaderCollator_lostData(queue, &o.lost, &o.lostReason, &o.rejected,
+                                                     &o.rejectedReason, &o.key, w, &five, -1,
+                                                     &now, &now, nullptr, nullptr, nullptr);
+        EXPECT_EQ(row.lost, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(1, queue->polledCount);
+        EXPECT_EQ(row.timeFiltered, queue->statistics->counter[7]);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+}  // namespace
