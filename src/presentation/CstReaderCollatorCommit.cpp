@@ -205,11 +205,34 @@ bool shouldOwnAt(const PRESCstReaderCollatorPassOnMarks &m, int32_t strength,
     return guidIsZero(m.ownerGuid) || PRESCstReaderCollatorGuid_compare(writerGuid, m.ownerGuid) <= 0;
 }
 
+/* The owner the ownership of the instance of the marks m goes to when it
+ * is weighed again (PRESCstReaderCollator_recalculateInstanceOwnership)
+ * with w, its owner, at e's strength: the strongest active writer whose
+ * place is not excluded, as strong with the lower GUID; into m's owner
+ * (none: zero GUIDs and no strength). */
+void weighOwnerAgain(PRESCstReaderCollatorPassOnMarks *m, const PRESCstReaderCollatorEntry *e,
+                     const PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    m->ownerGuid = {0, 0, 0, 0};
+    m->ownerVirtualGuid = {0, 0, 0, 0};
+    m->ownerStrength = NO_OWNER_STRENGTH;
+    if (m->instance == nullptr) return;
+    for (const auto *n = m->instance->remoteWritersHead; n != nullptr; n = n->next) {
+        const PRESCstReaderCollatorRemoteWriterQueue *other = n->remoteWriterQueue;
+        const int32_t strength = other == w ? e->strength : other->strength;
+        if (other->active && !n->excluded && shouldOwnAt(*m, strength, other->writerGuid)) {
+            m->ownerGuid = other->writerGuid;
+            m->ownerVirtualGuid = other->virtualGuid;
+            m->ownerStrength = strength;
+        }
+    }
+}
+
 /* Whether exclusive ownership leaves e out, judged on the marks m of its
  * instance without changing the ownership: another writer owns it (any
- * writer, for an entry of none), e's writer at the strength e carries
- * should not take it, and it does not relay the owner under virtual
- * ownership. */
+ * writer, for an entry of none), or takes it from e's writer weighed
+ * again, e's writer at the strength e carries should not take it, and it
+ * does not relay the owner under virtual ownership. */
 bool ownedByAnother(const PRESCstReaderCollator *q, const PRESCstReaderCollatorEntry *e,
                     const PRESCstReaderCollatorPassOnMarks &m,
                     const PRESCstReaderCollatorRemoteWriterQueue *w)
@@ -221,9 +244,17 @@ bool ownedByAnother(const PRESCstReaderCollator *q, const PRESCstReaderCollatorE
     if (w == nullptr) return true;
     if (sameGuid(m.ownerGuid, w->writerGuid)) {
         /* The owner weaker than before, under a deadline: the writer
-         * admits the new strength and the ownership is weighed again. */
-        return q->deadlineEnabled && e->strength < m.writerStrength &&
-               !keepsOwnershipAt(m.instance, w, e->strength);
+         * admits the new strength and the ownership is weighed again;
+         * an entry relaying the new owner stays under virtual
+         * ownership. */
+        if (!q->deadlineEnabled || e->strength >= m.writerStrength ||
+            keepsOwnershipAt(m.instance, w, e->strength)) {
+            return false;
+        }
+        if (!q->property.virtualOwnership) return true;
+        PRESCstReaderCollatorPassOnMarks weighed = m;
+        weighOwnerAgain(&weighed, e, w);
+        return !sameGuid(e->virtualWriterGuid, weighed.ownerVirtualGuid);
     }
     return !shouldOwnAt(m, e->strength, w->writerGuid) &&
            !(q->property.virtualOwnership && sameGuid(e->virtualWriterGuid, m.ownerVirtualGuid));
@@ -239,22 +270,12 @@ void moveOwner(const PRESCstReaderCollator *q, PRESCstReaderCollatorPassOnMarks 
                bool lost)
 {
     if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || w == nullptr) return;
-    if (lost) {
-        if (!sameGuid(m->ownerGuid, w->writerGuid) || m->instance == nullptr) return;
-        m->ownerGuid = {0, 0, 0, 0};
-        m->ownerVirtualGuid = {0, 0, 0, 0};
-        m->ownerStrength = NO_OWNER_STRENGTH;
-        for (const auto *n = m->instance->remoteWritersHead; n != nullptr; n = n->next) {
-            const PRESCstReaderCollatorRemoteWriterQueue *other = n->remoteWriterQueue;
-            const int32_t strength = other == w ? e->strength : other->strength;
-            if (other->active && !n->excluded && shouldOwnAt(*m, strength, other->writerGuid)) {
-                m->ownerGuid = other->writerGuid;
-                m->ownerVirtualGuid = other->virtualGuid;
-                m->ownerStrength = strength;
-            }
-        }
+    if (sameGuid(m->ownerGuid, w->writerGuid) && q->deadlineEnabled &&
+        e->strength < m->writerStrength && !keepsOwnershipAt(m->instance, w, e->strength)) {
+        weighOwnerAgain(m, e, w);
         return;
     }
+    if (lost) return;
     if (sameGuid(m->ownerGuid, w->writerGuid) || shouldOwnAt(*m, e->strength, w->writerGuid)) {
         m->ownerGuid = w->writerGuid;
         m->ownerVirtualGuid = w->virtualGuid;
