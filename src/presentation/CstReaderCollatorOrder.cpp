@@ -37,6 +37,14 @@ constexpr int32_t VIRTUAL_WRITER_MODE_AVAILABILITY = 2;
 /* The lost reason of samples the writer no longer has. */
 constexpr int32_t LOST_BY_WRITER = 1;
 
+/* PRESCstReaderCollator_isSetCommittable, where the set's entries
+ * would be committed received at receptionTimestamp (NULL: destination
+ * order by source timestamp is not judged). */
+int setCommittable(PRESCstReaderCollator *q, int32_t *reasonOut,
+                   PRESCstReaderCollatorRemoteWriterQueue *w, PRESCstReaderCollatorEntry *entry,
+                   PRESCstReaderCollatorEntry *next, const JIXNtpTime *receptionTimestamp,
+                   const JIXNtpTime *now, PRESReaderQueueQueryConditionState *qcs);
+
 bool isUnknown(const REDASequenceNumber &sn)
 {
     return REDASequenceNumber_isEqual(sn, PRES_SEQUENCE_NUMBER_UNKNOWN);
@@ -192,7 +200,7 @@ void Pass::decideAndCommit(PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorE
             return;
         }
         int32_t reason = 0;
-        if (PRESCstReaderCollator_isSetCommittable(q, &reason, w, e, next, now, rcs, qcs)) {
+        if (setCommittable(q, &reason, w, e, next, receptionTimestamp, now, qcs)) {
             ok = s;
         } else if (reason == PRES_CST_READER_COLLATOR_SET_NOT_NOW) {
             stay(e);
@@ -322,20 +330,20 @@ struct SetCheck {
 };
 
 /* The samples of e its instance r would keep, by the committal's own
- * verdict (PRESCstReaderCollator_countSamplesToPassOn) taken at now;
- * destination order is left out (the set test has no reception
- * timestamp). Within the minimum separation an entry after the first
- * entry of r the set keeps keeps none: that one's committal starts the
- * separation. */
+ * verdict (PRESCstReaderCollator_countSamplesToPassOn) taken at now and
+ * receptionTimestamp (NULL: destination order left out). Within the
+ * minimum separation an entry after the first entry of r the set keeps
+ * keeps none: that one's committal starts the separation. */
 int32_t keptSamples(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
-                    PRESCstReaderCollatorEntry *e,
-                    PRESCstReaderCollatorRegisteredInstanceEntry *r, const JIXNtpTime &now)
+                    PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorRegisteredInstanceEntry *r,
+                    const JIXNtpTime *receptionTimestamp, const JIXNtpTime &now)
 {
     const JIXNtpTime &separation = q->property.minimumSeparation;
     const int separated = separation.sec != 0 || separation.frac != 0;
     if (!e->hasData) return 0;
     if (r->setCheckSampleCount != 0 && separated) return 0;
-    return PRESCstReaderCollator_countSamplesToPassOn(q, w, e, nullptr, &now, 1, 0, nullptr);
+    return PRESCstReaderCollator_countSamplesToPassOn(q, w, e, receptionTimestamp, &now, 1, 0,
+                                                      nullptr);
 }
 
 /* The samples of the entries held past a gap their writer w gave up,
@@ -468,6 +476,16 @@ int PRESCstReaderCollator_isSetCommittable(
     PRESCstReaderCollatorEntry *entry, PRESCstReaderCollatorEntry *next, const JIXNtpTime *now,
     PRESReadConditionStateMask *, PRESReaderQueueQueryConditionState *qcs)
 {
+    return setCommittable(q, reasonOut, w, entry, next, nullptr, now, qcs);
+}
+
+namespace {
+
+int setCommittable(PRESCstReaderCollator *q, int32_t *reasonOut,
+                   PRESCstReaderCollatorRemoteWriterQueue *w, PRESCstReaderCollatorEntry *entry,
+                   PRESCstReaderCollatorEntry *next, const JIXNtpTime *receptionTimestamp,
+                   const JIXNtpTime *now, PRESReaderQueueQueryConditionState *qcs)
+{
     const PRESCstReaderCollatorProperty &p = q->property;
     if (p.historyKind == HISTORY_KEEP_LAST) return 1;
     const REDASequenceNumber set = setOf(entry);
@@ -509,7 +527,7 @@ int PRESCstReaderCollator_isSetCommittable(
             !PRESCstReaderCollator_shouldBeOwner(q, r, w)) {
             continue;
         }
-        addCount(&r->setCheckSampleCount, keptSamples(q, w, e, r, *now));
+        addCount(&r->setCheckSampleCount, keptSamples(q, w, e, r, receptionTimestamp, *now));
     }
     const int32_t limit = p.maxSamplesPerInstance;
     int neverFits = 0, lacksRoom = 0;
@@ -547,6 +565,8 @@ int PRESCstReaderCollator_isSetCommittable(
     }
     return 1;
 }
+
+}  // namespace
 
 int PRESCstReaderCollator_updateRemoteWriterQueueFirstRelevant(
     PRESCstReaderCollator *q, int32_t *pendingOut, int32_t *lostCountOut, int32_t *lostReasonOut,

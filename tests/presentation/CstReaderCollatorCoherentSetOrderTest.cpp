@@ -1,0 +1,108 @@
+/* A complete coherent set fits max_samples_per_instance by the samples its
+ * committal keeps, destination order by source timestamp among the steps
+ * that leave samples out: a sample stamped before its instance's last
+ * takes no place in the set. */
+#include "presentation/CstReaderCollatorImpl.h"
+
+#include "CstReaderCollatorOctets.h"
+#include "CstReaderCollatorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using jixtest::Datagram;
+using jixtest::dataOf;
+using jixtest::expectedHash;
+using jixtest::Octets;
+using Outcome = jixtest::NewDataOutcome;
+
+const MIGRtpsGuid W1 = {0x11, 0x22, 0x33, 0x01};
+constexpr int32_t KEEP_ALL = 1;
+
+/* A DATA of key at sn, stamped sec, in the coherent set starting at set. */
+Datagram inSet(int32_t key, uint32_t sn, int32_t sec, uint32_t set)
+{
+    const JIXNtpTime at = {sec, 0};
+    Datagram d = dataOf(false, key, sn, 0, &at);
+    Octets qos(false);
+    qos.u16(0x0056).u16(8).u32(0).u32(set).sentinel();
+    d.qos = qos.v;
+    d.r.flags |= PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS;
+    return d;
+}
+
+class CstReaderCollatorCoherentSetOrderTest : public jixtest::CstReaderCollatorFixture {
+protected:
+    /* newData of d at sn from w, in order, at now seconds. */
+    Outcome receive(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d, uint32_t sn,
+                    int32_t now)
+    {
+        Outcome o;
+        const JIXNtpTime at = {now, 0};
+        const REDASequenceNumber f = {0, sn};
+        const REDASequenceNumber nf = {0, sn + 1};
+        o.result = PRESCstReaderCollator_newData(queue, &o.available, &o.lost, &o.lostReason,
+                                                 &o.rejected, &o.rejectedReason, &o.key, nullptr,
+                                                 w, &f, &nf, 1, d.get(), nullptr, nullptr, 0, -1,
+                                                 &at, &at, nullptr, nullptr, nullptr);
+        return o;
+    }
+};
+
+/* With one sample an instance, a set of two samples of key 2 after key
+ * 2's last stamped 30: stamped 5 and 40, destination order keeps the one
+ * at 40, so the set fits and is committed, nothing lost; stamped 35 and
+ * 40 it never fits and is given up, counted lost. Without destination
+ * order the set of 5 and 40 never fits either. */
+TEST_F(CstReaderCollatorCoherentSetOrderTest, ACoherentSetFitsByTheSamplesDestinationOrderKeeps)
+{
+    struct Row {
+        const char *name;
+        int32_t destinationOrder;
+        int32_t firstSec; /* of the set's first sample; its second at 40 */
+        int32_t lost;
+        std::vector<uint32_t> polled;
+    };
+    const Row rows[] = {
+        {"destination order, one older", 1, 5, 0, {3}},
+        {"destination order, both newer", 1, 35, 2, {}},
+        {"reception order, one older", 0, 5, 2, {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 2;
+        property.historyKind = KEEP_ALL;
+        property.coherentAccess = 1;
+        property.maxSamplesPerInstance = 1;
+        property.destinationOrderKind = row.destinationOrder;
+        create();
+        const PRESReaderQueueRemoteWriterReliability reliable = {2, {1, 0}};
+        int32_t reason = 0;
+        PRESCstReaderCollatorRemoteWriterQueue *w = PRESCstReaderCollator_getRemoteWriterQueue(
+            queue, &reason, nullptr, &W1, nullptr, nullptr, nullptr, 0, 0, nullptr, &reliable, 0,
+            0);
+        ASSERT_NE(nullptr, w);
+        /* Set 1: key 2 at 30, committed once set 2 starts, then taken. */
+        ASSERT_EQ(1, receive(w, inSet(2, 1, 30, 1), 1, 100).result);
+        ASSERT_EQ(1, receive(w, inSet(2, 2, row.firstSec, 2), 2, 100).result);
+        ASSERT_EQ(1, jixtest::takeInstanceSamples(queue, expectedHash(2)));
+        ASSERT_EQ(1, receive(w, inSet(2, 3, 40, 2), 3, 100).result);
+        /* Set 4 starts: set 2 is complete. */
+        const Outcome o = receive(w, inSet(4, 4, 50, 4), 4, 100);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(row.lost, o.lost);
+        std::vector<uint32_t> polled;
+        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+            polled.push_back(e->writerSn.low);
+        }
+        EXPECT_EQ(row.polled, polled);
+        jixtest::expectInstanceEntryCountsHold(queue);
+        destroy();
+    }
+}
+
+}  // namespace
