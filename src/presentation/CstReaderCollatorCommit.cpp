@@ -283,6 +283,26 @@ void moveOwner(const PRESCstReaderCollator *q, PRESCstReaderCollatorPassOnMarks 
     }
 }
 
+/* Whether w leaving instance r (PRESCstReaderCollator_removeRemoteWriter
+ * Instance) makes it NOT_ALIVE_NO_WRITERS and shows that: w is its last
+ * active writer, and r is alive (or disposed, where an unregister of a
+ * disposed instance is propagated). */
+bool leavesNoWriters(const PRESCstReaderCollator *q,
+                     const PRESCstReaderCollatorRegisteredInstanceEntry *r,
+                     const PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    if (r == nullptr || w == nullptr || !w->active || r->aliveRemoteWriterCount != 1) return false;
+    if (r->instanceState != PRES_INSTANCE_STATE_ALIVE &&
+        !(r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED &&
+          q->property.propagateUnregisterOfDisposedInstances)) {
+        return false;
+    }
+    for (const auto *n = r->remoteWritersHead; n != nullptr; n = n->next) {
+        if (n->remoteWriterQueue == w) return true;
+    }
+    return false;
+}
+
 /* Whether destination order by source timestamp drops e whole: its last
  * sample carries no source timestamp. */
 bool lastUnstamped(const PRESCstReaderCollatorEntry *e)
@@ -1158,6 +1178,9 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
     if ((data || e->kind != KIND_UNREGISTER_BIT) && fromPersistenceOnly(q, w)) return 0;
     PRESCstReaderCollatorRegisteredInstanceEntry *r =
         k != nullptr ? k->registeredInstance : nullptr;
+    /* An unregister alone is kept as no sample: its writer leaves the
+     * instance, which shows that only where the writer was its last. */
+    if (!data && e->kind == KIND_UNREGISTER_BIT && !leavesNoWriters(q, r, w)) return 0;
     PRESCstReaderCollatorPassOnMarks queueMarks;
     if (marks == nullptr) {
         PRESCstReaderCollator_initializePassOnMarks(q, r, w, &queueMarks);

@@ -513,8 +513,9 @@ void PRESCstReaderCollator_initializePassOnMarks(const PRESCstReaderCollator *qu
  * within the separation, else all but the first), nor, under keep-last,
  * those beyond the history depth (an entry's first ones). An instance not
  * registered yet is judged as one without owner, last time or time-filter
- * mark. A dispose or an unregister counts as passed on (a change of its
- * instance's state). withData: the samples carry their data (else only a
+ * mark. A dispose counts as passed on (a change of its instance's
+ * state), an unregister alone only where its writer is the instance's
+ * last active one (it shows the instance without writers). withData: the samples carry their data (else only a
  * filter verdict known already counts). Verdicts not had yet are evaluated
  * and kept as the committal keeps them. With countFilteredOut, for an
  * entry about to be dropped uncommitted, the samples either filter refuses
