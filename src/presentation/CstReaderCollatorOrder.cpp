@@ -329,21 +329,29 @@ struct SetCheck {
     }
 };
 
-/* The samples of e its instance r would keep, by the committal's own
- * verdict (PRESCstReaderCollator_countSamplesToPassOn) taken at now and
- * receptionTimestamp (NULL: destination order left out). Within the
- * minimum separation an entry after the first entry of r the set keeps
- * keeps none: that one's committal starts the separation. */
+/* The samples of e (its node at) its instance r would keep, by the
+ * committal's own verdict (PRESCstReaderCollator_countSamplesToPassOn)
+ * taken at now and receptionTimestamp (NULL: destination order left out),
+ * on the marks the set's entries before it, from the node first, leave in
+ * r. Within the minimum separation an entry after the first entry of r
+ * the set keeps keeps none: that one's committal starts the separation. */
 int32_t keptSamples(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
                     PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorRegisteredInstanceEntry *r,
+                    REDASkiplistNode *first, REDASkiplistNode *at,
                     const JIXNtpTime *receptionTimestamp, const JIXNtpTime &now)
 {
     const JIXNtpTime &separation = q->property.minimumSeparation;
     const int separated = separation.sec != 0 || separation.frac != 0;
     if (!e->hasData) return 0;
     if (r->setCheckSampleCount != 0 && separated) return 0;
+    PRESCstReaderCollatorPassOnMarks marks;
+    PRESCstReaderCollator_initializePassOnMarks(q, r, w, &marks);
+    for (REDASkiplistNode *n = first; n != nullptr && n != at; n = REDASkiplistNode_getNext(n)) {
+        PRESCstReaderCollator_passOnMarksPast(q, w, entryOf(n), e, receptionTimestamp, &now, 1,
+                                              &marks);
+    }
     return PRESCstReaderCollator_countSamplesToPassOn(q, w, e, receptionTimestamp, &now, 1, 0,
-                                                      nullptr);
+                                                      &marks);
 }
 
 /* The samples of the entries held past a gap their writer w gave up,
@@ -527,7 +535,8 @@ int setCommittable(PRESCstReaderCollator *q, int32_t *reasonOut,
             !PRESCstReaderCollator_shouldBeOwner(q, r, w)) {
             continue;
         }
-        addCount(&r->setCheckSampleCount, keptSamples(q, w, e, r, receptionTimestamp, *now));
+        addCount(&r->setCheckSampleCount,
+                 keptSamples(q, w, e, r, firstNode, node, receptionTimestamp, *now));
     }
     const int32_t limit = p.maxSamplesPerInstance;
     int neverFits = 0, lacksRoom = 0;

@@ -1,7 +1,8 @@
 /* A complete coherent set fits max_samples_per_instance by the samples its
  * committal keeps, destination order by source timestamp among the steps
  * that leave samples out: a sample stamped before its instance's last
- * takes no place in the set. */
+ * takes no place in the set, nor one stamped before an earlier sample of
+ * its instance in the set, which the committal takes first. */
 #include "presentation/CstReaderCollatorImpl.h"
 
 #include "CstReaderCollatorOctets.h"
@@ -56,20 +57,26 @@ protected:
  * 2's last stamped 30: stamped 5 and 40, destination order keeps the one
  * at 40, so the set fits and is committed, nothing lost; stamped 35 and
  * 40 it never fits and is given up, counted lost. Without destination
- * order the set of 5 and 40 never fits either. */
+ * order the set of 5 and 40 never fits either. Stamped 40 and then 35,
+ * destination order or the old-sample filter keeps the one at 40 only,
+ * the second being older than the first. */
 TEST_F(CstReaderCollatorCoherentSetOrderTest, ACoherentSetFitsByTheSamplesDestinationOrderKeeps)
 {
     struct Row {
         const char *name;
         int32_t destinationOrder;
-        int32_t firstSec; /* of the set's first sample; its second at 40 */
+        int32_t oldSamples;
+        int32_t firstSec; /* of the set's first sample */
+        int32_t secondSec;
         int32_t lost;
         std::vector<uint32_t> polled;
     };
     const Row rows[] = {
-        {"destination order, one older", 1, 5, 0, {3}},
-        {"destination order, both newer", 1, 35, 2, {}},
-        {"reception order, one older", 0, 5, 2, {}},
+        {"destination order, one older", 1, 0, 5, 40, 0, {3}},
+        {"destination order, both newer", 1, 0, 35, 40, 2, {}},
+        {"reception order, one older", 0, 0, 5, 40, 2, {}},
+        {"destination order, the second older than the first", 1, 0, 40, 35, 0, {2}},
+        {"old samples, the second older than the first", 0, 1, 40, 35, 0, {2}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -79,6 +86,7 @@ TEST_F(CstReaderCollatorCoherentSetOrderTest, ACoherentSetFitsByTheSamplesDestin
         property.coherentAccess = 1;
         property.maxSamplesPerInstance = 1;
         property.destinationOrderKind = row.destinationOrder;
+        property.filterOldSamples = row.oldSamples;
         create();
         const PRESReaderQueueRemoteWriterReliability reliable = {2, {1, 0}};
         int32_t reason = 0;
@@ -90,7 +98,7 @@ TEST_F(CstReaderCollatorCoherentSetOrderTest, ACoherentSetFitsByTheSamplesDestin
         ASSERT_EQ(1, receive(w, inSet(2, 1, 30, 1), 1, 100).result);
         ASSERT_EQ(1, receive(w, inSet(2, 2, row.firstSec, 2), 2, 100).result);
         ASSERT_EQ(1, jixtest::takeInstanceSamples(queue, expectedHash(2)));
-        ASSERT_EQ(1, receive(w, inSet(2, 3, 40, 2), 3, 100).result);
+        ASSERT_EQ(1, receive(w, inSet(2, 3, row.secondSec, 2), 3, 100).result);
         /* Set 4 starts: set 2 is complete. */
         const Outcome o = receive(w, inSet(4, 4, 50, 4), 4, 100);
         EXPECT_EQ(1, o.result);
