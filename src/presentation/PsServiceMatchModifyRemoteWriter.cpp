@@ -30,7 +30,14 @@
  *    lookup value (unknown); nothing is left from an earlier channel.
  * 5. A changed lifespan moves the queue at once; the reader's conditions
  *    are brought up to date at once (their wait sets woken by the update),
- *    for every reader whose queue changed. */
+ *    for every reader whose queue changed.
+ * 6. A pair that stays matched while its channel filters changed which
+ *    of its channels carry the reader's data (a registered channel the
+ *    reader's filter now leaves out, or a channel it now takes that is
+ *    not registered) has its channels moved one by one after the walk,
+ *    as a change of the reader's own filter moves them
+ *    (PRESPsService_modifyLocalReaderInRrwTable): no liveliness change,
+ *    the pair counted once. */
 #include "presentation/PsServiceMatchModifyRemote.h"
 
 #include "presentation/CstReaderCollator.h"
@@ -41,6 +48,7 @@
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceLink.h"
+#include "presentation/PsServiceMatchModify.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceReaderDelivery.h"
 
@@ -59,7 +67,7 @@ constexpr int PAIR_BATCH = 32;
 #define MODIFY_ERROR(RECORD, ...) PRESPsService_logError(CONTEXT, &(RECORD), __VA_ARGS__)
 
 /* What the walk decided for one pair. */
-enum class Action { UNDO_AND_LINK, LINK };
+enum class Action { UNDO_AND_LINK, LINK, MOVE_CHANNELS };
 struct PairWork {
     REDAWeakReference reader;
     uint32_t readerOid;
@@ -323,10 +331,10 @@ bool Walk::pair(REDACursor *rc, REDACursor *mc, REDACursor *wc, const PRESPsServ
                       PRESPsService_allowDirectCommunicationWithReader(r, ro_);
     int filterAnswer = PRES_PS_SERVICE_FILTER_NO_CHANNELS;
     if (compatible) {
-        PRESContentFilterProperty noFilter;
-        std::memset(&noFilter, 0, sizeof noFilter);
+        /* the reader's own filter picks the writer's channels, as
+         * linking picks them */
         filterAnswer = PRESPsService_hasMatchingFilter(s_, &snapshot_.locatorFilterQosProperty,
-                                                       &noFilter, &status_);
+                                                       &r->contentFilterProperty, &status_);
         compatible = filterAnswer != PRES_PS_SERVICE_FILTER_NO_MATCH;
     }
     if (compatible && snapshot_.isIncompatible) compatible = false;
@@ -339,6 +347,7 @@ bool Walk::pair(REDACursor *rc, REDACursor *mc, REDACursor *wc, const PRESPsServ
     bool anyMatched = false;
     bool anyHolding = false;
     bool anyUnmatchedCompatible = false;
+    bool anyRegisteredExcluded = false; /* a registered channel the filter now leaves out */
     for (int32_t j = 0; j < channels; ++j) {
         PRESPsServiceMatchKey channelKey = key;
         channelKey.remoteGuid.objectId = PRESPsServiceMatchKey_channelOid(guid.objectId, j);
@@ -361,6 +370,8 @@ bool Walk::pair(REDACursor *rc, REDACursor *mc, REDACursor *wc, const PRESPsServ
             if (!refresh(r, mc, wc, j, m)) return false;
         } else if (!registered && channelCompatible) {
             anyUnmatchedCompatible = true;
+        } else if (registered) {
+            anyRegisteredExcluded = true;
         }
     }
     if (channels > 1 && !REDACursor_gotoKeyEqual(mc, nullptr, &key)) {
@@ -374,6 +385,8 @@ bool Walk::pair(REDACursor *rc, REDACursor *mc, REDACursor *wc, const PRESPsServ
         action = Action::UNDO_AND_LINK;
     } else if (!anyMatched && anyUnmatchedCompatible) {
         action = anyHolding ? Action::UNDO_AND_LINK : Action::LINK;
+    } else if (anyMatched && (anyUnmatchedCompatible || anyRegisteredExcluded)) {
+        action = Action::MOVE_CHANNELS;
     } else {
         return true;
     }
@@ -486,6 +499,17 @@ int PRESPsService_modifyRemoteWriterInRrwTable(PRESPsService *service,
         /* the pairs that change sides (the header) */
         for (int i = 0; i < walk.workCount; ++i) {
             const PairWork &p = walk.work[i];
+            if (p.action == Action::MOVE_CHANNELS) {
+                /* design note 6 */
+                PRESPsServiceEndpointEventStorage reader = {};
+                reader.record = p.reader;
+                reader.objectId = p.readerOid;
+                if (!PRESPsService_modifyLocalReaderInRrwTable(service, &reader, &eventTime,
+                                                               worker)) {
+                    return 0;
+                }
+                continue;
+            }
             const bool removed =
                 p.action == Action::UNDO_AND_LINK
                     ? PRESPsService_removeRemoteWriterPairInRrwTable(service, &walk.guid,

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -810,6 +811,101 @@ TEST_F(ModifyRemoteWriterCopyThreads, ACopiedWriterSeesItsLifespanFlagClearedWho
     walk.stop();
     EXPECT_EQ(20, applied) << log.text();
     EXPECT_EQ(0, walk.torn());
+}
+
+/* A writer of three channels whose channel filters change while a
+ * filtered reader matches it: its channels are judged by the reader's own
+ * filter, as linking judged them. The channel that now intersects the
+ * reader's filter is registered and the one that no longer does is
+ * withdrawn, with no liveliness change while one channel stays; when no
+ * channel intersects any more the pair goes (ACTIVE_DELETED, no
+ * incompatible QoS: filters are no QoS); when one does again it comes
+ * back (NEW ACTIVE). */
+TEST_F(PsServiceMatchModifyRemoteWriterTest, ChangedChannelFiltersAreJudgedByTheReadersFilter)
+{
+    const REDAWeakReference reader = makeReader(LocalReader());
+    static char sql[] = "SQL";
+    static char thirty[] = "x = 30";
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        r->contentFilterProperty.filterClassName = sql;
+        r->contentFilterProperty.filterExpression = thirty;
+    });
+    struct Step {
+        const char *what;
+        char expressions[3][8];
+        bool channel[3];  /* registered after the step */
+        int32_t current;  /* subscription matched current count */
+        int32_t total;    /* and total count */
+        const char *line; /* the liveliness line (NULL: none) */
+    } steps[] = {
+        {"linked", {"x < 10", "x > 50", "x = 30"}, {false, false, true}, 1, 1,
+         "reader liveliness change to NEW ACTIVE"},
+        {"the intersecting channel moves", {"x = 30", "x > 50", "x < 10"}, {true, false, false},
+         1, 1, nullptr},
+        {"no channel intersects", {"x < 10", "x > 50", "x = 5"}, {false, false, false}, 0, 1,
+         "reader liveliness change to ACTIVE_DELETED"},
+        {"one intersects again", {"x < 10", "x = 30", "x = 5"}, {false, true, false}, 1, 2,
+         "reader liveliness change to NEW ACTIVE"},
+    };
+    PRESLocatorFilterChannel channels[4][3];
+    PRESLocatorFilterQosProperty filters[4];
+    for (int i = 0; i < 4; ++i) {
+        linkwriter::fillChannelFilters(&filters[i], channels[i], steps[i].expressions, 3, "SQL");
+    }
+    RemoteWriter d;
+    d.channels = 3;
+    d.channelFilters = &filters[0];
+    const REDAWeakReference writer = addRemoteWriter(d);
+    /* the channels are the test's, not the remote writer pools' */
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } forgetChannels{[&] {
+        withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
+            std::memset(&rw->locatorFilterQosProperty, 0, sizeof rw->locatorFilterQosProperty);
+        });
+        withReader(reader, [](PRESPsServiceReaderRW *r) {
+            std::memset(&r->contentFilterProperty, 0, sizeof r->contentFilterProperty);
+        });
+    }};
+    PresMasks masks{0xFFFF, 0xFF};
+    for (int i = 0; i < 4; ++i) {
+        const Step &s = steps[i];
+        SCOPED_TRACE(s.what);
+        LogCapture log;
+        if (i == 0) {
+            ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+        } else {
+            changeWriter(writer, [&](PRESPsServiceRemoteWriterRW *rw) {
+                rw->locatorFilterQosProperty = filters[i];
+            });
+            ASSERT_EQ(1, modify(writer)) << log.text();
+        }
+        const std::vector<Match> m = matches();
+        ASSERT_EQ(3u, m.size()) << log.text();
+        int32_t registered = 0;
+        for (int32_t j = 0; j < 3; ++j) {
+            SCOPED_TRACE(j);
+            EXPECT_EQ(PRESPsServiceMatchKey_channelOid(0x80000003, j), m[j].key.remoteGuid.objectId);
+            EXPECT_EQ(s.channel[j], m[j].rw.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE)
+                << log.text();
+            EXPECT_EQ(s.channel[j], m[j].rw.serviceMask != 0);
+            EXPECT_EQ(s.channel[j], m[j].rw.firstRemoteWriterQueue != nullptr);
+            if (s.channel[j]) ++registered;
+        }
+        EXPECT_EQ(registered, remoteWriter(writer).activeChannelCount);
+        EXPECT_EQ(s.current, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+        withReader(reader, [&](PRESPsServiceReaderRW *r) {
+            EXPECT_EQ(s.current, r->statuses.subscriptionMatched.currentCount);
+            EXPECT_EQ(s.total, r->statuses.subscriptionMatched.totalCount);
+            EXPECT_EQ(0, r->statuses.requestedIncompatibleQos.totalCount);
+        });
+        if (s.line == nullptr) {
+            EXPECT_FALSE(log.contains("liveliness change")) << log.text();
+        } else {
+            EXPECT_EQ(1u, countOf(log.text(), s.line)) << log.text();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, PsServiceMatchModifyKeyedTest, ::testing::Bool(),
