@@ -77,7 +77,15 @@
  *    also removes every match whose remote record is gone. Running the
  *    walk on the caller's thread instead is not safe: discovery calls in
  *    standing on its remote-participant cursor, which the notices'
- *    listeners (its participant reader's) start again. */
+ *    listeners (its participant reader's) start again.
+ * 12. Each channel of a remote writer has remote writer queues of its own
+ *    in the reader's queue, and an instance counts the queues that wrote
+ *    it. When the writer goes, every channel's queue may leave its
+ *    instances without a writer: an instance fed only by an earlier
+ *    channel loses its last writer with that channel's queue, and no
+ *    later channel's queue (which never wrote it) would take it to
+ *    NOT_ALIVE_NO_WRITERS. An instance fed by several channels still
+ *    becomes not alive once, with the last of their queues. */
 #include "presentation/PsServiceMatchRemove.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -603,7 +611,7 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
 struct ReaderRemoval {
     JIXNtpTime now;
     JIXNtpTime eventTime;
-    bool allowNoWriters; /* the writer's last channel */
+    bool allowNoWriters; /* instances may lose their last writer */
     /* the local reader is being destroyed: its historical-data count
      * falls, but a waiter is woken by the destruction once the reader is
      * no longer enabled, so that its wait ends as NOT_ENABLED */
@@ -1040,8 +1048,8 @@ int removeWriterChannels(PRESPsService *s, const MIGRtpsGuid *writerGuid,
             frame.start(s->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, false);
         if (wc == nullptr) return WalkEnd::FAILED;
         for (int32_t i = 0; i < channels && !notices.full(); ++i) {
-            /* instances lose the writer with its last channel */
-            const ReaderRemoval how = {now, *eventTime, i == channels - 1};
+            /* design note 12 */
+            const ReaderRemoval how = {now, *eventTime, true};
             MIGRtpsGuid channelGuid = *writerGuid;
             channelGuid.objectId = PRESPsServiceMatchKey_channelOid(writerGuid->objectId, i);
             if (!visit(mc, channelGuid, &notices, [&] {

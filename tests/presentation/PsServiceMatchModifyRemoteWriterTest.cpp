@@ -10,6 +10,7 @@
 
 #include "presentation/PsServiceMatchModify.h"
 #include "presentation/PsServiceMatchModifyRemote.h"
+#include "presentation/PsServiceMatchRemove.h"
 
 #include "CstReaderCollatorOctets.h"
 #include "PsServiceMatchModifyRemoteTestSupport.h"
@@ -765,6 +766,98 @@ TEST_P(PsServiceMatchModifyKeyedTest, TheUnmatchedReadersInstanceHasNoWriterLeft
     ASSERT_EQ(1, deliver(kKeyedReaders[1], 6, 2)) << log.text();
     EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{6, PRES_INSTANCE_STATE_ALIVE}}),
               takeAll(handles[1]));
+}
+
+/* A keyed reader fed an instance by one channel of a remote writer of two
+ * channels, both matched: when the writer goes (removed, or turned
+ * incompatible) every channel's queue leaves the instance, and the
+ * instance, left without a writer, reads NOT_ALIVE_NO_WRITERS whichever
+ * channel fed it. */
+class KeyedChannelsLeaveTest : public PsServiceMatchModifyKeyedTest {};
+
+TEST_F(KeyedChannelsLeaveTest, AnInstanceFedByAnyChannelHasNoWriterLeftWhenTheWriterGoes)
+{
+    struct Case {
+        const char *what;
+        int32_t channel; /* the channel whose match delivers */
+        bool removed;    /* removed, else turned incompatible */
+    } const cases[] = {
+        {"fed by channel 0, removed", 0, true},
+        {"fed by channel 1, removed", 1, true},
+        {"fed by channel 0, incompatible", 0, false},
+        {"fed by channel 1, incompatible", 1, false},
+    };
+    uint32_t readerOid = kKeyedReaders[0];
+    uint32_t writerOid = kKeyedWriter;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LocalReader rd;
+        rd.oid = readerOid;
+        rd.reliable = false;
+        rd.topic = kKeyedTopic;
+        const REDAWeakReference reader = makeReader(rd);
+        PRESPsReader *handle = nullptr;
+        withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
+        ASSERT_NE(nullptr, handle);
+        RemoteWriter d;
+        d.oid = writerOid;
+        d.reliable = false;
+        d.topic = kKeyedTopic;
+        d.channels = 2;
+        const REDAWeakReference writer = addRemoteWriter(d);
+        changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
+            rw->lifespanQosPolicy = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        });
+        {
+            LogCapture quiet;
+            ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << quiet.text();
+        }
+        ASSERT_EQ(2u, matches(readerOid).size());
+        /* a DATA of key 5 through the channel's match, as the best-effort
+         * reader service hands it */
+        struct {
+            REDAWeakReference match;
+            char rest[32];
+        } ref = {modifyremote::matchReference(
+                     service->readerWriterMatchCursor[0],
+                     [&](const PRESPsServiceMatchKey &k) {
+                         return k.localOid == readerOid &&
+                                k.remoteGuid.objectId ==
+                                    PRESPsServiceMatchKey_channelOid(writerOid, c.channel);
+                     },
+                     worker),
+                 {}};
+        jixtest::Datagram data = jixtest::dataOf(true, 5, 1);
+        data.r.batchSampleCount = 1;
+        const JIXNtpTime at = {200, 1};
+        const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        ASSERT_EQ(1, l.onNewData(&l, nullptr, nullptr,
+                                 const_cast<MIGGeneratorSample *>(data.get()), -1, &at, &ref,
+                                 worker))
+            << log.text();
+        ASSERT_EQ((std::vector<std::pair<int32_t, int32_t>>{{5, PRES_INSTANCE_STATE_ALIVE}}),
+                  takeAll(handle));
+        if (c.removed) {
+            const MIGRtpsGuid guid = guidOf(writerOid);
+            const JIXNtpTime now = {100, 0};
+            ASSERT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &guid, &now, 2, worker))
+                << log.text();
+            EXPECT_EQ(0u, matches(readerOid).size());
+        } else {
+            changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->isIncompatible = 1; });
+            ASSERT_EQ(1, modify(writer)) << log.text();
+            EXPECT_EQ(0, remoteWriter(writer).activeChannelCount);
+        }
+        EXPECT_EQ(0, subscriptionMatched(reader).currentCount);
+        EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{
+                      {-1, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS}}),
+                  takeAll(handle))
+            << log.text();
+        readerOid += 0x100;
+        writerOid += 0x10000;
+    }
 }
 
 /* A lifespan change applied round after round while another worker
