@@ -37,7 +37,14 @@
  *    not registered) has its channels moved one by one after the walk,
  *    as a change of the reader's own filter moves them
  *    (PRESPsService_modifyLocalReaderInRrwTable): no liveliness change,
- *    the pair counted once. */
+ *    the pair counted once.
+ * 7. The records of a pair that holds no registration and no queue, made
+ *    anew by linking, may still hold the security their channels kept
+ *    when a change of the reader withdrew them (a remote crypto handle, a
+ *    token message): it is given back before the records go, as the
+ *    removal of a match gives it back, or the plug-in's handle and the
+ *    channel's message would stay for the participant's life beside the
+ *    ones the new records take. */
 #include "presentation/PsServiceMatchModifyRemote.h"
 
 #include "presentation/CstReaderCollator.h"
@@ -51,6 +58,7 @@
 #include "presentation/PsServiceMatchModify.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceReaderDelivery.h"
+#include "presentation/PsServiceSecurityForward.h"
 
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/buffer.h"
@@ -458,12 +466,23 @@ bool removeEmptyRecords(PRESPsService *s, const MIGRtpsGuid &writer, const PairW
         PRESPsServiceMatchKey key = {writer, p.readerOid};
         key.remoteGuid.objectId = PRESPsServiceMatchKey_channelOid(writer.objectId, j);
         if (!REDACursor_gotoKeyEqual(mc, nullptr, &key)) continue;
-        PRESPsServiceMatchingRW m;
-        if (!REDACursor_copyReadWriteArea(mc, nullptr, &m, sizeof m, 0, 0)) {
-            MODIFY_ERROR(REDA_LOG_CURSOR_COPY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_RRW);
+        auto *m = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(mc, nullptr));
+        if (m == nullptr) {
+            MODIFY_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_RRW);
             return false;
         }
-        if (m.serviceMask != 0 || m.firstRemoteWriterQueue != nullptr) continue;
+        if (m->serviceMask != 0 || m->firstRemoteWriterQueue != nullptr) {
+            REDACursor_finishReadWriteArea(mc);
+            continue;
+        }
+        /* design note 7 */
+        if (s->participant != nullptr &&
+            (m->remoteCryptoHandle != nullptr || m->tokenMessage != nullptr)) {
+            MIGRtpsGuid local = s->participant->guid;
+            local.objectId = p.readerOid;
+            (void)PRESPsService_removeMatchSecurity(s, &local, &key.remoteGuid, m, worker);
+        }
+        REDACursor_finishReadWriteArea(mc);
         if (!REDACursor_removeRecord(mc, nullptr, nullptr)) {
             MODIFY_ERROR(REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_RRW);
             return false;

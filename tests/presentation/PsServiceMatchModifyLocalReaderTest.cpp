@@ -13,6 +13,7 @@
 #include "SecurityTestSupport.h"
 
 #include "presentation/ParticipantEvent.h"
+#include "presentation/PsServiceMatchModifyRemote.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/PsReadCondition.h"
@@ -550,6 +551,70 @@ TEST_F(ModifyLocalProtectedReader, APairFirstMatchedByAChangeIsReportedOnceByIts
 
     ASSERT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &writerGuid, &now, 1, worker));
     EXPECT_EQ(0, subscriptionMatched(reader).currentCount);
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, readerGuid.objectId,
+                                                              &r->cryptoHandle, "test"));
+    });
+    exchange.uninstall(service);
+    crypto.uninstall(participant);
+}
+
+/* A protected pair that a change of its reader unmatched keeps its
+ * channel's security (its remote crypto handle and token message); when
+ * the writer's own change then matches the pair again, its records are
+ * made anew: the old ones give their security back first, so that the
+ * plug-in holds one handle for the pair, the channel one token message,
+ * and the writer's removal takes them all back. */
+TEST_F(ModifyLocalProtectedReader, APairMatchedAgainByItsWritersChangeKeepsOneCryptoHandle)
+{
+    CountedMatchCrypto crypto;
+    crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAWRITER);
+    EndpointTokenExchange exchange;
+    exchange.install(&crypto.forwarder, service, false);
+    const REDAWeakReference reader = makeReader(linkreader::LocalReader());
+    MIGRtpsGuid readerGuid = {};
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        readerGuid = r->reader.guid;
+        EXPECT_EQ(1, PRESPsService_registerLocalEndpointCrypto(
+                         service, readerGuid.objectId, r->qos.securityAttributeMask,
+                         &r->qos.propertyList, &r->cryptoHandle, "test"));
+    });
+    RemoteWriter d;
+    d.securityMask = 0x04;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    const MIGRtpsGuid writerGuid = guidOf(d.oid);
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+    ASSERT_EQ(1u, matches(readerGuid.objectId).size());
+    ASSERT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, matches(readerGuid.objectId)[0].rw.state);
+    ASSERT_EQ(1u, crypto.live.size());
+    ASSERT_EQ(1, exchange.liveSamples);
+
+    /* the reader asks a deadline the writer does not offer: unmatched,
+     * its security kept */
+    withReader(reader, [](PRESPsServiceReaderRW *r) { r->qos.deadline = {1, 0}; });
+    const PRESPsServiceEndpointEventStorage event = {reader, readerGuid.objectId};
+    const JIXNtpTime now = {1, 0};
+    ASSERT_EQ(1, PRESPsService_modifyLocalReaderInRrwTable(service, &event, &now, worker))
+        << log.text();
+    ASSERT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, matches(readerGuid.objectId).at(0).rw.state);
+
+    /* the writer comes to offer it */
+    withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->deadline = {1, 0}; });
+    const PRESPsServiceEndpointEventStorage writerEvent = {writer, d.oid};
+    ASSERT_EQ(1, PRESPsService_modifyRemoteWriterInRrwTable(service, &writerEvent, &now, worker))
+        << log.text();
+    const std::vector<linkwriter::Match> m = matches(readerGuid.objectId);
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state) << log.text();
+    ASSERT_EQ(1u, crypto.live.size()) << "one handle for the pair";
+    EXPECT_EQ(crypto.live[0], m[0].rw.remoteCryptoHandle);
+    EXPECT_EQ(1, exchange.liveSamples) << "one token message for the channel";
+
+    ASSERT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &writerGuid, &now, 1, worker));
+    EXPECT_TRUE(crypto.live.empty());
+    EXPECT_EQ(0, exchange.liveSamples);
     withReader(reader, [&](PRESPsServiceReaderRW *r) {
         EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, readerGuid.objectId,
                                                               &r->cryptoHandle, "test"));
