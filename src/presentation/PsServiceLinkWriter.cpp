@@ -51,8 +51,10 @@
  *    filter right before the reader is asserted again; a reader that
  *    gained one gets them as in linking (a failed filtered record leaves
  *    it unfiltered and the refresh goes on). A channel the filter passed
- *    before and passes no more is withdrawn from the writer services. A
- *    kept index has the writer's stored samples filtered again with the
+ *    before and passes no more is withdrawn from the writer services; a
+ *    pair that held no channel results before (no filter, or one of
+ *    another class) was registered on every channel, so each channel its
+ *    new filter leaves out is withdrawn. A kept index has the writer's stored samples filtered again with the
  *    reader's current filter. After the registrations the match joins or
  *    leaves the writer's unfiltered list by whether it has a filtered
  *    record, as linking settles it: a reader that dropped its filter is
@@ -613,8 +615,13 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
         const PRESPsServiceLocatorFilterMatchStatus &status = m->locatorFilterMatchStatus;
         if (filterAnswer != PRES_PS_SERVICE_FILTER_NO_CHANNELS && j < status.length &&
             status.entries != nullptr && status.entries[j].matches == 0) {
-            if (previous_ != nullptr && j < previous_->length &&
-                previous_->entries[j].matches != 0) {
+            /* a refreshed pair without results before was registered on
+             * every channel (no filter, or one of another class) */
+            const bool wasRegistered =
+                previous_ != nullptr
+                    ? j >= previous_->length || previous_->entries[j].matches != 0
+                    : refresh_;
+            if (wasRegistered) {
                 withdrawChannel(w, m, j);
                 lastWithdrawn_ = j == channels - 1;
             }

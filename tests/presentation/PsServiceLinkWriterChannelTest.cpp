@@ -268,6 +268,61 @@ TEST_F(PsServiceLinkWriterChannelTest, AFilterOfAnotherClassTakesEveryChannel)
                                                             &object, worker));
 }
 
+/* A reader linked without a filter is registered on every channel; when
+ * it announces a filter that selects one channel, the refresh withdraws it
+ * from the other two (nothing held them back before), and its removal
+ * then takes it off the one it stays on: no channel keeps it. */
+TEST_F(PsServiceLinkWriterChannelTest, AFilterGainedWithdrawsTheChannelsItLeavesOut)
+{
+    constexpr uint32_t kWriter = 0x80000003;
+    const REDAWeakReference writer = makeWriter(kWriter, true);
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = unread.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    const auto removedFrom = [](const std::string &text) {
+        std::vector<bool> on;
+        for (uint32_t j = 0; j < 3; ++j) {
+            char line[64];
+            std::snprintf(line, sizeof line, "local 0x%08X in reliable writer service",
+                          static_cast<unsigned>(kWriter + (j << 8)));
+            bool removed = false;
+            for (size_t at = text.find("remove remote "); at != std::string::npos;
+                 at = text.find("remove remote ", at + 1)) {
+                const size_t end = text.find('\n', at);
+                if (text.substr(at, end - at).find(line) != std::string::npos) removed = true;
+            }
+            on.push_back(removed);
+        }
+        return on;
+    };
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    ASSERT_EQ(3u, modifyremote::countOf(log.text(), "in reliable writer service")) << log.text();
+
+    log.clear();
+    static char sql[] = "VALUE_IS";
+    static char second[] = "id = 2";
+    modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
+        service->remoteReaderCursor[0], reader,
+        [&](PRESPsServiceRemoteReaderRW *rw) {
+            rw->contentFilterProperty.filterClassName = sql;
+            rw->contentFilterProperty.filterExpression = second;
+        },
+        worker);
+    ASSERT_EQ(1, PRESPsService_refreshRemoteReaderWithLocalWriter(service, &reader, &writer, "test",
+                                                                  worker))
+        << log.text();
+    EXPECT_EQ((std::vector<bool>{true, true, false}), removedFrom(log.text())) << log.text();
+
+    log.clear();
+    const MIGRtpsGuid guid = guidOf(0x80000004);
+    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
+    EXPECT_EQ((std::vector<bool>{false, false, true}), removedFrom(log.text())) << log.text();
+    EXPECT_EQ(0, publicationMatched(writer).currentCount);
+}
+
 /* A reader of a writer of three channels refreshed again and again while
  * its match records are copied, its filter moving from channel to
  * channel, to another class (every channel) and to none: the channels'
