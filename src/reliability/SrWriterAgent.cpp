@@ -19,7 +19,10 @@
  *    with the destination's inline-QoS flag, so a repair earlier in the
  *    same call does not make the other readers ignore it.
  * 5. Loans: at most 32 samples are held in a message; at 32 the message
- *    is sent and they are given back. Every way out of a call gives back
+ *    is sent and they are given back. A request the history refuses while
+ *    the message holds loans (it may have no room to lend one more beside
+ *    them) flushes the same way and is made once more; only a refusal
+ *    with nothing held stops the call. Every way out of a call gives back
  *    what is held. No heartbeat is counted at such a flush, since none is
  *    sent there.
  * 6. A stop (a failure) leaves the submessages gathered since the last
@@ -165,6 +168,18 @@ struct Call {
         }
         heldCount = 0;
     }
+
+    /* Sends the message gathered so far, gives its loans back and begins
+     * the next (design note 5). Returns: false (logged). */
+    bool flush()
+    {
+        if (!MIGGenerator_finishMessage(generator, worker)) {
+            logError(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
+            return false;
+        }
+        giveBack();
+        return beginMessage();
+    }
 };
 
 /* Step 3: the writer, the locator, the message. Returns: sent when the
@@ -233,21 +248,35 @@ Outcome requestSample(Call &c, JIXEventJobDispatcherScheduledJob *job, const RED
                       MIGGeneratorSample **sampleOut)
 {
     const COMMENDWriterSampleListener *l = c.rw->sampleListener;
-    MIGGeneratorSample *sample = nullptr;
-    int32_t found = 0;
-    REDASequenceNumber nextSn = {0, 0}, unused = {0, 0};
-    /* the listener writes a sequence number and a filter pair */
-    REDASequenceNumber further = sn;
-    COMMENDFilterStatusWord filterResult = {0, 1};
-    (void)unused;
-    if (l->onDataRequest == nullptr ||
-        !l->onDataRequest(l, &sample, &found, &c.rw->firstAvailableSn, &nextSn,
-                          &c.rw->firstAvailableVirtualSn, &further, 0, &c.ro->writerHandle, &sn,
-                          COMMEND_SR_WRITER_NO_FILTER_INDEX,
-                          reinterpret_cast<int32_t *>(&filterResult), nullptr,
-                          c.hasReportedGuid ? &c.reportedGuid : nullptr, c.worker)) {
+    if (l->onDataRequest == nullptr) {
         logError(&JIX_LOG_ANY_FAILURE_s, "request data");
         return Outcome::stop;
+    }
+    MIGGeneratorSample *sample = nullptr;
+    int32_t found = 0;
+    auto request = [&]() {
+        sample = nullptr;
+        found = 0;
+        REDASequenceNumber nextSn = {0, 0};
+        /* the listener writes a sequence number and a filter pair */
+        REDASequenceNumber further = sn;
+        COMMENDFilterStatusWord filterResult = {0, 1};
+        return l->onDataRequest(l, &sample, &found, &c.rw->firstAvailableSn, &nextSn,
+                                &c.rw->firstAvailableVirtualSn, &further, 0, &c.ro->writerHandle,
+                                &sn, COMMEND_SR_WRITER_NO_FILTER_INDEX,
+                                reinterpret_cast<int32_t *>(&filterResult), nullptr,
+                                c.hasReportedGuid ? &c.reportedGuid : nullptr, c.worker) != 0;
+    };
+    /* The history may have no room to lend one more beside the samples
+     * this message holds: the message goes first and the request is made
+     * again, so the jobs already gathered are not lost with a stop. */
+    switch (COMMENDWriterService_requestBesideLoans(c.heldCount, request,
+                                                    [&]() { return c.flush(); })) {
+    case COMMENDWriterServiceRequestResult::granted: break;
+    case COMMENDWriterServiceRequestResult::refused:
+        logError(&JIX_LOG_ANY_FAILURE_s, "request data");
+        return Outcome::stop;
+    case COMMENDWriterServiceRequestResult::flushFailed: return Outcome::stop;
     }
     if (!found || sample == nullptr) {
         job->remainingSize = 0;
@@ -483,14 +512,7 @@ bool afterSentJob(Call &c)
         c.virtualHeartbeat = 0;
     }
     c.piggyback = 0;
-    if (c.heldCount == COMMEND_SR_WRITER_AGENT_LOANS_MAX) {
-        if (!MIGGenerator_finishMessage(c.generator, c.worker)) {
-            logError(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
-            return false;
-        }
-        c.giveBack();
-        if (!c.beginMessage()) return false;
-    }
+    if (c.heldCount == COMMEND_SR_WRITER_AGENT_LOANS_MAX && !c.flush()) return false;
     return true;
 }
 

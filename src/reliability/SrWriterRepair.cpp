@@ -190,6 +190,17 @@ bool beginMessage(Repair &r)
     return true;
 }
 
+/* Sends the message gathered so far, gives its loans back and begins the
+ * next. Returns: false (logged). */
+bool flushMessage(Repair &r)
+{
+    if (!MIGGenerator_finishMessage(r.generator, r.worker)) {
+        error(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
+        return false;
+    }
+    return returnLoans(r) && beginMessage(r);
+}
+
 bool sendGap(Repair &r, const REDASequenceNumber &start, const REDASequenceNumber &end, int *spent)
 {
     int octets = 0;
@@ -307,44 +318,31 @@ bool repairLoop(Repair &r)
             gapOpen = false;
         }
         /* 4.2 */
-        if (r.loanCount == COMMEND_SR_WRITER_REPAIR_LOAN_MAX) {
-            if (!MIGGenerator_finishMessage(r.generator, r.worker)) {
-                error(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
-                return false;
-            }
-            if (!returnLoans(r) || !beginMessage(r)) return false;
-        }
+        if (r.loanCount == COMMEND_SR_WRITER_REPAIR_LOAN_MAX && !flushMessage(r)) return false;
         /* 4.3 */
         MIGGeneratorSample *sample = nullptr;
         int32_t found = 0;
-        next = sn;
-        REDASequenceNumber further = sn;
         COMMENDFilterStatusWord filter = {0, 1};
         auto request = [&]() {
+            sample = nullptr;
+            found = 0;
+            next = sn;
+            REDASequenceNumber further = sn;
+            filter = {0, 1};
             return l->onDataRequest(l, &sample, &found, &r.rw->firstAvailableSn, &next,
                                     &r.rw->firstAvailableVirtualSn, &further, 0,
                                     &r.ro->writerHandle, &sn, r.readerRW->filterIndex,
                                     reinterpret_cast<int32_t *>(&filter), r.now,
                                     &r.readerRO->reportedReaderGuid, r.worker) != 0;
         };
-        bool requested = request();
-        if (!requested && r.loanCount > 0) {
-            /* The history may have no room to lend one more sample beside the loans this
-             * message holds (its sample cache full of them): the message goes now, its loans
-             * come back, and the request is made once more. */
-            if (!MIGGenerator_finishMessage(r.generator, r.worker)) {
-                error(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
-                return false;
-            }
-            if (!returnLoans(r) || !beginMessage(r)) return false;
-            sample = nullptr;
-            found = 0;
-            next = sn;
-            further = sn;
-            filter = {0, 1};
-            requested = request();
-        }
-        if (!requested) {
+        /* The history may have no room to lend one more sample beside the
+         * loans this message holds (its sample cache full of them): the
+         * message goes now, its loans come back, and the request is made
+         * once more. */
+        const COMMENDWriterServiceRequestResult requested = COMMENDWriterService_requestBesideLoans(
+            r.loanCount, request, [&]() { return flushMessage(r); });
+        if (requested == COMMENDWriterServiceRequestResult::flushFailed) return false;
+        if (requested == COMMENDWriterServiceRequestResult::refused) {
             error(&JIX_LOG_ANY_FAILURE_s, "onDataRequest");
             return false;
         }

@@ -80,6 +80,35 @@ inline void COMMENDWriterService_raiseCount(int32_t *count)
     *count = static_cast<int32_t>(static_cast<uint32_t>(*count) + 1u);
 }
 
+/* How a sample request made beside a caller's loans ended. */
+enum class COMMENDWriterServiceRequestResult {
+    granted,    /* the request (first or second) succeeded */
+    refused,    /* it failed: with no loan held, or again after the flush */
+    flushFailed /* the flush failed (it logged); the loans are as it left them */
+};
+
+/* Makes a sample request of the publication service while the caller may
+ * hold loans of earlier samples in a message it gathers. A history may have
+ * no room to lend one more sample beside them (a database history whose
+ * sample cache holds only loans and records it must keep): when request
+ * fails with loansHeld above 0, flush sends what the caller has gathered,
+ * gives its loans back and begins a new message, and the request is made
+ * once more. request makes one onDataRequest call, setting its outputs
+ * afresh each time, and returns whether it succeeded; flush returns false
+ * (logged) on a failure.
+ * Returns: how the request ended; a refusal is the caller's to log. */
+template <typename Request, typename Flush>
+COMMENDWriterServiceRequestResult COMMENDWriterService_requestBesideLoans(int loansHeld,
+                                                                          Request &&request,
+                                                                          Flush &&flush)
+{
+    if (request()) return COMMENDWriterServiceRequestResult::granted;
+    if (loansHeld <= 0) return COMMENDWriterServiceRequestResult::refused;
+    if (!flush()) return COMMENDWriterServiceRequestResult::flushFailed;
+    return request() ? COMMENDWriterServiceRequestResult::granted
+                     : COMMENDWriterServiceRequestResult::refused;
+}
+
 /* ------------------------------------------------------------------------
  * Statistics records. A counter pair is the running total followed by its
  * change since the last read that cleared changes. Copied whole. */

@@ -69,6 +69,11 @@ public:
     }
     /* Makes onWriterInfoListRequest fail (true) or answer again. */
     void failInfoList(bool fail) { failInfoList_ = fail; }
+    /* A history with room for this many lent samples (as a database
+     * history whose sample cache holds only loans): a request made while
+     * as many are lent is refused; -1 no limit. */
+    void setLoanRoom(int room) { loanRoom_ = room; }
+    int refused() const { return refused_.load(); }
     int outstanding() const { return outstanding_.load(); }
     int mostOutstanding() const { return mostOutstanding_.load(); }
     int requests() const { return requests_.load(); }
@@ -88,6 +93,12 @@ private:
         History *h = current_;
         ++h->requests_;
         std::lock_guard<std::mutex> lock(h->mutex_);
+        const int room = h->loanRoom_.load();
+        if (room >= 0 && h->outstanding_.load() >= room) {
+            ++h->refused_;
+            *found = 0;
+            return 0;
+        }
         auto it = h->samples_.find(wanted->low);
         *found = it != h->samples_.end() ? 1 : 0;
         if (*found) {
@@ -119,6 +130,8 @@ private:
     std::atomic<int> mostOutstanding_{0};
     std::atomic<int> requests_{0};
     std::atomic<bool> failInfoList_{false};
+    std::atomic<int> loanRoom_{-1};
+    std::atomic<int> refused_{0};
     REDAInlineList infos_;
     MIGRtpsWriterInfoList infoList_;
 };
@@ -435,6 +448,56 @@ TEST_F(SrWriterAgentTest, ThirtyThreeSamplesInOneGrantFlushAfterThirtyTwoWithout
     EXPECT_EQ(33, history.requests());
     if (!decodesInTshark(m, "0x15", "srw_agent_data")) {
         GTEST_SKIP() << "tshark is not installed: the decoder check is skipped";
+    }
+}
+
+/* A history that cannot lend another sample beside the ones the call holds
+ * refuses the request: the call sends what it has gathered, gives its loans
+ * back and asks once more, so every job of the grant goes and none is
+ * marked done unsent. A refusal with nothing held stops the call as any
+ * failed request does, the job left for a later call. */
+TEST_F(SrWriterAgentTest, ARequestRefusedWhileLoansAreHeldIsAskedAgainAfterSendingThem)
+{
+    struct Case {
+        const char *name;
+        int room;
+        int32_t returned;
+        std::vector<uint32_t> sent;
+        std::vector<int32_t> remainingAfter;
+    };
+    const Case cases[] = {
+        {"room for two loans", 2, 100000 - 250, {1, 2, 3, 4, 5}, {0, 0, 0, 0, 0}},
+        {"room for one loan", 1, 100000 - 250, {1, 2, 3, 4, 5}, {0, 0, 0, 0, 0}},
+        {"no room at all", 0, 100000, {}, {50, 50, 50, 50, 50}},
+    };
+    makeFlow(100000);
+    uint32_t low = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (agent != nullptr) {
+            for (uint32_t oid : writers) service->base.destroyWriter(&service->base, oid, worker);
+            writers.clear();
+            agent = nullptr;
+        }
+        ASSERT_NO_FATAL_FAILURE(makeWriterAt(200, 0));
+        const uint32_t first = low + 1;
+        for (int i = 0; i < 5; ++i) {
+            history.add(++low, 50);
+            newSample(low, 50);
+        }
+        history.setLoanRoom(c.room);
+        const int refusedBefore = history.refused();
+        EXPECT_EQ(c.returned, callAgent(100000));
+        history.setLoanRoom(-1);
+        std::vector<uint32_t> sent;
+        for (const WireData &d : dataOf(sink.messages(200))) sent.push_back(d.snLow - first + 1);
+        EXPECT_EQ(c.sent, sent);
+        EXPECT_EQ(c.remainingAfter, remaining());
+        EXPECT_GT(history.refused(), refusedBefore);
+        EXPECT_EQ(0, history.outstanding()) << "every loan given back";
+        /* announced only what went out */
+        EXPECT_EQ(c.sent.empty() ? 0u : first - 1 + c.sent.back(),
+                  locatorRW(locator).highestSnAnnounced.low);
     }
 }
 
