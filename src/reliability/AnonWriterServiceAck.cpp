@@ -231,27 +231,44 @@ int COMMENDAnonWriterService_onSubmessage(MIGInterpreterListener *listener,
         int64_t bytes = 0;
         int held = 0;
         int sent = 0;
+        /* Sends the answer so far, gives its loans back and begins the
+         * next message. Returns: false (logged). */
+        auto flush = [&]() {
+            if (!MIGGenerator_finishMessage(me->facade->generator, worker)) {
+                ANW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "finishMessage");
+                return false;
+            }
+            loans.giveBack();
+            if (!beginAnswer()) return false;
+            held = 0;
+            return true;
+        };
         while (bytes < rw->maxBytesPerNackResponse) {
             if (!firstClearFrom(set, cur, &cur) ||
                 REDASequenceNumber_isAfter(cur, rw->lastAvailableSn))
                 break;
-            if (held == HELD_MAX) {
-                if (!MIGGenerator_finishMessage(me->facade->generator, worker)) {
-                    ANW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "finishMessage");
-                    return 0;
-                }
-                loans.giveBack();
-                if (!beginAnswer()) return 0;
-                held = 0;
-            }
+            if (held == HELD_MAX && !flush()) return 0;
             REDASequenceNumber next = cur;
-            REDASequenceNumber scratch = {0, 0};
             MIGGeneratorSample *sample = nullptr;
             int32_t found = 0;
-            if (!samples->onDataRequest(samples, &sample, &found, &rw->firstAvailableSn, &next,
-                                        &rw->firstAvailableVirtualSn, &scratch, 0,
-                                        &ro->writerHandle, &cur, 0x7fffffff, nullptr, nullptr,
-                                        nullptr, worker)) {
+            auto request = [&]() {
+                next = cur;
+                sample = nullptr;
+                found = 0;
+                REDASequenceNumber scratch = {0, 0};
+                return samples->onDataRequest(samples, &sample, &found, &rw->firstAvailableSn,
+                                              &next, &rw->firstAvailableVirtualSn, &scratch, 0,
+                                              &ro->writerHandle, &cur, 0x7fffffff, nullptr, nullptr,
+                                              nullptr, worker) != 0;
+            };
+            /* The history may have no room to lend one more sample beside
+             * the ones this message holds: the message goes first and the
+             * request is made again, or the reader's next request would
+             * meet the same refusal at the same number. */
+            const COMMENDWriterServiceRequestResult requested =
+                COMMENDWriterService_requestBesideLoans(held, request, flush);
+            if (requested == COMMENDWriterServiceRequestResult::flushFailed) return 0;
+            if (requested == COMMENDWriterServiceRequestResult::refused) {
                 ANW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "onDataRequest");
                 return 0;
             }

@@ -99,6 +99,44 @@ TEST_F(AnonWriterAckTest, AnswersWithinTheBudgetThirtyTwoSamplesPerMessage)
     }
 }
 
+/* A history that cannot lend another sample beside the ones the answer
+ * holds refuses the request: the answer sends what it has, gives its loans
+ * back and asks once more, so every requested sample goes (the reader's
+ * next request would otherwise meet the same refusal at the same place).
+ * A refusal with nothing held sends nothing, as any failed request. */
+TEST_F(AnonWriterAckTest, ARequestRefusedWhileLoansAreHeldIsAskedAgainAfterSendingThem)
+{
+    struct Case {
+        const char *name;
+        int room;
+        std::vector<std::vector<uint32_t>> messages;
+    };
+    const Case cases[] = {
+        {"room for two loans", 2, {{1, 2}, {3, 4}, {5}}},
+        {"room for one loan", 1, {{1}, {2}, {3}, {4}, {5}}},
+        {"no room at all", 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        History h;
+        for (uint32_t i = 1; i <= 5; ++i) h.hold(i, 10);
+        const REDAWeakReference w = answering(h, 1);
+        h.loanRoom = c.room;
+        takeCaptured();
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round == 1 ? "first request" : "the request again");
+            acknack(w, acknackBody(1, 5, range(0, 4)));
+            std::vector<std::vector<uint32_t>> numbers = dataNumbers(takeCaptured());
+            /* the closing HEARTBEAT's datagram may hold no DATA */
+            if (!numbers.empty() && numbers.back().empty()) numbers.pop_back();
+            EXPECT_EQ(c.messages, numbers);
+            EXPECT_EQ(h.lent, h.returned) << "every loan given back";
+        }
+        EXPECT_GT(h.refused, 0);
+        ASSERT_TRUE(anon->table.destroyWriter(&anon->table, kOid, worker));
+    }
+}
+
 TEST_F(AnonWriterAckTest, GapsOverSkippedNumbersAndNothingBelowTheHistory)
 {
     History h;

@@ -62,6 +62,11 @@ struct History {
     int lent = 0;
     int returned = 0;
     std::vector<int> lentAtReturn; /* lent, at each give-back */
+    /* Room for this many samples on loan (as a database history whose
+     * sample cache holds only loans): a request made while as many are
+     * out is refused; -1 no limit. */
+    int loanRoom = -1;
+    int refused = 0;
 
     History()
     {
@@ -73,6 +78,10 @@ struct History {
                int32_t *, const JIXNtpTime *, const MIGRtpsGuid *, REDAWorker *) {
                 History *h = static_cast<History *>(l->listenerData);
                 *found = 0;
+                if (h->loanRoom >= 0 && h->lent - h->returned >= h->loanRoom) {
+                    ++h->refused;
+                    return 0;
+                }
                 auto at = jixfuzz::findSample(h->samples, sn->low, next);
                 if (at != h->samples.end()) {
                     *out = at->second->base();
