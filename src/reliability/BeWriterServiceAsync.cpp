@@ -23,7 +23,11 @@
  *    write and destroyWriter hold, and reports nothing when the writer's
  *    area is held by its own worker (write reports through unsentSnOut).
  * 4. Loans are given back whatever ends a call, failures included, with
- *    the forms made for them when their writer serializes on demand.
+ *    the forms made for them when their writer serializes on demand. A
+ *    request the history refuses while the call holds loans (it may have
+ *    no room to lend one more beside them) sends the message, gives them
+ *    back and is made once more; only a refusal with none held ends the
+ *    call.
  * 5. A completion reports only what lies below the group's oldest pending
  *    job (the ending job itself aside): the samples of queued jobs stay in
  *    the history until they are sent. */
@@ -265,16 +269,34 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
         MIGGeneratorSample *sample = nullptr;
         auto request = [&](bool *found) {
             int32_t foundFlag = 0;
-            REDASequenceNumber ignored[3];
-            /* the listener writes a sequence number and a filter pair */
-            REDASequenceNumber further = sn;
-            COMMENDFilterStatusWord filterResult = {0, 1};
-            if (listener->onDataRequest == nullptr ||
-                !listener->onDataRequest(listener, &sample, &foundFlag, &ignored[0], &ignored[1],
-                                         &ignored[2], &further, 0, &ro->writerHandle, &sn,
-                                         COMMEND_BEW_FILTER_INDEX_NONE,
-                                         reinterpret_cast<int32_t *>(&filterResult), nullptr,
-                                         nullptr, worker)) {
+            auto ask = [&]() {
+                sample = nullptr;
+                foundFlag = 0;
+                REDASequenceNumber ignored[3];
+                /* the listener writes a sequence number and a filter pair */
+                REDASequenceNumber further = sn;
+                COMMENDFilterStatusWord filterResult = {0, 1};
+                return listener->onDataRequest(listener, &sample, &foundFlag, &ignored[0],
+                                               &ignored[1], &ignored[2], &further, 0,
+                                               &ro->writerHandle, &sn,
+                                               COMMEND_BEW_FILTER_INDEX_NONE,
+                                               reinterpret_cast<int32_t *>(&filterResult),
+                                               nullptr, nullptr, worker) != 0;
+            };
+            /* The history may have no room to lend one more beside the
+             * samples this message holds: the message goes first, its
+             * loans come back, and the request is made again. */
+            auto flush = [&]() {
+                if (!finish(call)) return false;
+                loans.returnAll(worker);
+                return beginTo(call, key, rw);
+            };
+            const COMMENDWriterServiceRequestResult requested =
+                listener->onDataRequest == nullptr
+                    ? COMMENDWriterServiceRequestResult::refused
+                    : COMMENDWriterService_requestBesideLoans(loans.count, ask, flush);
+            if (requested == COMMENDWriterServiceRequestResult::flushFailed) return false;
+            if (requested == COMMENDWriterServiceRequestResult::refused) {
                 BEW_ERROR(AGENT, &JIX_LOG_ANY_FAILURE_s, "request data");
                 return false;
             }

@@ -703,6 +703,59 @@ TEST_F(BeWriterAsyncTest, LoansAreAlwaysReturned)
     EXPECT_EQ(listeners.requests, listeners.loansReturned);
 }
 
+/* A history that cannot lend another sample beside the ones the call holds
+ * refuses the request: the call sends what it has, gives its loans back and
+ * asks once more, so the grant sends every job it covers and nothing is
+ * logged as failed. A refusal with nothing held ends the call as any failed
+ * request does, its jobs left for the next grant. */
+TEST_F(BeWriterAsyncTest, ARequestRefusedWhileLoansAreHeldIsAskedAgainAfterSendingThem)
+{
+    struct Case {
+        const char *name;
+        int room;
+        int sentInTheGrant;
+        bool failureLogged;
+    };
+    const Case cases[] = {
+        {"room for two loans", 2, 5, false},
+        {"room for one loan", 1, 5, false},
+        {"no room at all", 0, 0, true},
+    };
+    makeFlow(1 << 20, false);
+    uint32_t oid = kOid;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const REDAWeakReference wr = asyncWriter(oid++);
+        ASSERT_TRUE(addUnicastReader(wr, 1, 8660 + static_cast<int>(oid - kOid)));
+        listeners.history.clear();
+        std::vector<std::unique_ptr<TestSample>> samples;
+        ASSERT_NO_FATAL_FAILURE(writeRun(wr, 5, samples));
+        takeCaptured();
+        listeners.loanRoom = c.room;
+        const int refusedBefore = listeners.refused;
+        {
+            LogCapture log;
+            refill();
+            runManual();
+            EXPECT_EQ(c.failureLogged, log.contains("!request data")) << log.text();
+        }
+        int data = 0;
+        for (const Datagram &d : takeCaptured()) data += countOf(submessagesOf(d.octets), SM_DATA);
+        EXPECT_EQ(c.sentInTheGrant, data);
+        EXPECT_GT(listeners.refused, refusedBefore);
+        EXPECT_EQ(listeners.lent, listeners.loansReturned) << "every loan given back";
+        /* what the grant left goes with the next, once the history has room */
+        listeners.loanRoom = -1;
+        refill();
+        runManual();
+        data = 0;
+        for (const Datagram &d : takeCaptured()) data += countOf(submessagesOf(d.octets), SM_DATA);
+        EXPECT_EQ(5 - c.sentInTheGrant, data);
+        ASSERT_TRUE(service->table.destroyWriter(&service->table, oid - 1, worker));
+        writers.pop_back();
+    }
+}
+
 /* A whole sample that fits no message (the write did not fragment it: no
  * RTPS overhead reckoned) is dropped by the generator: its job ends with
  * the call that failed on it, so the writer's later samples still go and

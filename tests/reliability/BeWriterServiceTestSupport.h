@@ -154,6 +154,12 @@ struct Listeners {
     std::vector<std::pair<REDASequenceNumber, int32_t>> completed;
     int requests = 0;
     int loansReturned = 0;
+    int lent = 0;
+    /* Room for this many samples on loan (as a database history whose
+     * sample cache holds only loans): a request made while as many are
+     * out is refused; -1 no limit. */
+    int loanRoom = -1;
+    int refused = 0;
     int unreachableResult = 1;
     /* onDataRequest lends this sample for every SN it holds. */
     std::vector<MIGGeneratorSample *> history;
@@ -209,12 +215,17 @@ struct Listeners {
                 std::lock_guard<std::mutex> g(self->mutex);
                 ++self->requests;
                 *found = 0;
+                if (self->loanRoom >= 0 && self->lent - self->loansReturned >= self->loanRoom) {
+                    ++self->refused;
+                    return 0;
+                }
                 for (MIGGeneratorSample *s : self->history) {
                     if (s->sn.high == sn->high && s->sn.low == sn->low) {
                         *out = s;
                         *found = 1;
                     }
                 }
+                if (*found) ++self->lent;
                 return 1;
             };
         sample.onDataLoanFinish = [](const COMMENDWriterSampleListener *l, MIGGeneratorSample *,
