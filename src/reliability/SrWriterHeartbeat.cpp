@@ -40,6 +40,11 @@
  *    dropping the event would end the writer's heartbeats as in note 7.
  *    A writer gone, being destroyed or of a newer epoch ends it first,
  *    whatever the destination array.
+ * 9. A reader's heartbeats go to its unicast locators, and to its
+ *    multicast ones instead when the writer sends periodic heartbeats by
+ *    multicast. A reader with no unicast locator gets them at its
+ *    multicast ones either way: no heartbeat at all would leave it
+ *    unable to learn of a lost last sample while its retries still count.
  *
  * Periodic event, per run: reach the writer (step 1), refresh the history
  * range (2), end early when nothing is unacknowledged (3) or nobody is
@@ -153,7 +158,10 @@ bool gatherDestinations(Run *run, COMMENDSrWriterServiceRemoteReaderRW *reader)
 {
     COMMENDSrWriterServiceWriterRW *rw = run->w.rw;
     run->destinationCount = 0;
-    if (rw->sendMulticastPeriodicHeartbeats && reader->multicastCount > 0) {
+    /* design note 9 */
+    const bool byMulticast =
+        rw->sendMulticastPeriodicHeartbeats || reader->unicastLocatorCount <= 0;
+    if (byMulticast && reader->multicastCount > 0) {
         advanceCount(run);
         run->multicast = true;
         std::memset(&run->readerGuid, 0, sizeof run->readerGuid);

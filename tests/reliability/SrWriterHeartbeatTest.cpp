@@ -383,6 +383,68 @@ TEST_F(SrWriterHeartbeatTest, MulticastLocatorLeftOutOfAFullListStillGetsItsHear
     }
 }
 
+/* Periodic heartbeats go to a reader's unicast locators unless the writer
+ * sends them by multicast too; a reader reached only through multicast
+ * locators gets them there all the same (with no reader named), or it
+ * would never learn of a lost last sample, and so does such a late
+ * joiner from the late-joiner event. A reader with a unicast locator
+ * beside its multicast one still gets them by unicast only. */
+struct HeartbeatPlaceCase {
+    const char *name;
+    bool withUnicast;
+    bool lateJoiner;
+    size_t byMulticast; /* heartbeats at the multicast locator per run */
+    size_t byUnicast;
+};
+
+class SrWriterHeartbeatPlaceTest : public SrWriterHeartbeatTest,
+                                   public ::testing::WithParamInterface<HeartbeatPlaceCase> {};
+
+TEST_P(SrWriterHeartbeatPlaceTest, AReaderWithOnlyMulticastLocatorsGetsItsHeartbeatsThere)
+{
+    const HeartbeatPlaceCase &c = GetParam();
+    const REDAWeakReference w = hbWriter();
+    if (c.lateJoiner) {
+        onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+            rw.firstUnackedSn = sn(8);
+            rw.lateJoinerHeartbeatPeriod = {1, 0};
+        });
+    }
+    UdpSink unicastSink;
+    ReaderSetup r;
+    r.objectId = 0x920;
+    r.ackedSn = sn(c.lateJoiner ? 2 : 3);
+    r.locators = {addLocator(w, kOid, sink.port(), true)};
+    if (c.withUnicast) r.locators.push_back(addLocator(w, kOid, unicastSink.port(), false));
+    if (c.lateJoiner) {
+        r.catchingUp = 1;
+        r.caughtUp = 0;
+        r.targetSn = sn(8);
+    }
+    addReader(w, kOid, r);
+    sink.drain(20);
+    unicastSink.drain(20);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        fireAt(100 + 2 * run);
+        /* the late-joiner event, posted by the periodic run at its time */
+        if (c.lateJoiner) COMMENDPassiveFacade_fireEvent(facade, worker);
+        const std::vector<WireHeartbeat> m = wireHeartbeats(sink.messages(200));
+        const std::vector<WireHeartbeat> u = wireHeartbeats(unicastSink.messages(200));
+        ASSERT_EQ(c.byMulticast, m.size());
+        ASSERT_EQ(c.byUnicast, u.size());
+        for (const WireHeartbeat &hb : m) EXPECT_EQ(0u, hb.readerId) << "no reader named";
+        for (const WireHeartbeat &hb : u) EXPECT_EQ(0x920u, hb.readerId);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, SrWriterHeartbeatPlaceTest,
+    ::testing::Values(HeartbeatPlaceCase{"MulticastOnly", false, false, 1, 0},
+                      HeartbeatPlaceCase{"MulticastOnlyLateJoiner", false, true, 1, 0},
+                      HeartbeatPlaceCase{"UnicastBesideMulticast", true, false, 0, 1}),
+    [](const ::testing::TestParamInfo<HeartbeatPlaceCase> &i) { return i.param.name; });
+
 TEST_F(SrWriterHeartbeatTest, LateJoinerEventIsPostedOnceHeartbeatsUntilCaughtUpAndEnds)
 {
     const REDAWeakReference w = hbWriter();
