@@ -24,13 +24,16 @@
 #include "ValueIsFilter.h"
 
 #include "presentation/CstReaderCollator.h"
+#include "presentation/FlowController.h"
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/WriterHistoryDriver.h"
 #include "presentation/WriterHistoryDriverPluginList.h"
 
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
+#include "support/ScopedLogMasks.h"
 
+#include "writer_history/WriterHistoryLog.h"
 #include "writer_history/WriterHistoryOdbc.h"
 
 #include <gtest/gtest.h>
@@ -455,6 +458,111 @@ TEST_F(TwoParticipantDatabaseHistory, AKeepAllWriterBlocksAtItsLimitAndGoesOnWhe
     expectTaken(reader, &taken, written, log);
     expectAcknowledgedAndReturned(writer, 66);
 }
+
+/* An asynchronous writer whose database history caches four samples: a
+ * grant covers every sample written since the last, more than the cache
+ * can lend at once, so the send agent meets a history that refuses to lend
+ * one more beside the samples it holds. It sends those and asks again:
+ * every value reaches the reader once and in order, and no request of the
+ * agent is logged as failed. (A reliable writer's call that stopped there
+ * left what it had gathered unsent with its jobs done, and the repairs,
+ * sent by the same agent, met the same refusal: the reader never got past
+ * the first value. A best-effort writer's call sent four values a grant.) */
+class TwoParticipantAsynchronousDatabaseHistory : public TwoParticipantDatabaseHistory,
+                                                  public ::testing::WithParamInterface<bool> {
+protected:
+    /* The reliable pair (kWriter, kReader, topic "A") or the best-effort
+     * pair (kBeWriter, kBeReader, topic "B"), the writer's history the
+     * database's. */
+    void linkPair(bool reliable, REDAWeakReference *writer, REDAWeakReference *reader,
+                  const LogCapture &log)
+    {
+        const uint32_t writerOid = reliable ? kWriter : kBeWriter;
+        ASSERT_NO_FATAL_FAILURE(makeDatabaseWriter(writer, log, writerOid, reliable ? 0 : 1));
+        if (reliable) {
+            *reader = linkKeylessReader(0);
+            return;
+        }
+        SubscribingSide::LocalReader d;
+        d.oid = kBeReader;
+        d.reliable = false;
+        d.topic = 1;
+        d.port = jixtest::allocateUdpPort();
+        *reader = sub->makeReader(d);
+        ASSERT_EQ(1,
+                  announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
+        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, d.port)));
+        awaitMatches(1);
+    }
+};
+
+TEST_P(TwoParticipantAsynchronousDatabaseHistory, AWriterWithASmallSampleCacheSendsEveryGrantWhole)
+{
+    const bool reliable = GetParam();
+    /* the history's warnings too: its refusal to read a sample back */
+    ScopedLogMasks<VEXA_WriterHistory_Log_get_bitmaps, VEXA_WriterHistory_Log_set_bitmaps> masks(
+        0xFFFF, 0x3);
+    LogCapture log;
+    PRESFlowControllerProperty fp = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+    fp.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+    /* one token of 64 KiB every 100 ms: more than the values written between two */
+    fp.tokenBucket = {0, 65536, 1, 1, 0, {0, JIXNtpTime_fracFromNanosec(100000000)}};
+    int reason = 0;
+    PRESFlowController *controller = PRESParticipant_createFlowController(
+        pub->participant, &reason, "grants", 0, &fp, pub->worker);
+    ASSERT_NE(nullptr, controller) << reason;
+    pub->moreWriterProperty = [controller](PRESPsServiceWriterProperty *p) {
+        p->flowController = controller;
+    };
+    std::string cacheSize = "4";
+    PRESProperty given[3] = {
+        properties[0],
+        properties[1],
+        {const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME ".sample_cache_max_size"),
+         &cacheSize[0], 0}};
+    PRESPsService *service = pub->service;
+    pub->writerEnds.adjustWriterRecord = [&given, service](PRESPsServiceWriterRW *rw) {
+        PRESPropertyQosPolicy policy = {3, 3, given, 0, 0, nullptr};
+        PRESPropertyQosPolicy &list = rw->qos.propertyList;
+        ASSERT_EQ(nullptr, list.entries);
+        ASSERT_TRUE(PRESParticipant_getBufferForSequenceProperty(
+            &list, service->writerPropertyPool, service->writerPropertyListMaxLength,
+            service->writerPropertyStringMaxLength));
+        ASSERT_TRUE(PRESPropertyQosPolicy_copy(&list, &policy));
+    };
+    REDAWeakReference writer, reader;
+    ASSERT_NO_FATAL_FAILURE(linkPair(reliable, &writer, &reader, log));
+    int32_t asynchronous = 0;
+    int32_t cacheMax = -1;
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        asynchronous = rw->historyDriver->property.asynchronousPublishing;
+        cacheMax = static_cast<WriterHistoryOdbc *>(rw->historyDriver->history)->sampleCacheMax;
+    });
+    ASSERT_EQ(1, asynchronous);
+    ASSERT_EQ(4, cacheMax) << log.text();
+    std::vector<uint32_t> written;
+    std::vector<uint32_t> taken;
+    for (uint32_t round = 0; round < 3; ++round) {
+        ASSERT_NO_FATAL_FAILURE(
+            writeValues(writer, 1 + 20 * round, 21 + 20 * round, &written, log));
+        expectTaken(reader, &taken, written, log);
+    }
+    if (reliable) {
+        expectAcknowledgedAndReturned(writer, 61);
+    } else {
+        expectNothingOut(writer);
+    }
+    EXPECT_TRUE(log.contains("sample not read back now"))
+        << "the history never refused a read-back: the case was not made\n"
+        << log.text();
+    EXPECT_FALSE(log.contains("agentFunction:!request data")) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, TwoParticipantAsynchronousDatabaseHistory,
+                         ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? "Reliable" : "BestEffort";
+                         });
 
 /* A TRANSIENT_LOCAL writer writes, and the writer and its participant go;
  * made again with the same GUID on the same database, the writer
