@@ -29,7 +29,9 @@
  *    (the detector acknowledged it), so taken it would leave the endpoint
  *    unknown, and unmatched, until the peer changes it. Each pass of the
  *    detector asserts the kept announcements once more, before the new
- *    ones: the retry comes with the next announcement received, never
+ *    ones, walking them instance by instance so that however many keep
+ *    failing, none behind them is passed over: the retry comes with the
+ *    next announcement received, never
  *    spins, and a lasting failure keeps one sample per endpoint (a newer
  *    announcement or the disposal of the endpoint replaces it, the
  *    detector keeping one sample per instance). */
@@ -37,6 +39,7 @@
 
 #include "discovery/DiscLog.h"
 
+#include "presentation/CstReaderCollator.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/ParticipantTopic.h"
@@ -455,20 +458,31 @@ void takeHandled(PRESPsReader *reader, const PRESInstanceHandle &h, const char *
 /* Reads at most chunk samples of the states sampleStates and handles
  * each; the loan goes back, then those done with are taken, while an
  * announcement whose assertion failed stays read in the detector.
+ * after: NULL for a read over all instances; else the read is of the
+ * first instance after *after that holds samples of those states (the nil
+ * handle: the first one), and *after becomes that instance.
  * Returns: the samples lent, or -1 when the read failed (logged). */
 int32_t handleChunk(DISCSimpleEndpointDiscoveryPlugin *p, const DetectorKind &k,
-                    PRESPsReader *reader, int32_t sampleStates, int32_t chunk, const char *context,
-                    REDAWorker *worker)
+                    PRESPsReader *reader, int32_t sampleStates, int32_t chunk,
+                    PRESInstanceHandle *after, const char *context, REDAWorker *worker)
 {
     void **samples = nullptr;
     PRESLoanedSampleInfo **infos = nullptr;
     int32_t sampleCount = 0, infoCount = 0;
     int32_t reason = PRES_RETCODE_ERROR;
-    if (!PRESPsReader_read(reader, &reason, &samples, &sampleCount, &infos, &infoCount, chunk,
-                           sampleStates, -1, -1, worker)) {
+    const int read =
+        after == nullptr
+            ? PRESPsReader_read(reader, &reason, &samples, &sampleCount, &infos, &infoCount, chunk,
+                                sampleStates, -1, -1, worker)
+            : PRESPsReader_readNextInstance(reader, &reason, &samples, &sampleCount, &infos,
+                                            &infoCount, chunk, after, sampleStates, -1, -1, worker);
+    if (!read) {
         /* the detector's take of its announcements, as it always said */
         LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "take");
         return -1;
+    }
+    if (after != nullptr && sampleCount > 0 && infoCount > 0) {
+        *after = instanceHandleOf(infos[0]->instanceHandle);
     }
     PRESInstanceHandle handled[DETECTOR_READ_CHUNK];
     int32_t handledCount = 0;
@@ -506,15 +520,26 @@ void onDataAvailable(const DetectorKind &k, PRESPsReaderListener *l, PRESPsReade
     const int32_t chunk = perRead > 0 && perRead < DETECTOR_READ_CHUNK ? perRead
                                                                         : DETECTOR_READ_CHUNK;
     /* Design note 6: the announcements kept by an earlier pass first,
-     * once each. */
-    if (handleChunk(p, k, reader, PRES_SAMPLE_STATE_READ, chunk, context, worker) < 0) return;
+     * once each, instance by instance: a kept one that fails again stays
+     * read, so a read over all instances would lend the same first chunk
+     * every time and never reach the ones behind it. */
+    PRESInstanceHandle after;
+    std::memset(&after, 0, sizeof after);
+    after.length = static_cast<int32_t>(sizeof after.keyHash);
+    after.isValid = PRES_INSTANCE_HANDLE_NIL_VALIDITY;
+    int32_t kept = 0;
+    do {
+        kept = handleChunk(p, k, reader, PRES_SAMPLE_STATE_READ, chunk, &after, context, worker);
+        if (kept < 0) return;
+    } while (kept > 0);
     /* A read lends at most a chunk and resets the detector's data
      * available: read again until a read lends nothing, or the
      * announcements left would wait for the next one received. What a
      * read lends is read from then on, so this ends. */
     int32_t lent = 0;
     do {
-        lent = handleChunk(p, k, reader, PRES_SAMPLE_STATE_NOT_READ, chunk, context, worker);
+        lent = handleChunk(p, k, reader, PRES_SAMPLE_STATE_NOT_READ, chunk, nullptr, context,
+                           worker);
     } while (lent > 0);
 }
 
