@@ -21,7 +21,14 @@
  *     cookie holds open, which returns its node itself). Endpoint records
  *     name no node, so the EDP's cookies of the kind are searched; left
  *     there, a later removal by such a cookie would remove an endpoint
- *     that only other EDPs still assert. */
+ *     that only other EDPs still assert.
+ *  5. A builtin-topic reader shows a remote endpoint once the presentation
+ *     participant has taken it and the kind's table holds its record: an
+ *     assertion adds its data sample after both, so an endpoint refused or
+ *     ignored, or one whose record could not be made, never appears there
+ *     (an endpoint detector that retries a failed assertion would otherwise
+ *     show it appearing and going with every retry), and a known endpoint
+ *     refused keeps showing what was last taken. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
@@ -320,24 +327,13 @@ bool isForeignCookie(const DISCEndpointDiscoveryPlugin *h, const DISCCookieHandl
 
 constexpr int COOKIE_CURSOR = 0;
 
-/* Disposes the builtin-topic sample an assertion added for an endpoint
- * the kind's table then got no record of: no removal would reach it, and
- * the builtin-topic reader would hold it alive for good. */
-void disposeUnrecorded(DISCPluginManager *m, const Table &table, const MIGRtpsGuid &guid,
-                       const DISCSourceInfo *source, const char *context, REDAWorker *worker)
-{
-    addBuiltinSample(m, table.kind, nullptr, &guid, source, PRES_PS_READER_ADD_SAMPLE_DISPOSE,
-                     context, worker);
-}
-
-/* Takes out of the presentation participant, and of the builtin topic, an
- * endpoint the participant was just told of when the kind's table got no
- * record of it: no unregistration or removal would reach it again. */
-void withdrawUnrecorded(DISCEndpointDiscoveryPlugin *h, const Table &table,
-                        const MIGRtpsGuid &guid, const DISCSourceInfo *source,
+/* Takes out of the presentation participant an endpoint it was just told
+ * of when the kind's table got no record of it: no unregistration or
+ * removal would reach it again. Its builtin topic never showed it (design
+ * note 5). */
+void withdrawUnrecorded(DISCEndpointDiscoveryPlugin *h, const MIGRtpsGuid &guid,
                         const char *context, REDAWorker *worker)
 {
-    disposeUnrecorded(h->_manager, table, guid, source, context, worker);
     int reason = PRES_RETCODE_ERROR;
     if (!PRESParticipant_removeRemoteEndpoint(h->_manager->_participant, &reason,
                                               static_cast<int32_t>(h->_serviceId), &guid, worker) &&
@@ -373,9 +369,7 @@ int assertRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason, const 
                nullptr);
         return 1;
     }
-    /* 4, 5 */
-    addBuiltinSample(m, table.kind, sample, &guid, source, PRES_PS_READER_ADD_SAMPLE_DATA, context,
-                     worker);
+    /* 5; the builtin-topic sample waits for step 8 (design note 5) */
     status(context, DISC_LOG_PLUGGABLE_ENDPOINT_DISCOVERED_s, &guid, &t);
     /* 6 */
     int reason = PRES_RETCODE_ERROR;
@@ -383,17 +377,12 @@ int assertRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason, const 
                                               static_cast<int32_t>(h->_serviceId), &guid,
                                               property, worker)) {
         if (reason == PRES_RETCODE_IGNORED) {
+            /* ignored for its topic and type (a new one is not recorded),
+             * or refused for its permissions */
             status(context, DISC_LOG_PLUGGABLE_IGNORED_s, &guid, nullptr);
-            /* ignored for its topic and type, a new one is not recorded */
-            if (!REDACursor_gotoKeyEqual(cursor, nullptr, &guid)) {
-                disposeUnrecorded(m, table, guid, source, context, worker);
-            }
             return 1;
         }
         failure(context, DISC_LOG_PLUGGABLE_ASSERT_ENDPOINT_FAILURE_s, &guid);
-        if (!REDACursor_gotoKeyEqual(cursor, nullptr, &guid)) {
-            disposeUnrecorded(m, table, guid, source, context, worker);
-        }
         return 0;
     }
     /* 7 */
@@ -406,7 +395,7 @@ int assertRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason, const 
         LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, "remote endpoints");
         /* A record that could not be made: the endpoint goes again. */
         if (!REDACursor_gotoKeyEqual(cursor, nullptr, &guid)) {
-            withdrawUnrecorded(h, table, guid, source, context, worker);
+            withdrawUnrecorded(h, guid, context, worker);
         }
         return 0;
     }
@@ -420,7 +409,7 @@ int assertRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason, const 
             if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
                 LOG_ERROR(context, &DISC_LOG_PLUGGABLE_REMOVE_RECORD_FAILURE_s, table.name);
             } else {
-                withdrawUnrecorded(h, table, guid, source, context, worker);
+                withdrawUnrecorded(h, guid, context, worker);
             }
         }
         return 0;
@@ -440,6 +429,9 @@ int assertRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason, const 
         rw->assertedByEdp[index] = 1;
     }
     REDACursor_finishReadWriteArea(cursor);
+    /* 4, once the endpoint is known here and there (design note 5) */
+    addBuiltinSample(m, table.kind, sample, &guid, source, PRES_PS_READER_ADD_SAMPLE_DATA, context,
+                     worker);
     /* 9 */
     if (cookie != nullptr &&
         !DISCPluginManager_addToCookie(m, failReason, nullptr, COOKIE_CURSOR, h, cookie,

@@ -7,7 +7,8 @@
  * assertions of a range of the other side's writers run, while the
  * failure is on, with the first allocation of their thread failing (the
  * receive thread of the publication detector), so they fail for want of
- * memory after the access check. */
+ * memory after the access check. A user's publication builtin-topic
+ * reader shows none of those writers until it is asserted. */
 #include "TwoParticipantDiscoveryFixture.h"
 
 #include "platform/HeapTestSupport.h"
@@ -197,6 +198,52 @@ TEST_F(KeptAnnouncementRetry, KeptAnnouncementsBesideLastingFailuresAreRetried)
             EXPECT_EQ(1, g_range.asserted[i].load()) << i;
         }
     }
+}
+
+/* A writer whose assertion keeps failing, retried with every announcement
+ * received, never shows in the publication builtin topic, neither alive
+ * nor disposed; once it is asserted it shows alive, once. */
+TEST_F(KeptAnnouncementRetry, AWriterWhoseAssertionKeepsFailingShowsInTheBuiltinTopicOnlyOnceAsserted)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(b->openBuiltinPublicationReader());
+    ASSERT_NO_FATAL_FAILURE(readerMatchedWithFirstWriter(log));
+    ASSERT_NO_FATAL_FAILURE(rangeKeptAfterFailing(log, 1));
+    a->adjustWriter = nullptr;
+    MIGRtpsGuid failing = prefixOf(a);
+    failing.objectId = kRangeOid;
+    uint8_t key[16];
+    Side::keyOf(failing, key);
+    auto samplesOfFailing = [&] {
+        std::vector<Side::BuiltinSample> out;
+        for (const Side::BuiltinSample &t : b->takeBuiltinPublications()) {
+            if (std::memcmp(t.instance, key, sizeof key) == 0) out.push_back(t);
+        }
+        return out;
+    };
+    const uint32_t later[] = {0x80000103u, 0x80000203u, 0x80000303u};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const int failedBefore = g_range.failed[0].load();
+        ASSERT_NE(nullptr, a->makeEndpoint(later[i]));
+        ASSERT_TRUE(within(10000, [&] {
+            return b->matchedWith(kReaderOid, prefixOf(a), later[i]) &&
+                   g_range.failed[0].load() > failedBefore;
+        })) << "retried " << g_range.failed[0].load() << "\n"
+            << log.text();
+        const std::vector<Side::BuiltinSample> seen = samplesOfFailing();
+        EXPECT_TRUE(seen.empty()) << seen.size() << " samples, the first "
+                                  << (seen.empty() ? 0 : seen[0].instanceState);
+    }
+    g_range.failing.store(false);
+    ASSERT_NE(nullptr, a->makeEndpoint(later[2]));
+    ASSERT_TRUE(within(10000, [&] {
+        return b->matchedWith(kReaderOid, prefixOf(a), kRangeOid);
+    })) << log.text();
+    const std::vector<Side::BuiltinSample> seen = samplesOfFailing();
+    ASSERT_EQ(1u, seen.size()) << log.text();
+    EXPECT_TRUE(seen[0].validData);
+    EXPECT_EQ(1, seen[0].instanceState) << "alive";
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
  * big-endian words), the source GUID and source timestamp the plug-in
  * passed (none: a zero GUID and no timestamp) and the facade's times; no
  * sample for a builtin endpoint; a refused sample logged while the
- * operation goes on; a disposed sample for an endpoint whose assertion
- * failed with no record of it left.
+ * operation goes on; no sample for an endpoint whose assertion failed or
+ * was ignored, however often it is asserted again, until it is taken.
  *
  * The presentation side of the endpoints is two recording services that
  * keep the endpoint listener given and accept every assertion, removal and
@@ -423,10 +423,12 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, RefusedSampleIsLoggedAndTheOperation
     EXPECT_FALSE(quiet.contains("!add sample"));
 }
 
-/* An endpoint the presentation participant refuses: a new one, which no
- * record names, is disposed again, as no removal would reach it; a known
- * one keeps its record and stays alive with the new data. */
-TEST_F(PluginManagerBuiltinTopicSampleTest, AnEndpointRefusedWithoutARecordIsDisposedAgain)
+/* An endpoint the presentation participant refuses never shows, however
+ * often it is asserted again (as an endpoint detector retries a kept
+ * announcement): neither alive nor disposed; a known one keeps its record
+ * and shows what was last taken. Once taken, the new one shows alive, in
+ * one sample. */
+TEST_F(PluginManagerBuiltinTopicSampleTest, ARefusedEndpointShowsOnlyOnceTaken)
 {
     ASSERT_EQ(1, assertPeer(peer, nullptr));
     Publication known(peer, 0x102, "Known");
@@ -438,31 +440,35 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, AnEndpointRefusedWithoutARecordIsDis
         reinterpret_cast<PRESServiceUntypedSlot>(refuseEndpoint);
     {
         LogCapture log;
-        EXPECT_EQ(0, DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr, &fresh.data,
-                                                                    &source, nullptr, worker));
+        for (int retry = 0; retry < 3; ++retry) {
+            EXPECT_EQ(0, DISCEndpointDiscoveryPlugin_assertRemoteWriter(
+                             edps[0], nullptr, &fresh.data, &source, nullptr, worker));
+        }
         EXPECT_EQ(0, DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr, &known.data,
                                                                     &source, nullptr, worker));
     }
     const std::vector<Seen> seen = take(DISC_BUILTIN_TOPIC_KIND_PUBLICATION);
-    std::vector<std::pair<int32_t, int32_t>> freshStates, knownStates;
-    for (const Seen &s : seen) {
-        if (s.instance == bigEndianWords(fresh.data.guid)) {
-            freshStates.emplace_back(s.validData, s.instanceState);
-            EXPECT_EQ(bigEndianWords(source.sourceGuid), s.source);
-        } else if (s.instance == bigEndianWords(known.data.guid)) {
-            knownStates.emplace_back(s.validData, s.instanceState);
-        }
-    }
-    /* (valid data, instance state): 1 alive, 2 disposed */
-    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 2}, {0, 2}}), freshStates);
-    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 1}}), knownStates);
+    EXPECT_TRUE(seen.empty()) << seen.size() << " samples of refused assertions";
+    services[0].service.base.assertRemoteEndpoint =
+        reinterpret_cast<PRESServiceUntypedSlot>(acceptEndpoint);
+    ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr, &fresh.data,
+                                                                &source, nullptr, worker));
+    const std::vector<Seen> taken = take(DISC_BUILTIN_TOPIC_KIND_PUBLICATION);
+    ASSERT_EQ(1u, taken.size());
+    EXPECT_EQ(bigEndianWords(fresh.data.guid), taken[0].instance);
+    EXPECT_EQ(bigEndianWords(source.sourceGuid), taken[0].source);
+    /* (valid data, instance state): 1 alive */
+    EXPECT_EQ(1, taken[0].validData);
+    EXPECT_EQ(1, taken[0].instanceState);
+    EXPECT_EQ("Fresh", taken[0].text);
 }
 
 /* An endpoint the presentation participant ignores (its topic and type
- * are ignored): a new one, which no record names, is disposed again, as
- * no removal would reach it; a known one keeps its record, and its
- * removal disposes it. The assertion of an ignored endpoint succeeds. */
-TEST_F(PluginManagerBuiltinTopicSampleTest, AnIgnoredEndpointWithoutARecordIsDisposedAgain)
+ * are ignored) never shows: a new one, which no record names, neither
+ * alive nor disposed; a known one keeps its record and shows what was last
+ * taken, and its removal disposes it. The assertion of an ignored endpoint
+ * succeeds. */
+TEST_F(PluginManagerBuiltinTopicSampleTest, AnIgnoredEndpointNeverShows)
 {
     ASSERT_EQ(1, assertPeer(peer, nullptr));
     Publication known(peer, 0x102, "Known");
@@ -484,21 +490,8 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, AnIgnoredEndpointWithoutARecordIsDis
         EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr, &known.data,
                                                                     &source, nullptr, worker));
     }
-    const std::vector<Seen> seen = take(DISC_BUILTIN_TOPIC_KIND_PUBLICATION);
-    std::vector<std::pair<int32_t, int32_t>> freshStates, knownStates;
-    for (const Seen &s : seen) {
-        if (s.instance == bigEndianWords(fresh.data.guid)) {
-            freshStates.emplace_back(s.validData, s.instanceState);
-            EXPECT_EQ(bigEndianWords(source.sourceGuid), s.source);
-        } else if (s.instance == bigEndianWords(known.data.guid)) {
-            knownStates.emplace_back(s.validData, s.instanceState);
-        }
-    }
-    /* (valid data, instance state): 1 alive, 2 disposed */
-    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 2}, {0, 2}}), freshStates);
-    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 1}}), knownStates);
-    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 2}, {0, 2}}),
-              statesOf(DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, freshReader.data.guid));
+    EXPECT_TRUE(take(DISC_BUILTIN_TOPIC_KIND_PUBLICATION).empty());
+    EXPECT_TRUE(take(DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION).empty());
     ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_removeRemoteWriter(edps[0], nullptr, &known.data.guid,
                                                                 &source, worker));
     EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{0, 2}}),
@@ -506,11 +499,9 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, AnIgnoredEndpointWithoutARecordIsDis
 }
 
 /* An endpoint refused for its permissions, which the service puts into
- * the participant's ignore table as it refuses it, is disposed again as
- * well: its data sample went in before the refusal, and the ignore table
- * keeps no disposal of it out of a reader that shows it. Later data of it
- * stays out. */
-TEST_F(PluginManagerBuiltinTopicSampleTest, AnEndpointRefusedForItsPermissionsIsDisposedAgain)
+ * the participant's ignore table as it refuses it, never shows either,
+ * the first time or later. */
+TEST_F(PluginManagerBuiltinTopicSampleTest, AnEndpointRefusedForItsPermissionsNeverShows)
 {
     ASSERT_EQ(1, assertPeer(peer, nullptr));
     Subscription refused(peer, 0x407, "Secret");
@@ -522,9 +513,7 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, AnEndpointRefusedForItsPermissionsIs
         EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteReader(edps[1], nullptr, &refused.data,
                                                                     &source, nullptr, worker));
     }
-    /* (valid data, instance state): 1 alive, 2 disposed */
-    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 2}, {0, 2}}),
-              statesOf(DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, refused.data.guid));
+    EXPECT_TRUE(statesOf(DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, refused.data.guid).empty());
     {
         LogCapture log;
         EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteReader(edps[1], nullptr, &refused.data,
@@ -543,10 +532,10 @@ protected:
     }
 };
 
-/* A writer whose new record gets no weak reference leaves no alive sample
- * behind: the record goes again, and with it the sample its assertion
- * added. Once references are there the writer is asserted alive. */
-TEST_F(PluginManagerBuiltinTopicSampleLimitedReferencesTest, AWriterWithoutARecordIsDisposedAgain)
+/* A writer whose new record gets no weak reference never shows: the
+ * record goes again, and no sample was added for it. Once references are
+ * there the writer is asserted alive. */
+TEST_F(PluginManagerBuiltinTopicSampleLimitedReferencesTest, AWriterWithoutARecordNeverShows)
 {
     ASSERT_EQ(1, assertPeer(peer, nullptr));
     Publication writer(peer, 0x102, "Square");
@@ -567,9 +556,8 @@ TEST_F(PluginManagerBuiltinTopicSampleLimitedReferencesTest, AWriterWithoutAReco
             padding.release();
         }
         ASSERT_EQ(0, ok) << left;
-        for (const auto &state : statesOf(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, writer.data.guid)) {
-            EXPECT_EQ(2, state.second) << left << ": an endpoint no record names is not alive";
-        }
+        EXPECT_TRUE(statesOf(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, writer.data.guid).empty())
+            << left << ": an endpoint no record names does not show";
     }
     ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr, &writer.data,
                                                                 &source, nullptr, worker));

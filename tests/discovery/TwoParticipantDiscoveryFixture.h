@@ -14,6 +14,7 @@
 #include "DiscoveryAssembly.h"
 
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
+#include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
 #include "discovery/SimpleParticipantDiscovery.h"
 
 #include "presentation/CursorTestSupport.h"
@@ -352,6 +353,78 @@ public:
             manager, DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, builtinReader, copy, worker));
     }
 
+    /* Opens the publication builtin-topic reader as
+     * openBuiltinParticipantReader does the participant one: a reader of
+     * the publication announcement type on "DCPSPublication", registered
+     * with the manager, which adds a sample (the writer's GUIDs) for every
+     * remote writer it reports and a disposal for every one it removes.
+     * After up(). */
+    void openBuiltinPublicationReader()
+    {
+        typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
+        int reason = 0;
+        builtinPublicationTopic = PRESParticipant_createTopic(
+            participant, &reason, nullptr, "DCPSPublication", DISC_SEDP_PUBLICATION_TYPE_NAME,
+            PRES_TOPIC_KIND_INTERNAL, nullptr, nullptr, 0, worker);
+        ASSERT_NE(nullptr, builtinPublicationTopic) << reason;
+        ASSERT_TRUE(PRESTopic_enable(builtinPublicationTopic, &reason, worker));
+        PRESGroup *group = PRESParticipant_createGroup(participant, &reason, nullptr, 0, 0xc9,
+                                                       nullptr, nullptr, 0, tableEA, worker);
+        ASSERT_NE(nullptr, group) << reason;
+        ASSERT_EQ(1, reinterpret_cast<EnableGroupSlot>(service->base.enableGroup)(
+                         &service->base, &reason, group, worker));
+        PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
+        r.groupNotNotified = 1;
+        builtinPublicationReader = reinterpret_cast<PRESPsReader *>(
+            PRESParticipant_createLocalEndpoint(participant, &reason, nullptr, group,
+                                                builtinPublicationTopic, 0x00ff02c7u, &r, nullptr,
+                                                0, worker));
+        ASSERT_NE(nullptr, builtinPublicationReader) << reason;
+        ASSERT_EQ(1, enableEndpoint(reinterpret_cast<PRESLocalEndpoint *>(builtinPublicationReader)));
+        /* the tests read the samples' keys and states: only the GUIDs go
+         * into the reader's sample */
+        const PRESPsReaderAddSampleTransform copyKeys = [](void *sample, const void *data, void *) {
+            auto *to = static_cast<DISCBuiltinTopicPublicationData *>(sample);
+            const auto *from = static_cast<const DISCBuiltinTopicPublicationData *>(data);
+            to->participantGuid = from->participantGuid;
+            to->guid = from->guid;
+            return 1;
+        };
+        ASSERT_TRUE(DISCPluginManager_registerBuiltinTopic(
+            manager, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, builtinPublicationReader, copyKeys,
+            worker));
+    }
+
+    /* What the publication builtin-topic reader holds, taken: for each
+     * sample its instance (the key hash), state and whether it has data. */
+    struct BuiltinSample {
+        uint8_t instance[16];
+        int32_t instanceState; /* 1 alive, 2 disposed, 4 no writers */
+        bool validData;
+    };
+    std::vector<BuiltinSample> takeBuiltinPublications()
+    {
+        std::vector<BuiltinSample> taken;
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t n = 0, ni = 0, why = 0;
+        if (!PRESPsReader_take(builtinPublicationReader, &why, &samples, &n, &infos, &ni, -1, -1,
+                               -1, -1, worker)) {
+            return taken;
+        }
+        for (int32_t i = 0; i < n && i < ni; ++i) {
+            BuiltinSample t = {};
+            std::memcpy(t.instance, infos[i]->instanceHandle.value, sizeof t.instance);
+            t.instanceState = infos[i]->instanceState;
+            t.validData = infos[i]->validData != 0;
+            taken.push_back(t);
+        }
+        if (n > 0 || ni > 0) {
+            PRESPsReader_finish(builtinPublicationReader, samples, n, infos, ni, 1, worker);
+        }
+        return taken;
+    }
+
     /* Takes what the builtin-topic reader holds, waiting up to ms for at
      * least one sample (none once ms passed). */
     std::vector<BuiltinParticipant> takeBuiltinParticipants(uint32_t ms)
@@ -558,6 +631,9 @@ public:
     /* openBuiltinParticipantReader's (NULL until opened) */
     PRESTopic *builtinTopic = nullptr;
     PRESPsReader *builtinReader = nullptr;
+    /* openBuiltinPublicationReader's (NULL until opened) */
+    PRESTopic *builtinPublicationTopic = nullptr;
+    PRESPsReader *builtinPublicationReader = nullptr;
 
 private:
     REDAWeakReference entryport = REDA_WEAK_REFERENCE_INVALID;
