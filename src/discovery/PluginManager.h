@@ -192,7 +192,10 @@ struct DISCEndpointDiscoveryListener {
                                             DISCEndpointDiscoveryPlugin *plugin,
                                             const MIGRtpsGuid *guid, void *property,
                                             REDAWorker *worker); /* 3 */
-    /* Returns: non-zero when the plug-in accepts the remote participant. */
+    /* Returns: non-zero when the plug-in accepts the remote participant;
+     * DISC_EDP_ANSWER_ASK_AGAIN when it does not for now, for a failure
+     * on this side (the manager asks again with the participant's next
+     * announcement). */
     int (*onAfterRemoteParticipantEnabled)(const DISCEndpointDiscoveryListener *listener,
                                            DISCEndpointDiscoveryPlugin *plugin,
                                            const DISCBuiltinTopicParticipantData *data,
@@ -546,6 +549,18 @@ void DISCPluginManager_onAfterLocalEndpointDeleted(PRESLocalEndpointConfigListen
 int DISCPluginManager_activatePdpListenersForRemoteParticipant(
     DISCPluginManager *manager, const DISCBuiltinTopicParticipantData *data,
     const DISCParticipantOrigin *origin, REDAWorker *worker);
+/* The answer of an EDP's slot 4 that does not accept the remote
+ * participant for now: a failure on this side kept it from taking the
+ * participant, so it is offered to the EDPs again with the participant's
+ * next announcement, changed or not. */
+constexpr int32_t DISC_EDP_ANSWER_ASK_AGAIN = -1;
+
+/* Whether answer, an EDP's slot 4 result, accepts the participant. */
+inline bool DISCPluginManager_isEdpAcceptance(int32_t answer)
+{
+    return answer != 0 && answer != DISC_EDP_ANSWER_ASK_AGAIN;
+}
+
 /* Offers the remote participant to the EDPs for pdp, storing answers and
  * the consulted count in rw. Returns: 1. */
 int DISCPluginManager_activateEdpListenersForRemoteParticipant(

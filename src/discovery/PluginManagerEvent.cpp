@@ -562,7 +562,7 @@ int DISCPluginManager_activateEdpListenersForRemoteParticipant(
             h->_listener, h, data, origin, h->_property, worker);
         rw->edpAcceptance[p][j] = answer;
         ++called;
-        if (answer) {
+        if (DISCPluginManager_isEdpAcceptance(answer)) {
             ++accepted;
             if (redundancy >= 0 && accepted >= (redundancy == 0 ? 1 : redundancy)) break;
         }
@@ -574,8 +574,9 @@ int DISCPluginManager_activateEdpListenersForRemoteParticipant(
         (DISCLog_g_submoduleMask & DISC_SUBMODULE_MASK_PLUGGABLE)) {
         for (int32_t j = 0; j < n; ++j) {
             DISCLog_manager(JIX_LOG_BIT_REMOTE, kEdpContext,
-                            rw->edpAcceptance[p][j] ? &DISC_LOG_PLUGGABLE_ACCEPTED_s
-                                                    : &DISC_LOG_PLUGGABLE_REJECTED_s,
+                            DISCPluginManager_isEdpAcceptance(rw->edpAcceptance[p][j])
+                                ? &DISC_LOG_PLUGGABLE_ACCEPTED_s
+                                : &DISC_LOG_PLUGGABLE_REJECTED_s,
                             text.text);
             logTimestamp(*timestamp, JIX_LOG_BIT_REMOTE);
         }

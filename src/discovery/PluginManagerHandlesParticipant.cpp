@@ -46,7 +46,14 @@
  *     with this assertion) failed before its notice. Its EDPs are told
  *     now, as the notice would have (the PDPs were told at its first
  *     assertion); otherwise its endpoint discovery would wait for a
- *     notice that never comes. */
+ *     notice that never comes.
+ *  9. An EDP that answers that it does not take a participant for now
+ *     (DISC_EDP_ANSWER_ASK_AGAIN: it failed on this side, for want of
+ *     resources) is asked again with each announcement of the
+ *     participant, changed or not, until it answers otherwise: an
+ *     unchanged announcement tells nobody else, and without it the
+ *     participant would stay without endpoint discovery until it changes.
+ *     The PDPs are not told again. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscLog.h"
@@ -356,6 +363,21 @@ void DISCPluginManager_releaseParticipantCookieNodes(DISCPluginManager *m,
 /* ------------------------------------------------------------------------
  * Assertion */
 
+namespace {
+
+/* Whether an EDP that the PDP of index consulted for the record answered
+ * that it does not take the participant for now. */
+bool edpAsksToBeAskedAgain(const DISCRemoteParticipantRW &rw, int32_t index)
+{
+    const int32_t consulted = rw.edpsConsulted[index];
+    for (int32_t j = 0; j < consulted && j < DISC_PLUGIN_MANAGER_MAX_PLUGINS; ++j) {
+        if (rw.edpAcceptance[index][j] == DISC_EDP_ANSWER_ASK_AGAIN) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
     DISCParticipantDiscoveryPlugin *h, int *failReason, int32_t *notAccepted,
     const DISCBuiltinTopicParticipantData *sample, const DISCSourceInfo *source,
@@ -588,9 +610,11 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
             }
             break;
         }
-        /* 16 */
+        /* 16; an EDP that could not take the participant for now is asked
+         * again with every announcement until it answers */
+        const bool askEdpsAgain = edpAsksToBeAskedAgain(*rw, index);
         REDACursor_finishReadWriteArea(c);
-        if (changed || authorizedSince) {
+        if (changed || authorizedSince || askEdpsAgain) {
             /* Design note 6: the listeners may use this cursor themselves. */
             DISCRemoteParticipantRW kept;
             std::memcpy(&kept, rw, sizeof kept);

@@ -34,7 +34,15 @@
  *    next announcement received, never
  *    spins, and a lasting failure keeps one sample per endpoint (a newer
  *    announcement or the disposal of the endpoint replaces it, the
- *    detector keeping one sample per instance). */
+ *    detector keeping one sample per instance).
+ * 7. A remote participant whose builtin endpoints could not all be
+ *    asserted is answered DISC_EDP_ANSWER_ASK_AGAIN rather than refused:
+ *    the manager offers a participant again only when its announcement
+ *    changes, so a refusal would leave the detectors here deaf to its
+ *    announcers, and nothing of it would match, until then; asked again
+ *    with its next announcement, the plug-in asserts them once resources
+ *    are back. The endpoints asserted already stay and are asserted again
+ *    as they are. */
 #include "discovery/SimpleEndpointDiscovery.h"
 
 #include "discovery/DiscLog.h"
@@ -677,8 +685,9 @@ int DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterRemoteParticipantEnabled
     RemoteRecords records;
     prepareRemoteRecords(&records, remote);
     const uint32_t set = remote.builtinEndpointMask;
+    /* design note 7 */
     if (!assertEndpoints(p, PLAIN_ENDPOINTS, false, set, data->guid, &records, context, worker)) {
-        return 0;
+        return DISC_EDP_ANSWER_ASK_AGAIN;
     }
     if (!hasIdentityToken(remote.identityToken)) return 1;
     if (PRESParticipant_isDiscoveryProtected(p->_participant)) {
@@ -687,7 +696,7 @@ int DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterRemoteParticipantEnabled
     }
     return assertEndpoints(p, SECURE_ENDPOINTS, true, set, data->guid, &records, context, worker)
                ? 1
-               : 0;
+               : DISC_EDP_ANSWER_ASK_AGAIN;
 }
 
 void DISCSimpleEndpointDiscoveryPluginPDFListener_onBeforeRemoteParticipantUnregistered(
