@@ -295,8 +295,9 @@ void DISCSimpleEndpointDiscoveryPlugin_subscriptionReaderListenerOnSampleRejecte
  * PUBLICATION or _SUBSCRIPTION): own prefix dropped silently; alive
  * asserted, disposed removed (rank 0 only), no writers unregistered
  * through the handle. The data-available callbacks run it per sample.
- * Returns: 0 when an alive sample's assertion failed (logged): the
- * detector keeps that sample to assert it again; else 1 (done with). */
+ * Returns: 0 when an alive sample's assertion or a disposal's removal
+ * failed (logged): the detector keeps that sample to handle it again;
+ * else 1 (done with). */
 int DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(
     DISCSimpleEndpointDiscoveryPlugin *plugin, uint32_t kind, const MIGRtpsGuid *key,
     void *sample, const PRESLoanedSampleInfo *info, const JIXNtpTime &now, REDAWorker *worker);

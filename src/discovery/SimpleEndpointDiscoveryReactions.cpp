@@ -27,7 +27,9 @@
  *    cursor failure in the service, a full remote endpoint table) stays
  *    in the detector, read: the peer's announcer will not send it again
  *    (the detector acknowledged it), so taken it would leave the endpoint
- *    unknown, and unmatched, until the peer changes it. Each pass of the
+ *    unknown, and unmatched, until the peer changes it. So does a
+ *    disposal whose removal failed: taken, it would leave the endpoint,
+ *    gone on its side, matched here until its participant goes. Each pass of the
  *    detector asserts the kept announcements once more, before the new
  *    ones, walking them instance by instance so that however many keep
  *    failing, none behind them is passed over: the retry comes with the
@@ -823,7 +825,10 @@ int DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(DISCSimpleEndpointDis
                                    p->_handle, nullptr, key, &source, worker)
                              : !DISCEndpointDiscoveryPlugin_removeRemoteReader(
                                    p->_handle, nullptr, key, &source, worker);
-        if (failed) LOG_ERROR(context, &JIX_LOG_REMOVE_FAILURE_s, "remote endpoint");
+        if (failed) {
+            LOG_ERROR(context, &JIX_LOG_REMOVE_FAILURE_s, "remote endpoint");
+            return 0; /* design note 6 */
+        }
         break;
     case PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS:
         logStatus(JIX_LOG_BIT_REMOTE, context, DISC_LOG_SIMPLE_DISCOVERED_UNREGISTERED_s, name, key,

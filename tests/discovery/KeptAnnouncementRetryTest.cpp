@@ -247,3 +247,80 @@ TEST_F(KeptAnnouncementRetry, AWriterWhoseAssertionKeepsFailingShowsInTheBuiltin
 }
 
 }  // namespace
+
+namespace {
+
+/* The wrapped removal slot of one service: the first failuresLeft
+ * removals of target run with the first allocation of their thread
+ * failing. Threads: any thread that removes. */
+struct FailingRemoval {
+    PRESServiceUntypedSlot original = nullptr;
+    MIGRtpsGuid target = {};
+    std::atomic<int> failuresLeft{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> calls{0};
+};
+FailingRemoval g_removal;
+
+int failingRemove(PRESService *service, int *failReason, const MIGRtpsGuid *guid,
+                  REDAWorker *worker)
+{
+    const auto call = reinterpret_cast<PRESServiceRemoteEndpointFunction>(g_removal.original);
+    if (guid == nullptr || std::memcmp(guid, &g_removal.target, sizeof *guid) != 0) {
+        return call(service, failReason, guid, worker);
+    }
+    g_removal.calls.fetch_add(1);
+    if (g_removal.failuresLeft.load() <= 0) return call(service, failReason, guid, worker);
+    JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(1);
+    const int ok = call(service, failReason, guid, worker);
+    const bool reached = JIXOsapiHeapTestSupport_failurePending() == 0;
+    JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
+    if (reached && !ok) {
+        g_removal.failuresLeft.fetch_sub(1);
+        g_removal.failed.fetch_add(1);
+    }
+    return ok;
+}
+
+/* A writer deleted on its side whose removal here fails once for want of
+ * memory: the disposal is kept like a failed announcement, and the next
+ * announcement received has the removal done, the manager's record of the
+ * writer gone. */
+TEST_F(KeptAnnouncementRetry, ADisposalWhoseRemovalFailedIsRetriedWithTheNextAnnouncement)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(readerMatchedWithFirstWriter(log));
+    a->adjustWriter = nullptr;
+    PRESLocalEndpoint *doomed = a->makeEndpoint(kRangeOid);
+    ASSERT_NE(nullptr, doomed);
+    ASSERT_TRUE(within(10000, [&] { return b->matchedWith(kReaderOid, prefixOf(a), kRangeOid); }))
+        << log.text();
+    MIGRtpsGuid guid = prefixOf(a);
+    guid.objectId = kRangeOid;
+    g_removal.target = guid;
+    g_removal.failuresLeft.store(1);
+    g_removal.failed.store(0);
+    g_removal.calls.store(0);
+    g_removal.original = b->service->base.removeRemoteEndpoint;
+    b->service->base.removeRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(failingRemove);
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(a->participant, &reason, a->publisher, doomed,
+                                                      a->worker))
+        << reason;
+    ASSERT_TRUE(within(10000, [&] { return g_removal.failed.load() == 1; }))
+        << "the injected failure was not reached (" << g_removal.calls.load() << " removals)\n"
+        << log.text();
+    EXPECT_TRUE(b->managerHolds(guid, true)) << "the failed removal left the record";
+    const uint32_t next = 0x80000103u;
+    ASSERT_NE(nullptr, a->makeEndpoint(next));
+    EXPECT_TRUE(within(10000, [&] { return b->matchedWith(kReaderOid, prefixOf(a), next); }))
+        << log.text();
+    EXPECT_TRUE(within(5000, [&] { return !b->managerHolds(guid, true); }))
+        << "removals " << g_removal.calls.load() << "\n"
+        << log.text();
+    b->settleEvents();
+    EXPECT_FALSE(b->matchedWith(kReaderOid, prefixOf(a), kRangeOid));
+    b->service->base.removeRemoteEndpoint = g_removal.original;
+}
+
+}  // namespace

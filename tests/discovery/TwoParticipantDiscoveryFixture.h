@@ -583,6 +583,22 @@ public:
         return found;
     }
 
+    /* Whether the manager holds a record of the remote writer (writer) or
+     * reader guid. */
+    bool managerHolds(const MIGRtpsGuid &guid, bool writer)
+    {
+        REDACursor *c = nullptr;
+        if (!REDACursorPerWorker_assertAndStartCursorFnc(
+                writer ? manager->_remoteWriterCursor : manager->_remoteReaderCursor, &c, nullptr,
+                worker)) {
+            ADD_FAILURE() << "no cursor on the manager's remote endpoints";
+            return false;
+        }
+        const bool found = REDACursor_gotoKeyEqual(c, nullptr, &guid) != 0;
+        REDACursor_finish(c);
+        return found;
+    }
+
     /* The remote participants the plug-in asserted (the manager's table,
      * under the plug-in's cookie). */
     int32_t discovered()
