@@ -7,8 +7,9 @@
  * assertions of a range of the other side's writers run, while the
  * failure is on, with the first allocation of their thread failing (the
  * receive thread of the publication detector), so they fail for want of
- * memory after the access check. A user's publication builtin-topic
- * reader shows none of those writers until it is asserted. */
+ * memory after the access check; its removal slot is wrapped the same
+ * way for one writer. A user's publication builtin-topic reader shows
+ * none of those writers until it is asserted. */
 #include "TwoParticipantDiscoveryFixture.h"
 
 #include "platform/HeapTestSupport.h"
@@ -73,6 +74,39 @@ int failingAssert(PRESService *service, int *failReason, const void *data, const
     return ok;
 }
 
+/* The wrapped removal slot of one service: the first failuresLeft
+ * removals of target run with the first allocation of their thread
+ * failing. The slot and target are set before the participants are
+ * enabled; the rest is atomic. Threads: any thread that removes. */
+struct FailingRemoval {
+    PRESServiceUntypedSlot original = nullptr;
+    MIGRtpsGuid target = {};
+    std::atomic<int> failuresLeft{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> calls{0};
+};
+FailingRemoval g_removal;
+
+int failingRemove(PRESService *service, int *failReason, const MIGRtpsGuid *guid,
+                  REDAWorker *worker)
+{
+    const auto call = reinterpret_cast<PRESServiceRemoteEndpointFunction>(g_removal.original);
+    if (guid == nullptr || std::memcmp(guid, &g_removal.target, sizeof *guid) != 0) {
+        return call(service, failReason, guid, worker);
+    }
+    g_removal.calls.fetch_add(1);
+    if (g_removal.failuresLeft.load() <= 0) return call(service, failReason, guid, worker);
+    JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(1);
+    const int ok = call(service, failReason, guid, worker);
+    const bool reached = JIXOsapiHeapTestSupport_failurePending() == 0;
+    JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
+    if (reached && !ok) {
+        g_removal.failuresLeft.fetch_sub(1);
+        g_removal.failed.fetch_add(1);
+    }
+    return ok;
+}
+
 class KeptAnnouncementRetry : public twodiscovery::TwoParticipantDiscoveryFixture {
 protected:
     void SetUp() override
@@ -90,6 +124,16 @@ protected:
         g_range.original = b->service->base.assertRemoteEndpoint;
         b->service->base.assertRemoteEndpoint =
             reinterpret_cast<PRESServiceUntypedSlot>(failingAssert);
+        /* the removals of a's first writer of the range, failing nothing
+         * until a test says */
+        g_removal.target = prefixOf(a);
+        g_removal.target.objectId = kRangeOid;
+        g_removal.failuresLeft.store(0);
+        g_removal.failed.store(0);
+        g_removal.calls.store(0);
+        g_removal.original = b->service->base.removeRemoteEndpoint;
+        b->service->base.removeRemoteEndpoint =
+            reinterpret_cast<PRESServiceUntypedSlot>(failingRemove);
     }
 
     /* Both sides found each other; b's reader is matched with a's first
@@ -246,42 +290,6 @@ TEST_F(KeptAnnouncementRetry, AWriterWhoseAssertionKeepsFailingShowsInTheBuiltin
     EXPECT_EQ(1, seen[0].instanceState) << "alive";
 }
 
-}  // namespace
-
-namespace {
-
-/* The wrapped removal slot of one service: the first failuresLeft
- * removals of target run with the first allocation of their thread
- * failing. Threads: any thread that removes. */
-struct FailingRemoval {
-    PRESServiceUntypedSlot original = nullptr;
-    MIGRtpsGuid target = {};
-    std::atomic<int> failuresLeft{0};
-    std::atomic<int> failed{0};
-    std::atomic<int> calls{0};
-};
-FailingRemoval g_removal;
-
-int failingRemove(PRESService *service, int *failReason, const MIGRtpsGuid *guid,
-                  REDAWorker *worker)
-{
-    const auto call = reinterpret_cast<PRESServiceRemoteEndpointFunction>(g_removal.original);
-    if (guid == nullptr || std::memcmp(guid, &g_removal.target, sizeof *guid) != 0) {
-        return call(service, failReason, guid, worker);
-    }
-    g_removal.calls.fetch_add(1);
-    if (g_removal.failuresLeft.load() <= 0) return call(service, failReason, guid, worker);
-    JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(1);
-    const int ok = call(service, failReason, guid, worker);
-    const bool reached = JIXOsapiHeapTestSupport_failurePending() == 0;
-    JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
-    if (reached && !ok) {
-        g_removal.failuresLeft.fetch_sub(1);
-        g_removal.failed.fetch_add(1);
-    }
-    return ok;
-}
-
 /* A writer deleted on its side whose removal here fails once for want of
  * memory: the disposal is kept like a failed announcement, and the next
  * announcement received has the removal done, the manager's record of the
@@ -295,14 +303,8 @@ TEST_F(KeptAnnouncementRetry, ADisposalWhoseRemovalFailedIsRetriedWithTheNextAnn
     ASSERT_NE(nullptr, doomed);
     ASSERT_TRUE(within(10000, [&] { return b->matchedWith(kReaderOid, prefixOf(a), kRangeOid); }))
         << log.text();
-    MIGRtpsGuid guid = prefixOf(a);
-    guid.objectId = kRangeOid;
-    g_removal.target = guid;
+    const MIGRtpsGuid guid = g_removal.target;
     g_removal.failuresLeft.store(1);
-    g_removal.failed.store(0);
-    g_removal.calls.store(0);
-    g_removal.original = b->service->base.removeRemoteEndpoint;
-    b->service->base.removeRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(failingRemove);
     int reason = 0;
     ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(a->participant, &reason, a->publisher, doomed,
                                                       a->worker))
@@ -320,7 +322,6 @@ TEST_F(KeptAnnouncementRetry, ADisposalWhoseRemovalFailedIsRetriedWithTheNextAnn
         << log.text();
     b->settleEvents();
     EXPECT_FALSE(b->matchedWith(kReaderOid, prefixOf(a), kRangeOid));
-    b->service->base.removeRemoteEndpoint = g_removal.original;
 }
 
 }  // namespace
