@@ -25,7 +25,10 @@
  *    announcing alone (no liveliness message) would see those writers lost
  *    while still announced: the announcer's activity refreshes the
  *    participant's automatic liveliness time too, once every record's mark
- *    is given up (the participant's table is entered after them). */
+ *    is given up (the participant's table is entered after them). Only a
+ *    registered participant's: an unregistered one's lease runs from its
+ *    last assertion, or activity of an announcer still matched (repeats,
+ *    heartbeats) would put off its purge for as long as it lasts. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/CstReaderCollator.h"
@@ -389,11 +392,11 @@ void PRESPsService_readerActivityListenerOnRemoteWriterActive(
     const MIGRtpsGuid writer = f.key->remoteGuid;
     PRESPsService_closeReaderMatchFrame(&f);
     /* a resent announcement still shows its participant alive (design
-     * note 4); a participant already gone is no failure here */
+     * note 4); an unregistered participant is left to its purge and one
+     * already gone is no failure here */
     if (writer.objectId == PARTICIPANT_ANNOUNCER_OID && service->participant != nullptr) {
-        int reason = PRES_RETCODE_ERROR;
-        PRESParticipant_updateRemoteParticipantLiveliness(service->participant, &reason, &writer,
-                                                          0, 0, worker);
+        PRESParticipant_refreshRegisteredRemoteParticipantLiveliness(service->participant, &writer,
+                                                                     worker);
     }
 }
 

@@ -130,6 +130,29 @@ int PRESParticipant_updateRemoteParticipantLiveliness(PRESParticipant *p, int *f
     return ok;
 }
 
+int PRESParticipant_refreshRegisteredRemoteParticipantLiveliness(PRESParticipant *p,
+                                                                 const MIGRtpsGuid *prefix,
+                                                                 REDAWorker *worker)
+{
+    static const char *const context =
+        "PRESParticipant_refreshRegisteredRemoteParticipantLiveliness";
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, TABLE);
+    if (cursor == nullptr) return 0;
+    const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
+    if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) return 0; /* gone: nothing to refresh */
+    auto *rw = static_cast<PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    if (rw == nullptr) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
+        return 0;
+    }
+    /* the flag is set and cleared inside this area */
+    const bool registered = rw->unregistered == 0;
+    if (registered) PRESParticipant_updateRemoteParticipantLivelinessWithLock(p, rw, 0, 0);
+    REDACursor_finishReadWriteArea(cursor);
+    return registered ? 1 : 0;
+}
+
 PRESRemoteParticipantPurgeListener *PRESRemoteParticipantPurgeListener_new(PRESParticipant *p)
 {
     PRESRemoteParticipantPurgeListener *listener = nullptr;

@@ -55,6 +55,16 @@ int PRESParticipant_updateRemoteParticipantLiveliness(PRESParticipant *participa
                                                       int *failReason, const MIGRtpsGuid *prefix,
                                                       int manual, int secure, REDAWorker *worker);
 
+/* Refreshes the automatic stamp of the peer of prefix's GUID prefix as an
+ * announcement asserting it would, but only while it is registered: an
+ * unregistered peer's lease runs from its last assertion (the assertion
+ * that registers it again refreshes it), so that activity alone never puts
+ * off its purge; a peer no longer known is no failure and logs nothing.
+ * Returns: 1 when refreshed, else 0 (a cursor failure logged). */
+int PRESParticipant_refreshRegisteredRemoteParticipantLiveliness(PRESParticipant *participant,
+                                                                 const MIGRtpsGuid *prefix,
+                                                                 REDAWorker *worker);
+
 /* Shortens the period to lease when it is shorter (a lease equal or longer,
  * or one of zero or less, changes nothing) and, once started, moves the
  * pending event to now plus the new period. */

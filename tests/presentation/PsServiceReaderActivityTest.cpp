@@ -4,19 +4,25 @@
  * MANUAL_BY_TOPIC writer turns inactive once per reader (also for two
  * readers and a writer of three channels), AUTOMATIC, infinite leases and
  * service mask 0 stay, the event reschedules only for its generation, and
- * activity refreshes the writer and delivers the 0x1000 notice; both
+ * activity refreshes the writer and delivers the 0x1000 notice, and an
+ * announcer's refreshes its participant unless that one is unregistered
+ * (its purge stays due) or gone (no error line); both
  * under allocation failures on a worker whose cursors are still to be
  * made; and the match and the writer's record copied whole by another
  * thread while the check and the activity change them. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/ParticipantLiveliness.h"
+#include "presentation/ParticipantLifecycle.h"
 #include "presentation/RemoteParticipantAssert.h"
+#include "presentation/RemoteParticipantPurge.h"
+#include "presentation/RemoteParticipantRemove.h"
 
 #include "FreshWorkerSweep.h"
 #include "PsReaderReadFixture.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
+#include "event/EventTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -390,6 +396,89 @@ TEST_F(ReaderActivityTest, AnnouncerActivityRefreshesItsParticipantsAutomaticLiv
         EXPECT_EQ(1, r->reports.active);
         EXPECT_EQ(c.refreshes, JIXNtpTime_compare(automaticOf(), before) > 0);
     }
+}
+
+/* What announcer activity leaves alone, on a manual participant clock
+ * with the liveliness purge: an unregistered participant's lease still
+ * runs from its last assertion, so activity of an announcer still matched
+ * (repeats, heartbeats) does not put off its purge for ever; and the
+ * announcer of a participant that is gone is no failure: no error line. */
+TEST_F(ReaderActivityTest, AnnouncerActivityLeavesUnregisteredAndGoneParticipantsAlone)
+{
+    ManualClock manual;
+    manual.set(100);
+    struct Restore {
+        PRESParticipant *p;
+        JIXClock *clock;
+        int32_t purge;
+        ~Restore()
+        {
+            p->clock = clock;
+            p->property.remoteParticipantPurgeKind = purge;
+        }
+    } restore = {participant, participant->clock, participant->property.remoteParticipantPurgeKind};
+    participant->clock = &manual.clock;
+    participant->property.remoteParticipantPurgeKind = PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS;
+    const JIXNtpTime lease = {1, 0};
+    const MIGRtpsGuid unregistered = {0x61, 0x62, 0x63, 0x1c1};
+    const MIGRtpsGuid gone = {0x71, 0x72, 0x73, 0x1c1};
+    PRESParticipantProperty announced = PRESParticipantProperty_default();
+    announced.participantLivelinessLeaseDuration = lease;
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &announced,
+                                                         &unregistered, &announced, worker))
+        << reason;
+    manual.set(100, 0x40000000u);
+    ASSERT_EQ(1, PRESParticipant_unregisterRemoteParticipant(participant, &reason, &unregistered,
+                                                             worker))
+        << reason;
+    const COMMENDReaderActivityListener &l = service->commendListeners.readerActivityListener;
+    struct Case {
+        const char *name;
+        MIGRtpsGuid participant;
+    } cases[] = {{"unregistered", unregistered}, {"gone", gone}};
+    uint32_t readerOid = 0x104;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writerGuid = {c.participant.hostId, c.participant.appId, c.participant.instanceId,
+                      0x000100c2};
+        PRESPsServiceRemoteWriterRW *w = makeWriter(2, LEASE_1S, 1, HEARD);
+        ASSERT_NE(nullptr, w);
+        Reader *r = makeReader(readerOid);
+        readerOid += 0x100;
+        ASSERT_NE(nullptr, r);
+        g_reports = &r->reports;
+        ASSERT_EQ(1u, makeMatches(r, 1, w).size());
+        struct Reference {
+            REDAWeakReference match;
+            char rest[32];
+        } ref = {references.back(), {}};
+        LogCapture log;
+        /* a repeat every half lease, past the lease of the last assertion */
+        for (uint32_t frac : {0x80000000u, 0xC0000000u}) {
+            manual.set(100, frac);
+            l.onRemoteWriterActive(&l, &ref, worker);
+        }
+        EXPECT_EQ(2, r->reports.active) << "the activity itself is still delivered";
+        EXPECT_FALSE(log.contains("!goto key")) << log.text();
+    }
+    manual.set(101, 0x20000000u);
+    JIXNtpTime manualTs = {0, 0}, automatic = {0, 0};
+    ASSERT_EQ(1, PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
+                     participant, &manualTs, &automatic, &unregistered, 0, worker));
+    EXPECT_EQ(0, JIXNtpTime_compare(automatic, JIXNtpTime{100, 0})) << "stamped at its assertion";
+    EXPECT_EQ(1, PRESParticipant_isLivelinessExpired(participant, &automatic, &lease))
+        << "its purge is due";
+    ASSERT_NE(nullptr, participant->remoteParticipantPurgeListener);
+    const JIXNtpTime now = {101, 0x20000000u}, zero = {0, 0};
+    JIXNtpTime next = {0, 0}, nextSnooze = {0, 0};
+    LogCapture log;
+    EXPECT_EQ(1, PRESRemoteParticipantPurgeListener_onEvent(
+                     &participant->remoteParticipantPurgeListener->base, &next, &nextSnooze, &now,
+                     &now, &zero, nullptr, worker));
+    EXPECT_EQ(0, PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
+                     participant, &manualTs, &automatic, &unregistered, 0, worker))
+        << "purged" << log.text();
 }
 
 /* Activity on the inactive second channel of a writer, on a worker whose
