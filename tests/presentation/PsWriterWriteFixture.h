@@ -160,14 +160,15 @@ class PsWriterWrite : public PsServiceWriterEnableLocal {
 protected:
     void installTransports() override
     {
-        if (!lossy) {
+        if (!lossy && udpMessageSizeMax <= 0) {
             installUdp();
             return;
         }
         VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
         up.disable_interface_tracking = 1;
         if (udpMessageSizeMax > 0) up.parent.message_size_max = udpMessageSizeMax;
-        udp = jixtest::LossyTransport_new(lossySettings, &up);
+        udp = lossy ? jixtest::LossyTransport_new(lossySettings, &up)
+                    : VEXA_Transport_UDPv4_newI(&up, nullptr, nullptr, nullptr);
         ASSERT_NE(nullptr, udp);
         JIXNetioAliasList aliases = {};
         std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
@@ -597,8 +598,8 @@ protected:
     void (*tuneReaderProperty)(COMMENDReaderServiceReaderProperty *) = nullptr;
 
     bool lossy = false;
-    /* The largest message of the writers' (lossy) UDP transport; 0 its
-     * default. */
+    /* The largest message of the writers' UDP transport (lossy or not); 0
+     * its default. */
     int32_t udpMessageSizeMax = 0;
     jixtest::LossySettings lossySettings;
     std::string pcapPath;
