@@ -9,6 +9,7 @@
 #define TESTS_PRESENTATION_PSSERVICEWRITERENABLEFIXTURE_H
 
 #include "presentation/CursorTestSupport.h"
+#include "presentation/FlowController.h"
 #include "presentation/PsServiceEndpointSettings.h"
 
 #include "presentation/ParticipantTopic.h"
@@ -151,8 +152,12 @@ protected:
             rw->writer.state = PRES_PS_ENTITY_STATE_DESTROYED;
             REDACursor_finishReadWriteArea(c);
             EXPECT_TRUE(PRESPsService_releaseWriterAsynchronousThread(service, thread));
+            PRESFlowController *controller = rw->qos.flowController;
             EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
             REDACursor_finish(c);
+            if (controller != nullptr) {
+                EXPECT_TRUE(PRESFlowController_changeLocalWriterCount(controller, -1, worker));
+            }
         }
         EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
         EXPECT_EQ(0, g_attached);
@@ -237,6 +242,13 @@ protected:
             rw->enabled.channelCount = channels;
             if (channels > 0) rw->link.locatorFilter = channelSetting(channels);
             if (adjust != nullptr) adjust(rw);
+            /* a controller in the QoS counts the writer, as creation through
+             * the service's property does (its destruction, or the
+             * tear-down, uncounts it) */
+            if (rw->qos.flowController != nullptr) {
+                EXPECT_TRUE(PRESFlowController_changeLocalWriterCount(rw->qos.flowController, 1,
+                                                                      worker));
+            }
             /* the immutable inline QoS, as creation serializes it */
             PRESPsWriter_serializeImmutableInlineQos(rw, "A", &rw->inlineQos.buffer,
                                                      service->writerInlineQosPool, 0, nullptr,

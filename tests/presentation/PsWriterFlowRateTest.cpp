@@ -354,9 +354,6 @@ TEST_F(PsWriterFlowRate, AControllerIsDestroyedRightAfterItsWriters)
     ASSERT_NO_FATAL_FAILURE(match(be, false, &received[0]));
     ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[1]));
     settle();
-    /* as their creation through the service property counts them (the
-     * fixture's writers take the controller in their QoS alone) */
-    ASSERT_TRUE(PRESFlowController_changeLocalWriterCount(g_slow, 2, worker));
     ASSERT_EQ(1, write(be, 41u));
     ASSERT_EQ(1, write(rel, 42u));
     int reason = 0;
