@@ -9,6 +9,7 @@
  * through take and recounts it. */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
+#include "TypePluginTestSupport.h"
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -31,11 +32,6 @@ constexpr uint32_t ALIVE = PRES_INSTANCE_STATE_ALIVE;
 constexpr uint32_t DISPOSED = PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED;
 constexpr uint32_t NO_WRITERS = PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS;
 
-int copyIn(void *destination, const void *sample, void *)
-{
-    *static_cast<KeyedTestSample *>(destination) = *static_cast<const KeyedTestSample *>(sample);
-    return 1;
-}
 int refuse(void *, const void *, void *) { return 0; }
 
 /* What one addSample call reported. */
@@ -51,7 +47,7 @@ protected:
     /* Adds kind for key at now (seconds) with source timestamp ts (seconds;
      * -1: none), text "key@now". */
     Added add(int32_t key, int32_t kind, int32_t at, int32_t ts = -1,
-              PRESCstReaderCollatorSerializeFunction serialize = copyIn)
+              PRESCstReaderCollatorSerializeFunction serialize = jixtest::copyPlainSampleIn<KeyedTestSample>)
     {
         KeyedTestSample s = jixtest::keyedTestSample(key);
         std::snprintf(s.text, sizeof s.text, "%d@%d", key, at);

@@ -7,6 +7,7 @@
  * counts equal a recount at the end. */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
+#include "TypePluginTestSupport.h"
 
 #include "datastruct/Worker.h"
 
@@ -25,11 +26,6 @@ using jixtest::KeyedTestType;
 constexpr int INSTANCES = 10;
 constexpr int PER_INSTANCE = 300;
 
-int copyIn(void *destination, const void *sample, void *)
-{
-    *static_cast<KeyedTestSample *>(destination) = *static_cast<const KeyedTestSample *>(sample);
-    return 1;
-}
 
 /* Holds the area for one scope of a worker. */
 class Area {
@@ -79,7 +75,7 @@ TEST_F(CstReaderCollatorThreadsTest, DiscoveryAddsWhileTwoReadersTakeAndFinish)
                         PRESCstReaderCollatorKeyHash rejectedKey;
                         result = PRESCstReaderCollator_addSample(
                             queue, &available, &lost, &lostReason, &rejectedFlag, &rejectedReason,
-                            &rejectedKey, copyIn, &s, nullptr, &writer, &k, nullptr,
+                            &rejectedKey, jixtest::copyPlainSampleIn<KeyedTestSample>, &s, nullptr, &writer, &k, nullptr,
                             PRES_CST_READER_COLLATOR_ADD_DATA, &now, &now, nullptr, nullptr,
                             worker);
                         EXPECT_EQ(0, lost);

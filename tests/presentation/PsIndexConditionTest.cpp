@@ -401,7 +401,7 @@ TEST_F(IndexConditionTest, ADisposeMovesTheInstancesSamplesBetweenConditions)
     PRESCstReaderCollatorKeyHash rejectedKey;
     ASSERT_EQ(1, PRESCstReaderCollator_addSample(
                      keyed(rw->queue), &available, &lost, &lostReason, &rejected, &rejectedReason,
-                     &rejectedKey, psread::copyKeyed, &s, nullptr, psread::kWriters, &k, nullptr,
+                     &rejectedKey, jixtest::copyPlainSampleIn<jixtest::KeyedTestSample>, &s, nullptr, psread::kWriters, &k, nullptr,
                      PRES_CST_READER_COLLATOR_ADD_DISPOSE, &now, &now, nullptr, nullptr, nullptr));
     EXPECT_EQ(0, alive->count) << "the instance is disposed";
     EXPECT_EQ(3, disposed->count) << "both samples, now of a disposed instance, and the dispose";

@@ -109,7 +109,7 @@ protected:
         const psrq::Data d = {a, a};
         const JIXNtpTime now = {100 + a, 0};
         const uint8_t key[16] = {9};
-        ASSERT_EQ(1, PRESPsReader_addSample(&rw->reader, psread::copyKeyless, &d, psread::kWriters,
+        ASSERT_EQ(1, PRESPsReader_addSample(&rw->reader, jixtest::copyPlainSampleIn<psrq::Data>, &d, psread::kWriters,
                                             key, &now, 0, &now, &now, worker));
     }
     /* An enabled keyed reader whose queue holds six samples of two

@@ -10,6 +10,8 @@
 #include "presentation/PsReaderQueueImpl.h"
 #include "rtps/RtpsContent.h"
 
+#include "TypePluginTestSupport.h"
+
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -51,11 +53,6 @@ inline void *getSample(PRESTypePluginEndpointData ed, void **handle)
     return createSample(ed);
 }
 inline void returnSample(PRESTypePluginEndpointData ed, void *s, void *) { destroySample(ed, s); }
-inline int copySample(PRESTypePluginEndpointData, void *dst, const void *src)
-{
-    *static_cast<Data *>(dst) = *static_cast<const Data *>(src);
-    return 1;
-}
 inline int deserialize(PRESTypePluginEndpointData, void **sample, int *drop, JIXCdrStream *s,
                        int withEncapsulation, int withSample, void *)
 {
@@ -89,7 +86,7 @@ inline PRESTypePlugin makePlugin()
     p.destroySampleFnc = destroySample;
     p.getSampleFnc = getSample;
     p.returnSampleFnc = returnSample;
-    p.copySampleFnc = copySample;
+    p.copySampleFnc = jixtest::copyPlainSample<Data>;
     p.deserializeFnc = deserialize;
     p.serializeFnc = serialize;
     p.getSerializedSampleMaxSizeFnc = maxSize;

@@ -21,16 +21,6 @@ using jixtest::KeyedTestSample;
 
 inline const MIGRtpsGuid kWriters[2] = {{0x0F0F0F0F, 1, 1, 0x102}, {0x0F0F0F0F, 1, 1, 0x102}};
 
-inline int copyKeyless(void *sample, const void *data, void *)
-{
-    *static_cast<psrq::Data *>(sample) = *static_cast<const psrq::Data *>(data);
-    return 1;
-}
-inline int copyKeyed(void *destination, const void *sample, void *)
-{
-    *static_cast<KeyedTestSample *>(destination) = *static_cast<const KeyedTestSample *>(sample);
-    return 1;
-}
 
 /* A parameter array as the C interface passes it: one aligned heap buffer
  * holding the pointers and then the strings. */
@@ -136,7 +126,7 @@ protected:
         int dataAvailable = 0;
         int32_t rejected = 0, reason = 0;
         const int stored = PRESPsReaderQueue_addSample(keyless(queue), &dataAvailable, &rejected,
-                                                       &reason, copyKeyless, &d, nullptr, kWriters,
+                                                       &reason, jixtest::copyPlainSampleIn<psrq::Data>, &d, nullptr, kWriters,
                                                        &ts, 0, &now, &now, nullptr, nullptr,
                                                        nullptr);
         if (mustStore) {
@@ -155,7 +145,7 @@ protected:
             PRESCstReaderCollatorKeyHash rejectedKey;
             const int stored = PRESCstReaderCollator_addSample(
                 keyed(queue), &available, &lost, &lostReason, &rejected, &rejectedReason,
-                &rejectedKey, copyKeyed, &s, nullptr, kWriters, &k, nullptr,
+                &rejectedKey, jixtest::copyPlainSampleIn<KeyedTestSample>, &s, nullptr, kWriters, &k, nullptr,
                 PRES_CST_READER_COLLATOR_ADD_DATA, &now, &now, nullptr, nullptr, nullptr);
             if (mustStore) {
                 ASSERT_EQ(1, stored);

@@ -32,7 +32,7 @@ protected:
         const psrq::Data d = {a, a};
         const JIXNtpTime ts = {10 + a, 0}, now = {100, 0};
         const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 4};
-        return PRESPsReader_addSample(&rw->reader, psread::copyKeyless, &d, psread::kWriters, key,
+        return PRESPsReader_addSample(&rw->reader, jixtest::copyPlainSampleIn<psrq::Data>, &d, psread::kWriters, key,
                                       &ts, kind, &now, &now, worker);
     }
     int addKeyedSample(PRESPsServiceReaderRW *rw, int32_t key, int32_t kind = 0)
@@ -40,7 +40,7 @@ protected:
         jixtest::KeyedTestSample s = jixtest::keyedTestSample(key);
         const PRESCstReaderCollatorKeyHash k = jixtest::expectedHash(key);
         const JIXNtpTime now = {100 + key, 0};
-        return PRESPsReader_addSample(&rw->reader, psread::copyKeyed, &s, psread::kWriters, k.value,
+        return PRESPsReader_addSample(&rw->reader, jixtest::copyPlainSampleIn<jixtest::KeyedTestSample>, &s, psread::kWriters, k.value,
                                       nullptr, kind, &now, &now, worker);
     }
 };
@@ -555,13 +555,13 @@ TEST_F(ReaderAddSampleTest, UpThroughAcknowledgesFromOneToTheNumberOfThatWriterO
                 if (plain) {
                     const psrq::Data d = {90 + i, 90 + i};
                     const uint8_t key[16] = {7};
-                    ASSERT_EQ(1, PRESPsReader_addSample(&rw->reader, psread::copyKeyless, &d,
+                    ASSERT_EQ(1, PRESPsReader_addSample(&rw->reader, jixtest::copyPlainSampleIn<psrq::Data>, &d,
                                                         injectedAs, key, &now, 0, &now, &now,
                                                         worker));
                 } else {
                     jixtest::KeyedTestSample ks = jixtest::keyedTestSample(90 + i);
                     const PRESCstReaderCollatorKeyHash k = jixtest::expectedHash(90 + i);
-                    ASSERT_EQ(1, PRESPsReader_addSample(&rw->reader, psread::copyKeyed, &ks,
+                    ASSERT_EQ(1, PRESPsReader_addSample(&rw->reader, jixtest::copyPlainSampleIn<jixtest::KeyedTestSample>, &ks,
                                                         injectedAs, k.value, nullptr, 0, &now,
                                                         &now, worker));
                 }

@@ -61,7 +61,7 @@ TEST_F(ThreadsTest, InjectWaitAndTakeLoseNothing)
             const psrq::Data d = {a, a};
             const JIXNtpTime now = {100 + a, 0};
             const uint8_t key[16] = {7};
-            if (!PRESPsReader_addSample(reader, psread::copyKeyless, &d, psread::kWriters, key,
+            if (!PRESPsReader_addSample(reader, jixtest::copyPlainSampleIn<psrq::Data>, &d, psread::kWriters, key,
                                         &now, 0, &now, &now, injectWorker)) {
                 ++failures;
             }

@@ -617,7 +617,7 @@ TEST_F(ReaderReadTest, CopiesKeysAndLookups)
                                                 3, worker));
     EXPECT_EQ(4, again[0].a);
     EXPECT_EQ(0, again[2].a) << "nothing after the failed copy";
-    keylessPlugin.copySampleFnc = psrq::copySample;
+    keylessPlugin.copySampleFnc = jixtest::copyPlainSample<psrq::Data>;
     finish(rw, l);
 
     psrq::Data holder = {77, 77};

@@ -1048,12 +1048,6 @@ TEST_F(PsServiceLinkReaderTest, ChannelsPastTheLiveDataOnesOfATopicQueryWriterAr
     }
 }
 
-int copyTestData(void *sample, const void *data, void *)
-{
-    *static_cast<psrq::Data *>(sample) = *static_cast<const psrq::Data *>(data);
-    return 1;
-}
-
 /* Injected samples carry no virtual sequence number, which a queue that
  * filters redundant samples would drop. */
 PRESProperty kKeepRedundantSamples[1] = {
@@ -1087,7 +1081,7 @@ TEST_F(PsServiceLinkReaderTest, ARetiredTopicQueryQueueGetsNoChannelOfANewWriter
         int32_t rejected = 0, why = 0;
         ASSERT_EQ(1, PRESPsReaderQueue_addSample(
                          static_cast<PRESPsReaderQueue *>(PRESTopicQuery_getQueue(q)), &available,
-                         &rejected, &why, copyTestData, &data, nullptr, writers, &now, 0, &now,
+                         &rejected, &why, jixtest::copyPlainSampleIn<psrq::Data>, &data, nullptr, writers, &now, 0, &now,
                          &now, nullptr, nullptr, nullptr));
     });
     void **samples = nullptr;

@@ -558,12 +558,8 @@ TEST_F(PsServiceRemoteWriterQueueTest,
     const JIXNtpTime ts = {10, 0}, now = {100, 0};
     const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 4};
     const MIGRtpsGuid writers[2] = {{0x0F0F0F0F, 1, 1, 0x102}, {0x0F0F0F0F, 1, 1, 0x102}};
-    auto copy = [](void *sample, const void *data, void *) {
-        *static_cast<psrq::Data *>(sample) = *static_cast<const psrq::Data *>(data);
-        return 1;
-    };
     ASSERT_EQ(1,
-              PRESPsReader_addSample(injected, copy, &d, writers, key, &ts, 0, &now, &now, worker));
+              PRESPsReader_addSample(injected, jixtest::copyPlainSampleIn<psrq::Data>, &d, writers, key, &ts, 0, &now, &now, worker));
     EXPECT_EQ(1, feeding.nestedResult);
     EXPECT_EQ(feeding.nestedEpoch, feeding.epochOf(feeding.other))
         << "the injection went on with the other reader's record";

@@ -569,10 +569,7 @@ protected:
                 1, PRESCstReaderCollator_addSample(
                        keyedQueue, &available, &lost, &lostReason, &rejected, &rejectedReason,
                        &rejectedKey,
-                       [](void *to, const void *from, void *) {
-                           *static_cast<psrq::Data *>(to) = *static_cast<const psrq::Data *>(from);
-                           return 1;
-                       },
+                       jixtest::copyPlainSampleIn<psrq::Data>,
                        &answer, nullptr, &channel, &key, nullptr, PRES_CST_READER_COLLATOR_ADD_DATA,
                        &arrival, &arrival, nullptr, nullptr, nullptr));
             ASSERT_EQ(1, keyedQueue->storedSampleCount);
@@ -730,12 +727,6 @@ TEST_F(PsServiceTopicQueryLinkTest, AFailedEnableUndoesWhatItMade)
     EXPECT_EQ((std::vector<int32_t>{1, 1}), chained(0x80000004u));
 }
 
-int copyData(void *sample, const void *data, void *)
-{
-    *static_cast<psrq::Data *>(sample) = *static_cast<const psrq::Data *>(data);
-    return 1;
-}
-
 /* Injected samples carry no virtual sequence number, which a queue that
  * filters redundant samples would drop. */
 PRESProperty kKeepRedundant[1] = {
@@ -767,7 +758,7 @@ TEST_F(PsServiceTopicQueryLinkTest, ALoanedQueueOutlivesItsQuery)
             int32_t rejected = 0, why = 0;
             ASSERT_EQ(1, PRESPsReaderQueue_addSample(
                              static_cast<PRESPsReaderQueue *>(PRESTopicQuery_getQueue(q)),
-                             &available, &rejected, &why, copyData, &data, nullptr, writers, &now,
+                             &available, &rejected, &why, jixtest::copyPlainSampleIn<psrq::Data>, &data, nullptr, writers, &now,
                              0, &now, &now, nullptr, nullptr, nullptr));
         });
         void **samples = nullptr;
@@ -842,7 +833,7 @@ TEST_F(PsServiceTopicQueryLinkTest, AnUnmatchedWriterLeavesTheConditionsOverTheQ
         int32_t rejected = 0, why = 0;
         ASSERT_EQ(1, PRESPsReaderQueue_addSample(
                          static_cast<PRESPsReaderQueue *>(PRESTopicQuery_getQueue(q)), &available,
-                         &rejected, &why, copyData, &data, nullptr, writers, &now, 0, &now, &now,
+                         &rejected, &why, jixtest::copyPlainSampleIn<psrq::Data>, &data, nullptr, writers, &now, 0, &now, &now,
                          nullptr, nullptr, nullptr));
         PRESReaderQueueQueryConditionState queryState;
         PRESReadCondition_getQueryConditionState(r, &queryState);

@@ -443,12 +443,6 @@ TEST_F(TwoParticipantDestroy, AReaderWithLoansStaysUntilTheyComeBack)
     EXPECT_EQ(1u, subDeleted.deleted.size());
 }
 
-int copyInjected(void *sample, const void *data, void *)
-{
-    *static_cast<psrq::Data *>(sample) = *static_cast<const psrq::Data *>(data);
-    return 1;
-}
-
 /* Injected samples carry no virtual sequence number, which a queue that
  * filters redundant samples would drop. */
 PRESProperty kKeepInjected[1] = {
@@ -495,7 +489,7 @@ TEST_F(TwoParticipantDestroy, ALoanOfADeletedTopicQuerysQueueKeepsTheReaderAsALo
             int32_t rejected = 0, why = 0;
             ASSERT_EQ(1, PRESPsReaderQueue_addSample(
                              static_cast<PRESPsReaderQueue *>(PRESTopicQuery_getQueue(q)),
-                             &available, &rejected, &why, copyInjected, &data, nullptr, writers,
+                             &available, &rejected, &why, jixtest::copyPlainSampleIn<psrq::Data>, &data, nullptr, writers,
                              &now, 0, &now, &now, nullptr, nullptr, nullptr));
         });
         void **samples = nullptr;

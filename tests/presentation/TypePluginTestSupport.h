@@ -53,14 +53,24 @@ inline PRESTypePluginEndpointInfo endpointInfo(int32_t kind, const Properties &p
     return info;
 }
 
+/* The copy-in function of an add-sample call (the presentation reader's
+ * and the reader queues') for samples that are plain values of T, copied
+ * whole by assignment.
+ * Returns: 1. */
+template <class T>
+int copyPlainSampleIn(void *to, const void *from, void *)
+{
+    *static_cast<T *>(to) = *static_cast<const T *>(from);
+    return 1;
+}
+
 /* The copy slot (copySampleFnc) of a test type whose samples are plain
- * values of T, copied whole by assignment.
+ * values of T: the same copy.
  * Returns: 1. */
 template <class T>
 int copyPlainSample(PRESTypePluginEndpointData, void *to, const void *from)
 {
-    *static_cast<T *>(to) = *static_cast<const T *>(from);
-    return 1;
+    return copyPlainSampleIn<T>(to, from, nullptr);
 }
 
 }  // namespace jixtest
