@@ -276,7 +276,7 @@ public:
         DISCParticipantOrigin origin = {};
         origin.kind = 2;
         origin.announced = 1;
-        ASSERT_NE(0, sedp->_listener.onAfterRemoteParticipantEnabled(
+        ASSERT_EQ(1, sedp->_listener.onAfterRemoteParticipantEnabled(
                          &sedp->_listener, sedp->_handle, &data, &origin, nullptr, worker));
         body.identityToken.class_id = nullptr;
     }
