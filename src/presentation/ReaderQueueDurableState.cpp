@@ -25,7 +25,13 @@
  *    and made again later is new to the reader, and the insert of its row
  *    meets the old row of its key. An insert that fails is therefore tried
  *    as an update, which succeeds only when a row of the key is there; the
- *    old row then holds the new writer's state, as the list does. */
+ *    old row then holds the new writer's state, as the list does.
+ * 7. A row write that fails leaves its reference owing the write: the
+ *    callers add what is acknowledged to the persisted intervals before
+ *    they write, so when the same acknowledgment comes again it finds
+ *    nothing new, and would report success with the row still without
+ *    it. They write while a write is owed, and an owed counted update
+ *    writes without waiting for checkpointFrequency. */
 #include "presentation/ReaderQueueDurableState.h"
 
 #include "presentation/PresentationLog.h"
@@ -880,11 +886,13 @@ int PRESReaderQueueVirtualReader_persistVirtualWriter(PRESReaderQueueVirtualRead
         JIXLog_onAssert();
         return 0;
     }
-    if (update) {
+    if (update && !ref->writeOwed) {
         ++ref->checkpointCounter;
         if (ref->checkpointCounter < vr->checkpointFrequency) return 1;
     }
     ref->checkpointCounter = 0;
+    /* design note 7: owed until a write gets through */
+    ref->writeOwed = 1;
 
     PRESReaderQueueDurableStateValues &v = vr->host->values;
     bindWriterKey(&v, w);
@@ -926,11 +934,25 @@ int PRESReaderQueueVirtualReader_persistVirtualWriter(PRESReaderQueueVirtualRead
     if (!bindParameter(vr, s, update ? 2 : 4, intervals(vr), PERSIST_WRITER_CONTEXT)) return 0;
     if (!SQL_SUCCEEDED(vr->connection->driver.SQLExecute(s))) {
         /* design note 6 */
-        if (!update && overwriteWriterRow(vr)) return 1;
+        if (!update && overwriteWriterRow(vr)) {
+            ref->writeOwed = 0;
+            return 1;
+        }
         logOdbcError(vr->connection, s, PERSIST_WRITER_CONTEXT);
         return 0;
     }
+    ref->writeOwed = 0;
     return 1;
+}
+
+int PRESReaderQueueVirtualReader_isVirtualWriterWriteOwed(PRESReaderQueueVirtualReader *vr,
+                                                          const PRESReaderQueueDurableWriterState *w)
+{
+    const PRESReaderQueueVirtualWriterRef *ref =
+        vr != nullptr && w != nullptr
+            ? PRESReaderQueueVirtualReader_findVirtualWriterRef(vr, &w->virtualGuid)
+            : nullptr;
+    return ref != nullptr && ref->writeOwed ? 1 : 0;
 }
 
 int PRESReaderQueueVirtualReader_restoreVirtualWriter(PRESReaderQueueVirtualReader *vr,

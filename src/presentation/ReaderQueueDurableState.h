@@ -203,6 +203,9 @@ struct PRESReaderQueueVirtualWriterRef {
      * creation, processedSn too. */
     int32_t ownProcessed;
     REDASequenceNumber processedSn;
+    /* 1 while the row lacks what the reference's last write was to store
+     * (the write failed): the next counted update writes at once. */
+    int32_t writeOwed;
 };
 
 /* Returns: MIGRtpsGuid_compare of the two references' GUIDs. */
@@ -283,7 +286,7 @@ int PRESReaderQueueVirtualReader_restore(PRESReaderQueueVirtualReader *virtualRe
 /* Writes virtualWriter's row: an insert when update is 0 (always, the
  * reference's counter then starts again; a row already stored for the key
  * is updated instead), else an update on every checkpointFrequency-th
- * call.
+ * call, or at once while a failed write is owed.
  * Returns: 1 (also when the call only counted), or 0 (logged) when the
  * virtual reader does not reference virtualWriter (a precondition failure
  * that also calls the assertion hook), the intervals do not fit or the
@@ -291,6 +294,13 @@ int PRESReaderQueueVirtualReader_restore(PRESReaderQueueVirtualReader *virtualRe
 int PRESReaderQueueVirtualReader_persistVirtualWriter(
     PRESReaderQueueVirtualReader *virtualReader, PRESReaderQueueDurableWriterState *virtualWriter,
     int update);
+
+/* Returns: 1 when the last write of virtualWriter's row failed, so the row
+ * lacks state it was to store and a caller that finds nothing new to store
+ * still has to write it; 0 otherwise (also without a reference). */
+int PRESReaderQueueVirtualReader_isVirtualWriterWriteOwed(
+    PRESReaderQueueVirtualReader *virtualReader,
+    const PRESReaderQueueDurableWriterState *virtualWriter);
 
 /* Reads the sequence number of virtualWriter's row; a larger one becomes
  * its lastProcessedSn and lastCommittedSn.

@@ -65,6 +65,14 @@ int responseFits(const PRESReaderQueueVirtualWriterList *list, const REDABuffer 
     return 0;
 }
 
+/* Returns: 1 when w's row is to be written: stored changed it, or an
+ * earlier write of it failed, so the row may lack numbers that were already
+ * in the persisted intervals (the retry of a failed acknowledgment). */
+int rowToWrite(PRESReaderQueueVirtualReader *r, PRESReaderQueueVirtualWriter *w, int stored)
+{
+    return stored || PRESReaderQueueVirtualReader_isVirtualWriterWriteOwed(r, &w->durable);
+}
+
 /* Writes w's row as a counted checkpoint. Returns: 1, or 0 (logged). */
 int checkpoint(PRESReaderQueueVirtualReader *r, PRESReaderQueueVirtualWriter *w, const char *context)
 {
@@ -288,7 +296,7 @@ int PRESReaderQueueVirtualWriterList_acknowledgeAllReadSamples(
                            "merge sequence number interval lists");
                 return 0;
             }
-            if (changed && !checkpoint(r, w, ALL_CONTEXT)) return 0;
+            if (rowToWrite(r, w, changed) && !checkpoint(r, w, ALL_CONTEXT)) return 0;
         }
         REDASequenceNumberIntervalList *target =
             waiting(w) ? &w->pendingAppAckIntervals : &w->appAckIntervals;
@@ -331,7 +339,7 @@ int PRESReaderQueueVirtualWriter_acknowledgeVirtualSamples(
                        "virtual sequence number interval to persist ack interval list");
             return 0;
         }
-        if (added && !checkpoint(r, w, SAMPLES_CONTEXT)) return 0;
+        if (rowToWrite(r, w, added) && !checkpoint(r, w, SAMPLES_CONTEXT)) return 0;
     }
     if (waiting(w)) {
         if (!REDASequenceNumberIntervalList_assertInterval(&w->pendingAppAckIntervals, nullptr, first,
@@ -372,7 +380,9 @@ int PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(
                        "virtual sequence number to persist app ack interval list");
             return 0;
         }
-        if (!present && persistNow && !checkpoint(r, w, SAMPLE_CONTEXT)) return 0;
+        if (persistNow && rowToWrite(r, w, !present) && !checkpoint(r, w, SAMPLE_CONTEXT)) {
+            return 0;
+        }
     }
     if (waiting(w)) {
         if (REDASequenceNumberIntervalList_assertExplicitSequenceNumberWithUserData(
