@@ -31,7 +31,13 @@
  *    they write, so when the same acknowledgment comes again it finds
  *    nothing new, and would report success with the row still without
  *    it. They write while a write is owed, and an owed counted update
- *    writes without waiting for checkpointFrequency. */
+ *    writes without waiting for checkpointFrequency.
+ * 8. Acknowledged intervals beyond the intervals column (more disjoint
+ *    ones than its octets hold) are left out of the row, the lowest kept,
+ *    with a warning: refusing the row would fail every later checkpoint,
+ *    and with it every acknowledgment, for as long as the holes stay. A
+ *    reader made again then delivers what the left-out intervals named
+ *    once more; nothing it did not acknowledge is taken for acknowledged. */
 #include "presentation/ReaderQueueDurableState.h"
 
 #include "presentation/PresentationLog.h"
@@ -321,6 +327,20 @@ int rowIsWellFormed(const PRESReaderQueueVirtualReader *vr, int withIntervals)
         return 0;
     }
     return 1;
+}
+
+/* Returns: 1 when written, the flat form of list, ends before list does:
+ * the intervals that did not fit were left out. */
+int intervalsLeftOut(const REDASequenceNumberIntervalList *list, const REDABuffer &written)
+{
+    const REDASequenceNumberInterval *last = REDASequenceNumberIntervalList_getLastInterval(list);
+    if (last == nullptr) return 0;
+    if (written.length < PRES_DURABLE_STATE_INTERVAL_SIZE) return 1;
+    uint32_t words[4];
+    std::memcpy(words, written.pointer + written.length - PRES_DURABLE_STATE_INTERVAL_SIZE,
+                sizeof words);
+    const REDASequenceNumber end = {static_cast<int32_t>(words[2]), words[3]};
+    return REDASequenceNumber_isEqual(end, last->last) ? 0 : 1;
 }
 
 /* Writes the bound virtual writer row with the update statement, after
@@ -903,11 +923,16 @@ int PRESReaderQueueVirtualReader_persistVirtualWriter(PRESReaderQueueVirtualRead
             return 0;
         }
         REDABuffer out = {0, reinterpret_cast<char *>(vr->intervalsPointer)};
+        /* design note 8 */
         if (!REDASequenceNumberIntervalList_toBuffer(w->persistedAckIntervals, &out,
-                                                     vr->intervalsMaxLength, 1, 0)) {
+                                                     vr->intervalsMaxLength, 1, 1)) {
             DURABLE_ERROR(PERSIST_WRITER_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                           "copy acknowledge intervals to buffer");
             return 0;
+        }
+        if (intervalsLeftOut(w->persistedAckIntervals, out)) {
+            DURABLE_LOG(JIX_LOG_BIT_WARN, PERSIST_WRITER_CONTEXT, &JIX_LOG_ANY_s,
+                        "acknowledged intervals beyond the column are not stored");
         }
         vr->intervalsIndicator = out.length;
         REDASequenceNumber contiguous = {0, 0};

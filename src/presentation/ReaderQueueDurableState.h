@@ -286,7 +286,9 @@ int PRESReaderQueueVirtualReader_restore(PRESReaderQueueVirtualReader *virtualRe
 /* Writes virtualWriter's row: an insert when update is 0 (always, the
  * reference's counter then starts again; a row already stored for the key
  * is updated instead), else an update on every checkpointFrequency-th
- * call, or at once while a failed write is owed.
+ * call, or at once while a failed write is owed. With acknowledgment the
+ * row holds the persisted intervals that fit intervalsMaxLength, the lowest
+ * first; those beyond are left out with a warning.
  * Returns: 1 (also when the call only counted), or 0 (logged) when the
  * virtual reader does not reference virtualWriter (a precondition failure
  * that also calls the assertion hook), the intervals do not fit or the

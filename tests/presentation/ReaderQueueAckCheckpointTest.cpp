@@ -95,4 +95,73 @@ TEST(ReaderQueueAckCheckpoint, AnAcknowledgmentWhoseRowWasRefusedWritesItWhenTri
     }
 }
 
+/* Acknowledged intervals that no longer fit the intervals column (2048
+ * disjoint ones, 16 octets each, in 32767): the row keeps the lowest that
+ * fit, with a warning, and the acknowledgments go on succeeding; before,
+ * the row could not be written any more and every later acknowledgment
+ * failed. A queue made again restores what the row kept. */
+TEST(ReaderQueueAckCheckpoint, IntervalsBeyondTheColumnKeepTheLowestAndAcknowledgmentsGoOn)
+{
+    AllMasks masks; /* the warning is seen */
+    SqliteState db;
+    PRESOdbcDatabaseConnection *connection = db.connection();
+    ASSERT_NE(connection, nullptr);
+    const std::string table = writerTable();
+    const int fitting = PRES_DURABLE_STATE_INTERVALS_MAX_LENGTH / PRES_DURABLE_STATE_INTERVAL_SIZE;
+    ASSERT_EQ(2047, fitting);
+    TakenThree reader(connection, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT);
+    ASSERT_TRUE(reader.made());
+    PRESReaderQueueVirtualWriter *vw = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+        PRESPsReaderQueue_getVirtualWriterList(reader.queue->q), &WRITER_A);
+    ASSERT_NE(vw, nullptr);
+    /* acknowledged out of order earlier: 5, 7, ..., one interval each */
+    for (int k = 0; k < fitting - 1; ++k) {
+        const REDASequenceNumber sn = REDASequenceNumber_fromInt64(5 + 2 * k);
+        ASSERT_NE(nullptr, REDASequenceNumberIntervalList_assertExplicitSequenceNumberWithUserData(
+                               &vw->persistedAckIntervals, nullptr, &sn, nullptr, nullptr));
+    }
+    const int64_t highestKept = 5 + 2 * (fitting - 2);
+    /* 1 makes the fitting-th interval: it still fits */
+    const REDASequenceNumber one = {0, 1};
+    ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeVirtualSample(reader.queue->q, nullptr, nullptr,
+                                                            &WRITER_A, &one, nullptr, 1));
+    EXPECT_EQ(fitting * PRES_DURABLE_STATE_INTERVAL_SIZE,
+              db.number("SELECT length(sequence_number_intervals) FROM " + table));
+    /* 3 and then 4097 make two more than fit; 2 joins 1 and 3, one more
+     * than fit is left: the newest, 4097, stays out of the row */
+    struct Step {
+        int64_t sn;
+        int64_t stored; /* last_sequence_number */
+        bool warned;
+    };
+    const Step steps[] = {{3, 1, true}, {highestKept + 2, 1, true}, {2, 3, true}};
+    for (const Step &step : steps) {
+        LogCapture log;
+        const REDASequenceNumber sn = REDASequenceNumber_fromInt64(step.sn);
+        EXPECT_EQ(1, PRESPsReaderQueue_acknowledgeVirtualSample(reader.queue->q, nullptr, nullptr,
+                                                                &WRITER_A, &sn, nullptr, 1))
+            << step.sn << ": " << log.text();
+        EXPECT_EQ(step.warned, log.contains("intervals beyond the column")) << step.sn << ": "
+                                                                          << log.text();
+        EXPECT_EQ(step.stored, db.number("SELECT last_sequence_number FROM " + table)) << step.sn;
+        EXPECT_EQ(fitting * PRES_DURABLE_STATE_INTERVAL_SIZE,
+                  db.number("SELECT length(sequence_number_intervals) FROM " + table))
+            << step.sn;
+    }
+    reader.queue.reset();
+    /* What the row kept is restored: 1 to 3 processed, 5 acknowledged, up
+     * to highestKept. */
+    psrq::Queue again(&reader.p, nullptr, connection);
+    ASSERT_NE(again.q, nullptr);
+    PRESReaderQueueVirtualWriter *restored = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+        PRESPsReaderQueue_getVirtualWriterList(again.q), &WRITER_A);
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(highestKept, REDASequenceNumber_toInt64(&restored->durable.restoredAckedSn));
+    PRESPsReaderQueueRemoteWriterQueue *w = again.writer(WRITER_A);
+    ASSERT_NE(w, nullptr);
+    for (int64_t sn = 1; sn <= 6; ++sn) again.deliverData(w, sn, static_cast<int32_t>(sn), T0);
+    const std::vector<int32_t> readable = {4, 6};
+    EXPECT_EQ(readable, again.readable());
+}
+
 }  // namespace
