@@ -18,7 +18,11 @@
  * 4. Rows are outside input: a restored GUID must be 16 octets, a sequence
  *    number not NULL, intervals at most intervalsMaxLength octets (a longer
  *    value reaches us truncated) and well formed; anything else fails the
- *    restore before its virtual writer is touched.
+ *    restore before any virtual writer is touched: every row is checked
+ *    in a first reading of the table and applied in a second. The virtual
+ *    writers may be shared with other readers of the host, whose marks
+ *    and intervals the first rows of a table that fails later would
+ *    otherwise have raised and merged for good.
  * 5. DROP and CREATE results are ignored: an existing table is reused, a
  *    missing one makes the first prepare fail.
  * 6. Rows outlive their virtual writers: a virtual writer the list deleted
@@ -390,6 +394,94 @@ int readBoolean(int32_t *out, const PRESTypePluginAttributeList *list, const cha
         return 0;
     }
     return 1;
+}
+
+/* Reads the virtual writer rows; with apply 0 only checks that each is of
+ * our form, with apply 1 also restores them. Returns: 1, or 0 (logged).
+ * The cursor is closed on every path. */
+int restoreRows(PRESReaderQueueVirtualReader *vr, int apply)
+{
+    PRESReaderQueueDurableStateHost *host = vr->host;
+    PRESReaderQueueDurableStateValues &v = host->values;
+    const DLDRIVEROdbc &o = vr->connection->driver;
+    const SQLHSTMT s = vr->generalStatement;
+    const int withAck = host->acknowledgmentKind != 0;
+    char text[PRES_DURABLE_STATE_SQL_SIZE];
+    int ok = 0;
+    const int fits =
+        withAck ? formatStatement(text, RESTORE_CONTEXT,
+                                  "SELECT virtual_guid, last_sequence_number, "
+                                  "sequence_number_intervals FROM %s",
+                                  v.virtualWriterTable)
+                : formatStatement(text, RESTORE_CONTEXT,
+                                  "SELECT virtual_guid, MIN(last_sequence_number) FROM %s GROUP "
+                                  "BY virtual_guid",
+                                  v.virtualWriterTable);
+    if (!fits) return 0;
+    if (!SQL_SUCCEEDED(o.SQLExecDirect(s, reinterpret_cast<SQLCHAR *>(text), SQL_NTS))) {
+        logOdbcError(vr->connection, s, RESTORE_CONTEXT);
+        goto done;
+    }
+    if (!bindColumn(vr, s, 1, key(v.virtualGuid, &v.virtualGuidIndicator), RESTORE_CONTEXT) ||
+        !bindColumn(vr, s, 2, bigint(&v.lastSequenceNumber, &v.lastSequenceNumberIndicator),
+                    RESTORE_CONTEXT) ||
+        (withAck && !bindColumn(vr, s, 3, intervals(vr), RESTORE_CONTEXT)))
+        goto done;
+    for (;;) {
+        const SQLRETURN rc = o.SQLFetch(s);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) {
+            logOdbcError(vr->connection, s, RESTORE_CONTEXT);
+            goto done;
+        }
+        if (!rowIsWellFormed(vr, withAck)) goto done;
+        if (!apply) continue;
+        MIGRtpsGuid network;
+        MIGRtpsGuid guid;
+        std::memcpy(&network, v.virtualGuid, sizeof network);
+        MIGRtpsGuid_ntohcopy(&guid, &network);
+        /* The callback may bind values of its own: keep the row's. */
+        const int64_t stored = v.lastSequenceNumber;
+        REDABuffer buffer = {vr->intervalsIndicator == SQL_NULL_DATA
+                                 ? 0
+                                 : static_cast<int32_t>(vr->intervalsIndicator),
+                             reinterpret_cast<char *>(vr->intervalsPointer)};
+        int failReason = 0;
+        PRESReaderQueueDurableWriterState *w =
+            host->assertVirtualWriter(host->assertVirtualWriterParam, vr, &failReason, &guid, 0);
+        if (w == nullptr) {
+            DURABLE_LOG(failReason == OUT_OF_RESOURCES ? JIX_LOG_BIT_WARN : JIX_LOG_BIT_EXCEPTION,
+                        RESTORE_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "virtual writer");
+            goto done;
+        }
+        raiseProcessed(vr, w, stored);
+        if (withAck) {
+            if (w->persistedAckIntervals == nullptr || w->appAckIntervals == nullptr) {
+                DURABLE_ERROR(RESTORE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s,
+                              "acknowledge interval lists");
+                goto done;
+            }
+            if (!REDASequenceNumberIntervalList_fromBuffer(w->persistedAckIntervals, &buffer)) {
+                DURABLE_ERROR(RESTORE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "create acknowledge intervals from buffer");
+                goto done;
+            }
+            if (!REDASequenceNumberIntervalList_merge(w->appAckIntervals, nullptr,
+                                                      w->persistedAckIntervals)) {
+                DURABLE_ERROR(RESTORE_CONTEXT, &JIX_LOG_ADD_FAILURE_s,
+                              "merge sequence number interval lists");
+                goto done;
+            }
+            const REDASequenceNumberInterval *last =
+                REDASequenceNumberIntervalList_getLastInterval(w->persistedAckIntervals);
+            if (last != nullptr) w->restoredAckedSn = last->last;
+        }
+    }
+    ok = 1;
+done:
+    resetKeyIndicators(&v);
+    closeCursor(vr, s);
+    return ok;
 }
 
 }  // namespace
@@ -812,86 +904,8 @@ int PRESReaderQueueVirtualReader_restore(PRESReaderQueueVirtualReader *vr)
         DURABLE_ERROR(RESTORE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    PRESReaderQueueDurableStateHost *host = vr->host;
-    PRESReaderQueueDurableStateValues &v = host->values;
-    const DLDRIVEROdbc &o = vr->connection->driver;
-    const SQLHSTMT s = vr->generalStatement;
-    const int withAck = host->acknowledgmentKind != 0;
-    char text[PRES_DURABLE_STATE_SQL_SIZE];
-    int ok = 0;
-    const int fits =
-        withAck ? formatStatement(text, RESTORE_CONTEXT,
-                                  "SELECT virtual_guid, last_sequence_number, "
-                                  "sequence_number_intervals FROM %s",
-                                  v.virtualWriterTable)
-                : formatStatement(text, RESTORE_CONTEXT,
-                                  "SELECT virtual_guid, MIN(last_sequence_number) FROM %s GROUP "
-                                  "BY virtual_guid",
-                                  v.virtualWriterTable);
-    if (!fits) return 0;
-    if (!SQL_SUCCEEDED(o.SQLExecDirect(s, reinterpret_cast<SQLCHAR *>(text), SQL_NTS))) {
-        logOdbcError(vr->connection, s, RESTORE_CONTEXT);
-        goto done;
-    }
-    if (!bindColumn(vr, s, 1, key(v.virtualGuid, &v.virtualGuidIndicator), RESTORE_CONTEXT) ||
-        !bindColumn(vr, s, 2, bigint(&v.lastSequenceNumber, &v.lastSequenceNumberIndicator),
-                    RESTORE_CONTEXT) ||
-        (withAck && !bindColumn(vr, s, 3, intervals(vr), RESTORE_CONTEXT)))
-        goto done;
-    for (;;) {
-        const SQLRETURN rc = o.SQLFetch(s);
-        if (rc == SQL_NO_DATA) break;
-        if (!SQL_SUCCEEDED(rc)) {
-            logOdbcError(vr->connection, s, RESTORE_CONTEXT);
-            goto done;
-        }
-        if (!rowIsWellFormed(vr, withAck)) goto done;
-        MIGRtpsGuid network;
-        MIGRtpsGuid guid;
-        std::memcpy(&network, v.virtualGuid, sizeof network);
-        MIGRtpsGuid_ntohcopy(&guid, &network);
-        /* The callback may bind values of its own: keep the row's. */
-        const int64_t stored = v.lastSequenceNumber;
-        REDABuffer buffer = {vr->intervalsIndicator == SQL_NULL_DATA
-                                 ? 0
-                                 : static_cast<int32_t>(vr->intervalsIndicator),
-                             reinterpret_cast<char *>(vr->intervalsPointer)};
-        int failReason = 0;
-        PRESReaderQueueDurableWriterState *w =
-            host->assertVirtualWriter(host->assertVirtualWriterParam, vr, &failReason, &guid, 0);
-        if (w == nullptr) {
-            DURABLE_LOG(failReason == OUT_OF_RESOURCES ? JIX_LOG_BIT_WARN : JIX_LOG_BIT_EXCEPTION,
-                        RESTORE_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "virtual writer");
-            goto done;
-        }
-        raiseProcessed(vr, w, stored);
-        if (withAck) {
-            if (w->persistedAckIntervals == nullptr || w->appAckIntervals == nullptr) {
-                DURABLE_ERROR(RESTORE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s,
-                              "acknowledge interval lists");
-                goto done;
-            }
-            if (!REDASequenceNumberIntervalList_fromBuffer(w->persistedAckIntervals, &buffer)) {
-                DURABLE_ERROR(RESTORE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                              "create acknowledge intervals from buffer");
-                goto done;
-            }
-            if (!REDASequenceNumberIntervalList_merge(w->appAckIntervals, nullptr,
-                                                      w->persistedAckIntervals)) {
-                DURABLE_ERROR(RESTORE_CONTEXT, &JIX_LOG_ADD_FAILURE_s,
-                              "merge sequence number interval lists");
-                goto done;
-            }
-            const REDASequenceNumberInterval *last =
-                REDASequenceNumberIntervalList_getLastInterval(w->persistedAckIntervals);
-            if (last != nullptr) w->restoredAckedSn = last->last;
-        }
-    }
-    ok = 1;
-done:
-    resetKeyIndicators(&v);
-    closeCursor(vr, s);
-    return ok;
+    /* design note 4: every row is checked before any is applied */
+    return restoreRows(vr, 0) && restoreRows(vr, 1);
 }
 
 int PRESReaderQueueVirtualReader_persistVirtualWriter(PRESReaderQueueVirtualReader *vr,

@@ -280,7 +280,9 @@ void PRESReaderQueueVirtualReader_finalizeOdbc(PRESReaderQueueVirtualReader *vir
  * largest. Rows not of this module's form (NULL or a GUID of other than 16
  * octets, a NULL sequence number, intervals longer than intervalsMaxLength,
  * of a length not a multiple of 16 or with first after last) fail the
- * restore. Returns: 1, or 0 (logged). The cursor is closed on every path. */
+ * restore before any virtual writer is changed: the table is read twice,
+ * to check every row and then to apply them. Returns: 1, or 0 (logged).
+ * The cursor is closed on every path. */
 int PRESReaderQueueVirtualReader_restore(PRESReaderQueueVirtualReader *virtualReader);
 
 /* Writes virtualWriter's row: an insert when update is 0 (always, the

@@ -366,6 +366,9 @@ TEST_F(DurableStateTest, SqliteKeepsTheExactCreateTextsAndThePreparedStatementsF
         "INSERT INTO " + INSTANCE_TABLE + " VALUES (?,?)",
         "SELECT last_source_timestamp FROM " + INSTANCE_TABLE + " WHERE instance_key_hash=?",
         "SELECT MAX(last_source_timestamp) FROM " + INSTANCE_TABLE,
+        /* the restore reads the table twice: every row checked, then applied */
+        "SELECT virtual_guid, last_sequence_number, sequence_number_intervals FROM " +
+            WRITER_TABLE,
         "SELECT virtual_guid, last_sequence_number, sequence_number_intervals FROM " +
             WRITER_TABLE};
     EXPECT_EQ(prepared, expected);

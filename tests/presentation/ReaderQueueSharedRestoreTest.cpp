@@ -1,0 +1,115 @@
+/* A reader queue that joins a subscriber's shared virtual writer list and
+ * whose durable state fails to restore, on SQLite: the queue is not made,
+ * and the virtual writers the list already had keep their state. */
+#include "PsReaderQueueVirtualWriterFixture.h"
+
+namespace {
+
+using jixtest::SqliteState;
+
+std::string tableOf(const MIGRtpsGuid &reader)
+{
+    char base32[28];
+    MIGRtpsGuid_toBase32(&reader, base32);
+    return "RS" + std::string(base32, sizeof base32);
+}
+
+/* The second reader's table holds WRITER_A's row (50, acknowledged 1 to
+ * 50) and then a row not of our form (no sequence number), read after it:
+ * its restore fails. WRITER_A, which the first reader of the list had
+ * already seen, keeps its marks and its acknowledged intervals (before,
+ * the first row had raised both marks to 50 and merged its intervals). */
+TEST(ReaderQueueSharedRestore, AFailedRestoreLeavesTheWritersOfTheSharedListAsTheyWere)
+{
+    struct Case {
+        const char *name;
+        int32_t kind;
+    };
+    const Case cases[] = {
+        {"without acknowledgment", PRES_ACKNOWLEDGMENT_KIND_PROTOCOL},
+        {"explicit acknowledgment", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT},
+    };
+    for (const Case &c : cases) {
+        SqliteState db;
+        PRESOdbcDatabaseConnection *connection = db.connection();
+        ASSERT_NE(connection, nullptr) << c.name;
+        PRESPsReaderQueueProperty p[2] = {listProperty(), listProperty()};
+        p[1].readerGuid.objectId = 0x207;
+        for (PRESPsReaderQueueProperty &each : p) {
+            each.accessScope = 2;
+            each.acknowledgmentKind = c.kind;
+        }
+        {
+            psrq::Queue earlier(&p[1], nullptr, connection); /* makes its table */
+            ASSERT_NE(earlier.q, nullptr) << c.name;
+        }
+        const std::string table = tableOf(p[1].readerGuid);
+        /* [1, 50]: first 0 1, last 0 50, 32-bit words in host order */
+        uint32_t words[4] = {0, 1, 0, 50};
+        std::string hex;
+        for (size_t i = 0; i < sizeof words; ++i) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02X", reinterpret_cast<const uint8_t *>(words)[i]);
+            hex += two;
+        }
+        const std::string zeros = "X'00000000000000000000000000000000'";
+        db.number("DELETE FROM " + table);
+        db.number("INSERT INTO " + table + " VALUES (X'01010101000000020000000300000102', " +
+                  zeros + ", 50, X'" + hex + "')");
+        db.number("INSERT INTO " + table + " VALUES (X'FFFFFFFF000000020000000300000102', " +
+                  zeros + ", NULL, NULL)");
+        PRESReaderQueueVirtualWriterListProperty lp;
+        PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+        lp.accessScope = 2;
+        lp.acknowledgmentKind = c.kind;
+        PRESReaderQueueVirtualWriterList *shared =
+            PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+        ASSERT_NE(shared, nullptr) << c.name;
+        {
+            psrq::Queue first(&p[0], nullptr, connection, nullptr, nullptr, shared);
+            ASSERT_NE(first.q, nullptr) << c.name;
+            PRESPsReaderQueueRemoteWriterQueue *w = first.writer(WRITER_A);
+            ASSERT_NE(w, nullptr) << c.name;
+            for (int64_t sn = 1; sn <= 3; ++sn) {
+                first.deliverData(w, sn, static_cast<int32_t>(sn), T0);
+            }
+            PRESReaderQueueVirtualWriter *vw =
+                PRESReaderQueueVirtualWriterList_findVirtualWriter(shared, &WRITER_A);
+            ASSERT_NE(vw, nullptr) << c.name;
+            const int64_t committed = REDASequenceNumber_toInt64(&vw->durable.lastCommittedSn);
+            const int64_t processed = REDASequenceNumber_toInt64(&vw->durable.lastProcessedSn);
+            const int32_t writers = PRESReaderQueueVirtualWriterList_getVirtualWriterCount(shared);
+            {
+                LogCapture log;
+                PRESTypePlugin plugin = psrq::makePlugin();
+                PRESPsReaderQueue *second = PRESPsReaderQueue_new(
+                    &p[1], nullptr, nullptr, &plugin, nullptr, nullptr, nullptr, nullptr,
+                    connection, shared, nullptr, nullptr);
+                EXPECT_EQ(second, nullptr) << c.name;
+                PRESPsReaderQueue_delete(second);
+                EXPECT_TRUE(log.contains("last_sequence_number")) << c.name << ": " << log.text();
+            }
+            EXPECT_EQ(committed, REDASequenceNumber_toInt64(&vw->durable.lastCommittedSn))
+                << c.name;
+            EXPECT_EQ(processed, REDASequenceNumber_toInt64(&vw->durable.lastProcessedSn))
+                << c.name;
+            EXPECT_EQ(0, REDASequenceNumber_toInt64(&vw->durable.restoredAckedSn)) << c.name;
+            EXPECT_EQ(writers, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(shared))
+                << c.name;
+            if (c.kind != PRES_ACKNOWLEDGMENT_KIND_PROTOCOL) {
+                EXPECT_EQ(0, REDASequenceNumberIntervalList_getIntervalCount(&vw->appAckIntervals))
+                    << c.name;
+                EXPECT_EQ(0, REDASequenceNumberIntervalList_getIntervalCount(
+                                 &vw->persistedAckIntervals))
+                    << c.name;
+            }
+            for (int64_t sn = 4; sn <= 5; ++sn) {
+                first.deliverData(w, sn, static_cast<int32_t>(sn), T0);
+            }
+            EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5}), first.readable()) << c.name;
+        }
+        PRESReaderQueueVirtualWriterList_delete(shared);
+    }
+}
+
+}  // namespace
