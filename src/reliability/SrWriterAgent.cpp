@@ -25,11 +25,15 @@
  *    with nothing held stops the call. Every way out of a call gives back
  *    what is held. No heartbeat is counted at such a flush, since none is
  *    sent there.
- * 6. A stop (a failure) leaves the submessages gathered since the last
- *    flush unsent, jobs already lowered keep their values, and the budget
- *    left at that point is returned. A call that begins no message
- *    finishes none, so what a stopped call left is discarded by the next
- *    begin and never sent. */
+ * 6. A stop (a failure) still sends the submessages gathered since the
+ *    last flush, while their loans are held: their jobs are already
+ *    lowered and their numbers announced, so a reader would otherwise
+ *    wait for samples that never went out (and a best-effort one would
+ *    lose them). The job that failed keeps what it had, jobs not taken
+ *    stay untouched, and the budget left at that point is returned. Only
+ *    a message the generator holds open is finished: after a failed
+ *    begin or finish there is none. A call that begins no message
+ *    finishes none. */
 #include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
@@ -145,12 +149,25 @@ struct Call {
     int32_t expectsInlineQos = 0;
     bool hasReportedGuid = false;
     MIGRtpsGuid reportedGuid = UNKNOWN_READER;
+    /* A message begun here and not yet finished (design note 6). */
+    bool open = false;
 
     bool beginMessage()
     {
         if (!MIGGenerator_beginMessage(generator, -1, nullptr, &locatorKey.destinationWR, 1,
                                        rw->transportPriority, &rw->securityInfo, worker)) {
             logError(&JIX_LOG_ANY_FAILURE_s, "beginMessage");
+            return false;
+        }
+        open = true;
+        return true;
+    }
+    /* Sends the open message. Returns: false (logged). */
+    bool finishMessage()
+    {
+        open = false;
+        if (!MIGGenerator_finishMessage(generator, worker)) {
+            logError(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
             return false;
         }
         return true;
@@ -173,10 +190,7 @@ struct Call {
      * the next (design note 5). Returns: false (logged). */
     bool flush()
     {
-        if (!MIGGenerator_finishMessage(generator, worker)) {
-            logError(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
-            return false;
-        }
+        if (!finishMessage()) return false;
         giveBack();
         return beginMessage();
     }
@@ -701,8 +715,7 @@ int32_t COMMENDSrWriterService_agentFunction(const void *, const void *, const v
         return budget;
     }
 
-    /* 2, main loop. */
-    bool stop = false;
+    /* 2, main loop; a stop ends it. */
     REDASkiplistNode *next = REDASkiplist_getFirstNode(scheduledJobs);
     while (next != nullptr && c.budget != 0) {
         REDASkiplistNode *node = next;
@@ -712,32 +725,20 @@ int32_t COMMENDSrWriterService_agentFunction(const void *, const void *, const v
         /* 3. */
         if (!c.begun) {
             const Outcome o = beginCall(c, job);
-            if (o == Outcome::stop) {
-                stop = true;
-                break;
-            }
+            if (o == Outcome::stop) break;
             if (o == Outcome::dropped) {
                 job->remainingSize = 0;
                 continue;
             }
         }
         const Outcome o = serveJob(c, job, next == nullptr);
-        if (o == Outcome::stop) {
-            stop = true;
-            break;
-        }
+        if (o == Outcome::stop) break;
         /* 11. */
-        if (o == Outcome::sent && !afterSentJob(c)) {
-            stop = true;
-            break;
-        }
+        if (o == Outcome::sent && !afterSentJob(c)) break;
     }
-    /* 12. Only a message begun here: a call that begins none would send
-     * what a stopped call left gathered, with that call's destination
-     * list gone and its loans given back. */
-    if (!stop && c.begun && !MIGGenerator_finishMessage(c.generator, worker)) {
-        logError(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
-    }
+    /* 12. Only a message begun here and still open, after a stop too
+     * (design note 6): its loans are still held. */
+    if (c.open) c.finishMessage();
     /* 13, 14. */
     if (c.rw != nullptr) c.giveBack();
     c.cursors.finish();

@@ -724,25 +724,40 @@ TEST_F(SrWriterAgentTest, WriterWithoutListenersDropsEveryJobAndReturnsTheBudget
     });
 }
 
-TEST_F(SrWriterAgentTest, AStoppedCallsSubmessagesStayUnsentByALaterCallThatBeginsNoMessage)
+/* A call that stops after it gathered DATA has already marked those jobs
+ * done and announced their numbers: it sends what it gathered before it
+ * gives its loans back, so no reader is left to ask for a repair of
+ * samples that never went out (a best-effort reader could not). */
+TEST_F(SrWriterAgentTest, AStoppedCallSendsWhatItGatheredAndALaterCallThatBeginsNoMessageNothing)
 {
     makeFlow(100000);
     ASSERT_NO_FATAL_FAILURE(makeWriterAt(4, 0));
     onLocator(locator, [](COMMENDWriterServiceLocatorRW &l) { l.virtualHeartbeatReaderCount = 1; });
     history.add(1, 40);
     history.add(2, 40);
-    newSample(1, 40, false, 0, 1);
-    newSample(2, 40);
-    /* Sample 1's DATA is gathered, then its virtual heartbeat stops the
-     * call: nothing of it goes out, its loan is given back. */
+    history.add(3, 40);
+    newSample(1, 40);
+    newSample(2, 40, false, 0, 1);
+    newSample(3, 40);
+    /* Samples 1 and 2 are gathered, then sample 2's virtual heartbeat
+     * stops the call: both DATA go out without it, sample 3 stays queued,
+     * every loan is given back. */
     history.failInfoList(true);
-    EXPECT_EQ(100000 - 40, callAgentFromDeeperFrame(100000));
+    EXPECT_EQ(100000 - 80, callAgentFromDeeperFrame(100000));
     history.failInfoList(false);
-    EXPECT_TRUE(sink.messages(200).empty());
+    {
+        const std::vector<std::string> m = sink.messages(200);
+        const std::vector<WireData> d = dataOf(m);
+        ASSERT_EQ(2u, d.size());
+        EXPECT_EQ(1u, d[0].snLow);
+        EXPECT_EQ(2u, d[1].snLow);
+        EXPECT_TRUE(jixtest::wireSubmessagesOf(m, 0x1e).empty());
+    }
+    EXPECT_EQ((std::vector<int32_t>{0, 0, 40}), remaining());
+    EXPECT_EQ(2u, locatorRW(locator).highestSnAnnounced.low);
     EXPECT_EQ(0, history.outstanding());
     /* A writer being destroyed: every job is dropped, no message begun,
-     * so nothing may go out (the stopped call's message named a
-     * destination on its own, gone, stack and loans given back). */
+     * so nothing may go out (nothing of the stopped call is left to). */
     onWriter(writer, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
         w.activityListener = nullptr;
     });
@@ -752,12 +767,12 @@ TEST_F(SrWriterAgentTest, AStoppedCallsSubmessagesStayUnsentByALaterCallThatBegi
         w.activityListener = &standIn.activityListener;
     });
     /* The next call that begins sends its own sample alone. */
-    history.add(3, 40);
-    newSample(3, 40);
+    history.add(4, 40);
+    newSample(4, 40);
     callAgent(100000);
     const std::vector<WireData> d = dataOf(sink.messages(200));
     ASSERT_EQ(1u, d.size());
-    EXPECT_EQ(3u, d[0].snLow);
+    EXPECT_EQ(4u, d[0].snLow);
     EXPECT_EQ(0, history.outstanding());
 }
 
