@@ -29,12 +29,16 @@
  *    unsent, and later writers keep their flags and get no marker.
  * 5. A marker that finds the history with outstanding loans and no room
  *    (driver reason 2) waits for an unblock without a time limit, the
- *    writer's record released, then tries again. The semaphore is
- *    registered once per call and removed on every exit. A batching
- *    history may flush a batch the marker cannot join before it refuses
- *    the marker's own flush: that batch is handed on before the wait (the
- *    next try fills the outputs afresh) and given back unsent with any
- *    other refusal. */
+ *    writer's record released, then tries again. A marker the history
+ *    refuses as full (history, instance history or send window: a
+ *    KEEP_ALL history keeping a marker a reader still owes) blocks as a
+ *    write at that limit does: it waits for room at most until the
+ *    writer's max_blocking_time has passed since the end began, then
+ *    fails with the time-out reason. The semaphore is registered once per
+ *    call and removed on every exit. A batching history may flush a
+ *    batch the marker cannot join before it refuses the marker's own
+ *    flush: that batch is handed on before the wait (the next try fills
+ *    the outputs afresh) and given back unsent with any other refusal. */
 #include "presentation/PsReaderWriter.h"
 
 #include "presentation/PsServiceImpl.h"
@@ -370,7 +374,8 @@ int handOnMarkers(PRESPsService *service, PRESPsServiceWriterRW **rwInOut,
  * Returns: 1, or 0 (logged) with the markers not handed on returned;
  * *rwInOut NULL when the record could not be opened again. */
 int writeMarkers(PRESPsService *service, PRESPsServiceWriterRW **rwInOut,
-                 PRESPsWriterRecordHold &hold, MarkerSemaphore &waiting, REDAWorker *worker)
+                 PRESPsWriterRecordHold &hold, MarkerSemaphore &waiting, const JIXNtpTime &start,
+                 int *failReason, REDAWorker *worker)
 {
     PRESPsServiceWriterRW *rw = *rwInOut;
     MarkerOutputs out(rw->write.capacity);
@@ -393,7 +398,11 @@ int writeMarkers(PRESPsService *service, PRESPsServiceWriterRW **rwInOut,
         if (count > static_cast<uint32_t>(out.capacity)) {
             count = static_cast<uint32_t>(out.capacity);
         }
-        if (reason != PRES_WRITERHISTORYDRIVER_FAIL_REASON_RESOURCE_CONTENTION) {
+        const bool contention = reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_RESOURCE_CONTENTION;
+        const bool full = reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_HISTORY_FULL ||
+                          reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_INSTANCE_HISTORY_FULL ||
+                          reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL;
+        if (!contention && !full) {
             PRESPsService_logError(END_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                    "collator endCoherentChanges");
             if (count > 0) {
@@ -403,8 +412,10 @@ int writeMarkers(PRESPsService *service, PRESPsServiceWriterRW **rwInOut,
             }
             return 0;
         }
-        PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, END_CONTEXT, &JIX_LOG_ANY_s,
-                           "unexpected outstanding loans");
+        if (contention) {
+            PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, END_CONTEXT, &JIX_LOG_ANY_s,
+                               "unexpected outstanding loans");
+        }
         /* they go out before the wait: the next try fills the outputs
          * afresh */
         if (count > 0 && !handOnMarkers(service, rwInOut, hold, out, count, markerTime, worker)) {
@@ -415,11 +426,18 @@ int writeMarkers(PRESPsService *service, PRESPsServiceWriterRW **rwInOut,
         /* the record is released while the thread waits: the area must
          * not stay entered on the hold's account */
         hold.leave();
-        const int woken = PRESPsReaderWriter_waitForUnblock(service, hold.cursor, rw->historyDriver,
-                                                            waiting.semaphore, &waiting.reference,
-                                                            nullptr, END_CONTEXT, worker);
+        int32_t blockReason = 0;
+        const int woken =
+            contention
+                ? PRESPsReaderWriter_waitForUnblock(service, hold.cursor, rw->historyDriver,
+                                                    waiting.semaphore, &waiting.reference, nullptr,
+                                                    END_CONTEXT, worker)
+                : PRESPsReaderWriter_blockWriter(service, &blockReason, hold.cursor, rw,
+                                                 waiting.semaphore, &waiting.reference, &start,
+                                                 nullptr, worker);
         hold.modifying = (hold.cursor->flags & REDA_CURSOR_FLAG_MODIFYING) != 0;
         if (!woken) {
+            if (blockReason != 0) setReason(failReason, blockReason);
             *rwInOut = hold.modifying ? rw : nullptr;
             return 0;
         }
@@ -522,7 +540,7 @@ int PRESPsWriterGroup_endCoherentChanges(PRESPsWriterGroup *group, int *failReas
         }
         PRESPsWriterRecordHold hold;
         if (!hold.take(walk.cursor(), worker, END_CONTEXT)) return false;
-        const int written = writeMarkers(service, &rw, hold, waiting, worker);
+        const int written = writeMarkers(service, &rw, hold, waiting, start, failReason, worker);
         hold.leave();
         return written != 0; /* design note 4: later writers get no marker */
     });

@@ -6,7 +6,8 @@
  * quietly; without coherent_access only the count moves; a disabled
  * writer is flagged but its history is left alone (and joins the set
  * when enabled); a marker that finds outstanding loans waits until
- * another thread returns them; a refused marker ends the call. */
+ * another thread returns them; one refused as full waits as a write does,
+ * within max_blocking_time; a refused marker ends the call. */
 #include "PsWriterWriteFixture.h"
 
 #include "presentation/CursorTestSupport.h"
@@ -654,6 +655,78 @@ TEST_F(PsWriterCoherent, AMarkerTheHistoryRefusesFailsTheEnd)
     EXPECT_TRUE(log.contains("collator endCoherentChanges")) << log.text();
     EXPECT_EQ(0, nesting());
     EXPECT_EQ(1, handedOn(plain));
+}
+
+/* A marker the history refuses for want of room (history full, as a
+ * KEEP_ALL history whose marker a reader still owes) blocks the end as a
+ * write at the same limit blocks: it waits, the writer's record left, for
+ * room until the writer's max_blocking_time has passed since the end
+ * began, and then fails with the time-out reason; a zero time fails at
+ * once with it; room made meanwhile (the history's unblock) lets the
+ * marker go out. */
+TEST_F(PsWriterCoherent, AMarkerAtAFullHistoryWaitsAsAWriteWithinMaxBlockingTime)
+{
+    struct Case {
+        const char *name;
+        int blockingMs;
+        bool roomMade; /* another thread makes room once the end waits */
+        int result;
+        int reason;
+        bool stored; /* the marker */
+    };
+    const Case cases[] = {
+        {"no time to wait", 0, false, 0, PRES_RETCODE_TIMEOUT, false},
+        {"the history stays full", 300, false, 0, PRES_RETCODE_TIMEOUT, false},
+        {"room is made", 20000, true, 1, PRES_RETCODE_ERROR, true},
+    };
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriterGroup *g = publisher();
+    PRESPsWriter *plain = enabledWriter(0x2003u, true, keepAll);
+    ASSERT_NE(nullptr, plain);
+    uint32_t value = 3;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        withWriter(plain->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            rw->qos.maxBlockingTime = {c.blockingMs / 1000,
+                                       JIXNtpTime_fracFromNanosec(
+                                           static_cast<uint32_t>(c.blockingMs % 1000) * 1000000u)};
+        });
+        ASSERT_EQ(1, begin(g));
+        ASSERT_EQ(1, write(plain, value++));
+        const int64_t before = handedOn(plain);
+        if (g_realAdd == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
+        }
+        g_failWith = WRITERHISTORY_RETCODE_FULL;
+        std::atomic<bool> served{false};
+        std::thread other;
+        if (c.roomMade) {
+            other = std::thread([&] {
+                REDAWorker *w = REDAWorkerFactory_createWorker(factory, "room maker");
+                served = onceWaiting(plain, w, [&](PRESPsServiceWriterRW *rw) {
+                    g_failWith = 0; /* under the record's area, as the end's retry */
+                    PRESWriterHistoryDriver_serviceUnblockRequests(rw->historyDriver, w);
+                });
+                REDAWorkerFactory_destroyWorker(factory, w);
+            });
+        }
+        LogCapture log;
+        int reason = 0;
+        const auto started = std::chrono::steady_clock::now();
+        const int ok = end(g, &reason);
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (other.joinable()) other.join();
+        g_failWith = 0;
+        EXPECT_EQ(c.result, ok) << log.text();
+        EXPECT_EQ(c.reason, reason) << log.text();
+        EXPECT_EQ(c.roomMade, served.load());
+        if (c.result == 0) {
+            EXPECT_TRUE(log.contains("max blocking time expired")) << log.text();
+            EXPECT_GE(took, std::chrono::milliseconds(c.blockingMs));
+        }
+        EXPECT_EQ(0, nesting());
+        EXPECT_EQ(before + (c.stored ? 1 : 0), handedOn(plain)) << "the marker once stored";
+    }
 }
 
 /* A batch the history flushed before a marker it then refused goes back
