@@ -14,6 +14,7 @@
  *    walk bounds each step by the list's length in 64-bit arithmetic and
  *    marks an entry only where every encapsulation's list reaches. */
 #include "presentation/WriterHistoryDriver.h"
+#include "presentation/WriterHistoryDriverBatchImpl.h"
 
 #include "presentation/ParameterList.h"
 #include "presentation/PresentationLog.h"
@@ -23,19 +24,12 @@
 
 namespace {
 
-constexpr int SUBMODULE = PRES_SUBMODULE_MASK_WRITER_HISTORY_DRIVER;
 const char *const kCloseContext = "PRESWriterHistoryDriver_closeBatch";
 const char *const kFinalizeContext = "PRESWriterHistoryDriver_finalizeBatchSample";
 
 /* Octets of the entry before its inline QoS that octetsToInlineQos leaves
  * out (the flags and the count itself). */
 constexpr int32_t kEntryHead = 4;
-
-void setByteOrder(JIXCdrStream *s, bool little)
-{
-    s->endian = little ? JIX_CDR_LITTLE_ENDIAN : JIX_CDR_BIG_ENDIAN;
-    s->swapBytes = s->endian != s->hostEndian;
-}
 
 /* Puts value at p (4 octets) in the given byte order. */
 void put32(char *p, uint32_t value, bool little)

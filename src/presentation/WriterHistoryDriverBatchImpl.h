@@ -1,9 +1,10 @@
 /* PRESWriterHistoryDriver, batches: the records of the batches in progress
  * (one per session, and the state of them all) and the helpers the batched
  * write (WriterHistoryDriverBatchWrite.cpp, whose design notes these
- * records follow) and the batch state, flush and plug-in callbacks
- * (WriterHistoryDriverBatchFlush.cpp) share. Only those two sources
- * include it.
+ * records follow), the batch state, flush and plug-in callbacks
+ * (WriterHistoryDriverBatchFlush.cpp) and the batch sample information
+ * (WriterHistoryDriverBatch.cpp) share. Only those three sources include
+ * it.
  * Layer: presentation. Threads: as the driver: under the publisher group's
  * exclusive area. Ownership: the driver's batch state owns its arrays and
  * pools. */
@@ -93,6 +94,8 @@ inline void setReason(int32_t *failReason, int32_t reason)
     if (failReason != nullptr) *failReason = reason;
 }
 
+/* A stream over a batch's lists or data in the batch's byte order, with
+ * the plain CDR encapsulation id of that order. */
 inline void setByteOrder(JIXCdrStream *s, bool little)
 {
     s->endian = little ? JIX_CDR_LITTLE_ENDIAN : JIX_CDR_BIG_ENDIAN;
