@@ -417,12 +417,18 @@ void WriterHistoryMemory_returnMarker(WriterHistoryMemory *h, WriterHistoryMemor
     REDAFastBufferPool_returnBuffer(h->markerPool, marker);
 }
 
-WriterHistoryMemoryEntry *WriterHistoryMemory_findMarkerToGiveUp(WriterHistoryMemory *h,
-                                                                 int owedMayGo)
+namespace {
+
+/* Walks the history's set-end markers oldest first, calling
+ * visit(marker, mayGo) where mayGo says whether the marker could go but
+ * for its loans: fully acknowledged, or (owedMayGo) with none of its set
+ * left. Samples of a set lie between the previous set's marker and its
+ * own: with no sample before a marker since the one before it (or since
+ * the oldest entry), none of its set is left.
+ * Returns: the first marker visit answers true for, or NULL. */
+template <typename Visit>
+WriterHistoryMemoryEntry *findMarker(WriterHistoryMemory *h, int owedMayGo, Visit &&visit)
 {
-    /* Samples of a set lie between the previous set's marker and its own:
-     * with no sample before a marker since the one before it (or since the
-     * oldest entry), none of its set is left. */
     int setGone = 1;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->entryList); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
@@ -431,13 +437,22 @@ WriterHistoryMemoryEntry *WriterHistoryMemory_findMarkerToGiveUp(WriterHistoryMe
             setGone = 0;
             continue;
         }
-        if (!WriterHistoryMemoryEntry_isLoaned(e) &&
-            (WriterHistoryMemoryEntry_isFullyAcked(e) || (owedMayGo && setGone))) {
+        if (visit(e, WriterHistoryMemoryEntry_isFullyAcked(e) || (owedMayGo && setGone))) {
             return e;
         }
         setGone = 1;
     }
     return nullptr;
+}
+
+}  // namespace
+
+WriterHistoryMemoryEntry *WriterHistoryMemory_findMarkerToGiveUp(WriterHistoryMemory *h,
+                                                                 int owedMayGo)
+{
+    return findMarker(h, owedMayGo, [](WriterHistoryMemoryEntry *e, bool mayGo) {
+        return mayGo && !WriterHistoryMemoryEntry_isLoaned(e);
+    });
 }
 
 namespace {
@@ -449,21 +464,11 @@ namespace {
 int loansHoldAMarker(WriterHistoryMemory *h, int owedMayGo)
 {
     int32_t pooledInHistory = 0;
-    int setGone = 1;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->entryList); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        WriterHistoryMemoryEntry *e = WriterHistoryMemory_entryOf(n);
-        if (e->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
-            setGone = 0;
-            continue;
-        }
+    const auto lentMayGo = [&](WriterHistoryMemoryEntry *e, bool mayGo) {
         if (WriterHistoryMemory_isPooledMarker(h, e)) ++pooledInHistory;
-        if (WriterHistoryMemoryEntry_isLoaned(e) &&
-            (WriterHistoryMemoryEntry_isFullyAcked(e) || (owedMayGo && setGone))) {
-            return 1;
-        }
-        setGone = 1;
-    }
+        return mayGo && WriterHistoryMemoryEntry_isLoaned(e);
+    };
+    if (findMarker(h, owedMayGo, lentMayGo) != nullptr) return 1;
     REDAFastBufferPoolInfo info = {};
     REDAFastBufferPool_getInfo(h->markerPool, &info);
     return info.inUseCount > pooledInHistory;
