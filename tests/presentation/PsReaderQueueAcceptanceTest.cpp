@@ -3,10 +3,9 @@
  * lifespans and the no-writers delay, and a seeded model of its counts. */
 #include "presentation/PsReaderQueueImpl.h"
 
-#include "PsReaderQueueTestFixture.h"
+#include "PsReaderQueueTestNames.h"
 
 #include "support/LogCapture.h"
-#include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +16,6 @@
 #include <vector>
 
 namespace {
-
-using psrq::Bytes;
-using AllMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
-
-using psrq::at;
-using psrq::INFINITE;
-using psrq::Queue;
-using psrq::T0;
-using psrq::WRITER_A;
-using psrq::WRITER_B;
 
 using psrq::Batch;
 

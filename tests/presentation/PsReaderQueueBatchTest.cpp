@@ -4,7 +4,7 @@
  * protected payloads decoded before deserialization. */
 #include "presentation/PsReaderQueueImpl.h"
 
-#include "PsReaderQueueTestFixture.h"
+#include "PsReaderQueueTestNames.h"
 
 #include "presentation/SampleSignature.h"
 
@@ -19,13 +19,6 @@
 #include <vector>
 
 namespace {
-
-using psrq::at;
-using psrq::INFINITE;
-using psrq::Queue;
-using psrq::T0;
-using psrq::WRITER_A;
-using psrq::WRITER_B;
 
 /* ------------------------------------------------------------------------
  * Batches */

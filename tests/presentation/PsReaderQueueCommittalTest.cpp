@@ -3,11 +3,10 @@
  * the writer limits and the writer records' allocation failures. */
 #include "presentation/PsReaderQueueImpl.h"
 
-#include "PsReaderQueueTestFixture.h"
+#include "PsReaderQueueTestNames.h"
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
-#include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +16,6 @@
 #include <vector>
 
 namespace {
-
-using psrq::Bytes;
-using AllMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
-
-using psrq::at;
-using psrq::INFINITE;
-using psrq::Queue;
-using psrq::READER;
-using psrq::T0;
-using psrq::WRITER_A;
-using psrq::WRITER_B;
 
 /* ------------------------------------------------------------------------
  * Committal */

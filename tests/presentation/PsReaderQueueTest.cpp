@@ -5,13 +5,12 @@
  * PsReaderQueueAcceptanceTest.cpp. */
 #include "presentation/PsReaderQueueImpl.h"
 
-#include "PsReaderQueueTestFixture.h"
+#include "PsReaderQueueTestNames.h"
 
 #include "presentation/SampleSignature.h"
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
-#include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -22,17 +21,6 @@
 #include <vector>
 
 namespace {
-
-using psrq::Bytes;
-using AllMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
-
-using psrq::at;
-using psrq::INFINITE;
-using psrq::Queue;
-using psrq::READER;
-using psrq::T0;
-using psrq::WRITER_A;
-using psrq::WRITER_B;
 
 /* ------------------------------------------------------------------------
  * Record, creation and settings */
