@@ -6,7 +6,7 @@
  * writer then gives up. */
 #include "presentation/PsReaderQueueImpl.h"
 
-#include "PsReaderQueueTestFixture.h"
+#include "PsReaderQueuePassOnSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,60 +16,21 @@ namespace {
 
 using psrq::Batch;
 using psrq::Queue;
-using psrq::READER;
 using psrq::WRITER_A;
 using psrq::WRITER_B;
 
-enum class Step { NONE, OLD_SAMPLES, DESTINATION_ORDER, TIME_FILTER, OWNERSHIP };
-
-PRESPsReaderQueueProperty propertyFor(Step step, int32_t historyKind, int32_t maxSamples)
-{
-    PRESPsReaderQueueProperty p;
-    PRESPsReaderQueueProperty_setDefault(&p);
-    p.readerGuid = READER;
-    p.reliabilityKind = 2;
-    p.historyKind = historyKind;
-    p.historyDepth = 100;
-    p.samples.maximal = maxSamples;
-    p.filterOldSamples = step == Step::OLD_SAMPLES ? 1 : 0;
-    p.destinationOrderKind = step == Step::DESTINATION_ORDER ? 1 : 0;
-    if (step == Step::TIME_FILTER) p.minimumSeparation = {10, 0};
-    if (step == Step::OWNERSHIP) p.ownershipKind = 1;
-    return p;
-}
-
-struct Call {
-    int result = 0;
-    int dataAvailable = 0;
-    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
-};
+using psrq::Call;
+using psrq::Plain;
+using psrq::propertyFor;
+using psrq::Step;
 
 /* One newData call of w's sample s at sn, the reliability layer's lead
  * and next being lead (lead == sn: s is next in order). */
 Call deliver(Queue &queue, PRESPsReaderQueueRemoteWriterQueue *w, const MIGGeneratorSample &s,
              int64_t lead, const JIXNtpTime &at, int32_t strength = 0)
 {
-    Call c;
-    const REDASequenceNumber l = REDASequenceNumber_fromInt64(lead);
-    const REDASequenceNumber next = REDASequenceNumber_fromInt64(lead == s.sn.low ? lead + 1 : lead);
-    c.result = PRESPsReaderQueue_newData(queue.q, &c.dataAvailable, &c.lost, &c.lostReason,
-                                         &c.rejected, &c.rejectedReason, nullptr, w, &l, &next, 1,
-                                         &s, nullptr, nullptr, strength, -1, &at, &at, nullptr,
-                                         nullptr, nullptr);
-    return c;
+    return psrq::newData(queue, w, s, lead, lead == s.sn.low ? lead + 1 : lead, at, strength);
 }
-
-/* A plain DATA of value a stamped at sec seconds. */
-struct Plain {
-    Plain(int64_t sn, int32_t a, int32_t sec) : data(psrq::payload(true, a, sn))
-    {
-        s = psrq::received(true, sn, data);
-        s.timestamp = {sec, 0};
-        s.presence = 1;
-    }
-    std::vector<char> data;
-    MIGGeneratorSample s;
-};
 
 /* A full keep-last reader holding {2, 4, 6} (stamped 10, 20, 30) takes a
  * DATA_BATCH of two entries: its own 8 stamped 300 s (the batch's), then

@@ -5,7 +5,7 @@
  * the acceptance leaves the others out. */
 #include "presentation/PsReaderQueueImpl.h"
 
-#include "PsReaderQueueTestFixture.h"
+#include "PsReaderQueuePassOnSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,62 +15,21 @@ namespace {
 
 using psrq::Batch;
 using psrq::Queue;
-using psrq::READER;
 using psrq::WRITER_A;
 using psrq::WRITER_B;
 
-/* Which acceptance step is on. */
-enum class Step { NONE, OLD_SAMPLES, DESTINATION_ORDER, TIME_FILTER, OWNERSHIP };
-
-PRESPsReaderQueueProperty propertyFor(Step step, int32_t historyKind, int32_t maxSamples,
-                                      bool reliable)
-{
-    PRESPsReaderQueueProperty p;
-    PRESPsReaderQueueProperty_setDefault(&p);
-    p.readerGuid = READER;
-    p.reliabilityKind = reliable ? 2 : 1;
-    p.historyKind = historyKind;
-    p.historyDepth = 100;
-    p.samples.maximal = maxSamples;
-    p.filterOldSamples = step == Step::OLD_SAMPLES ? 1 : 0;
-    p.destinationOrderKind = step == Step::DESTINATION_ORDER ? 1 : 0;
-    if (step == Step::TIME_FILTER) p.minimumSeparation = {10, 0};
-    if (step == Step::OWNERSHIP) p.ownershipKind = 1;
-    return p;
-}
+using psrq::Call;
+using psrq::Plain;
+using psrq::propertyFor;
+using psrq::Step;
 
 /* One newData call of w's sample s at sn, the lead, with sn + 1 next
  * (lead sn and next sn: sn is still missing), received at at. */
-struct Call {
-    int result = 0;
-    int dataAvailable = 0;
-    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
-};
-
 Call deliver(Queue &queue, PRESPsReaderQueueRemoteWriterQueue *w, const MIGGeneratorSample &s,
              int64_t sn, const JIXNtpTime &at, int32_t strength = 0, bool held = false)
 {
-    Call c;
-    const REDASequenceNumber lead = REDASequenceNumber_fromInt64(held ? sn - 1 : sn);
-    const REDASequenceNumber next = REDASequenceNumber_fromInt64(held ? sn - 1 : sn + 1);
-    c.result = PRESPsReaderQueue_newData(queue.q, &c.dataAvailable, &c.lost, &c.lostReason,
-                                         &c.rejected, &c.rejectedReason, nullptr, w, &lead, &next,
-                                         1, &s, nullptr, nullptr, strength, -1, &at, &at, nullptr,
-                                         nullptr, nullptr);
-    return c;
+    return psrq::newData(queue, w, s, held ? sn - 1 : sn, held ? sn - 1 : sn + 1, at, strength);
 }
-
-/* A plain DATA of value a stamped at sec seconds. */
-struct Plain {
-    Plain(int64_t sn, int32_t a, int32_t sec) : data(psrq::payload(true, a, sn))
-    {
-        s = psrq::received(true, sn, data);
-        s.timestamp = {sec, 0};
-        s.presence = 1;
-    }
-    std::vector<char> data;
-    MIGGeneratorSample s;
-};
 
 /* A DATA_BATCH of the values; the batch is stamped at sec seconds, and
  * each member after the first flagged late at 200 seconds. */
