@@ -7,14 +7,11 @@
  * other side runs with the first allocation of its thread failing (the
  * receive thread of the participant detector), so the endpoint discovery
  * plug-in cannot assert it and does not accept the peer. */
-#include "TwoParticipantDiscoveryFixture.h"
-
-#include "platform/HeapTestSupport.h"
+#include "FailingAssertionSlot.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstring>
+#include <string>
 
 namespace {
 
@@ -25,43 +22,8 @@ using twodiscovery::within;
 constexpr uint32_t kWriterOid = 0x80000003u;
 constexpr uint32_t kReaderOid = 0x80000004u;
 
-/* The wrapped assertion slot of one service: the first failuresLeft
- * assertions of target run with the first allocation of their thread
- * failing. The slot and target are set before the participants are
- * enabled; the rest is atomic. Threads: any thread that asserts. */
-struct FailingBuiltinAssertion {
-    PRESServiceUntypedSlot original = nullptr;
-    MIGRtpsGuid target = {};
-    std::atomic<int> failuresLeft{0};
-    std::atomic<int> failed{0};   /* assertions that failed at the injected step */
-    std::atomic<int> asserted{0}; /* assertions of target that succeeded */
-};
-FailingBuiltinAssertion g_builtin;
-
-int failingAssert(PRESService *service, int *failReason, const void *data, const void *properties,
-                  REDAWorker *worker)
-{
-    const auto call = reinterpret_cast<PRESServiceAssertRemoteEndpointFunction>(g_builtin.original);
-    const auto *guid = static_cast<const MIGRtpsGuid *>(data);
-    if (guid == nullptr || std::memcmp(guid, &g_builtin.target, sizeof *guid) != 0) {
-        return call(service, failReason, data, properties, worker);
-    }
-    if (g_builtin.failuresLeft.load() <= 0) {
-        const int ok = call(service, failReason, data, properties, worker);
-        if (ok) g_builtin.asserted.fetch_add(1);
-        return ok;
-    }
-    JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(1);
-    const int ok = call(service, failReason, data, properties, worker);
-    const bool reached = JIXOsapiHeapTestSupport_failurePending() == 0;
-    JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
-    if (reached && !ok) {
-        g_builtin.failuresLeft.fetch_sub(1);
-        g_builtin.failed.fetch_add(1);
-    }
-    if (ok) g_builtin.asserted.fetch_add(1);
-    return ok;
-}
+/* b's assertion slot, failing a's builtin endpoint of the parameter once. */
+twodiscovery::FailingAssertion g_builtin;
 
 class BuiltinEndpointAssertionRetry : public twodiscovery::TwoParticipantDiscoveryFixture,
                                       public ::testing::WithParamInterface<uint32_t> {
@@ -71,14 +33,9 @@ protected:
         withEndpointDiscovery = true;
         TwoParticipantDiscoveryFixture::SetUp();
         if (HasFatalFailure()) return;
-        g_builtin.target = prefixOf(a);
-        g_builtin.target.objectId = GetParam();
-        g_builtin.failuresLeft.store(1);
-        g_builtin.failed.store(0);
-        g_builtin.asserted.store(0);
-        g_builtin.original = b->service->base.assertRemoteEndpoint;
-        b->service->base.assertRemoteEndpoint =
-            reinterpret_cast<PRESServiceUntypedSlot>(failingAssert);
+        MIGRtpsGuid target = prefixOf(a);
+        target.objectId = GetParam();
+        twodiscovery::wrapAssertion<&g_builtin>(b, target, 1);
     }
 };
 

@@ -10,15 +10,12 @@
  * failure is over, the writer is expected to be asserted and matched
  * with the next announcement the detector receives, without the
  * writer's side announcing that writer again. */
-#include "TwoParticipantDiscoveryFixture.h"
+#include "FailingAssertionSlot.h"
 
 #include "discovery/DiscLog.h"
 
-#include "platform/HeapTestSupport.h"
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 
 #include <unistd.h>
@@ -34,45 +31,8 @@ constexpr uint32_t kReaderOid = 0x80000004u;
 constexpr uint32_t kSecondWriterOid = 0x80000103u;
 constexpr uint32_t kThirdWriterOid = 0x80000203u;
 
-/* The wrapped assertion slot of one service: assertions of the user
- * writer target run with the allocation failingStep of their thread
- * failing while failuresLeft is above 0. The slot and target are set
- * before the participants are enabled (no receive thread asserts yet);
- * the rest is atomic. Threads: any thread that asserts. */
-struct FailingAssertion {
-    PRESServiceUntypedSlot original = nullptr;
-    MIGRtpsGuid target = {};
-    std::atomic<int> failingStep{1};
-    std::atomic<int> failuresLeft{0};
-    std::atomic<int> failed{0};   /* assertions that failed at the injected step */
-    std::atomic<int> asserted{0}; /* assertions of target that succeeded */
-};
-FailingAssertion g_slot;
-
-int failingAssert(PRESService *service, int *failReason, const void *data, const void *properties,
-                  REDAWorker *worker)
-{
-    const auto call = reinterpret_cast<PRESServiceAssertRemoteEndpointFunction>(g_slot.original);
-    const auto *guid = static_cast<const MIGRtpsGuid *>(data);
-    if (guid == nullptr || std::memcmp(guid, &g_slot.target, sizeof *guid) != 0) {
-        return call(service, failReason, data, properties, worker);
-    }
-    if (g_slot.failuresLeft.load() > 0) {
-        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(g_slot.failingStep.load());
-        const int ok = call(service, failReason, data, properties, worker);
-        const bool reached = JIXOsapiHeapTestSupport_failurePending() == 0;
-        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
-        if (reached && !ok) {
-            g_slot.failuresLeft.fetch_sub(1);
-            g_slot.failed.fetch_add(1);
-        }
-        if (ok) g_slot.asserted.fetch_add(1);
-        return ok;
-    }
-    const int ok = call(service, failReason, data, properties, worker);
-    if (ok) g_slot.asserted.fetch_add(1);
-    return ok;
-}
+/* b's assertion slot, for a's second writer. */
+twodiscovery::FailingAssertion g_slot;
 
 class FailedEndpointAssertion : public twodiscovery::TwoParticipantDiscoveryFixture {
 protected:
@@ -83,14 +43,9 @@ protected:
         if (HasFatalFailure()) return;
         /* b's assertion slot wrapped for a's second writer, failing
          * nothing until failWritersAssertions */
-        g_slot.target = prefixOf(a);
-        g_slot.target.objectId = kSecondWriterOid;
-        g_slot.failuresLeft.store(0);
-        g_slot.failed.store(0);
-        g_slot.asserted.store(0);
-        g_slot.original = b->service->base.assertRemoteEndpoint;
-        b->service->base.assertRemoteEndpoint =
-            reinterpret_cast<PRESServiceUntypedSlot>(failingAssert);
+        MIGRtpsGuid target = prefixOf(a);
+        target.objectId = kSecondWriterOid;
+        twodiscovery::wrapAssertion<&g_slot>(b, target, 0);
     }
 
     /* Both sides enabled and found each other, with every builtin
