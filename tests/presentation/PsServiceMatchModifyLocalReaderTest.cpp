@@ -490,6 +490,37 @@ protected:
     {
         p->securityAttributeMask = 0x04;
     }
+
+    /* The test's protected reader, over the counting match crypto plug-in
+     * and the token exchange (installed here): made, and its crypto
+     * registered. */
+    REDAWeakReference makeProtectedReader(MIGRtpsGuid *readerGuid)
+    {
+        crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAWRITER);
+        exchange.install(&crypto.forwarder, service, false);
+        const REDAWeakReference reader = makeReader(linkreader::LocalReader());
+        withReader(reader, [&](PRESPsServiceReaderRW *r) {
+            *readerGuid = r->reader.guid;
+            EXPECT_EQ(1, PRESPsService_registerLocalEndpointCrypto(
+                             service, readerGuid->objectId, r->qos.securityAttributeMask,
+                             &r->qos.propertyList, &r->cryptoHandle, "test"));
+        });
+        return reader;
+    }
+
+    /* Gives the reader's crypto back and takes the two plug-ins out. */
+    void releaseProtectedReader(const REDAWeakReference &reader, const MIGRtpsGuid &readerGuid)
+    {
+        withReader(reader, [&](PRESPsServiceReaderRW *r) {
+            EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, readerGuid.objectId,
+                                                                  &r->cryptoHandle, "test"));
+        });
+        exchange.uninstall(service);
+        crypto.uninstall(participant);
+    }
+
+    CountedMatchCrypto crypto;
+    EndpointTokenExchange exchange;
 };
 
 /* A protected pair that a change of its reader matches first waits,
@@ -498,18 +529,8 @@ protected:
  * one report back. */
 TEST_F(ModifyLocalProtectedReader, APairFirstMatchedByAChangeIsReportedOnceByItsTokens)
 {
-    CountedMatchCrypto crypto;
-    crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAWRITER);
-    EndpointTokenExchange exchange;
-    exchange.install(&crypto.forwarder, service, false);
-    const REDAWeakReference reader = makeReader(linkreader::LocalReader());
     MIGRtpsGuid readerGuid = {};
-    withReader(reader, [&](PRESPsServiceReaderRW *r) {
-        readerGuid = r->reader.guid;
-        EXPECT_EQ(1, PRESPsService_registerLocalEndpointCrypto(
-                         service, readerGuid.objectId, r->qos.securityAttributeMask,
-                         &r->qos.propertyList, &r->cryptoHandle, "test"));
-    });
+    const REDAWeakReference reader = makeProtectedReader(&readerGuid);
     /* marked incompatible at its link: a record, no match */
     RemoteWriter d;
     d.securityMask = 0x04;
@@ -551,12 +572,7 @@ TEST_F(ModifyLocalProtectedReader, APairFirstMatchedByAChangeIsReportedOnceByIts
 
     ASSERT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &writerGuid, &now, 1, worker));
     EXPECT_EQ(0, subscriptionMatched(reader).currentCount);
-    withReader(reader, [&](PRESPsServiceReaderRW *r) {
-        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, readerGuid.objectId,
-                                                              &r->cryptoHandle, "test"));
-    });
-    exchange.uninstall(service);
-    crypto.uninstall(participant);
+    releaseProtectedReader(reader, readerGuid);
 }
 
 /* A protected pair that a change of its reader unmatched keeps its
@@ -567,18 +583,8 @@ TEST_F(ModifyLocalProtectedReader, APairFirstMatchedByAChangeIsReportedOnceByIts
  * and the writer's removal takes them all back. */
 TEST_F(ModifyLocalProtectedReader, APairMatchedAgainByItsWritersChangeKeepsOneCryptoHandle)
 {
-    CountedMatchCrypto crypto;
-    crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAWRITER);
-    EndpointTokenExchange exchange;
-    exchange.install(&crypto.forwarder, service, false);
-    const REDAWeakReference reader = makeReader(linkreader::LocalReader());
     MIGRtpsGuid readerGuid = {};
-    withReader(reader, [&](PRESPsServiceReaderRW *r) {
-        readerGuid = r->reader.guid;
-        EXPECT_EQ(1, PRESPsService_registerLocalEndpointCrypto(
-                         service, readerGuid.objectId, r->qos.securityAttributeMask,
-                         &r->qos.propertyList, &r->cryptoHandle, "test"));
-    });
+    const REDAWeakReference reader = makeProtectedReader(&readerGuid);
     RemoteWriter d;
     d.securityMask = 0x04;
     const REDAWeakReference writer = addRemoteWriter(d);
@@ -615,12 +621,7 @@ TEST_F(ModifyLocalProtectedReader, APairMatchedAgainByItsWritersChangeKeepsOneCr
     ASSERT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &writerGuid, &now, 1, worker));
     EXPECT_TRUE(crypto.live.empty());
     EXPECT_EQ(0, exchange.liveSamples);
-    withReader(reader, [&](PRESPsServiceReaderRW *r) {
-        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, readerGuid.objectId,
-                                                              &r->cryptoHandle, "test"));
-    });
-    exchange.uninstall(service);
-    crypto.uninstall(participant);
+    releaseProtectedReader(reader, readerGuid);
 }
 
 /* A channel registered again by a change of its reader (the retried
@@ -630,18 +631,8 @@ TEST_F(ModifyLocalProtectedReader, APairMatchedAgainByItsWritersChangeKeepsOneCr
  * once the resources are there the pair is matched. */
 TEST_F(ModifyLocalProtectedReader, ASecurityStepWantingResourcesFailsTheChange)
 {
-    CountedMatchCrypto crypto;
-    crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAWRITER);
-    EndpointTokenExchange exchange;
-    exchange.install(&crypto.forwarder, service, false);
-    const REDAWeakReference reader = makeReader(linkreader::LocalReader());
     MIGRtpsGuid readerGuid = {};
-    withReader(reader, [&](PRESPsServiceReaderRW *r) {
-        readerGuid = r->reader.guid;
-        EXPECT_EQ(1, PRESPsService_registerLocalEndpointCrypto(
-                         service, readerGuid.objectId, r->qos.securityAttributeMask,
-                         &r->qos.propertyList, &r->cryptoHandle, "test"));
-    });
+    const REDAWeakReference reader = makeProtectedReader(&readerGuid);
     PRESTrustForwardSlot &registerSlot =
         crypto.forwarder.slots[PRES_TRUST_SLOT_REGISTER_MATCHED_REMOTE_ENDPOINT -
                                PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT];
@@ -715,12 +706,7 @@ TEST_F(ModifyLocalProtectedReader, ASecurityStepWantingResourcesFailsTheChange)
         EXPECT_TRUE(crypto.live.empty());
         EXPECT_EQ(0, exchange.liveSamples);
     }
-    withReader(reader, [&](PRESPsServiceReaderRW *r) {
-        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, readerGuid.objectId,
-                                                              &r->cryptoHandle, "test"));
-    });
-    exchange.uninstall(service);
-    crypto.uninstall(participant);
+    releaseProtectedReader(reader, readerGuid);
 }
 
 class ModifyLocalLinkedReader : public linkreader::PsServiceLinkReaderFixture {};
