@@ -325,32 +325,13 @@ public:
      * disposal for every one it removes. After up(), before enable(). */
     void openBuiltinParticipantReader()
     {
-        typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
-        int reason = 0;
-        builtinTopic = PRESParticipant_createTopic(participant, &reason, nullptr, "DCPSParticipant",
-                                                   "DISCParticipantParameter",
-                                                   PRES_TOPIC_KIND_INTERNAL, nullptr, nullptr, 0,
-                                                   worker);
-        ASSERT_NE(nullptr, builtinTopic) << reason;
-        ASSERT_TRUE(PRESTopic_enable(builtinTopic, &reason, worker));
-        PRESGroup *group = PRESParticipant_createGroup(participant, &reason, nullptr, 0, 0xc9,
-                                                       nullptr, nullptr, 0, tableEA, worker);
-        ASSERT_NE(nullptr, group) << reason;
-        ASSERT_EQ(1, reinterpret_cast<EnableGroupSlot>(service->base.enableGroup)(
-                         &service->base, &reason, group, worker));
-        PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
-        r.groupNotNotified = 1;
-        builtinReader = reinterpret_cast<PRESPsReader *>(PRESParticipant_createLocalEndpoint(
-            participant, &reason, nullptr, group, builtinTopic, 0x00ff01c7u, &r, nullptr, 0,
-            worker));
-        ASSERT_NE(nullptr, builtinReader) << reason;
-        ASSERT_EQ(1, enableEndpoint(reinterpret_cast<PRESLocalEndpoint *>(builtinReader)));
         const PRESPsReaderAddSampleTransform copy = [](void *sample, const void *data,
                                                        void *endpointData) {
             return DISCBuiltinTopicParticipantDataPlugin_copy(endpointData, sample, data);
         };
-        ASSERT_TRUE(DISCPluginManager_registerBuiltinTopic(
-            manager, DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, builtinReader, copy, worker));
+        openBuiltinReader("DCPSParticipant", "DISCParticipantParameter", 0x00ff01c7u,
+                          DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, copy, &builtinTopic,
+                          &builtinReader);
     }
 
     /* Opens the publication builtin-topic reader as
@@ -361,26 +342,6 @@ public:
      * After up(). */
     void openBuiltinPublicationReader()
     {
-        typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
-        int reason = 0;
-        builtinPublicationTopic = PRESParticipant_createTopic(
-            participant, &reason, nullptr, "DCPSPublication", DISC_SEDP_PUBLICATION_TYPE_NAME,
-            PRES_TOPIC_KIND_INTERNAL, nullptr, nullptr, 0, worker);
-        ASSERT_NE(nullptr, builtinPublicationTopic) << reason;
-        ASSERT_TRUE(PRESTopic_enable(builtinPublicationTopic, &reason, worker));
-        PRESGroup *group = PRESParticipant_createGroup(participant, &reason, nullptr, 0, 0xc9,
-                                                       nullptr, nullptr, 0, tableEA, worker);
-        ASSERT_NE(nullptr, group) << reason;
-        ASSERT_EQ(1, reinterpret_cast<EnableGroupSlot>(service->base.enableGroup)(
-                         &service->base, &reason, group, worker));
-        PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
-        r.groupNotNotified = 1;
-        builtinPublicationReader = reinterpret_cast<PRESPsReader *>(
-            PRESParticipant_createLocalEndpoint(participant, &reason, nullptr, group,
-                                                builtinPublicationTopic, 0x00ff02c7u, &r, nullptr,
-                                                0, worker));
-        ASSERT_NE(nullptr, builtinPublicationReader) << reason;
-        ASSERT_EQ(1, enableEndpoint(reinterpret_cast<PRESLocalEndpoint *>(builtinPublicationReader)));
         /* the tests read the samples' keys and states: only the GUIDs go
          * into the reader's sample */
         const PRESPsReaderAddSampleTransform copyKeys = [](void *sample, const void *data, void *) {
@@ -390,9 +351,38 @@ public:
             to->guid = from->guid;
             return 1;
         };
-        ASSERT_TRUE(DISCPluginManager_registerBuiltinTopic(
-            manager, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, builtinPublicationReader, copyKeys,
-            worker));
+        openBuiltinReader("DCPSPublication", DISC_SEDP_PUBLICATION_TYPE_NAME, 0x00ff02c7u,
+                          DISC_BUILTIN_TOPIC_KIND_PUBLICATION, copyKeys,
+                          &builtinPublicationTopic, &builtinPublicationReader);
+    }
+
+    /* The builtin-topic reader of kind: the internal topic topicName of
+     * typeName (in *topic), and a reader of it with object id oid in a
+     * group of its own (in *reader), enabled and registered with the
+     * manager, which adds samples to it through copy. */
+    void openBuiltinReader(const char *topicName, const char *typeName, uint32_t oid,
+                           uint32_t kind, PRESPsReaderAddSampleTransform copy, PRESTopic **topic,
+                           PRESPsReader **reader)
+    {
+        typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
+        int reason = 0;
+        *topic = PRESParticipant_createTopic(participant, &reason, nullptr, topicName, typeName,
+                                             PRES_TOPIC_KIND_INTERNAL, nullptr, nullptr, 0,
+                                             worker);
+        ASSERT_NE(nullptr, *topic) << reason;
+        ASSERT_TRUE(PRESTopic_enable(*topic, &reason, worker));
+        PRESGroup *group = PRESParticipant_createGroup(participant, &reason, nullptr, 0, 0xc9,
+                                                       nullptr, nullptr, 0, tableEA, worker);
+        ASSERT_NE(nullptr, group) << reason;
+        ASSERT_EQ(1, reinterpret_cast<EnableGroupSlot>(service->base.enableGroup)(
+                         &service->base, &reason, group, worker));
+        PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
+        r.groupNotNotified = 1;
+        *reader = reinterpret_cast<PRESPsReader *>(PRESParticipant_createLocalEndpoint(
+            participant, &reason, nullptr, group, *topic, oid, &r, nullptr, 0, worker));
+        ASSERT_NE(nullptr, *reader) << reason;
+        ASSERT_EQ(1, enableEndpoint(reinterpret_cast<PRESLocalEndpoint *>(*reader)));
+        ASSERT_TRUE(DISCPluginManager_registerBuiltinTopic(manager, kind, *reader, copy, worker));
     }
 
     /* What the publication builtin-topic reader holds, taken: for each
