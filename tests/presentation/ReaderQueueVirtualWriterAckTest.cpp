@@ -10,6 +10,8 @@
 
 #include "presentation/PresentationLog.h"
 
+#include "FakeSqliteConnection.h"
+
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
@@ -561,17 +563,9 @@ TEST(ReaderQueueVirtualWriterAck, AnIntervalCountsItsTrueNumberCapped)
 TEST(ReaderQueueVirtualWriterAck, APersistingReaderStoresWhatWasAcknowledged)
 {
     AllMasks masks;
-    DLDRIVEROdbc real{};
-    ASSERT_EQ(DLDRIVEROdbc_load(&real, "libodbc.so"), 1);
-    jixtest::OdbcFake &fake = jixtest::OdbcFake::instance();
-    fake.reset(&real);
-    jixtest::OdbcDataSources sources;
-    const std::string dsn = sources.addSqlite("virtualWriterAck");
-    PRESOdbcDatabaseConnectionGroup *group = PRESOdbcDatabaseConnectionGroup_new();
-    ASSERT_NE(group, nullptr);
-    PRESOdbcDatabaseConnection *connection = PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(
-        group, dsn.c_str(), nullptr, nullptr, fake.table(), nullptr);
-    ASSERT_NE(connection, nullptr);
+    FakeSqliteConnection db;
+    ASSERT_NO_FATAL_FAILURE(db.open("virtualWriterAck"));
+    PRESOdbcDatabaseConnection *connection = db.connection;
     /* Run 0 acknowledges (some of it while waiting); run 1 restores. */
     for (int run = 0; run < 2; ++run) {
         Fixture f(PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, 0, connection);
@@ -594,7 +588,7 @@ TEST(ReaderQueueVirtualWriterAck, APersistingReaderStoresWhatWasAcknowledged)
             EXPECT_EQ((Intervals{{1, 3}, {7, 7}, {9, 9}}), intervals(&w->persistedAckIntervals));
             /* A refused write fails the acknowledgment, after the
              * persisted intervals took it. */
-            fake.script({"SQLExecute", "", 0, 1});
+            db.fake.script({"SQLExecute", "", 0, 1});
             LogCapture log;
             EXPECT_EQ(0, f.ackOne(w, 11));
             EXPECT_TRUE(log.contains("!persist virtual writer")) << log.text();
@@ -609,9 +603,6 @@ TEST(ReaderQueueVirtualWriterAck, APersistingReaderStoresWhatWasAcknowledged)
             EXPECT_EQ(9, value(w->durable.restoredAckedSn));
         }
     }
-    PRESOdbcDatabaseConnectionGroup_delete(group);
-    fake.reset();
-    DLDRIVEROdbc_unload(&real);
 }
 
 TEST(ReaderQueueVirtualWriterAck, CreationSweepOfAnAcknowledgingListLeavesNothing)

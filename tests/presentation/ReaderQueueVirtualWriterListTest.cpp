@@ -10,6 +10,8 @@
 
 #include "presentation/PresentationLog.h"
 
+#include "FakeSqliteConnection.h"
+
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
@@ -781,17 +783,9 @@ TEST(ReaderQueueVirtualWriterList, PhysicalWriterAndVirtualSampleFailureSweepsCh
 
 TEST(ReaderQueueVirtualWriterList, AVirtualReaderWithADatabaseRestoresItsVirtualWriters)
 {
-    DLDRIVEROdbc real{};
-    ASSERT_EQ(DLDRIVEROdbc_load(&real, "libodbc.so"), 1);
-    jixtest::OdbcFake &fake = jixtest::OdbcFake::instance();
-    fake.reset(&real);
-    jixtest::OdbcDataSources sources;
-    const std::string dsn = sources.addSqlite("virtualWriterList");
-    PRESOdbcDatabaseConnectionGroup *group = PRESOdbcDatabaseConnectionGroup_new();
-    ASSERT_NE(group, nullptr);
-    PRESOdbcDatabaseConnection *connection = PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(
-        group, dsn.c_str(), nullptr, nullptr, fake.table(), nullptr);
-    ASSERT_NE(connection, nullptr);
+    FakeSqliteConnection db;
+    ASSERT_NO_FATAL_FAILURE(db.open("virtualWriterList"));
+    PRESOdbcDatabaseConnection *connection = db.connection;
     const MIGRtpsGuid readerGuid = guid(0x100);
     const MIGRtpsGuid writerGuid = guid(0x200);
     const MIGRtpsGuid refusedGuid = guid(0x300);
@@ -814,7 +808,7 @@ TEST(ReaderQueueVirtualWriterList, AVirtualReaderWithADatabaseRestoresItsVirtual
             w->durable.lastProcessedSn = sn(7);
             EXPECT_EQ(1, PRESReaderQueueVirtualReader_persistVirtualWriter(reader, &w->durable, 1));
             /* A new virtual writer whose row cannot be written is not kept. */
-            fake.script({"SQLExecute", "", 0, 1});
+            db.fake.script({"SQLExecute", "", 0, 1});
             LogCapture log;
             EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_assertVirtualWriter(
                                    list, reader, &reason, &refusedGuid, 1));
@@ -836,9 +830,6 @@ TEST(ReaderQueueVirtualWriterList, AVirtualReaderWithADatabaseRestoresItsVirtual
         EXPECT_EQ(1, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(list));
         PRESReaderQueueVirtualWriterList_delete(list);
     }
-    PRESOdbcDatabaseConnectionGroup_delete(group);
-    fake.reset();
-    DLDRIVEROdbc_unload(&real);
 }
 
 /* A virtual writer the list knows already, new to a reader whose row for it
@@ -846,18 +837,9 @@ TEST(ReaderQueueVirtualWriterList, AVirtualReaderWithADatabaseRestoresItsVirtual
  * assertion writes the row, and the next run's reader restores it. */
 TEST(ReaderQueueVirtualWriterList, AReaderWhoseRowFailedWritesItOnTheNextAssertion)
 {
-    DLDRIVEROdbc real{};
-    ASSERT_EQ(DLDRIVEROdbc_load(&real, "libodbc.so"), 1);
-    jixtest::OdbcFake &fake = jixtest::OdbcFake::instance();
-    fake.reset(&real);
-    jixtest::OdbcDataSources sources;
-    const std::string dsn = sources.addSqlite("virtualWriterListRetry");
-    PRESOdbcDatabaseConnectionGroup *group = PRESOdbcDatabaseConnectionGroup_new();
-    ASSERT_NE(group, nullptr);
-    PRESOdbcDatabaseConnection *connection =
-        PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(group, dsn.c_str(), nullptr,
-                                                                 nullptr, fake.table(), nullptr);
-    ASSERT_NE(connection, nullptr);
+    FakeSqliteConnection db;
+    ASSERT_NO_FATAL_FAILURE(db.open("virtualWriterListRetry"));
+    PRESOdbcDatabaseConnection *connection = db.connection;
     const MIGRtpsGuid firstGuid = guid(0x100);
     const MIGRtpsGuid secondGuid = guid(0x101);
     const MIGRtpsGuid writerGuid = guid(0x200);
@@ -879,7 +861,7 @@ TEST(ReaderQueueVirtualWriterList, AReaderWhoseRowFailedWritesItOnTheNextAsserti
             w->durable.lastProcessedSn = sn(7);
             EXPECT_EQ(1, PRESReaderQueueVirtualReader_persistVirtualWriter(first, &w->durable, 1));
             {
-                fake.script({"SQLExecute", "", 0, 1});
+                db.fake.script({"SQLExecute", "", 0, 1});
                 LogCapture log;
                 EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_assertVirtualWriter(
                                        list, second, &reason, &writerGuid, 1));
@@ -902,9 +884,6 @@ TEST(ReaderQueueVirtualWriterList, AReaderWhoseRowFailedWritesItOnTheNextAsserti
         }
         PRESReaderQueueVirtualWriterList_delete(list);
     }
-    PRESOdbcDatabaseConnectionGroup_delete(group);
-    fake.reset();
-    DLDRIVEROdbc_unload(&real);
 }
 
 /* A reader of a shared list whose restore fails after it has made virtual
@@ -915,18 +894,9 @@ TEST(ReaderQueueVirtualWriterList, AReaderWhoseRowFailedWritesItOnTheNextAsserti
 TEST(ReaderQueueVirtualWriterList, AFailedRestoreLeavesNoVirtualWriterItMadeInASharedList)
 {
     AllMasks masks;
-    DLDRIVEROdbc real{};
-    ASSERT_EQ(DLDRIVEROdbc_load(&real, "libodbc.so"), 1);
-    jixtest::OdbcFake &fake = jixtest::OdbcFake::instance();
-    fake.reset(&real);
-    jixtest::OdbcDataSources sources;
-    const std::string dsn = sources.addSqlite("virtualWriterListFailedRestore");
-    PRESOdbcDatabaseConnectionGroup *group = PRESOdbcDatabaseConnectionGroup_new();
-    ASSERT_NE(group, nullptr);
-    PRESOdbcDatabaseConnection *connection =
-        PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(group, dsn.c_str(), nullptr,
-                                                                 nullptr, fake.table(), nullptr);
-    ASSERT_NE(connection, nullptr);
+    FakeSqliteConnection db;
+    ASSERT_NO_FATAL_FAILURE(db.open("virtualWriterListFailedRestore"));
+    PRESOdbcDatabaseConnection *connection = db.connection;
     const MIGRtpsGuid otherGuid = guid(0x100), durableGuid = guid(0x101);
     const MIGRtpsGuid kept = guid(0x150);
     {
@@ -972,7 +942,7 @@ TEST(ReaderQueueVirtualWriterList, AFailedRestoreLeavesNoVirtualWriterItMadeInAS
                                    list, other, nullptr, &kept, 1))
                 << c.name;
         }
-        if (c.refuseSecondFetch) fake.script({"SQLFetch", "", 1, 1});
+        if (c.refuseSecondFetch) db.fake.script({"SQLFetch", "", 1, 1});
         {
             LogCapture log;
             EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_newVirtualReader(
@@ -980,7 +950,7 @@ TEST(ReaderQueueVirtualWriterList, AFailedRestoreLeavesNoVirtualWriterItMadeInAS
                 << c.name;
             EXPECT_TRUE(log.contains("!restore virtual writer list")) << c.name << ": " << log.text();
         }
-        fake.reset(&real);
+        db.fake.reset(&db.real);
         const MIGRtpsGuid first = guid(0x200);
         EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &first)) << c.name;
         EXPECT_EQ(c.keptWriter ? 1 : 0, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(list))
@@ -996,9 +966,6 @@ TEST(ReaderQueueVirtualWriterList, AFailedRestoreLeavesNoVirtualWriterItMadeInAS
             << c.name;
         PRESReaderQueueVirtualWriterList_delete(list);
     }
-    PRESOdbcDatabaseConnectionGroup_delete(group);
-    fake.reset();
-    DLDRIVEROdbc_unload(&real);
 }
 
 }  // namespace
