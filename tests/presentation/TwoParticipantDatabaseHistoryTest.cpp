@@ -520,16 +520,7 @@ TEST_P(TwoParticipantAsynchronousDatabaseHistory, AWriterWithASmallSampleCacheSe
         properties[1],
         {const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME ".sample_cache_max_size"),
          &cacheSize[0], 0}};
-    PRESPsService *service = pub->service;
-    pub->writerEnds.adjustWriterRecord = [&given, service](PRESPsServiceWriterRW *rw) {
-        PRESPropertyQosPolicy policy = {3, 3, given, 0, 0, nullptr};
-        PRESPropertyQosPolicy &list = rw->qos.propertyList;
-        ASSERT_EQ(nullptr, list.entries);
-        ASSERT_TRUE(PRESParticipant_getBufferForSequenceProperty(
-            &list, service->writerPropertyPool, service->writerPropertyListMaxLength,
-            service->writerPropertyStringMaxLength));
-        ASSERT_TRUE(PRESPropertyQosPolicy_copy(&list, &policy));
-    };
+    giveWritersProperties(pub, given, 3);
     REDAWeakReference writer, reader;
     ASSERT_NO_FATAL_FAILURE(linkPair(reliable, &writer, &reader, log));
     int32_t asynchronous = 0;

@@ -414,20 +414,14 @@ inline void introduceSides(PublishingSide *pub, SubscribingSide *sub)
                                                          &pubPrefix, &a.property, sub->worker));
 }
 
-/* The writers side makes from now on keep their history in the database
- * of dsn: their property lists, in buffers of the service's pool as a
- * created writer's are, name it. properties and dsn stay in use until
- * those writers are made. */
-inline void keepHistoryInDatabase(PublishingSide *side, PRESProperty (&properties)[2],
-                                  std::string &dsn)
+/* The writers side makes from now on carry the count properties of given
+ * in their property lists, in buffers of the service's pool as a created
+ * writer's are. given stays in use until those writers are made. */
+inline void giveWritersProperties(PublishingSide *side, PRESProperty *given, uint32_t count)
 {
-    properties[0] = {const_cast<char *>(PRES_WRITERHISTORY_PLUGIN_NAME_PROPERTY),
-                     const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME), 0};
-    properties[1] = {const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME ".dsn"), &dsn[0], 0};
     PRESPsService *service = side->service;
-    PRESProperty *given = properties;
-    side->writerEnds.adjustWriterRecord = [given, service](PRESPsServiceWriterRW *rw) {
-        PRESPropertyQosPolicy policy = {2, 2, given, 0, 0, nullptr};
+    side->writerEnds.adjustWriterRecord = [given, count, service](PRESPsServiceWriterRW *rw) {
+        PRESPropertyQosPolicy policy = {count, count, given, 0, 0, nullptr};
         PRESPropertyQosPolicy &list = rw->qos.propertyList;
         ASSERT_EQ(nullptr, list.entries);
         ASSERT_TRUE(PRESParticipant_getBufferForSequenceProperty(
@@ -435,6 +429,18 @@ inline void keepHistoryInDatabase(PublishingSide *side, PRESProperty (&propertie
             service->writerPropertyStringMaxLength));
         ASSERT_TRUE(PRESPropertyQosPolicy_copy(&list, &policy));
     };
+}
+
+/* The writers side makes from now on keep their history in the database
+ * of dsn: their property lists name it (giveWritersProperties).
+ * properties and dsn stay in use until those writers are made. */
+inline void keepHistoryInDatabase(PublishingSide *side, PRESProperty (&properties)[2],
+                                  std::string &dsn)
+{
+    properties[0] = {const_cast<char *>(PRES_WRITERHISTORY_PLUGIN_NAME_PROPERTY),
+                     const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME), 0};
+    properties[1] = {const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME ".dsn"), &dsn[0], 0};
+    giveWritersProperties(side, properties, 2);
 }
 
 /* Both sides, up in SetUp and down in TearDown (subscribing side first
