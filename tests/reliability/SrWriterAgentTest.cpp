@@ -182,17 +182,22 @@ protected:
     }
     void shutdownLayers() override
     {
-        if (service != nullptr) {
-            /* Each removes its locator records' agents. */
-            for (uint32_t oid : writers) service->base.destroyWriter(&service->base, oid, worker);
-            writers.clear();
-        }
+        if (service != nullptr) dropWriters();
         if (bucket != nullptr) JIXEventJobDispatcher_removeTokenBucket(dispatcher, bucket, worker);
         if (thread != nullptr) JIXEventJobDispatcher_removeThread(dispatcher, thread, worker);
         agent = nullptr;
         bucket = nullptr;
         thread = nullptr;
         SrWriterTableFixture::shutdownLayers();
+    }
+
+    /* Destroys the writers made so far; each removes its locator
+     * records' agents, so agent goes with them. */
+    void dropWriters()
+    {
+        for (uint32_t oid : writers) service->base.destroyWriter(&service->base, oid, worker);
+        writers.clear();
+        agent = nullptr;
     }
 
     /* A passive bucket granting bytesPerRefill at each refill and a
@@ -397,12 +402,7 @@ TEST_F(SrWriterAgentTest, BudgetCases)
     uint32_t low = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (agent != nullptr) {
-            /* A fresh writer per case. */
-            for (uint32_t oid : writers) service->base.destroyWriter(&service->base, oid, worker);
-            writers.clear();
-            agent = nullptr; /* removed with its locator record */
-        }
+        if (agent != nullptr) dropWriters(); /* a fresh writer per case */
         ASSERT_NO_FATAL_FAILURE(makeWriterAt(200, c.fragmentSize));
         for (int32_t size : c.sizes) {
             history.add(++low, static_cast<size_t>(size));
@@ -474,11 +474,7 @@ TEST_F(SrWriterAgentTest, ARequestRefusedWhileLoansAreHeldIsAskedAgainAfterSendi
     uint32_t low = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (agent != nullptr) {
-            for (uint32_t oid : writers) service->base.destroyWriter(&service->base, oid, worker);
-            writers.clear();
-            agent = nullptr;
-        }
+        if (agent != nullptr) dropWriters();
         ASSERT_NO_FATAL_FAILURE(makeWriterAt(200, 0));
         const uint32_t first = low + 1;
         for (int i = 0; i < 5; ++i) {
