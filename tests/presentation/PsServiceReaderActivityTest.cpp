@@ -64,6 +64,13 @@ struct Reader {
 
 class ReaderActivityTest : public psread::ReaderReadFixture {
 protected:
+    /* What the activity listener is handed for a match: its weak
+     * reference, then the rest of the reader's reference record. */
+    struct ActivityReference {
+        REDAWeakReference match;
+        char rest[32];
+    };
+
     void SetUp() override
     {
         psread::ReaderReadFixture::SetUp();
@@ -111,6 +118,25 @@ protected:
         r.rw->listenerMask = PRES_STATUS_LIVELINESS_CHANGED | PRES_STATUS_REMOTE_WRITER_ACTIVE;
         r.rw->statuses.livelinessChanged.aliveCount = 1;
         return &r;
+    }
+
+    /* A new reader at *readerOid (moved on for the next), reporting to
+     * g_reports, with one active match of w's one channel.
+     * Returns: NULL (a failure added) where it could not be made. */
+    Reader *matchedReader(uint32_t *readerOid, PRESPsServiceRemoteWriterRW *w)
+    {
+        Reader *r = makeReader(*readerOid);
+        *readerOid += 0x100;
+        if (r == nullptr) {
+            ADD_FAILURE() << "no reader";
+            return nullptr;
+        }
+        g_reports = &r->reports;
+        if (makeMatches(r, 1, w).size() != 1u) {
+            ADD_FAILURE() << "not matched";
+            return nullptr;
+        }
+        return r;
     }
 
     /* Active, reported, registered matches of the writer's channels with
@@ -325,10 +351,7 @@ TEST_F(ReaderActivityTest, RemoteWriterActive)
     w->activeChannelCount = 0;
     r->rw->statuses.livelinessChanged = {0, 1, 0, 0, {}};
     const COMMENDReaderActivityListener &l = service->commendListeners.readerActivityListener;
-    struct Reference {
-        REDAWeakReference match;
-        char rest[32];
-    } ref = {references[1], {}};
+    ActivityReference ref = {references[1], {}};
     l.onRemoteWriterActive(&l, &ref, worker);
     EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[1]->state);
     EXPECT_EQ(1, m[0]->activePairChannelCount);
@@ -376,11 +399,8 @@ TEST_F(ReaderActivityTest, AnnouncerActivityRefreshesItsParticipantsAutomaticLiv
         writerGuid = {peer.hostId, peer.appId, peer.instanceId, c.oid};
         PRESPsServiceRemoteWriterRW *w = makeWriter(2, LEASE_1S, 1, HEARD);
         ASSERT_NE(nullptr, w);
-        Reader *r = makeReader(readerOid);
-        readerOid += 0x100;
+        Reader *r = matchedReader(&readerOid, w);
         ASSERT_NE(nullptr, r);
-        g_reports = &r->reports;
-        ASSERT_EQ(1u, makeMatches(r, 1, w).size());
         const JIXNtpTime before = automaticOf();
         /* the participant clock moves on before the activity */
         JIXNtpTime now = before;
@@ -388,10 +408,7 @@ TEST_F(ReaderActivityTest, AnnouncerActivityRefreshesItsParticipantsAutomaticLiv
             usleep(1000);
             participant->clock->getTime(participant->clock, &now);
         }
-        struct Reference {
-            REDAWeakReference match;
-            char rest[32];
-        } ref = {references.back(), {}};
+        ActivityReference ref = {references.back(), {}};
         l.onRemoteWriterActive(&l, &ref, worker);
         EXPECT_EQ(1, r->reports.active);
         EXPECT_EQ(c.refreshes, JIXNtpTime_compare(automaticOf(), before) > 0);
@@ -444,15 +461,9 @@ TEST_F(ReaderActivityTest, AnnouncerActivityLeavesUnregisteredAndGoneParticipant
                       0x000100c2};
         PRESPsServiceRemoteWriterRW *w = makeWriter(2, LEASE_1S, 1, HEARD);
         ASSERT_NE(nullptr, w);
-        Reader *r = makeReader(readerOid);
-        readerOid += 0x100;
+        Reader *r = matchedReader(&readerOid, w);
         ASSERT_NE(nullptr, r);
-        g_reports = &r->reports;
-        ASSERT_EQ(1u, makeMatches(r, 1, w).size());
-        struct Reference {
-            REDAWeakReference match;
-            char rest[32];
-        } ref = {references.back(), {}};
+        ActivityReference ref = {references.back(), {}};
         LogCapture log;
         /* a repeat every half lease, past the lease of the last assertion */
         for (uint32_t frac : {0x80000000u, 0xC0000000u}) {
@@ -496,10 +507,7 @@ TEST_F(ReaderActivityTest, AllocationFailuresReactivateAllOrNothing)
     std::vector<PRESPsServiceMatchingRW *> m = makeMatches(r, 2, w);
     ASSERT_EQ(2u, m.size());
     const COMMENDReaderActivityListener &l = service->commendListeners.readerActivityListener;
-    struct Reference {
-        REDAWeakReference match;
-        char rest[32];
-    } ref = {references[1], {}};
+    ActivityReference ref = {references[1], {}};
     int failures = 0;
     for (jixtest::AllocationFailureSweep sweep("remote writer active"); sweep.next();) {
         SCOPED_TRACE(sweep.step());
@@ -667,10 +675,7 @@ TEST_F(ReaderActivityCopyThreads, CopiesSeeEachChangeOfTheCheckAndTheActivityWho
     ASSERT_NE(nullptr, receiveWorker);
     ASSERT_NE(nullptr, walkWorker);
     const COMMENDReaderActivityListener &l = service->commendListeners.readerActivityListener;
-    struct Reference {
-        REDAWeakReference match;
-        char rest[32];
-    } ref = {references[0], {}};
+    ActivityReference ref = {references[0], {}};
     constexpr int kRounds = 200;
     std::atomic<bool> checking(true);
     std::atomic<int> failedChecks(0), activities(0), walks(0), copies(0), torn(0);
