@@ -395,24 +395,31 @@ public:
     std::vector<BuiltinSample> takeBuiltinPublications()
     {
         std::vector<BuiltinSample> taken;
+        takeEach(builtinPublicationReader, [&](const void *, const PRESLoanedSampleInfo &info) {
+            BuiltinSample t = {};
+            std::memcpy(t.instance, info.instanceHandle.value, sizeof t.instance);
+            t.instanceState = info.instanceState;
+            t.validData = info.validData != 0;
+            taken.push_back(t);
+        });
+        return taken;
+    }
+
+    /* Takes what reader holds, handing each sample with its information
+     * to each, and gives the loan back.
+     * Returns: false where the take failed. */
+    template <typename Each>
+    bool takeEach(PRESPsReader *reader, Each &&each)
+    {
         void **samples = nullptr;
         PRESLoanedSampleInfo **infos = nullptr;
         int32_t n = 0, ni = 0, why = 0;
-        if (!PRESPsReader_take(builtinPublicationReader, &why, &samples, &n, &infos, &ni, -1, -1,
-                               -1, -1, worker)) {
-            return taken;
+        if (!PRESPsReader_take(reader, &why, &samples, &n, &infos, &ni, -1, -1, -1, -1, worker)) {
+            return false;
         }
-        for (int32_t i = 0; i < n && i < ni; ++i) {
-            BuiltinSample t = {};
-            std::memcpy(t.instance, infos[i]->instanceHandle.value, sizeof t.instance);
-            t.instanceState = infos[i]->instanceState;
-            t.validData = infos[i]->validData != 0;
-            taken.push_back(t);
-        }
-        if (n > 0 || ni > 0) {
-            PRESPsReader_finish(builtinPublicationReader, samples, n, infos, ni, 1, worker);
-        }
-        return taken;
+        for (int32_t i = 0; i < n && i < ni; ++i) each(samples[i], *infos[i]);
+        if (n > 0 || ni > 0) PRESPsReader_finish(reader, samples, n, infos, ni, 1, worker);
+        return true;
     }
 
     /* Takes what the builtin-topic reader holds, waiting up to ms for at
@@ -421,19 +428,13 @@ public:
     {
         std::vector<BuiltinParticipant> taken;
         within(ms, [&] {
-            void **samples = nullptr;
-            PRESLoanedSampleInfo **infos = nullptr;
-            int32_t n = 0, ni = 0, why = 0;
-            if (!PRESPsReader_take(builtinReader, &why, &samples, &n, &infos, &ni, -1, -1, -1, -1,
-                                   worker)) {
-                return false;
-            }
-            for (int32_t i = 0; i < n && i < ni; ++i) {
+            const bool took = takeEach(builtinReader, [&](const void *sample,
+                                                          const PRESLoanedSampleInfo &info) {
                 BuiltinParticipant t = {};
-                std::memcpy(t.instance, infos[i]->instanceHandle.value, sizeof t.instance);
-                t.instanceState = infos[i]->instanceState;
-                t.validData = infos[i]->validData != 0;
-                const auto *d = static_cast<const DISCBuiltinTopicParticipantData *>(samples[i]);
+                std::memcpy(t.instance, info.instanceHandle.value, sizeof t.instance);
+                t.instanceState = info.instanceState;
+                t.validData = info.validData != 0;
+                const auto *d = static_cast<const DISCBuiltinTopicParticipantData *>(sample);
                 if (t.validData && d != nullptr && d->parameter != nullptr) {
                     const DISCBuiltinTopicParticipantParameter &b = *d->parameter;
                     t.guid = d->guid;
@@ -447,9 +448,8 @@ public:
                     t.defaultUnicast = b.defaultUnicastLocator;
                 }
                 taken.push_back(t);
-            }
-            if (n > 0 || ni > 0) PRESPsReader_finish(builtinReader, samples, n, infos, ni, 1, worker);
-            return !taken.empty();
+            });
+            return took && !taken.empty();
         });
         return taken;
     }
