@@ -7,13 +7,12 @@
 
 #include "presentation/PsReaderQueueImpl.h"
 
-#include "PsReaderQueueTestFixture.h"
+#include "PsReaderQueueTestNames.h"
 
 #include "presentation/PsServiceReaderQueue.h"
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
-#include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +23,6 @@
 namespace {
 
 using psrq::Batch;
-using psrq::Queue;
-using psrq::T0;
-using psrq::WRITER_A;
-using psrq::WRITER_B;
-using AllMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
 
 /* A queue property; a best-effort queue commits every writer's samples as
  * they come, a reliable one orders them. */

@@ -1,6 +1,7 @@
 /* The keyless queue fixture's names as the queue's own suites use them
  * unqualified (PsReaderQueueTest.cpp and its acceptance, batch and
- * committal parts), with the guard that saves and restores every log mask.
+ * committal parts, and the receive and virtual writer fixtures), with the
+ * guard that saves and restores every log mask.
  * Each including source gets its own copy of the declarations.
  * Threads: the test's. */
 #ifndef TESTS_PRESENTATION_PSREADERQUEUETESTNAMES_H

@@ -12,7 +12,7 @@
 
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
-#include "PsReaderQueueTestFixture.h"
+#include "PsReaderQueueTestNames.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
 
@@ -22,7 +22,6 @@
 #include "support/LogCapture.h"
 #include "ReaderQueueSqliteState.h"
 #include "support/OdbcTestSupport.h"
-#include "support/ScopedLogMasks.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -33,13 +32,8 @@
 namespace {
 
 using psrq::Batch;
-using psrq::Queue;
-using psrq::T0;
-using psrq::WRITER_A;
-using psrq::WRITER_B;
 using psrq::WriterInfos;
 using psrq::originalWriter;
-using AllMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
 
 const MIGRtpsGuid RELAY = {0x03030303, 2, 3, 0x102};
 const MIGRtpsGuid RELAY_2 = {0x04040404, 2, 3, 0x102};
