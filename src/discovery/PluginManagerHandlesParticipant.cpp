@@ -53,7 +53,15 @@
  *     participant, changed or not, until it answers otherwise: an
  *     unchanged announcement tells nobody else, and without it the
  *     participant would stay without endpoint discovery until it changes.
- *     The PDPs are not told again. */
+ *     The PDPs are not told again.
+ * 10. A participant of this domain shows in its builtin topic once the
+ *     presentation participant has taken it (or, refusing this assertion,
+ *     still holds one new here): one it refuses, ignores or has no room
+ *     for never appears there, as it would otherwise with every
+ *     announcement, alive and disposed again, and a known one refused keeps
+ *     showing what was last taken. A participant of another domain, which
+ *     the presentation participant never hears of, shows its announcement
+ *     and is disposed again when its record goes. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscLog.h"
@@ -442,27 +450,31 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
             break;
         }
         REDACursor_finishReadWriteArea(c);
-        /* 7, 8 */
+        /* 7, 8; the builtin-topic sample of a participant of this domain
+         * waits for the presentation participant (design note 10) */
         const bool sampled =
             PRESParticipant_areUnauthenticatedParticipantsAllowed(m->_participant) ||
             hasIdentityToken(body.identityToken);
-        if (sampled) {
-            addParticipantSample(m, sample, guid, source, PRES_PS_READER_ADD_SAMPLE_DATA, context,
-                                 worker);
-        }
-        /* A new participant that leaves with its record undone is disposed
-         * again: no removal or lease would ever reach its sample. */
-        const auto undo = [&]() {
-            undoRecord(m, guid, context, worker);
+        const auto show = [&]() {
             if (sampled) {
-                addParticipantSample(m, nullptr, guid, source, PRES_PS_READER_ADD_SAMPLE_DISPOSE,
+                addParticipantSample(m, sample, guid, source, PRES_PS_READER_ADD_SAMPLE_DATA,
                                      context, worker);
             }
         };
+        const auto undo = [&]() { undoRecord(m, guid, context, worker); };
         status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_DISCOVERED_s, guid, &t);
         /* 9 */
         if (foreignDomain) {
-            if (!existed) undo();
+            show();
+            /* A new one whose record is undone is disposed again: no
+             * removal or lease would ever reach its sample. */
+            if (!existed) {
+                undo();
+                if (sampled) {
+                    addParticipantSample(m, nullptr, guid, source,
+                                         PRES_PS_READER_ADD_SAMPLE_DISPOSE, context, worker);
+                }
+            }
             if (notAccepted != nullptr) *notAccepted = 1;
             ok = 1;
             break;
@@ -481,6 +493,7 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
             nullptr, &announced, guid, &announced, worker);
         const bool heldBefore = previousUnicast.count >= 0;
         if (!heldBefore) previousUnicast.count = 0;
+        if (asserted || reason == PRES_RETCODE_AUTHENTICATION_PENDING) show();
         if (!asserted) {
             if (reason == PRES_RETCODE_AUTHENTICATION_PENDING) {
                 pending = 1;
@@ -506,6 +519,8 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
                                                                       worker)) {
                         undo();
                     } else {
+                        /* the presentation participant holds it: it shows */
+                        show();
                         prepareUnassertedRecord(m, c, guid, heldBefore, context);
                         keptNew = !heldBefore;
                     }

@@ -565,20 +565,24 @@ TEST_F(PluginManagerBuiltinTopicSampleLimitedReferencesTest, AWriterWithoutAReco
               statesOf(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, writer.data.guid));
 }
 
-/* A participant whose assertion leaves no record of it, neither here nor
- * in the presentation participant, is disposed again in its builtin
- * topic: one that announces another domain, one at a locator the user
- * removed, one the presentation participant has no room for. No removal
- * or lease would reach it, and its builtin-topic instance would stay
- * alive for good. The participant accepted beside them stays alive. */
-TEST_F(PluginManagerBuiltinTopicSampleTest, AParticipantRefusedWithoutARecordIsDisposedAgain)
+/* A participant of another domain, which is never handed to the
+ * presentation participant, shows its announcement in its builtin topic and
+ * is disposed again: no removal or lease would reach it, and its
+ * builtin-topic instance would stay alive for good. A participant the
+ * presentation participant refuses, one the user ignores, one at a locator
+ * the user removed, one it has no room for, never shows, however often it
+ * announces itself: neither alive nor disposed. Once taken, it shows alive
+ * in one sample; the participant accepted beside them stays alive. */
+TEST_F(PluginManagerBuiltinTopicSampleTest, AParticipantRefusedWithoutARecordNeverShows)
 {
-    enum class Refusal { ForeignDomain, IgnoredLocator, NoRoom };
+    enum class Refusal { ForeignDomain, IgnoredByUser, IgnoredLocator, NoRoom };
     ASSERT_EQ(1, assertPeer(peer, &source));
     take(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT);
     uint32_t host = 0x0a000040;
-    for (Refusal refusal : {Refusal::ForeignDomain, Refusal::IgnoredLocator, Refusal::NoRoom}) {
+    for (Refusal refusal :
+         {Refusal::ForeignDomain, Refusal::IgnoredByUser, Refusal::IgnoredLocator, Refusal::NoRoom}) {
         SCOPED_TRACE(refusal == Refusal::ForeignDomain    ? "foreign domain"
+                     : refusal == Refusal::IgnoredByUser  ? "ignored by the user"
                      : refusal == Refusal::IgnoredLocator ? "ignored locator"
                                                           : "no room");
         const MIGRtpsGuid remote = {++host, 0x22, 0x33, 0x1c1};
@@ -589,32 +593,73 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, AParticipantRefusedWithoutARecordIsD
         a.body.metatrafficMulticastLocator.locators[0].address[15] = 9;
         const JIXNetioLocator locator = a.body.metatrafficMulticastLocator.locators[0];
         const int32_t maximal = participant->property.remoteParticipantTable.maximal;
-        if (refusal == Refusal::IgnoredLocator) {
+        if (refusal == Refusal::IgnoredByUser) {
+            ASSERT_TRUE(PRESParticipant_ignoreRemoteParticipant(participant, &remote, worker));
+        } else if (refusal == Refusal::IgnoredLocator) {
             MIGRtpsGuid removed = {0, 0, 0, 0};
             ASSERT_TRUE(PRESParticipant_removeRemoteParticipantFromLocator(participant, &locator,
                                                                            &removed, worker));
         } else if (refusal == Refusal::NoRoom) {
             participant->property.remoteParticipantTable.maximal = 1;
         }
-        int reason = 0;
-        int32_t notAccepted = -1;
-        int ok = -1;
-        {
-            LogCapture log;
-            ok = DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
-                pdp, &reason, &notAccepted, &a.data, &source, nullptr, nullptr, worker);
+        /* as the peer announces itself again and again */
+        for (int announcement = 0; announcement < 3; ++announcement) {
+            int reason = 0;
+            int32_t notAccepted = -1;
+            int ok = -1;
+            {
+                LogCapture log;
+                ok = DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+                    pdp, &reason, &notAccepted, &a.data, &source, nullptr, nullptr, worker);
+            }
+            EXPECT_EQ(refusal == Refusal::NoRoom ? 0 : 1, ok);
+            EXPECT_EQ(refusal == Refusal::NoRoom ? 0 : 1, notAccepted);
+            /* (valid data, instance state): 1 alive, 2 disposed */
+            const std::vector<std::pair<int32_t, int32_t>> expected =
+                refusal == Refusal::ForeignDomain
+                    ? std::vector<std::pair<int32_t, int32_t>>{{1, 2}, {0, 2}}
+                    : std::vector<std::pair<int32_t, int32_t>>{};
+            EXPECT_EQ(expected, statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, remote))
+                << "announcement " << announcement;
         }
         participant->property.remoteParticipantTable.maximal = maximal;
         if (refusal == Refusal::IgnoredLocator) {
             ASSERT_TRUE(PRESParticipant_unignoreLocator(participant, &locator, worker));
         }
-        EXPECT_EQ(refusal == Refusal::NoRoom ? 0 : 1, ok);
-        EXPECT_EQ(refusal == Refusal::NoRoom ? 0 : 1, notAccepted);
-        /* (valid data, instance state): 1 alive, 2 disposed */
-        EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 2}, {0, 2}}),
-                  statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, remote));
+        if (refusal == Refusal::IgnoredLocator || refusal == Refusal::NoRoom) {
+            /* taken now: alive, once */
+            int32_t notAccepted = -1;
+            ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+                             pdp, nullptr, &notAccepted, &a.data, &source, nullptr, nullptr,
+                             worker));
+            EXPECT_EQ(0, notAccepted);
+            EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 1}}),
+                      statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, remote));
+        }
     }
     /* the accepted one is untouched, and announces itself alive again */
+    ASSERT_EQ(1, assertPeer(peer, &source));
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 1}}),
+              statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, peer));
+}
+
+/* A known participant whose announcement the presentation participant
+ * refuses (another lease duration, which it cannot take for a participant
+ * it holds) keeps showing the announcement last taken: the refused one
+ * adds no sample, however often it comes. The next one taken shows. */
+TEST_F(PluginManagerBuiltinTopicSampleTest, AKnownParticipantRefusedKeepsShowingWhatWasTaken)
+{
+    ASSERT_EQ(1, assertPeer(peer, &source));
+    take(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT);
+    ParticipantAnnouncement changed(peer);
+    changed.body.leaseDuration = {60, 0};
+    for (int announcement = 0; announcement < 3; ++announcement) {
+        LogCapture log;
+        EXPECT_EQ(0, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+                         pdp, nullptr, nullptr, &changed.data, &source, nullptr, nullptr, worker));
+    }
+    EXPECT_TRUE(statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, peer).empty())
+        << "a refused announcement shows";
     ASSERT_EQ(1, assertPeer(peer, &source));
     EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 1}}),
               statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, peer));
