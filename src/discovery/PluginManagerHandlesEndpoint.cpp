@@ -28,7 +28,14 @@
  *     ignored, or one whose record could not be made, never appears there
  *     (an endpoint detector that retries a failed assertion would otherwise
  *     show it appearing and going with every retry), and a known endpoint
- *     refused keeps showing what was last taken. */
+ *     refused keeps showing what was last taken.
+ *  6. The last unregistration of an endpoint is undone when the
+ *     presentation participant fails it: the endpoint stays asserted by
+ *     the EDP, in its cookie and in the builtin topic, as it stays in the
+ *     presentation participant, so that the next unregistration (an
+ *     endpoint detector retrying the kept one) unregisters it there. Left
+ *     unasserted, the next one would only find it not asserted, and the
+ *     endpoint would stay matched until its participant goes. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
@@ -555,6 +562,25 @@ int unregisterRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason,
     rw->assertedByEdp[h->_index] = 0;
     const bool last = --rw->assertingEdpCount <= 0;
     REDACursor_finishReadWriteArea(cursor);
+    /* design note 6 */
+    int reason = PRES_RETCODE_ERROR;
+    if (last &&
+        !PRESParticipant_unregisterRemoteEndpoint(m->_participant, &reason,
+                                                  static_cast<int32_t>(h->_serviceId), &guid,
+                                                  worker) &&
+        reason != PRES_RETCODE_NOT_FOUND) {
+        if (fullyUnregistered != nullptr) *fullyUnregistered = 1;
+        failure(context, DISC_LOG_PLUGGABLE_UNREGISTER_ENDPOINT_FAILURE_s, &guid);
+        rw = static_cast<DISCRemoteEndpointRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) {
+            LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table.name);
+        } else {
+            rw->assertedByEdp[h->_index] = 1;
+            ++rw->assertingEdpCount;
+            REDACursor_finishReadWriteArea(cursor);
+        }
+        return 0;
+    }
     REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
     if (REDACursor_lookupWeakReference(cursor, nullptr, &self)) {
         releaseCookieNodesOf(h, table.kind, self, openCookie, worker);
@@ -565,14 +591,6 @@ int unregisterRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason,
     addBuiltinSample(m, table.kind, nullptr, &guid, source, PRES_PS_READER_ADD_SAMPLE_UNREGISTER,
                      context, worker);
     status(context, DISC_LOG_PLUGGABLE_ENDPOINT_FULLY_UNREGISTERED_s, &guid, &t);
-    int reason = PRES_RETCODE_ERROR;
-    if (!PRESParticipant_unregisterRemoteEndpoint(m->_participant, &reason,
-                                                  static_cast<int32_t>(h->_serviceId), &guid,
-                                                  worker) &&
-        reason != PRES_RETCODE_NOT_FOUND) {
-        failure(context, DISC_LOG_PLUGGABLE_UNREGISTER_ENDPOINT_FAILURE_s, &guid);
-        return 0;
-    }
     status(context, DISC_LOG_PLUGGABLE_ENTITY_UNREGISTERED_s, &guid, &t);
     if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
         LOG_ERROR(context, &DISC_LOG_PLUGGABLE_REMOVE_RECORD_FAILURE_s, table.name);

@@ -29,7 +29,8 @@
  *    (the detector acknowledged it), so taken it would leave the endpoint
  *    unknown, and unmatched, until the peer changes it. So does a
  *    disposal whose removal failed: taken, it would leave the endpoint,
- *    gone on its side, matched here until its participant goes. Each pass of the
+ *    gone on its side, matched here until its participant goes, and an
+ *    unregistration that failed likewise. Each pass of the
  *    detector asserts the kept announcements once more, before the new
  *    ones, walking them instance by instance so that however many keep
  *    failing, none behind them is passed over: the retry comes with the
@@ -837,7 +838,10 @@ int DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(DISCSimpleEndpointDis
                                    p->_handle, nullptr, key, &source, worker)
                              : !DISCEndpointDiscoveryPlugin_unregisterRemoteReader(
                                    p->_handle, nullptr, key, &source, worker);
-        if (failed) LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "unregister remote endpoint");
+        if (failed) {
+            LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "unregister remote endpoint");
+            return 0; /* design note 6 */
+        }
         break;
     default:
         break;

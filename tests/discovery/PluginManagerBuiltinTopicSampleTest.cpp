@@ -92,6 +92,21 @@ int refuseForPermissions(PRESService *, int *failReason, const void *guid, const
     return 0;
 }
 
+/* An unregistration slot that fails while g_unregistrationsToFail is
+ * above 0, counting every call. */
+int g_unregistrationsToFail = 0;
+int g_unregistrationCalls = 0;
+int failingUnregistration(PRESService *, int *failReason, const MIGRtpsGuid *, REDAWorker *)
+{
+    ++g_unregistrationCalls;
+    if (g_unregistrationsToFail > 0) {
+        --g_unregistrationsToFail;
+        if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+        return 0;
+    }
+    return 1;
+}
+
 /* An endpoint announcement with a body of the plug-in's heap. */
 template <typename Data, int (*Init)(Data *, int), void (*Fini)(Data *, int)>
 struct EndpointAnnouncement {
@@ -663,4 +678,45 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, AKnownParticipantRefusedKeepsShowing
     ASSERT_EQ(1, assertPeer(peer, &source));
     EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 1}}),
               statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, peer));
+}
+
+/* An unregistration the presentation participant fails leaves the
+ * endpoint asserted here, as it still is there, and unregistered in
+ * neither builtin topic: the next unregistration (an endpoint detector's
+ * retry of the kept one) unregisters it there and shows it unregistered,
+ * once, and the record goes. */
+TEST_F(PluginManagerBuiltinTopicSampleTest, AFailedUnregistrationIsDoneByTheNextOne)
+{
+    ASSERT_EQ(1, assertPeer(peer, nullptr));
+    Publication writer(peer, 0x102, "Square");
+    ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr, &writer.data,
+                                                                &source, nullptr, worker));
+    take(DISC_BUILTIN_TOPIC_KIND_PUBLICATION);
+    services[0].service.base.unregisterRemoteEndpoint =
+        reinterpret_cast<PRESServiceUntypedSlot>(failingUnregistration);
+    g_unregistrationCalls = 0;
+    g_unregistrationsToFail = 1;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(
+                         edps[0], nullptr, &writer.data.guid, &source, worker));
+    }
+    EXPECT_EQ(1, g_unregistrationCalls);
+    EXPECT_TRUE(statesOf(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, writer.data.guid).empty())
+        << "shown unregistered though the presentation participant still has it";
+    EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(edps[0], nullptr,
+                                                                    &writer.data.guid, &source,
+                                                                    worker));
+    EXPECT_EQ(2, g_unregistrationCalls) << "the second unregistration never reached it";
+    /* (valid data, instance state): 4 no writers */
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{0, 4}}),
+              statesOf(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, writer.data.guid));
+    {
+        LogCapture log;
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(
+                         edps[0], nullptr, &writer.data.guid, &source, worker));
+        EXPECT_TRUE(log.contains("remote endpoint not known by plugin")) << "the record stays";
+    }
+    EXPECT_EQ(2, g_unregistrationCalls);
 }

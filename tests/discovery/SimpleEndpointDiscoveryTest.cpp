@@ -635,6 +635,63 @@ TEST_F(SimpleEndpointDiscoveryTest, DetectorSamplesReachTheEndpointHandle)
     waitForEvents();
 }
 
+namespace {
+
+/* The service's unregistration slot failing its first g_unregistrationsToFail
+ * calls, counting every call. */
+int g_unregistrationsToFail = 0;
+int g_unregistrationCalls = 0;
+int failingUnregistration(PRESService *service, int *failReason, const MIGRtpsGuid *guid,
+                          REDAWorker *worker)
+{
+    ++g_unregistrationCalls;
+    if (g_unregistrationsToFail > 0) {
+        --g_unregistrationsToFail;
+        if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+        return 0;
+    }
+    return PRESPsService_unregisterRemoteEndpoint(reinterpret_cast<PRESPsService *>(service),
+                                                  failReason, guid, worker);
+}
+
+}  // namespace
+
+/* An unregistration the service fails is kept in the detector, like a
+ * failed assertion or removal (the peer does not send it again), and the
+ * detector's retry of it unregisters the writer: the manager's record
+ * goes. */
+TEST_F(SimpleEndpointDiscoveryTest, AnUnregistrationThatFailedIsKeptAndDoneByItsRetry)
+{
+    assertRemoteParticipantInPresentation();
+    const JIXNtpTime now = {7, 0};
+    const MIGRtpsGuid writer = remote(0x102);
+    const uint32_t pub = DISC_BUILTIN_TOPIC_KIND_PUBLICATION;
+    Publication p(0x102);
+    const PRESLoanedSampleInfo alive = infoOf(PRES_INSTANCE_STATE_ALIVE);
+    ASSERT_EQ(1, DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(sedp, pub, &writer, &p.head,
+                                                                        &alive, now, worker));
+    ASSERT_TRUE(inManager(pub, writer));
+    const PRESServiceUntypedSlot slot = service->base.unregisterRemoteEndpoint;
+    service->base.unregisterRemoteEndpoint =
+        reinterpret_cast<PRESServiceUntypedSlot>(failingUnregistration);
+    g_unregistrationsToFail = 1;
+    g_unregistrationCalls = 0;
+    const PRESLoanedSampleInfo gone = infoOf(PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS);
+    {
+        LogCapture log;
+        EXPECT_EQ(0, DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(
+                         sedp, pub, &writer, nullptr, &gone, now, worker))
+            << "a failed unregistration is taken";
+    }
+    EXPECT_TRUE(inManager(pub, writer));
+    EXPECT_EQ(1, DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(sedp, pub, &writer, nullptr,
+                                                                        &gone, now, worker));
+    EXPECT_EQ(2, g_unregistrationCalls) << "the retry never reached the service";
+    EXPECT_FALSE(inManager(pub, writer)) << "the record outlives the writer's unregistration";
+    service->base.unregisterRemoteEndpoint = slot;
+    waitForEvents();
+}
+
 TEST_F(SimpleEndpointDiscoveryTest, LostAndRejectedLinesUnderTheWarningBit)
 {
     PRESSampleLostStatus lost = {3, 1, 0};
