@@ -1295,10 +1295,32 @@ void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *q,
     const int32_t length = e->keyHash.length < 0    ? 0
                            : e->keyHash.length > 16 ? 16
                                                     : e->keyHash.length;
-    if (e->hasData && earlier->hasData && earlier->keyHash.length == e->keyHash.length &&
-        std::memcmp(earlier->keyHash.value, e->keyHash.value, static_cast<size_t>(length)) == 0) {
+    const bool sameInstance =
+        earlier->keyHash.length == e->keyHash.length &&
+        std::memcmp(earlier->keyHash.value, e->keyHash.value, static_cast<size_t>(length)) == 0;
+    if (e->hasData && earlier->hasData && sameInstance) {
         PRESCstReaderCollator_countSamplesToPassOn(q, w, earlier, receptionTimestamp, now,
                                                    withData, 0, marks);
+    }
+    if (e->hasData && earlier->hasData && !sameInstance &&
+        p.destinationOrderScope != DESTINATION_SCOPE_INSTANCE &&
+        (p.filterOldSamples || p.destinationOrderKind == DESTINATION_ORDER_SOURCE)) {
+        /* Under topic scope an entry of another instance the committal
+         * takes before e moves the topic's last source timestamp: it is
+         * judged on its own instance's marks as the queue holds them,
+         * with the topic's and its writer's strength carried so far. */
+        const PRESCstReaderCollatorKeyedEntry *k =
+            PRESCstReaderCollator_findInstance(q, &earlier->keyHash);
+        PRESCstReaderCollatorPassOnMarks other;
+        PRESCstReaderCollator_initializePassOnMarks(
+            q, k != nullptr ? k->registeredInstance : nullptr, w, &other);
+        other.writerStrength = marks->writerStrength;
+        other.topicLastSourceTimestamp = marks->topicLastSourceTimestamp;
+        other.topicLastWriterGuid = marks->topicLastWriterGuid;
+        PRESCstReaderCollator_countSamplesToPassOn(q, w, earlier, receptionTimestamp, now,
+                                                   withData, 0, &other);
+        marks->topicLastSourceTimestamp = other.topicLastSourceTimestamp;
+        marks->topicLastWriterGuid = other.topicLastWriterGuid;
     }
     /* Every entry has its writer admit the strength it carries. */
     if (w != nullptr) marks->writerStrength = earlier->strength;

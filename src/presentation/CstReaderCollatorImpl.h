@@ -538,9 +538,12 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *queue,
  * PRESCstReaderCollator_initializePassOnMarks) past the entry earlier of
  * w that the committal takes before e: an earlier entry of e's instance
  * with data is judged on them in turn
- * (PRESCstReaderCollator_countSamplesToPassOn, withData as there), and
- * every entry has its writer take its strength. Only where a step
- * reading the marks is on. */
+ * (PRESCstReaderCollator_countSamplesToPassOn, withData as there);
+ * under destination order by topic with the old-sample filter or
+ * destination order on, an earlier entry of another instance with data
+ * is judged on that instance's marks as the queue holds them and moves
+ * the topic's last source timestamp of the marks; every entry has its
+ * writer take its strength. Only where a step reading the marks is on. */
 void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *queue,
                                            PRESCstReaderCollatorRemoteWriterQueue *w,
                                            PRESCstReaderCollatorEntry *earlier,

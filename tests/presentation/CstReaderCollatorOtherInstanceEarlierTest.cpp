@@ -1,0 +1,189 @@
+/* The keyed reader queue's verdict of what its committal passes on, for
+ * an entry after one of another instance the committal takes first: under
+ * destination order by topic that one raises the topic's last source
+ * timestamp, in the eviction a full reader makes for the entries of one
+ * DATA and in the lost count of the entries held past a gap the writer
+ * then gives up. */
+#include "presentation/CstReaderCollatorImpl.h"
+#include "presentation/ReaderQueueInlineQos.h"
+
+#include "CstReaderCollatorOctets.h"
+#include "CstReaderCollatorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using jixtest::Datagram;
+using jixtest::dataOf;
+using jixtest::Octets;
+
+const MIGRtpsGuid W1 = {0x11, 0x22, 0x33, 0x01};
+constexpr int32_t KEEP_ALL = 1;
+constexpr int32_t KEEP_LAST = 0;
+constexpr int32_t TOPIC_SCOPE = 1;
+
+using Outcome = jixtest::NewDataOutcome;
+
+enum class Step { NONE, OLD_SAMPLES, DESTINATION_ORDER };
+
+/* A member of a DATA: its key and its source timestamp's seconds. */
+struct Member {
+    int32_t key;
+    int32_t sec;
+};
+
+/* A DATA of one member, or a DATA_BATCH of several, each member stamped
+ * in its own information record, first at sn. */
+Datagram stamped(const std::vector<Member> &members, uint32_t sn)
+{
+    if (members.size() == 1) {
+        const JIXNtpTime at = {members[0].sec, 0};
+        return dataOf(false, members[0].key, sn, 0, &at);
+    }
+    Octets info(false), data(false);
+    data.encapsulation();
+    for (const Member &m : members) {
+        Octets body(false);
+        body.sampleBody(m.key);
+        const uint8_t flags =
+            PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA | PRES_READER_QUEUE_BATCH_FLAG_TIMESTAMP;
+        info.u8(0).u8(flags).u16(4 + 8).u32(static_cast<uint32_t>(body.v.size()));
+        info.u32(static_cast<uint32_t>(m.sec)).u32(0);
+        data.v.insert(data.v.end(), body.v.begin(), body.v.end());
+    }
+    Datagram d;
+    d.payload = data.v;
+    d.info = info.v;
+    d.r = jixtest::receivedOf(false, 0, nullptr, nullptr);
+    d.r.sn = {0, sn};
+    d.r.virtualSn = {0, sn};
+    d.r.batchSampleCount = static_cast<uint32_t>(members.size());
+    return d;
+}
+
+class CstReaderCollatorOtherInstanceEarlierTest : public jixtest::CstReaderCollatorFixture {
+protected:
+    void createFor(Step step, int32_t historyKind, int32_t maxSamples, bool reliable)
+    {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = reliable ? 2 : 1;
+        property.historyKind = historyKind;
+        property.historyDepth = 5;
+        property.maxSamples = maxSamples;
+        property.destinationOrderScope = TOPIC_SCOPE;
+        property.filterOldSamples = step == Step::OLD_SAMPLES ? 1 : 0;
+        property.destinationOrderKind = step == Step::DESTINATION_ORDER ? 1 : 0;
+        reliable_ = reliable;
+        create();
+    }
+    /* newData of d at sn from w at now seconds; an ordered writer's lead
+     * is lead (sn: d is next in order). */
+    Outcome receive(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d, uint32_t sn,
+                    uint32_t lead, int32_t now)
+    {
+        return receive(0, w, d, sn, lead, now);
+    }
+    /* The same carrying strength. */
+    Outcome receive(int32_t strength, PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d,
+                    uint32_t sn, uint32_t lead, int32_t now)
+    {
+        Outcome o;
+        const JIXNtpTime at = {now, 0};
+        const REDASequenceNumber f = {0, lead};
+        const REDASequenceNumber nf = {0, lead == sn ? lead + 1 : lead};
+        o.result = PRESCstReaderCollator_newData(
+            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+            nullptr, w, reliable_ ? &f : nullptr, reliable_ ? &nf : nullptr, 1, d.get(), nullptr,
+            nullptr, strength, -1, &at, &at, nullptr, nullptr, nullptr);
+        return o;
+    }
+    bool reliable_ = false;
+};
+
+/* A full keep-last reader holding one sample of each of keys 2, 4 and 6
+ * (stamped 10, 20, 30) takes a batch {4 at 40, 2 at 35}: its committal
+ * takes key 4's entry first, which raises the topic's last source
+ * timestamp to 40; key 2's entry is then older, left out by the old-sample
+ * filter and by destination order. The reader evicts for the one sample
+ * it keeps and holds three; ordered and not. */
+TEST_F(CstReaderCollatorOtherInstanceEarlierTest, AnEntryOfADataIsJudgedAfterAnotherInstancesBefore)
+{
+    struct Row {
+        const char *name;
+        Step step;
+        bool reliable;
+    };
+    const Row rows[] = {
+        {"nothing on", Step::NONE, false},
+        {"old samples", Step::OLD_SAMPLES, false},
+        {"old samples, ordered", Step::OLD_SAMPLES, true},
+        {"destination order", Step::DESTINATION_ORDER, false},
+        {"destination order, ordered", Step::DESTINATION_ORDER, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        createFor(row.step, KEEP_LAST, 3, row.reliable);
+        PRESCstReaderCollatorRemoteWriterQueue *w =
+            jixtest::remoteWriterOf(queue, W1, row.reliable ? 2 : 1);
+        ASSERT_NE(nullptr, w);
+        for (uint32_t sn = 1; sn <= 3; ++sn) {
+            const int32_t key = static_cast<int32_t>(2 * sn);
+            ASSERT_EQ(1, receive(w, stamped({{key, 10 * key / 2}}, sn), sn, sn,
+                                 100 + 10 * static_cast<int32_t>(sn))
+                             .available);
+        }
+        const Outcome o = receive(w, stamped({{4, 40}, {2, 35}}, 4), 4, 4, 140);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(3, queue->polledCount);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+/* DATAs of keys 4 (3, stamped 30) and 2 (4, stamped 20) held past a gap
+ * the writer then gives up count lost what the committal would have passed
+ * on taking them in order: 3 raises the topic's last source timestamp
+ * above 4's 20, and the old-sample filter and destination order leave 4
+ * out. */
+TEST_F(CstReaderCollatorOtherInstanceEarlierTest, EntriesHeldPastAGivenUpGapAreJudgedAcrossInstances)
+{
+    struct Row {
+        const char *name;
+        Step step;
+        int32_t lost;
+    };
+    const Row rows[] = {
+        {"nothing on", Step::NONE, 2},
+        {"old samples", Step::OLD_SAMPLES, 1},
+        {"destination order", Step::DESTINATION_ORDER, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        createFor(row.step, KEEP_ALL, -1, true);
+        PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, W1, 2);
+        ASSERT_NE(nullptr, w);
+        ASSERT_EQ(1, receive(w, stamped({{2, 10}}, 1), 1, 1, 100).available);
+        /* 3 and 4 are held: 2 is missing. */
+        ASSERT_EQ(1, receive(w, stamped({{4, 30}}, 3), 3, 2, 100).result);
+        ASSERT_EQ(1, receive(w, stamped({{2, 20}}, 4), 4, 2, 100).result);
+        ASSERT_EQ(1, queue->polledCount);
+        Outcome o;
+        const JIXNtpTime now = {120, 0};
+        const REDASequenceNumber five = {0, 5};
+        o.available = PRESCstReaderCollator_lostData(queue, &o.lost, &o.lostReason, &o.rejected,
+                                                     &o.rejectedReason, &o.key, w, &five, -1,
+                                                     &now, &now, nullptr, nullptr, nullptr);
+        EXPECT_EQ(row.lost, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(1, queue->polledCount);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+}  // namespace
