@@ -283,6 +283,32 @@ void moveOwner(const PRESCstReaderCollator *q, PRESCstReaderCollatorPassOnMarks 
     }
 }
 
+/* Moves the owner of the marks m as admitting the strength e carries,
+ * under a deadline, weighs w's ownership of their instance again
+ * (PRESCstReaderCollator_recalculateRemoteWriterOwnership) where w's place
+ * there is not excluded: weaker, w owning it, it goes to the strongest
+ * active writer; stronger, w takes it where it should own. */
+void admitStrength(const PRESCstReaderCollator *q, PRESCstReaderCollatorPassOnMarks *m,
+                   const PRESCstReaderCollatorEntry *e,
+                   const PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || !q->deadlineEnabled || w == nullptr ||
+        m->instance == nullptr || e->strength == m->writerStrength) {
+        return;
+    }
+    const PRESCstReaderCollatorInstanceRemoteWriterEntry *node = m->instance->remoteWritersHead;
+    while (node != nullptr && (node->remoteWriterQueue != w || node->excluded)) node = node->next;
+    if (node == nullptr) return;
+    const bool owner = sameGuid(m->ownerGuid, w->writerGuid);
+    if (e->strength < m->writerStrength) {
+        if (owner) weighOwnerAgain(m, e, w);
+    } else if (owner || shouldOwnAt(*m, e->strength, w->writerGuid)) {
+        m->ownerGuid = w->writerGuid;
+        m->ownerVirtualGuid = w->virtualGuid;
+        m->ownerStrength = e->strength;
+    }
+}
+
 /* Whether w leaving instance r (PRESCstReaderCollator_removeRemoteWriter
  * Instance) makes it NOT_ALIVE_NO_WRITERS and shows that: w is its last
  * active writer, and r is alive (or disposed, where an unregister of a
@@ -1301,6 +1327,10 @@ void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *q,
     if (e->hasData && earlier->hasData && sameInstance) {
         PRESCstReaderCollator_countSamplesToPassOn(q, w, earlier, receptionTimestamp, now,
                                                    withData, 0, marks);
+    } else if (e->hasData && !sameInstance) {
+        /* The strength an entry of another instance carries weighs its
+         * writer's ownership of e's instance again. */
+        admitStrength(q, marks, earlier, w);
     }
     if (e->hasData && earlier->hasData && !sameInstance &&
         p.destinationOrderScope != DESTINATION_SCOPE_INSTANCE &&

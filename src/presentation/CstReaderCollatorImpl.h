@@ -542,8 +542,10 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *queue,
  * under destination order by topic with the old-sample filter or
  * destination order on, an earlier entry of another instance with data
  * is judged on that instance's marks as the queue holds them and moves
- * the topic's last source timestamp of the marks; every entry has its
- * writer take its strength. Only where a step reading the marks is on. */
+ * the topic's last source timestamp of the marks; an earlier entry of
+ * another instance has its strength, under a deadline, weigh w's
+ * ownership of e's instance again; every entry has its writer take its
+ * strength. Only where a step reading the marks is on. */
 void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *queue,
                                            PRESCstReaderCollatorRemoteWriterQueue *w,
                                            PRESCstReaderCollatorEntry *earlier,

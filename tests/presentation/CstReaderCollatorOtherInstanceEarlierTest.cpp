@@ -3,7 +3,8 @@
  * destination order by topic that one raises the topic's last source
  * timestamp, in the eviction a full reader makes for the entries of one
  * DATA and in the lost count of the entries held past a gap the writer
- * then gives up. */
+ * then gives up; under a deadline the strength it carries weighs its
+ * writer's ownership of the later entry's instance again. */
 #include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/ReaderQueueInlineQos.h"
 
@@ -21,6 +22,7 @@ using jixtest::dataOf;
 using jixtest::Octets;
 
 const MIGRtpsGuid W1 = {0x11, 0x22, 0x33, 0x01};
+const MIGRtpsGuid W2 = {0x11, 0x22, 0x33, 0x02};
 constexpr int32_t KEEP_ALL = 1;
 constexpr int32_t KEEP_LAST = 0;
 constexpr int32_t TOPIC_SCOPE = 1;
@@ -181,6 +183,57 @@ TEST_F(CstReaderCollatorOtherInstanceEarlierTest, EntriesHeldPastAGivenUpGapAreJ
         EXPECT_EQ(row.lost, o.lost);
         EXPECT_EQ(0, o.rejected);
         EXPECT_EQ(1, queue->polledCount);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+/* W1 (strength 6) owns key 2 over W2 (5). W1's DATAs held past a gap it
+ * then gives up, of key 4 (3) and of key 2 (4), carry strength 3: under a
+ * deadline the committal of 3 records it and weighs W1's ownerships
+ * again, so W2 owns key 2 and 4 is left out; 3 alone counts lost. Without
+ * a deadline W1 keeps key 2 and both count. */
+TEST_F(CstReaderCollatorOtherInstanceEarlierTest, AnotherInstancesStrengthChangeMovesTheOwner)
+{
+    struct Row {
+        const char *name;
+        bool deadline;
+        int32_t lost;
+    };
+    const Row rows[] = {
+        {"no deadline", false, 2},
+        {"deadline", true, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 2;
+        property.historyKind = KEEP_ALL;
+        property.ownershipKind = 1;
+        if (row.deadline) property.deadlinePeriod = {100, 0};
+        reliable_ = true;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = jixtest::remoteWriterOf(queue, W1, 2);
+        PRESCstReaderCollatorRemoteWriterQueue *w2 = jixtest::remoteWriterOf(queue, W2, 2);
+        ASSERT_NE(nullptr, w1);
+        ASSERT_NE(nullptr, w2);
+        w1->strength = 6;
+        w2->strength = 5;
+        ASSERT_EQ(1, receive(5, w2, stamped({{2, 10}}, 1), 1, 1, 100).available);
+        ASSERT_EQ(1, receive(6, w1, stamped({{2, 20}}, 1), 1, 1, 101).available);
+        ASSERT_EQ(2, queue->polledCount);
+        /* 3 and 4 are held: 2 is missing. */
+        ASSERT_EQ(1, receive(3, w1, stamped({{4, 30}}, 3), 3, 2, 102).result);
+        ASSERT_EQ(1, receive(3, w1, stamped({{2, 40}}, 4), 4, 2, 102).result);
+        Outcome o;
+        const JIXNtpTime now = {103, 0};
+        const REDASequenceNumber five = {0, 5};
+        o.available = PRESCstReaderCollator_lostData(queue, &o.lost, &o.lostReason, &o.rejected,
+                                                     &o.rejectedReason, &o.key, w1, &five, -1,
+                                                     &now, &now, nullptr, nullptr, nullptr);
+        EXPECT_EQ(row.lost, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(2, queue->polledCount);
         jixtest::expectRecount(queue);
         destroy();
     }
