@@ -1162,8 +1162,11 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
 {
     /* Never for this queue: an answer to another topic query, an entry
      * directed at another reader (a dispose or an unregister too: the
-     * committal drops it before its instance sees it). */
-    if (e->foreignTopicQuery || !e->directedToThisReader) return 0;
+     * committal drops it before its instance sees it). Data directed
+     * elsewhere is still weighed for ownership before it is dropped: with
+     * marks to move, it moves their owner and passes on nothing. */
+    const bool directed = e->directedToThisReader != 0;
+    if (e->foreignTopicQuery || (!directed && (marks == nullptr || !e->hasData))) return 0;
     const PRESCstReaderCollatorProperty &p = q->property;
     PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &e->keyHash);
     /* The mark the duplicate test compares with, as virtualWriters()
@@ -1248,7 +1251,7 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
         leading = 0;
         if (oldScreened && isOldSample(old, s)) continue;
         weighed = true;
-        if (owned || (ordering && lastUnstamped(e))) break;
+        if (!directed || owned || (ordering && lastUnstamped(e))) break;
         if (ordering && notNewer(q, m, s, *receptionTimestamp)) continue;
         const bool judged = verdictKnown || s->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED ||
                             (withData && s->hasData);
@@ -1284,6 +1287,7 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
          * marks move once the entry is in. */
         if (weighed) moveOwner(q, marks, e, w, owned);
         if (w != nullptr) marks->writerStrength = e->strength;
+        if (!directed) return 0;
         marks->registered = 1;
         if (count > 0 && !owned) {
             if (now != nullptr) marks->timeFilterTime = *now;

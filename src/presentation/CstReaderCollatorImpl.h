@@ -524,7 +524,8 @@ void PRESCstReaderCollator_initializePassOnMarks(const PRESCstReaderCollator *qu
  * the marks of e's instance as the entries the committal would take
  * before it leave them (PRESCstReaderCollator_initializePassOnMarks for
  * the first), which e is judged on and, with data, moves on as its
- * committal would. No virtual writer, instance or record is made.
+ * committal would (data directed at another reader moves only the owner
+ * and its writer's strength). No virtual writer, instance or record is made.
  * Returns: the count. */
 int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *queue,
                                                    PRESCstReaderCollatorRemoteWriterQueue *w,
