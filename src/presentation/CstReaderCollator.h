@@ -400,6 +400,9 @@ struct PRESCstReaderCollatorInstanceFilterCount {
     void *memberNode;                   /* in the slot's matching queue */
 };
 
+/* The owner strength of an instance without owner. */
+constexpr int32_t PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH = INT32_MIN;
+
 /* A registered instance: states, entries, writers and owner. */
 struct PRESCstReaderCollatorRegisteredInstanceEntry {
     REDAInlineListNode withSamplesNode; /* instancesWithSamples */
@@ -428,7 +431,7 @@ struct PRESCstReaderCollatorRegisteredInstanceEntry {
     MIGRtpsGuid ownerGuid;
     MIGRtpsGuid ownerVirtualGuid;
     MIGRtpsGuid lastSourceWriterGuid;
-    int32_t ownerStrength;              /* INT32_MIN: no owner */
+    int32_t ownerStrength;              /* ..._NO_OWNER_STRENGTH: no owner */
     int32_t setCheckSampleCount;
     int32_t setCheckRemove;
     PRESCstReaderCollatorRegisteredInstanceEntry *setCheckNext;

@@ -44,7 +44,6 @@ namespace {
 constexpr const char *COMMIT_CONTEXT = "PRESCstReaderCollator_addCollatorEntryToPolled";
 constexpr const char *CONTEXT_LABEL = "addCollatorEntryToPolled";
 constexpr int32_t OWNERSHIP_EXCLUSIVE = 1;
-constexpr int32_t NO_OWNER_STRENGTH = INT32_MIN;
 constexpr int32_t HISTORY_KEEP_LAST = 0;
 constexpr int32_t DESTINATION_ORDER_SOURCE = 1;
 constexpr int32_t DESTINATION_SCOPE_INSTANCE = 0;
@@ -215,7 +214,7 @@ void weighOwnerAgain(PRESCstReaderCollatorPassOnMarks *m, const PRESCstReaderCol
 {
     m->ownerGuid = {0, 0, 0, 0};
     m->ownerVirtualGuid = {0, 0, 0, 0};
-    m->ownerStrength = NO_OWNER_STRENGTH;
+    m->ownerStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
     if (m->instance == nullptr) return;
     for (const auto *n = m->instance->remoteWritersHead; n != nullptr; n = n->next) {
         const PRESCstReaderCollatorRemoteWriterQueue *other = n->remoteWriterQueue;
@@ -1146,7 +1145,8 @@ void PRESCstReaderCollator_initializePassOnMarks(const PRESCstReaderCollator *q,
     m->timeFilterTime = r != nullptr ? r->timeFilterTime : JIXNtpTime{0, 0};
     m->ownerGuid = r != nullptr ? r->ownerGuid : MIGRtpsGuid{0, 0, 0, 0};
     m->ownerVirtualGuid = r != nullptr ? r->ownerVirtualGuid : MIGRtpsGuid{0, 0, 0, 0};
-    m->ownerStrength = r != nullptr ? r->ownerStrength : NO_OWNER_STRENGTH;
+    m->ownerStrength =
+        r != nullptr ? r->ownerStrength : PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
     m->writerStrength = w != nullptr ? w->strength : 0;
     m->topicLastSourceTimestamp = q->lastTopicSourceTimestamp;
     m->topicLastWriterGuid = q->lastTopicWriterGuid;

@@ -13,7 +13,6 @@ namespace {
 constexpr const char *ADD_CONTEXT = "PRESCstReaderCollator_addInstanceEntry";
 constexpr const char *ASSERT_CONTEXT = "PRESCstReaderCollator_assertInstance";
 constexpr const char *REGISTER_CONTEXT = "PRESCstReaderCollator_addRegisteredInstanceEntry";
-constexpr int32_t NO_OWNER_STRENGTH = INT32_MIN;
 
 void setKeyHash(PRESCstReaderCollatorKeyedEntry *k, const PRESCstReaderCollatorKeyHash &h)
 {
@@ -333,7 +332,7 @@ PRESCstReaderCollatorRegisteredInstanceEntry *PRESCstReaderCollator_addRegistere
     r->keyedEntry = keyed;
     REDAInlineList_init(&r->entries);
     r->deadlineBase = now;
-    r->ownerStrength = NO_OWNER_STRENGTH;
+    r->ownerStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
     if (keyAvailable && !storeKey(q, r, keyed, keySample, REGISTER_CONTEXT)) {
         REDAFastBufferPool_returnBuffer(q->registeredInstancePool, r);
         return nullptr;

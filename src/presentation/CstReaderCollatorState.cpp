@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int32_t NO_OWNER_STRENGTH = INT32_MIN;
 
 bool isZero(const MIGRtpsGuid &g)
 {
@@ -179,7 +178,7 @@ void PRESCstReaderCollator_recalculateInstanceOwnership(
     const MIGRtpsGuid excluded = r->ownerGuid;
     r->ownerGuid = {0, 0, 0, 0};
     r->ownerVirtualGuid = {0, 0, 0, 0};
-    r->ownerStrength = NO_OWNER_STRENGTH;
+    r->ownerStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
     for (auto *w = r->remoteWritersHead; w != nullptr; w = w->next) {
         const PRESCstReaderCollatorRemoteWriterQueue *writer = w->remoteWriterQueue;
         if (exclude && PRESCstReaderCollatorGuid_compare(writer->writerGuid, excluded) == 0) {
