@@ -233,16 +233,18 @@ int sendPreemptiveGap(COMMENDSrWriterServiceAckProcessing *p)
     const REDASequenceNumber lead = COMMENDSrWriterService_gapStartFrom(p->set.base);
     const REDASequenceNumber end =
         REDASequenceNumber_isBefore(r->ackedSn, w->firstUnackedSn) ? w->firstUnackedSn : r->ackedSn;
-    int count = r->unicastLocatorCount;
-    if (count > COMMEND_SR_WRITER_DESTINATION_COUNT_MAX)
-        count = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
+    /* Both name the reader, also at its multicast locators: the GAP is
+     * what this reader may skip, not what the others there may. */
+    int count = 0;
+    const REDAWeakReference *destinations = COMMENDSrWriterService_readerDestinations(
+        r, COMMEND_SR_WRITER_DESTINATION_COUNT_MAX, &count, nullptr);
     MIGGenerator *generator = p->service->facade->generator;
     int begun = 0;
     if (REDASequenceNumber_isBefore(lead, end)) {
         if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) printPreemptiveLines(p, true);
         int gapOctets = 0;
         if (!COMMENDSrWriterService_sendGapToRR(p->service, &gapOctets, &begun, &lead, &end, count,
-                                                r->unicastDestinations, &p->writerOid, w,
+                                                destinations, &p->writerOid, w,
                                                 &p->readerKey->remoteReaderGuid, p->readerRO, r,
                                                 p->locatorCursor, &p->now, p->worker)) {
             logError(&MIG_LOG_ADD_FAILURE_s, "GAP");
@@ -250,7 +252,7 @@ int sendPreemptiveGap(COMMENDSrWriterServiceAckProcessing *p)
         }
     }
     if (!begun) {
-        if (!MIGGenerator_beginMessage(generator, -1, nullptr, r->unicastDestinations, count,
+        if (!MIGGenerator_beginMessage(generator, -1, nullptr, destinations, count,
                                        w->transportPriority, &w->securityInfo, p->worker)) {
             logError(&JIX_LOG_ANY_FAILURE_s, "beginMessage");
             return 0;

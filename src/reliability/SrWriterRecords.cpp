@@ -69,6 +69,19 @@ void COMMENDSrWriterService_destroyDestinationArray(void *array, void *, REDAWor
     JIXOsapiHeap_freeArray(static_cast<REDAWeakReference *>(array));
 }
 
+const REDAWeakReference *COMMENDSrWriterService_readerDestinations(
+    const COMMENDSrWriterServiceRemoteReaderRW *reader, int max, int *countOut, bool *multicastOut)
+{
+    const bool multicast = reader->unicastLocatorCount <= 0 && reader->multicastCount > 0;
+    int count = multicast ? reader->multicastCount : reader->unicastLocatorCount;
+    if (count > COMMEND_SR_WRITER_DESTINATION_COUNT_MAX)
+        count = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
+    if (count > max) count = max;
+    *countOut = count < 0 ? 0 : count;
+    if (multicastOut != nullptr) *multicastOut = multicast;
+    return multicast ? reader->multicastDestinations : reader->unicastDestinations;
+}
+
 void COMMENDSrWriterService_finalizeWriterService(void *facade, void *, void *writerRO, void *,
                                                   REDAWorker *)
 {

@@ -444,6 +444,17 @@ void *COMMENDSrWriterService_createDestinationArray(void *count, REDAWorker *wor
 /* Frees an array made above (NULL is ignored); the matching destructor. */
 void COMMENDSrWriterService_destroyDestinationArray(void *array, void *param, REDAWorker *worker);
 
+/* The destinations of what the writer sends to one reader alone (the
+ * answers to its acknowledgments, its repairs and directed heartbeats):
+ * its unicast destinations, or its multicast ones when it has no unicast
+ * destination. A reader reached only through multicast locators would
+ * otherwise get none of them. At most COMMEND_SR_WRITER_DESTINATION_COUNT_MAX
+ * and at most max (none when max < 0) are taken.
+ * Returns: the reader's array, its count in *countOut (0 when it has no
+ * destination); *multicastOut (when given) says which kind it is. */
+const REDAWeakReference *COMMENDSrWriterService_readerDestinations(
+    const COMMENDSrWriterServiceRemoteReaderRW *reader, int max, int *countOut, bool *multicastOut);
+
 /* Record finalizer of "srw writer" (param: the COMMENDFacade): destroys
  * the writer's destinationGroup on the facade's sender. */
 void COMMENDSrWriterService_finalizeWriterService(void *facade, void *key, void *writerRO,

@@ -238,21 +238,6 @@ TEST_F(SrWriterAckNackTest, LeadBeyondTheHistoryStopsAtTheNextNumber)
     EXPECT_TRUE(isSn(writerRW(wr).firstUnackedSn, 11));
 }
 
-/* Returns: the submessages of id in an RTPS message, as hex. */
-std::vector<std::string> submessagesOf(const std::string &message, uint8_t id)
-{
-    std::vector<std::string> out;
-    size_t at = 20;
-    while (at + 4 <= message.size()) {
-        const uint8_t kind = static_cast<uint8_t>(message[at]);
-        const uint16_t length = static_cast<uint16_t>(static_cast<uint8_t>(message[at + 2]) |
-                                                      static_cast<uint8_t>(message[at + 3]) << 8);
-        if (kind == id) out.push_back(jixtest::hex(message.data() + at, 4 + length));
-        at += 4 + length;
-    }
-    return out;
-}
-
 TEST_F(SrWriterAckNackTest, VolatileReaderGoingBackGetsGapAndFinalHeartbeatInOneMessage)
 {
     /* firstUnackedSn below and above the reader's ackedSn: the GAP ends at

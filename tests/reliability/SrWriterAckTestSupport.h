@@ -13,6 +13,8 @@
 #include "reliability/SrWriterAckNack.h"
 #include "reliability/SrWriterNack.h"
 
+#include "support/Hex.h"
+
 #include <mutex>
 #include <vector>
 
@@ -58,6 +60,21 @@ inline std::vector<uint32_t> bitWords(uint32_t base, int32_t numBits,
         words[i / 32] |= 0x80000000u >> (i % 32);
     }
     return words;
+}
+
+/* Returns: the submessages of id in an RTPS message, as hex. */
+inline std::vector<std::string> submessagesOf(const std::string &message, uint8_t id)
+{
+    std::vector<std::string> out;
+    size_t at = 20;
+    while (at + 4 <= message.size()) {
+        const uint8_t kind = static_cast<uint8_t>(message[at]);
+        const uint16_t length = static_cast<uint16_t>(static_cast<uint8_t>(message[at + 2]) |
+                                                      static_cast<uint8_t>(message[at + 3]) << 8);
+        if (kind == id) out.push_back(jixtest::hex(message.data() + at, 4 + length));
+        at += 4 + length;
+    }
+    return out;
 }
 
 /* Hands body to the service's submessage listener as the interpreter
