@@ -569,22 +569,27 @@ int COMMENDSrWriterService_sendSyncRepairData(
     r.worker = worker;
     r.generator = service->facade->generator;
 
-    /* 2. */
-    const int positions =
-        byMulticast ? remoteReaderRW->groupCount : remoteReaderRW->unicastLocatorCount;
+    /* 2. The reader's own repair goes to its own destinations: the
+     * multicast ones (its reader still named) when it has no unicast one. */
+    bool ownAtMulticast = false;
+    int ownCount = 0;
+    const REDAWeakReference *own = COMMENDSrWriterService_readerDestinations(
+        remoteReaderRW, COMMEND_SR_WRITER_DESTINATION_COUNT_MAX, &ownCount, &ownAtMulticast);
+    const bool atMulticast = byMulticast || ownAtMulticast;
+    const int positions = byMulticast ? remoteReaderRW->groupCount : ownCount;
     uint16_t designated[COMMEND_SR_WRITER_DESTINATION_COUNT_MAX];
     bool served[COMMEND_SR_WRITER_DESTINATION_COUNT_MAX] = {};
     const int count = positions < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX
                           ? (positions < 0 ? 0 : positions)
                           : COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
     for (int i = 0; i < count; ++i) {
-        designated[i] = byMulticast ? remoteReaderRW->multicastDesignatedEncapsulation[i]
+        designated[i] = atMulticast ? remoteReaderRW->multicastDesignatedEncapsulation[i]
                                     : remoteReaderRW->unicastDesignatedEncapsulation[i];
     }
     if (!byMulticast) r.readerGuid = remoteReaderKey->remoteReaderGuid;
     r.lastCovered = lastCoveredBy(*repairSet);
     r.heartbeatKind = COMMENDSrWriterService_heartbeatKindOf(writerRW);
-    r.maxMessageSize = byMulticast ? remoteReaderRW->multicastMaxMessageSize
+    r.maxMessageSize = atMulticast ? remoteReaderRW->multicastMaxMessageSize
                                    : remoteReaderRW->unicastMaxMessageSize;
 
     /* 3. */
@@ -596,7 +601,7 @@ int COMMENDSrWriterService_sendSyncRepairData(
                                   "invalid designated encapsulation");
             continue;
         }
-        int32_t *cache = byMulticast ? &remoteReaderRW->multicastDesignatedEncapsulationIndex[i]
+        int32_t *cache = atMulticast ? &remoteReaderRW->multicastDesignatedEncapsulationIndex[i]
                                      : &remoteReaderRW->unicastDesignatedEncapsulationIndex[i];
         const int index =
             COMMENDSrWriterService_findEncapsulationIndex(writerRO, designated[i], cache);
@@ -617,7 +622,7 @@ int COMMENDSrWriterService_sendSyncRepairData(
                 if (!referenceValid(multicastDestinationList[j])) continue;
                 r.destinations[r.destinationCount++] = multicastDestinationList[j];
             } else {
-                r.destinations[r.destinationCount++] = remoteReaderRW->unicastDestinations[j];
+                r.destinations[r.destinationCount++] = own[j];
             }
             served[j] = true;
         }
