@@ -96,7 +96,7 @@ int appAck(SubmessageEntry &e)
         return 0;
     }
     /* 16. */
-    const int count = unicastDestinations(e);
+    const int count = readerDestinations(e);
     MIGGenerator *generator = e.service->facade->generator;
     if (!MIGGenerator_beginMessage(generator, -1, nullptr, e.destinations, count,
                                    e.rw->transportPriority, &e.rw->securityInfo, e.worker)) {

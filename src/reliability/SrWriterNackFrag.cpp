@@ -153,7 +153,7 @@ bool answerGone(SubmessageEntry &e, const REDASequenceNumber &sn, REDASequenceNu
     /* A number not written yet is not gone: the heartbeat alone tells the
      * reader what there is, a GAP would make it skip that sample later. */
     const bool written = !REDASequenceNumber_isBefore(e.rw->lastAvailableSn, sn);
-    const int count = unicastDestinations(e);
+    const int count = readerDestinations(e);
     MIGGenerator *generator = e.service->facade->generator;
     if (!MIGGenerator_beginMessage(generator, -1, nullptr, e.destinations, count,
                                    e.rw->transportPriority, &e.rw->securityInfo, e.worker)) {

@@ -106,9 +106,10 @@ struct SubmessageEntry {
     COMMENDSrWriterServiceWriterRW *rw;
 };
 
-/* Puts the entered reader's unicast destinations (at most the service's
- * maxDestinations) in the worker's array. Returns: their count. */
-int unicastDestinations(SubmessageEntry &e);
+/* Puts the entered reader's destinations (its unicast ones, else its
+ * multicast ones; at most the service's maxDestinations) in the worker's
+ * array. Returns: their count. */
+int readerDestinations(SubmessageEntry &e);
 
 /* Enters the reader of peerReference (a "srw remote reader" weak
  * reference; listener->listenerData is the service) through the second

@@ -77,14 +77,13 @@ int enter(SubmessageEntry &e, MIGInterpreterListener *listener,
 
 }  // namespace
 
-int unicastDestinations(SubmessageEntry &e)
+int readerDestinations(SubmessageEntry &e)
 {
-    int count = e.readerRW->unicastLocatorCount;
-    if (count > e.service->maxDestinations) count = e.service->maxDestinations;
-    if (count > COMMEND_SR_WRITER_DESTINATION_COUNT_MAX)
-        count = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
-    for (int i = 0; i < count; ++i) e.destinations[i] = e.readerRW->unicastDestinations[i];
-    return count < 0 ? 0 : count;
+    int count = 0;
+    const REDAWeakReference *own = COMMENDSrWriterService_readerDestinations(
+        e.readerRW, e.service->maxDestinations, &count, nullptr);
+    for (int i = 0; i < count; ++i) e.destinations[i] = own[i];
+    return count;
 }
 
 int handleSubmessage(MIGInterpreterListener *listener, const MIGInterpreterContext *context,

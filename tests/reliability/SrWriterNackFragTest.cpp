@@ -447,6 +447,30 @@ TEST_F(SrWriterNackFragTest, GoneSampleGetsAGapAndANonFinalHeartbeatAtOnce)
     decodesInTshark(messages, "0x07", "sr_nack_frag_gone");
 }
 
+/* A reader reached only through its multicast locator gets the same
+ * answer there (its reader named), not nothing. */
+TEST_F(SrWriterNackFragTest, GoneSampleAnswerReachesAReaderWithOnlyAMulticastLocator)
+{
+    makeFragmentingWriter();
+    onReader(reader, [](COMMENDSrWriterServiceRemoteReaderRW &r) {
+        r.multicastLocators[0] = r.unicastLocators[0];
+        r.multicastDestinations[0] = r.unicastDestinations[0];
+        r.multicastCount = 1;
+        r.unicastLocatorCount = 0;
+    });
+    store({3, 8}, 1000);
+    announce(8);
+    const int32_t before = writerRW(writer).heartbeatCount;
+    ASSERT_EQ(1, nackFrag(nackFragBody(5, 1, {1}, 1)));
+    EXPECT_EQ("GAP[5,8) HB3-8#" + std::to_string(before + 1), describeAll(sink.messages()));
+    EXPECT_EQ(1u, readerRW(reader).statistics.sent_gap_count);
+    /* the record as it was, for the tear-down */
+    onReader(reader, [](COMMENDSrWriterServiceRemoteReaderRW &r) {
+        r.unicastLocatorCount = 1;
+        r.multicastCount = 0;
+    });
+}
+
 /* Announced up to 5 when 1 to 7 went: the heartbeat ends just below the
  * first available number, never lower. */
 TEST_F(SrWriterNackFragTest, GoneSampleHeartbeatEndsNoLowerThanBelowTheFirstAvailable)
