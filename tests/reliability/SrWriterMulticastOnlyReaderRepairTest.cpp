@@ -90,6 +90,56 @@ TEST_P(SrWriterMulticastOnlyReaderRepairTest, RepairOfTheReaderAloneReachesIt)
     EXPECT_EQ(0, history.lent());
 }
 
+/* The same request answered later by the writer's send-data event (a
+ * response delay): the lone reader's own request, kept in the reader or,
+ * for a reader in a group, in its group, is repaired at its locator. */
+TEST_P(SrWriterMulticastOnlyReaderRepairTest, DelayedRepairOfTheReaderAloneReachesIt)
+{
+    makeWriterAndCaseReader(2);
+    store({1, 2, 3, 4, 5, 6}, 100);
+    announce(6);
+    const auto fillRequest = [&](MIGRtpsBitmap &set) {
+        std::memset(&set, 0, sizeof set);
+        set.base = sn(3);
+        set.numBits = 256;
+        for (uint32_t n : {3u, 5u}) {
+            const REDASequenceNumber s = sn(n);
+            MIGRtpsBitmap_setBit(&set, &s, 1);
+        }
+    };
+    const COMMENDSrWriterServiceRemoteReaderRW before = readerRW(reader);
+    if (before.groupCount == 0) {
+        onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+            fillRequest(r.nackBitmap);
+            r.flags |= COMMEND_SR_WRITER_READER_FLAG_RESPONSE_PENDING;
+        });
+    } else {
+        onRecord<COMMENDSrWriterServiceGroupRW>(
+            COMMEND_SR_WRITER_TABLE_NAME_GROUP, before.groups[0],
+            [&](COMMENDSrWriterServiceGroupRW &g) {
+                fillRequest(g.nackBitmap);
+                g.firstReader = reader;
+                g.flags = COMMEND_SR_WRITER_GROUP_FLAG_RESPONSE_PENDING;
+            });
+    }
+    sink.drain(20);
+    alignas(8) unsigned char buffer[JIX_EVENT_STORAGE_SIZE];
+    std::memset(buffer, 0, sizeof buffer);
+    COMMENDSrWriterServiceSendDataEventStorage storage;
+    std::memset(&storage, 0, sizeof storage);
+    storage.remoteReader = reader;
+    storage.writer = writer;
+    std::memcpy(buffer, &storage, sizeof storage);
+    JIXEventGenerator *g = facade->head.eventGenerator;
+    const JIXNtpTime at = clockNow;
+    const JIXNtpTime snooze = {0, 0};
+    ASSERT_TRUE(g->postEvent(g, &at, &snooze, &service->sendDataListener.listener, buffer, 0));
+    clockNow = JIXNtpTime{100, 0};
+    fireAt(100);
+    EXPECT_EQ("DATA3 DATA5 HB1-6#1", repairtest::describeAll(sink.messages(100)));
+    EXPECT_EQ(0, history.lent());
+}
+
 INSTANTIATE_TEST_SUITE_P(Readers, SrWriterMulticastOnlyReaderRepairTest,
                          ::testing::Values(PlaceCase{"UnicastOnly", false},
                                            PlaceCase{"MulticastOnly", true}),
