@@ -350,6 +350,7 @@ private:
     bool settleUnfilteredList(PRESPsServiceWriterRW *w, bool linkWhenNotFound, int keyOnly,
                               const REDAWeakReference &reader);
     bool refilterKeptIndex(PRESPsServiceWriterRW *w, const PRESPsServiceEndpointKey &writerKey);
+    void restoreChannelResults();
     void closeMatch()
     {
         if (matchOpen_) REDACursor_finishReadWriteArea(mc_);
@@ -799,7 +800,14 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
     }
     const int filterAnswer = PRESPsService_hasMatchingFilter(
         s_, w->link.locatorFilter, &r_.rw.contentFilterProperty, &m_->locatorFilterMatchStatus);
-    if (filterAnswer == PRES_PS_SERVICE_FILTER_NO_MATCH) return true;
+    if (filterAnswer == PRES_PS_SERVICE_FILTER_NO_MATCH) {
+        /* The reader changed again after the walk chose to refresh: the
+         * pair stays registered where it was until the walk of that change
+         * removes it, and that removal reads the channels' judgement, so
+         * the one the refused answer wrote goes back to what it was. */
+        restoreChannelResults();
+        return true;
+    }
     /* A filter of another class passes every channel, but leaves the
      * entries the earlier filter's judgement wrote, which the
      * registrations below and the pair's removal read as channels held
@@ -899,6 +907,27 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
     PRESPsService_dispatchTopicQueriesOnRemoteReaderChange(s_, wc_, w, &r_.guid,
                                                            r_.rw._propertyChangeEpoch, worker_);
     return true;
+}
+
+/* The open match's channel results as the refresh found them (previous_,
+ * NULL: none, and a buffer the filter's answer took goes back). */
+void WriterPass::restoreChannelResults()
+{
+    PRESPsServiceLocatorFilterMatchStatus &status = m_->locatorFilterMatchStatus;
+    if (previous_ != nullptr && status.entries != nullptr) {
+        for (int32_t j = 0; j < previous_->length && j < status.maximum; ++j) {
+            PRESPsService_storeRecordField(&status.entries[j].matches,
+                                           previous_->entries[j].matches);
+        }
+        PRESPsService_storeRecordField(&status.length, previous_->length);
+        return;
+    }
+    if (previous_ == nullptr && status.entries != nullptr &&
+        s_->locatorFilterMatchStatusPool != nullptr) {
+        REDAFastBufferPool_returnBuffer(s_->locatorFilterMatchStatusPool, status.entries);
+        const PRESPsServiceLocatorFilterMatchStatus none = {};
+        PRESPsService_storeRecordField(&status, none);
+    }
 }
 
 /* Step 15. */

@@ -323,6 +323,82 @@ TEST_F(PsServiceLinkWriterChannelTest, AFilterGainedWithdrawsTheChannelsItLeaves
     EXPECT_EQ(0, publicationMatched(writer).currentCount);
 }
 
+/* A reader refreshed with a filter that selects none of the channels
+ * (its announcement changed again after the walk over its writers chose
+ * to refresh the pair) stays on the channels it was registered on, and
+ * the channels' judgement in the match still says so: the pair's removal
+ * that the next walk makes takes it off every one of them. Cases: linked
+ * without a filter (every channel) and linked on the one channel its
+ * filter selects. */
+TEST_F(PsServiceLinkWriterChannelTest, ARefreshWithAFilterOfNoChannelKeepsWhatTheRemovalTakesOff)
+{
+    struct Case {
+        const char *name;
+        char *before;              /* the reader's filter when linked; NULL: none */
+        std::vector<bool> removed; /* the channels its removal takes it off */
+    };
+    static char second[] = "id = 2";
+    static char none[] = "id = 7";
+    static char sql[] = "VALUE_IS";
+    const Case cases[] = {
+        {"linked unfiltered", nullptr, {true, true, true}},
+        {"linked on channel 2", second, {false, false, true}},
+    };
+    uint32_t kWriter = 0x80000003;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t readerOid = kWriter + 1;
+        const REDAWeakReference writer = makeWriter(kWriter, true);
+        const REDAWeakReference reader =
+            c.before != nullptr ? addReader(readerOid, c.before) : [&] {
+                RemoteReader d;
+                d.oid = readerOid;
+                d.port = unread.port();
+                return addRemoteReader(d);
+            }();
+        const auto removedFrom = [&](const std::string &text) {
+            std::vector<bool> on;
+            for (uint32_t j = 0; j < 3; ++j) {
+                char line[64];
+                std::snprintf(line, sizeof line, "local 0x%08X in reliable writer service",
+                              static_cast<unsigned>(kWriter + (j << 8)));
+                bool removed = false;
+                for (size_t at = text.find("remove remote "); at != std::string::npos;
+                     at = text.find("remove remote ", at + 1)) {
+                    const size_t end = text.find('\n', at);
+                    if (text.substr(at, end - at).find(line) != std::string::npos) removed = true;
+                }
+                on.push_back(removed);
+            }
+            return on;
+        };
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+
+        log.clear();
+        modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
+            service->remoteReaderCursor[0], reader,
+            [&](PRESPsServiceRemoteReaderRW *rw) {
+                rw->contentFilterProperty.filterClassName = sql;
+                rw->contentFilterProperty.filterExpression = none;
+            },
+            worker);
+        ASSERT_EQ(1, PRESPsService_refreshRemoteReaderWithLocalWriter(service, &reader, &writer,
+                                                                      "test", worker))
+            << log.text();
+        EXPECT_EQ(0u, modifyremote::countOf(log.text(), "remove remote")) << log.text();
+
+        log.clear();
+        const MIGRtpsGuid guid = guidOf(readerOid);
+        ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker))
+            << log.text();
+        EXPECT_EQ(c.removed, removedFrom(log.text())) << log.text();
+        EXPECT_EQ(0, publicationMatched(writer).currentCount);
+        kWriter += 0x10000;
+    }
+}
+
 /* A reader of a writer of three channels refreshed again and again while
  * its match records are copied, its filter moving from channel to
  * channel, to another class (every channel) and to none: the channels'
