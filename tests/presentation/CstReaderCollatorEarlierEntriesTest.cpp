@@ -14,48 +14,7 @@ namespace {
 
 using namespace cstpass;
 
-class CstReaderCollatorEarlierEntriesTest : public jixtest::CstReaderCollatorFixture {
-protected:
-    void createFor(Step step, int32_t historyKind, int32_t maxSamples, bool reliable)
-    {
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = reliable ? 2 : 1;
-        property.historyKind = historyKind;
-        property.historyDepth = 5;
-        property.maxSamples = maxSamples;
-        property.destinationOrderScope = INSTANCE_SCOPE;
-        property.filterOldSamples = step == Step::OLD_SAMPLES ? 1 : 0;
-        property.destinationOrderKind = step == Step::DESTINATION_ORDER ? 1 : 0;
-        if (step == Step::TIME_FILTER) property.minimumSeparation = {10, 0};
-        if (step == Step::OWNERSHIP) property.ownershipKind = 1;
-        reliable_ = reliable;
-        create();
-    }
-    PRESCstReaderCollatorRemoteWriterQueue *writer(const MIGRtpsGuid &g, int32_t strength = 0)
-    {
-        PRESCstReaderCollatorRemoteWriterQueue *w =
-            jixtest::remoteWriterOf(queue, g, reliable_ ? 2 : 1);
-        EXPECT_NE(nullptr, w);
-        if (w != nullptr) w->strength = strength;
-        return w;
-    }
-    /* newData of d at sn from w, carrying strength, at now seconds; an
-     * ordered writer's lead is lead (sn: d is next in order). */
-    Outcome receive(int32_t strength, PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d,
-                    uint32_t sn, uint32_t lead, int32_t now)
-    {
-        Outcome o;
-        const JIXNtpTime at = {now, 0};
-        const REDASequenceNumber f = {0, lead};
-        const REDASequenceNumber nf = {0, lead == sn ? lead + 1 : lead};
-        o.result = PRESCstReaderCollator_newData(
-            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
-            nullptr, w, reliable_ ? &f : nullptr, reliable_ ? &nf : nullptr, 1, d.get(), nullptr,
-            nullptr, strength, -1, &at, &at, nullptr, nullptr, nullptr);
-        return o;
-    }
-    bool reliable_ = false;
-};
+class CstReaderCollatorEarlierEntriesTest : public VerdictFixture {};
 
 /* A full keep-last reader holding one sample of each of keys 2, 4 and 6
  * (stamped 10, 20, 30) takes a batch {2 at 40, 4 at 40, 2 at 35}: its

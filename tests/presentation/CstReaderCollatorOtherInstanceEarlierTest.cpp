@@ -15,21 +15,14 @@ namespace {
 
 using namespace cstpass;
 
-class CstReaderCollatorOtherInstanceEarlierTest : public jixtest::CstReaderCollatorFixture {
+class CstReaderCollatorOtherInstanceEarlierTest : public VerdictFixture {
 protected:
+    /* The queue with step on, its destination order by topic. */
     void createFor(Step step, int32_t historyKind, int32_t maxSamples, bool reliable)
     {
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = reliable ? 2 : 1;
-        property.historyKind = historyKind;
-        property.historyDepth = 5;
-        property.maxSamples = maxSamples;
-        property.destinationOrderScope = TOPIC_SCOPE;
-        property.filterOldSamples = step == Step::OLD_SAMPLES ? 1 : 0;
-        property.destinationOrderKind = step == Step::DESTINATION_ORDER ? 1 : 0;
-        reliable_ = reliable;
-        create();
+        VerdictFixture::createFor(step, historyKind, maxSamples, reliable, 5, TOPIC_SCOPE);
     }
+    using VerdictFixture::receive;
     /* newData of d at sn from w at now seconds; an ordered writer's lead
      * is lead (sn: d is next in order). */
     Outcome receive(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d, uint32_t sn,
@@ -37,21 +30,6 @@ protected:
     {
         return receive(0, w, d, sn, lead, now);
     }
-    /* The same carrying strength. */
-    Outcome receive(int32_t strength, PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d,
-                    uint32_t sn, uint32_t lead, int32_t now)
-    {
-        Outcome o;
-        const JIXNtpTime at = {now, 0};
-        const REDASequenceNumber f = {0, lead};
-        const REDASequenceNumber nf = {0, lead == sn ? lead + 1 : lead};
-        o.result = PRESCstReaderCollator_newData(
-            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
-            nullptr, w, reliable_ ? &f : nullptr, reliable_ ? &nf : nullptr, 1, d.get(), nullptr,
-            nullptr, strength, -1, &at, &at, nullptr, nullptr, nullptr);
-        return o;
-    }
-    bool reliable_ = false;
 };
 
 /* A full keep-last reader holding one sample of each of keys 2, 4 and 6

@@ -1,8 +1,9 @@
 /* The keyed reader queue's pass-on suites (CstReaderCollatorPassOnTest.cpp,
  * CstReaderCollatorEarlierEntriesTest.cpp,
  * CstReaderCollatorOtherInstanceEarlierTest.cpp): their two writers, the
- * history and scope values, the committal step a case turns on, and a DATA
- * or DATA_BATCH whose members carry their own source timestamps.
+ * history and scope values, the committal step a case turns on, a DATA or
+ * DATA_BATCH whose members carry their own source timestamps, and a queue
+ * fixture made for one step.
  * Threads: the test's. */
 #ifndef TESTS_PRESENTATION_CSTREADERCOLLATORPASSONSUPPORT_H
 #define TESTS_PRESENTATION_CSTREADERCOLLATORPASSONSUPPORT_H
@@ -12,6 +13,8 @@
 
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -67,6 +70,53 @@ inline Datagram stamped(const std::vector<Member> &members, uint32_t sn)
     d.r.batchSampleCount = static_cast<uint32_t>(members.size());
     return d;
 }
+
+/* A keyed queue made with one committal step on, its remote writers, and
+ * its newData with the reliability layer's lead. */
+class VerdictFixture : public jixtest::CstReaderCollatorFixture {
+protected:
+    /* The queue with step on: reliable (its writers ordered) or not. */
+    void createFor(Step step, int32_t historyKind, int32_t maxSamples, bool reliable,
+                   int32_t depth = 5, int32_t scope = INSTANCE_SCOPE)
+    {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = reliable ? 2 : 1;
+        property.historyKind = historyKind;
+        property.historyDepth = depth;
+        property.maxSamples = maxSamples;
+        property.destinationOrderScope = scope;
+        property.filterOldSamples = step == Step::OLD_SAMPLES ? 1 : 0;
+        property.destinationOrderKind = step == Step::DESTINATION_ORDER ? 1 : 0;
+        if (step == Step::TIME_FILTER) property.minimumSeparation = {10, 0};
+        if (step == Step::OWNERSHIP) property.ownershipKind = 1;
+        reliable_ = reliable;
+        create();
+    }
+    PRESCstReaderCollatorRemoteWriterQueue *writer(const MIGRtpsGuid &g, int32_t strength = 0)
+    {
+        PRESCstReaderCollatorRemoteWriterQueue *w =
+            jixtest::remoteWriterOf(queue, g, reliable_ ? 2 : 1);
+        EXPECT_NE(nullptr, w);
+        if (w != nullptr) w->strength = strength;
+        return w;
+    }
+    /* newData of d at sn from w, carrying strength, at now seconds; an
+     * ordered writer's lead is lead (sn: d is next in order). */
+    Outcome receive(int32_t strength, PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d,
+                    uint32_t sn, uint32_t lead, int32_t now)
+    {
+        Outcome o;
+        const JIXNtpTime at = {now, 0};
+        const REDASequenceNumber f = {0, lead};
+        const REDASequenceNumber nf = {0, lead == sn ? lead + 1 : lead};
+        o.result = PRESCstReaderCollator_newData(
+            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+            nullptr, w, reliable_ ? &f : nullptr, reliable_ ? &nf : nullptr, 1, d.get(), nullptr,
+            nullptr, strength, -1, &at, &at, nullptr, nullptr, nullptr);
+        return o;
+    }
+    bool reliable_ = false;
+};
 
 } // namespace cstpass
 

@@ -16,33 +16,8 @@ namespace {
 using namespace cstpass;
 using jixtest::expectedHash;
 
-class CstReaderCollatorPassOnTest : public jixtest::CstReaderCollatorFixture {
+class CstReaderCollatorPassOnTest : public VerdictFixture {
 protected:
-    /* The queue with step on: reliable (its writers ordered) or not. */
-    void createFor(Step step, int32_t historyKind, int32_t maxSamples, bool reliable,
-                   int32_t depth = 5)
-    {
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = reliable ? 2 : 1;
-        property.historyKind = historyKind;
-        property.historyDepth = depth;
-        property.maxSamples = maxSamples;
-        property.destinationOrderScope = INSTANCE_SCOPE;
-        property.filterOldSamples = step == Step::OLD_SAMPLES ? 1 : 0;
-        property.destinationOrderKind = step == Step::DESTINATION_ORDER ? 1 : 0;
-        if (step == Step::TIME_FILTER) property.minimumSeparation = {10, 0};
-        if (step == Step::OWNERSHIP) property.ownershipKind = 1;
-        reliable_ = reliable;
-        create();
-    }
-    PRESCstReaderCollatorRemoteWriterQueue *writer(const MIGRtpsGuid &g, int32_t strength = 0)
-    {
-        PRESCstReaderCollatorRemoteWriterQueue *w =
-            jixtest::remoteWriterOf(queue, g, reliable_ ? 2 : 1);
-        EXPECT_NE(nullptr, w);
-        if (w != nullptr) w->strength = strength;
-        return w;
-    }
     /* newData of d at sn from w at now seconds; an ordered writer's lead
      * is sn, sn + 1 relevant next, or with held both sn - 1 (sn waits
      * for the missing one before it). */
@@ -84,7 +59,6 @@ protected:
                    ? 0
                    : e->registeredInstance->historyDepthCount;
     }
-    bool reliable_ = false;
 };
 
 /* ------------------------------------------------------------------------
