@@ -1182,7 +1182,7 @@ int closeCoherentSet(WriterHistoryOdbc *h, AddUndo &u, WriterHistoryOdbcSample *
         if (rc != WRITERHISTORY_RETCODE_OK) return rc;
     }
     h->lastCoherentSetEnd = s;
-    s->markerHold = WRITERHISTORY_ODBC_MARKER_LAST;
+    WriterHistoryOdbcPlugin_holdLastMarker(h, s);
     u.markerSet = 1;
     return WRITERHISTORY_RETCODE_OK;
 }

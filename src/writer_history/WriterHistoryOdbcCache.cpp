@@ -288,6 +288,18 @@ int WriterHistoryOdbcPlugin_sampleCacheOnRemove(void *record, void *history)
     return 1;
 }
 
+void WriterHistoryOdbcPlugin_holdLastMarker(WriterHistoryOdbc *h, WriterHistoryOdbcSample *s)
+{
+    s->markerHold = WRITERHISTORY_ODBC_MARKER_LAST;
+    /* One record held for good would leave no place for anything else: every add and every
+     * read-back would find the cache full. */
+    if (h->sampleCache.maximum == 1) {
+        h->sampleCache.maximum = 2;
+        WriterHistoryOdbcLog_warn("WriterHistoryOdbcPlugin_holdLastMarker", &JIX_LOG_ANY_s,
+                                  "sample cache of 1 raised to 2 for the end of a coherent set");
+    }
+}
+
 int WriterHistoryOdbcPlugin_instanceCacheOnRemove(void *record, void *history)
 {
     static const char *const context = "WriterHistoryOdbcPlugin_instanceCacheOnRemove";

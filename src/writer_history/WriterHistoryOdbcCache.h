@@ -213,6 +213,11 @@ int WriterHistoryOdbcPlugin_instanceCanRemoveFromCache(const void *instance);
 int WriterHistoryOdbcPlugin_sampleCanRemoveFromCache(const void *sample);
 int WriterHistoryOdbcPlugin_instanceCacheOnRemove(void *instance, void *history);
 int WriterHistoryOdbcPlugin_sampleCacheOnRemove(void *sample, void *history);
+/* sample becomes the last coherent set's end, which stays cached until the next end: a
+ * sample cache bounded at one record grows to two (for good, with a warning), so that the
+ * end leaves room for the sample being written or read back. */
+void WriterHistoryOdbcPlugin_holdLastMarker(WriterHistoryOdbc *history,
+                                            WriterHistoryOdbcSample *sample);
 
 /* ------------------------------------------------------------------------
  * Records */

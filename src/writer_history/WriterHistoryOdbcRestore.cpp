@@ -1228,7 +1228,7 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *h)
         return failRestore(h);
     }
     h->lastCoherentSetEnd = endOfSet;
-    if (endOfSet != nullptr) endOfSet->markerHold = WRITERHISTORY_ODBC_MARKER_LAST;
+    if (endOfSet != nullptr) WriterHistoryOdbcPlugin_holdLastMarker(h, endOfSet);
     h->unstoredSampleCount = 0;
     /* A keyless writer's single instance holds every sample but the end-of-set ones (counted
      * with its non-reclaimable samples; the in-memory load counted them as it linked them).
