@@ -19,7 +19,16 @@
  *    confirmation of an older epoch therefore leaves it linked.
  * 3. The checks that can refuse an acknowledgment (first after last, too
  *    long response data) run before anything changes; a later interval-list
- *    or database failure leaves what was merged merged. */
+ *    or database failure leaves what was merged merged.
+ * 4. Under ordered acknowledgment appAckIntervals is one run from 1: a
+ *    number put in acknowledges every number before it. That is what the
+ *    application's acknowledgment of n means, but not an interval the
+ *    middleware acknowledges for it (a gap of lost or filtered numbers
+ *    after samples the application holds unacknowledged). Such an interval
+ *    that does not touch the run waits in skippedAckIntervals, kept out of
+ *    the persisted intervals (a restore reads them as cumulative), and
+ *    moves into both when the run reaches it (absorbSkipped), so a writer
+ *    waiting for those numbers still gets them acknowledged. */
 #include "presentation/ReaderQueueVirtualWriterListImpl.h"
 
 #include "cdr/CdrStream.h"
@@ -84,6 +93,74 @@ int checkpoint(PRESReaderQueueVirtualReader *r, PRESReaderQueueVirtualWriter *w,
 uint32_t capped(uint64_t n)
 {
     return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+}
+
+int ordered(const PRESReaderQueueVirtualWriter *w)
+{
+    return w->list->property.acknowledgmentKind == PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
+}
+
+/* Returns: 1 when first lies past the number after w's acknowledged run
+ * from 1 (design note 4). */
+int pastRun(const PRESReaderQueueVirtualWriter *w, const REDASequenceNumber &first)
+{
+    REDASequenceNumber run = {0, 0};
+    REDASequenceNumberIntervalList_findHighestContiguousNumber(&w->appAckIntervals, &run);
+    return REDASequenceNumber_isAfter(first, REDASequenceNumber_successor(run));
+}
+
+/* Moves the skipped intervals that w's acknowledged run now reaches into
+ * appAckIntervals and, for a persisting reader, the persisted intervals
+ * (design note 4). OUT: *stored 1 when the persisted intervals grew, *moved
+ * the count of numbers newly acknowledged. Returns: 1, or 0 (logged) with
+ * the interval that failed still skipped. */
+int absorbSkipped(PRESReaderQueueVirtualWriter *w, PRESReaderQueueVirtualReader *r, int *stored,
+                  uint64_t *moved, const char *context)
+{
+    *stored = 0;
+    *moved = 0;
+    REDASequenceNumberInterval *iv;
+    while ((iv = REDASequenceNumberIntervalList_getFirstInterval(&w->skippedAckIntervals)) !=
+               nullptr &&
+           !pastRun(w, iv->first)) {
+        const REDASequenceNumber first = iv->first, last = iv->last;
+        if (persists(r)) {
+            int added = 0;
+            if (!REDASequenceNumberIntervalList_assertInterval(&w->persistedAckIntervals, &added,
+                                                               &first, &last, nullptr, nullptr)) {
+                logFailure(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ADD_FAILURE_s,
+                           "skipped interval to persist ack interval list");
+                return 0;
+            }
+            if (added) *stored = 1;
+        }
+        const uint64_t before = REDASequenceNumberIntervalList_getSampleCount(&w->appAckIntervals);
+        if (!REDASequenceNumberIntervalList_assertInterval(&w->appAckIntervals, nullptr, &first,
+                                                           &last, nullptr, nullptr)) {
+            logFailure(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ADD_FAILURE_s,
+                       "skipped interval to ack interval list");
+            return 0;
+        }
+        *moved += REDASequenceNumberIntervalList_getSampleCount(&w->appAckIntervals) - before;
+        REDASequenceNumberIntervalList_deleteInterval(&w->skippedAckIntervals, iv);
+    }
+    return 1;
+}
+
+/* After appAckIntervals grew under ordered acknowledgment: absorbSkipped,
+ * writing w's row as a counted checkpoint when that grew the persisted
+ * intervals and write is not 0. Returns: 1, or 0 (logged). */
+int absorbAfterGrowth(PRESReaderQueueVirtualWriter *w, PRESReaderQueueVirtualReader *r, int write,
+                      uint64_t *moved, const char *context)
+{
+    uint64_t none = 0;
+    if (moved == nullptr) moved = &none;
+    *moved = 0;
+    if (!ordered(w)) return 1;
+    int stored = 0;
+    if (!absorbSkipped(w, r, &stored, moved, context)) return 0;
+    if (write && persists(r) && stored && !checkpoint(r, w, context)) return 0;
+    return 1;
 }
 
 void emptyWriterList(REDAInlineList *list)
@@ -308,10 +385,13 @@ int PRESReaderQueueVirtualWriterList_acknowledgeAllReadSamples(
             return 0;
         }
         if (target == &w->appAckIntervals && changed) {
+            uint64_t moved = 0;
+            const int absorbed = absorbAfterGrowth(w, r, 1, &moved, ALL_CONTEXT);
             w->lastAckedSampleCount =
-                capped(REDASequenceNumberIntervalList_getSampleCount(&w->readIntervals));
+                capped(REDASequenceNumberIntervalList_getSampleCount(&w->readIntervals) + moved);
             PRESReaderQueueVirtualWriter_cycleAcknowledgment(w);
             appendAcknowledged(out, w);
+            if (!absorbed) return 0;
         }
         REDASequenceNumberIntervalList_clear(&w->readIntervals);
         REDAInlineList_removeNodeEA(&list->pendingAppAckList, n);
@@ -331,6 +411,16 @@ int PRESReaderQueueVirtualWriter_acknowledgeVirtualSamples(
         return 0;
     }
     if (!responseFits(w->list, responseData, SAMPLES_CONTEXT)) return 0;
+    if (ordered(w) && pastRun(w, *first)) {
+        /* design note 4: not through the run, not yet persisted */
+        if (!REDASequenceNumberIntervalList_assertInterval(&w->skippedAckIntervals, nullptr, first,
+                                                           last, nullptr, nullptr)) {
+            logFailure(JIX_LOG_BIT_EXCEPTION, SAMPLES_CONTEXT, &JIX_LOG_ADD_FAILURE_s,
+                       "virtual sequence number interval to skipped ack interval list");
+            return 0;
+        }
+        return 1;
+    }
     if (persists(r)) {
         int added = 0;
         if (!REDASequenceNumberIntervalList_assertInterval(&w->persistedAckIntervals, &added, first,
@@ -359,7 +449,9 @@ int PRESReaderQueueVirtualWriter_acknowledgeVirtualSamples(
     }
     if (added) {
         if (changed != nullptr) *changed = 1;
+        const int absorbed = absorbAfterGrowth(w, r, 1, nullptr, SAMPLES_CONTEXT);
         PRESReaderQueueVirtualWriter_cycleAcknowledgment(w);
+        if (!absorbed) return 0;
     }
     return 1;
 }
@@ -407,7 +499,9 @@ int PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(
     }
     if (!present) {
         if (changed != nullptr) *changed = 1;
+        const int absorbed = absorbAfterGrowth(w, r, persistNow, nullptr, SAMPLE_CONTEXT);
         PRESReaderQueueVirtualWriter_cycleAcknowledgment(w);
+        if (!absorbed) return 0;
     }
     return 1;
 }
@@ -426,8 +520,12 @@ int PRESReaderQueueVirtualWriterList_movePendingAppAckToAppAckList(
     }
     if (grew) {
         if (changed != nullptr) *changed = 1;
-        w->lastAckedSampleCount =
-            capped(REDASequenceNumberIntervalList_getSampleCount(&w->pendingAppAckIntervals));
+        /* Written by the checkpoint below; a failure only leaves the rest
+         * skipped for the next growth. */
+        uint64_t moved = 0;
+        absorbAfterGrowth(w, r, 0, &moved, PROMOTE_CONTEXT);
+        w->lastAckedSampleCount = capped(
+            REDASequenceNumberIntervalList_getSampleCount(&w->pendingAppAckIntervals) + moved);
         PRESReaderQueueVirtualWriter_cycleAcknowledgment(w);
         /* Only logged: the promotion itself stands. */
         if (persists(r)) checkpoint(r, w, PROMOTE_CONTEXT);

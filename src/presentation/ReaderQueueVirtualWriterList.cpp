@@ -153,6 +153,7 @@ int initializeIntervalLists(PRESReaderQueueVirtualWriterList *list, PRESReaderQu
         {&w->readIntervals, nullptr, 0, "read sample sn interval list"},
         {&w->pendingAppAckIntervals, list->responseDataPool, 0, "pending app ack sn interval list"},
         {&w->persistedAckIntervals, nullptr, 0, "persist app ack sn interval list"},
+        {&w->skippedAckIntervals, nullptr, 0, "skipped ack sn interval list"},
     };
     for (const Step &step : steps) {
         if (!REDASequenceNumberIntervalList_initialize(step.target, &list->intervalDescription,
@@ -785,6 +786,7 @@ void PRESReaderQueueVirtualWriterList_finalizeVirtualWriter(PRESReaderQueueVirtu
     REDASequenceNumberIntervalList_finalize(&w->pendingAppAckIntervals);
     REDASequenceNumberIntervalList_finalize(&w->readIntervals);
     REDASequenceNumberIntervalList_finalize(&w->persistedAckIntervals);
+    REDASequenceNumberIntervalList_finalize(&w->skippedAckIntervals);
     w->intervalListsReady = 0;
     w->durable.appAckIntervals = nullptr;
     w->durable.persistedAckIntervals = nullptr;

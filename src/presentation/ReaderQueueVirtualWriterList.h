@@ -186,7 +186,8 @@ struct PRESReaderQueueVirtualWriter {
     REDASequenceNumberIntervalList readIntervals; /* read, not acknowledged */
     REDASequenceNumberIntervalList persistedAckIntervals; /* everything
                                       acknowledged (with a database) */
-    int32_t intervalListsReady;    /* 1 when the four exist */
+    int32_t intervalListsReady;    /* 1 when the four (and
+                                      skippedAckIntervals) exist */
     uint32_t ackEpoch;             /* one more per change of appAckIntervals */
     REDAInlineList appAckPhysicalWriters; /* entries not yet confirmed */
     int32_t waitingForAppAckConf;  /* 1: an APP_ACK of it is outstanding */
@@ -201,6 +202,12 @@ struct PRESReaderQueueVirtualWriter {
     uint32_t lastAckedSampleCount;
     int32_t madeByRestore;  /* 1 from its creation by a virtual reader's
                                restore until that reader's creation ends */
+    REDASequenceNumberIntervalList skippedAckIntervals; /* ordered kind:
+                                      numbers acknowledged for the
+                                      application (gaps) past the run from 1
+                                      in appAckIntervals; moved there when
+                                      the run reaches them; no user data,
+                                      never persisted while here */
 };
 
 /* The list. Every membership list appends at the tail: the oldest waiting

@@ -626,6 +626,33 @@ TEST(PsReaderQueueAck, ACommitAcknowledgesWhatItSkips)
     EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 10, 12, 4}), aq.queue->readable());
 }
 
+/* Ordered acknowledgment: the gap a commit skips after two delivered
+ * samples is acknowledged for the application, but not the two samples,
+ * which it has not acknowledged (no APP_ACK is due for them); its ordered
+ * acknowledgment of the second one reaches the gap, so the APP_ACK then due
+ * carries the gap too and the writer is not left waiting for it. */
+TEST(PsReaderQueueAck, AnOrderedCommitAcknowledgesTheGapButNotTheSamplesBeforeIt)
+{
+    AllMasks masks;
+    AckQueue aq(1, 1, 2, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED);
+    PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A, 0);
+    ASSERT_NE(nullptr, a);
+    for (int64_t s = 1; s <= 2; ++s) ASSERT_TRUE(aq.queue->deliverData(a, s, static_cast<int32_t>(s), T0));
+    const int sendsBefore = aq.sends.count;
+    ASSERT_TRUE(aq.deliverAfterLoss(a, 6));
+    PRESReaderQueueVirtualWriter *w = aq.virtualWriter(WRITER_A);
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ(6, value(w->durable.lastCommittedSn));
+    EXPECT_TRUE(intervals(&w->appAckIntervals).empty()) << "1 and 2 wait for the application";
+    EXPECT_EQ(sendsBefore, aq.sends.count) << "nothing new to send";
+    int changed = 0;
+    ASSERT_EQ(1, aq.ack(2, &changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ((Intervals{{1, 5}}), intervals(&w->appAckIntervals));
+    EXPECT_EQ(sendsBefore + 1, aq.sends.count) << "the APP_ACK with 1 to 5 is due";
+    EXPECT_EQ((std::vector<PRESPsReaderQueueRemoteWriterQueue *>{a}), aq.acked());
+}
+
 /* A reliable relay's own SNs a commit passes without a copy (sent as a
  * gap, or lost) are acknowledged on the relay's own virtual writer by that
  * commit, or by the reception of a copy that commits them, also after its

@@ -605,6 +605,117 @@ TEST(ReaderQueueVirtualWriterAck, APersistingReaderStoresWhatWasAcknowledged)
     }
 }
 
+/* Under ordered acknowledgment an application's acknowledgment of n covers
+ * 1 to n, but the middleware's acknowledgment of numbers the application
+ * never sees (a gap of lost or filtered samples) covers that range alone:
+ * samples delivered before it and not yet acknowledged by the application
+ * stay unacknowledged, or a writer could drop them before the application
+ * processed them. Once the application's acknowledgments reach the range,
+ * it is acknowledged too, so a writer waiting for acknowledgments is not
+ * left waiting for numbers no sample will ever acknowledge. */
+TEST(ReaderQueueVirtualWriterAck, OrderedAcknowledgmentOfAGapLeavesTheDeliveredSamplesToTheApplication)
+{
+    AllMasks masks;
+    struct Case {
+        const char *name;
+        bool waiting;       /* an APP_ACK of 1 outstanding while the gap comes */
+        int64_t gapFirst, gapLast;
+        Intervals afterGap; /* acknowledged once the wait (if any) is over */
+        int64_t appAck;     /* the application's ordered acknowledgment */
+        Intervals afterApp;
+        int64_t nextAck;    /* and its next one */
+        Intervals afterNext;
+    };
+    const Case cases[] = {
+        {"gap after two delivered samples", false, 3, 5, {}, 2, {{1, 5}}, 6, {{1, 6}}},
+        {"gap after two delivered samples, while waiting", true, 4, 6, {{1, 1}}, 3, {{1, 6}}, 7,
+         {{1, 7}}},
+        {"the application acknowledges what came before in two steps", false, 5, 8, {}, 3,
+         {{1, 3}}, 4, {{1, 8}}},
+        {"gap right after what is acknowledged, while waiting", true, 2, 4, {{1, 4}}, 4, {{1, 4}},
+         5, {{1, 5}}},
+    };
+    for (const Case &c : cases) {
+        Fixture f(PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED);
+        PRESReaderQueueVirtualWriter *w = f.writer(0x201);
+        ASSERT_NE(nullptr, w) << c.name;
+        Record record;
+        ASSERT_NE(nullptr, f.physical(w, 0x10, &record)) << c.name;
+        if (c.waiting) {
+            ASSERT_EQ(1, f.ackOne(w, 1)) << c.name;
+            ASSERT_EQ(1, PRESReaderQueueVirtualWriterList_setWaitingForAppAckConf(f.list, &record.ack));
+        }
+        ASSERT_EQ(1, f.ackRange(w, c.gapFirst, c.gapLast)) << c.name;
+        if (c.waiting) {
+            REDAInlineList out;
+            REDAInlineList_init(&out);
+            const JIXNtpTime now = {1, 0};
+            const MIGRtpsGuid from = guid(0x10);
+            Conf conf({{0x201, w->ackEpoch}});
+            ASSERT_EQ(1, PRESReaderQueueVirtualWriterList_confirmAcknowledgement(
+                             f.list, &out, f.reader, &from, &conf.ack, &now))
+                << c.name;
+            ASSERT_EQ(0, w->waitingForAppAckConf) << c.name;
+            emptyList(&out);
+        }
+        EXPECT_EQ(c.afterGap, intervals(&w->appAckIntervals)) << c.name;
+        ASSERT_EQ(1, f.ackOne(w, c.appAck)) << c.name;
+        EXPECT_EQ(c.afterApp, intervals(&w->appAckIntervals)) << c.name;
+        ASSERT_EQ(1, f.ackOne(w, c.nextAck)) << c.name;
+        EXPECT_EQ(c.afterNext, intervals(&w->appAckIntervals)) << c.name;
+    }
+    /* acknowledging all read samples reaches the gap as well */
+    Fixture f(PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED);
+    PRESReaderQueueVirtualWriter *w = f.writer(0x201);
+    ASSERT_NE(nullptr, w);
+    ASSERT_EQ(1, f.ackRange(w, 5, 8));
+    ASSERT_EQ(1, f.ackOne(w, 3));
+    EXPECT_EQ((Intervals{{1, 3}}), intervals(&w->appAckIntervals));
+    ASSERT_EQ(1, f.read(w, 4));
+    REDAInlineList out;
+    REDAInlineList_init(&out);
+    ASSERT_EQ(1, PRESReaderQueueVirtualWriterList_acknowledgeAllReadSamples(f.list, &out, f.reader,
+                                                                             nullptr, nullptr));
+    EXPECT_EQ((Intervals{{1, 8}}), intervals(&w->appAckIntervals));
+    emptyList(&out);
+}
+
+/* The durable state of an ordered reader: a restored reader acknowledges
+ * what the application had acknowledged, not the samples delivered before a
+ * gap that the application never acknowledged. */
+TEST(ReaderQueueVirtualWriterAck, OrderedAcknowledgmentOfAGapRestoresWithoutTheDeliveredSamples)
+{
+    AllMasks masks;
+    struct Case {
+        const char *name;
+        const char *source; /* a data source of its own */
+        int64_t appAck;     /* 0: the application acknowledged nothing */
+        Intervals restored; /* appAckIntervals after the restore */
+    };
+    const Case cases[] = {
+        {"nothing acknowledged by the application", "orderedGapAlone", 0, {}},
+        {"the application acknowledged up to the gap", "orderedGapReached", 2, {{1, 5}}},
+    };
+    for (const Case &c : cases) {
+        FakeSqliteConnection db;
+        ASSERT_NO_FATAL_FAILURE(db.open(c.source));
+        for (int run = 0; run < 2; ++run) {
+            Fixture f(PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED, 0, db.connection);
+            ASSERT_NE(nullptr, f.reader) << c.name << " run " << run;
+            PRESReaderQueueVirtualWriter *w = f.writer(0x201);
+            ASSERT_NE(nullptr, w) << c.name << " run " << run;
+            if (run == 0) {
+                ASSERT_EQ(1, f.ackRange(w, 3, 5)) << c.name;
+                if (c.appAck != 0) {
+                    ASSERT_EQ(1, f.ackOne(w, c.appAck)) << c.name;
+                }
+                continue;
+            }
+            EXPECT_EQ(c.restored, intervals(&w->appAckIntervals)) << c.name;
+        }
+    }
+}
+
 TEST(ReaderQueueVirtualWriterAck, CreationSweepOfAnAcknowledgingListLeavesNothing)
 {
     for (jixtest::AllocationFailureSweep sweep("acknowledging virtual writer list"); sweep.next();) {
