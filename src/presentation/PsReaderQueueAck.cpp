@@ -422,6 +422,18 @@ void PRESPsReaderQueue_autoAcknowledgeSample(PRESPsReaderQueue *q, PRESPsReaderQ
         PRESReaderQueueVirtualWriter *w =
             PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList, &guid);
         if (w == nullptr) return; /* no virtual writer to acknowledge to */
+        if (q->property.acknowledgmentKind == PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED) {
+            /* Ordered, one SN would acknowledge all before it, which the
+             * application may hold unacknowledged: the SN alone, as for a
+             * gap (its row written there when it is stored). */
+            if (!PRESPsReaderQueue_acknowledgeVirtualSamples(q, w, nullptr, &sn, &sn, nullptr)) {
+                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                      "automatically acknowledge sample");
+                return;
+            }
+            PRESReaderQueueVirtualWriterList_deleteReadSequenceNumber(w, &sn);
+            return;
+        }
         int changed = 0;
         if (!PRESPsReaderQueue_acknowledgeVirtualSample(q, &changed, w, nullptr, &sn, nullptr, 0)) {
             PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_ANY_FAILURE_s,

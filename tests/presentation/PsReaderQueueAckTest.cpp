@@ -948,10 +948,15 @@ TEST(PsReaderQueueAck, SamplesGivenUpUnreadAreAcknowledgedAutomatically)
     struct Case {
         int32_t kind;
         Intervals afterRead, afterFour, afterFive, atEnd;
+        Intervals afterAckOfOne; /* the application acknowledges 1 */
     };
+    /* Ordered: 2 and 3, given up unread, are acknowledged for the
+     * application, but not 1, which it read and has not acknowledged; its
+     * acknowledgment of 1 reaches them. */
     const Case cases[] = {
-        {PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO, {{1, 1}}, {{1, 2}}, {{1, 3}}, {{1, 5}}},
-        {PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, {}, {{2, 2}}, {{2, 3}}, {{2, 3}}},
+        {PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO, {{1, 1}}, {{1, 2}}, {{1, 3}}, {{1, 5}}, {{1, 5}}},
+        {PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, {}, {{2, 2}}, {{2, 3}}, {{2, 3}}, {{1, 3}}},
+        {PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED, {}, {}, {}, {}, {{1, 3}}},
     };
     for (const Case &c : cases) {
         Sends sends;
@@ -982,6 +987,11 @@ TEST(PsReaderQueueAck, SamplesGivenUpUnreadAreAcknowledgedAutomatically)
             EXPECT_EQ(2, loan.infoCount) << c.kind;
         }
         EXPECT_EQ(c.atEnd, intervals(&w->appAckIntervals)) << c.kind;
+        const REDASequenceNumber one = sn(1);
+        ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeVirtualSample(queue.q, nullptr, nullptr, &WRITER_A,
+                                                                &one, nullptr, 1))
+            << c.kind;
+        EXPECT_EQ(c.afterAckOfOne, intervals(&w->appAckIntervals)) << c.kind;
         EXPECT_EQ(0, sends.count) << "the period -1 counts nothing";
     }
 }
