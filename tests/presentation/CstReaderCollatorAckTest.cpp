@@ -263,6 +263,42 @@ TEST_F(CstReaderCollatorAckTest, NumbersNotPresentedAreAcknowledgedAtCommittal)
     EXPECT_EQ((std::vector<std::string>{"1-4"}), intervals(&w->appAckIntervals));
 }
 
+/* Under ordered acknowledgment the numbers a committal passes (here 2,
+ * filtered by the separation, and 3, never sent) are acknowledged, but not
+ * sample 1 before them, which the application holds unacknowledged; its
+ * acknowledgment of 1 reaches them. */
+TEST_F(CstReaderCollatorAckTest, NumbersNotPresentedLeaveTheSamplesBeforeThemToTheApplication)
+{
+    struct Case {
+        int32_t kind;
+        std::vector<std::string> afterCommittal, afterAckOfOne;
+    };
+    const Case cases[] = {
+        {PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, {"2-3"}, {"1-3"}},
+        {PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED, {}, {"1-3"}},
+    };
+    for (const Case &c : cases) {
+        property.acknowledgmentKind = c.kind;
+        property.minimumSeparation = {5, 0};
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *a = writer(WA);
+        ASSERT_NE(nullptr, a) << c.kind;
+        deliver(a, 1, 1);
+        Datagram filtered = jixtest::dataOf(false, 1, 2);
+        EXPECT_EQ(0, jixtest::receiveAt10(queue, a, filtered.get()).available) << c.kind;
+        deliver(a, 2, 4);
+        PRESReaderQueueVirtualWriter *w = virtualWriter(WA);
+        ASSERT_NE(nullptr, w) << c.kind;
+        EXPECT_EQ(c.afterCommittal, intervals(&w->appAckIntervals)) << c.kind;
+        const REDASequenceNumber one = {0, 1};
+        ASSERT_EQ(1, PRESCstReaderCollator_acknowledgeVirtualSample(queue, nullptr, nullptr, &WA,
+                                                                    &one, nullptr, 1))
+            << c.kind;
+        EXPECT_EQ(c.afterAckOfOne, intervals(&w->appAckIntervals)) << c.kind;
+        destroy();
+    }
+}
+
 /* A relay's copy of a sample already committed is dropped as a
  * duplicate; the relay's own numbers up to it are presented by no sample
  * and are acknowledged at once, as a committed relayed sample's are. */
