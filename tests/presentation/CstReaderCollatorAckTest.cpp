@@ -299,6 +299,47 @@ TEST_F(CstReaderCollatorAckTest, NumbersNotPresentedLeaveTheSamplesBeforeThemToT
     }
 }
 
+/* A list shared by two queues keeps the skipped numbers with the virtual
+ * writer: a gap one queue's committal passes after a sample it delivered
+ * waits there, and the application's ordered acknowledgment through the
+ * other queue reaches it. */
+TEST_F(CstReaderCollatorAckTest, ASharedListKeepsTheSkippedNumbersOfItsVirtualWriter)
+{
+    PRESReaderQueueVirtualWriterListProperty lp;
+    PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+    lp.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
+    lp.readerReliabilityKind = 1;
+    PRESReaderQueueVirtualWriterList *list =
+        PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+    ASSERT_NE(nullptr, list);
+    property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
+    PRESCstReaderCollator *first =
+        PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, list, nullptr, nullptr);
+    property.readerGuid.objectId += 1;
+    PRESCstReaderCollator *second =
+        PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, list, nullptr, nullptr);
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    PRESCstReaderCollatorRemoteWriterQueue *a1 = jixtest::remoteWriterOf(first, WA);
+    ASSERT_NE(nullptr, jixtest::remoteWriterOf(second, WA));
+    ASSERT_NE(nullptr, a1);
+    Datagram one = jixtest::dataOf(false, 1, 1);
+    EXPECT_EQ(1, jixtest::receiveAt10(first, a1, one.get()).available);
+    Datagram four = jixtest::dataOf(false, 2, 4);
+    EXPECT_EQ(1, jixtest::receiveAt10(first, a1, four.get()).available);
+    PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &WA);
+    ASSERT_NE(nullptr, w);
+    EXPECT_TRUE(intervals(&w->appAckIntervals).empty()) << "1 waits for the application";
+    const REDASequenceNumber sn1 = {0, 1};
+    ASSERT_EQ(1, PRESCstReaderCollator_acknowledgeVirtualSample(second, nullptr, nullptr, &WA, &sn1,
+                                                                nullptr, 1));
+    EXPECT_EQ((std::vector<std::string>{"1-3"}), intervals(&w->appAckIntervals));
+    PRESCstReaderCollator_delete(second);
+    PRESCstReaderCollator_delete(first);
+    PRESReaderQueueVirtualWriterList_delete(list);
+}
+
 /* A relay's copy of a sample already committed is dropped as a
  * duplicate; the relay's own numbers up to it are presented by no sample
  * and are acknowledged at once, as a committed relayed sample's are. */
