@@ -610,7 +610,10 @@ int PRESReaderQueueVirtualWriterList_acknowledgeAllReadSamples(
     const JIXNtpTime *expiration);
 
 /* Acknowledges [first, last]. first above last fails, and data longer than
- * the list's maxAppAckResponseLength is refused, before anything changes. */
+ * the list's maxAppAckResponseLength is refused, before anything changes.
+ * For kind 2 the interval acknowledges no number before first: one past
+ * the acknowledged run from 1 waits in skippedAckIntervals (*changed 0, no
+ * response data kept, not persisted) until the run reaches it. */
 int PRESReaderQueueVirtualWriter_acknowledgeVirtualSamples(
     PRESReaderQueueVirtualWriter *virtualWriter, int *changed,
     PRESReaderQueueVirtualReader *virtualReader, const REDASequenceNumber *first,
