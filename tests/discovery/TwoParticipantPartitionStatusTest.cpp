@@ -1,0 +1,213 @@
+/* The matched and liveliness statuses of a pair that partition changes
+ * unmatch and match again, between two participants that discover each
+ * other over UDP on 127.0.0.1 (TwoParticipantEndpointDiscoveryFixture.h):
+ * counts, change counts, peaks and last handles on both sides, with and
+ * without clearing reads, and the status changes they leave. */
+#include "TwoParticipantEndpointDiscoveryFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+/* The lossless exchange; a's publisher in "P1,Q", b's subscriber in "P1",
+ * so the pair matches until a change moves one of them away. */
+class TwoParticipantPartitionStatus : public TwoParticipantEndpointDiscovery {
+protected:
+    void configure(Side *side, int index) override
+    {
+        side->partition = index == 0 ? "P1,Q" : "P1";
+    }
+
+    void setUpPair(LogCapture &log)
+    {
+        ASSERT_NO_FATAL_FAILURE(matchPair(log, &writer, &reader));
+        writerGuid = prefixOf(a->participant);
+        writerGuid.objectId = kWriterOid;
+        readerGuid = prefixOf(b->participant);
+        readerGuid.objectId = kReaderOid;
+    }
+
+    /* Gives group of side the partition list (names joined by commas),
+     * keeping its other properties. */
+    void setPartition(Side *side, PRESGroup *group, const std::string &list, LogCapture &log)
+    {
+        char name[256] = {};
+        char role[256] = {};
+        uint8_t data[64] = {};
+        char names[64] = {};
+        PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
+        p.entityName = {name, role};
+        p.groupData = {sizeof data, 0, data};
+        p.partition = {sizeof names, 0, names};
+        ASSERT_EQ(1, PRESPsService_getGroupProperty(&side->service->base, &p, group, side->worker));
+        ASSERT_LT(list.size(), sizeof names);
+        std::memcpy(names, list.c_str(), list.size() + 1);
+        p.partition = {static_cast<uint32_t>(list.size() + 1), static_cast<uint32_t>(list.size()),
+                       names};
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsService_setGroupProperty(&side->service->base, &reason, group, &p,
+                                                    side->worker))
+            << reason << " " << log.text();
+    }
+
+    /* Waits until both sides see the pair matched (or not), then lets
+     * both event threads finish what the change posted. */
+    void expectMatched(bool matched, LogCapture &log)
+    {
+        EXPECT_TRUE(within(patience, [&] {
+            return matchedWith(a, kWriterOid, b, kReaderOid) == matched &&
+                   matchedWith(b, kReaderOid, a, kWriterOid) == matched;
+        })) << matched << " " << log.text();
+        a->settleEvents();
+        b->settleEvents();
+    }
+
+    PRESMatchStatus writerMatched(int clear)
+    {
+        PRESMatchStatus s = {};
+        EXPECT_EQ(1, PRESPsWriter_getPublicationMatchStatus(w(), &s, clear, a->worker));
+        return s;
+    }
+    PRESMatchStatus readerMatched(int clear)
+    {
+        PRESMatchStatus s = {};
+        EXPECT_EQ(1, PRESPsReader_getSubscriptionMatchStatus(r(), &s, clear, b->worker));
+        return s;
+    }
+    PRESLivelinessChangedStatus readerLiveliness(int clear)
+    {
+        PRESLivelinessChangedStatus s = {};
+        EXPECT_EQ(1, PRESPsReader_getLivelinessChangedStatus(r(), &s, clear, b->worker));
+        return s;
+    }
+    PRESReliableReaderActivityChangedStatus writerActivity(int clear)
+    {
+        PRESReliableReaderActivityChangedStatus s = {};
+        EXPECT_EQ(1, PRESPsWriter_getLivelinessChangedStatus(w(), &s, clear, a->worker));
+        return s;
+    }
+
+    /* The handle the statuses keep of guid. */
+    static std::string handleOf(const MIGRtpsGuid &guid)
+    {
+        PRESInstanceHandle h;
+        PRESInstanceHandle_fromGuid(&h, &guid);
+        return text(h);
+    }
+    static std::string text(const PRESInstanceHandle &h)
+    {
+        return jixtest::hex(h.keyHash, sizeof h.keyHash) + "/" + std::to_string(h.length) + "/" +
+               std::to_string(h.isValid);
+    }
+    /* total, total change, current, peak, current change */
+    static std::string counts(const PRESMatchStatus &m)
+    {
+        return std::to_string(m.totalCount) + " " + std::to_string(m.totalCountChange) + " " +
+               std::to_string(m.currentCount) + " " + std::to_string(m.currentCountPeak) + " " +
+               std::to_string(m.currentCountChange);
+    }
+    /* alive, not alive, alive change, not alive change */
+    static std::string counts(const PRESLivelinessChangedStatus &l)
+    {
+        return std::to_string(l.aliveCount) + " " + std::to_string(l.notAliveCount) + " " +
+               std::to_string(l.aliveCountChange) + " " + std::to_string(l.notAliveCountChange);
+    }
+    static std::string counts(const PRESReliableReaderActivityChangedStatus &l)
+    {
+        return std::to_string(l.activeCount) + " " + std::to_string(l.inactiveCount) + " " +
+               std::to_string(l.activeCountChange) + " " + std::to_string(l.inactiveCountChange);
+    }
+
+    PRESPsWriter *w() const { return reinterpret_cast<PRESPsWriter *>(writer); }
+    PRESPsReader *r() const { return reinterpret_cast<PRESPsReader *>(reader); }
+
+    PRESLocalEndpoint *writer = nullptr;
+    PRESLocalEndpoint *reader = nullptr;
+    MIGRtpsGuid writerGuid = {0, 0, 0, 0};
+    MIGRtpsGuid readerGuid = {0, 0, 0, 0};
+};
+
+/* No listener anywhere: each step's change stays in the change counts
+ * until a clearing read. The steps move the subscriber's partition away
+ * and back (and then the publisher's), each unmatching or matching the
+ * pair on both sides; after each, the matched and liveliness statuses of
+ * writer and reader read the counts that the matches up to then add up
+ * to, the last handle names the other side's endpoint, and the status
+ * changes report the statuses whose change counts are not 0. A clearing
+ * read at a step starts the change counts from 0 for the next. */
+TEST_F(TwoParticipantPartitionStatus, CountsFollowEachUnmatchAndRematch)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(setUpPair(log));
+    const struct {
+        const char *publisher;  /* nullptr: unchanged */
+        const char *subscriber; /* nullptr: unchanged */
+        bool matched;
+        const char *matchedCounts;  /* both sides' matched status */
+        const char *aliveCounts;    /* the reader's liveliness, the writer's activity */
+        bool clearAfter;            /* a clearing read of all four after the step */
+    } steps[] = {
+        {nullptr, nullptr, true, "1 1 1 1 1", "1 0 1 0", false},
+        {nullptr, "Y", false, "1 1 0 1 0", "0 0 0 0", false},
+        {nullptr, "P1", true, "2 2 1 1 1", "1 0 1 0", true},
+        {nullptr, "Z", false, "2 0 0 1 -1", "0 0 -1 0", true},
+        {"Z", nullptr, true, "3 1 1 1 1", "1 0 1 0", false},
+        {"Q", nullptr, false, "3 1 0 1 0", "0 0 0 0", false},
+        {"Q,Z", nullptr, true, "4 2 1 1 1", "1 0 1 0", false},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(std::string(step.publisher ? step.publisher : "-") + " / " +
+                     (step.subscriber ? step.subscriber : "-"));
+        if (step.publisher != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(setPartition(a, a->publisher, step.publisher, log));
+        }
+        if (step.subscriber != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(setPartition(b, b->subscriber, step.subscriber, log));
+        }
+        ASSERT_NO_FATAL_FAILURE(expectMatched(step.matched, log));
+        const PRESMatchStatus wm = writerMatched(0);
+        const PRESMatchStatus rm = readerMatched(0);
+        const PRESLivelinessChangedStatus rl = readerLiveliness(0);
+        const PRESReliableReaderActivityChangedStatus wa = writerActivity(0);
+        EXPECT_EQ(step.matchedCounts, counts(wm)) << "writer's publication matched";
+        EXPECT_EQ(step.matchedCounts, counts(rm)) << "reader's subscription matched";
+        EXPECT_EQ(step.aliveCounts, counts(rl)) << "reader's liveliness changed";
+        EXPECT_EQ(step.aliveCounts, counts(wa)) << "writer's reliable reader activity";
+        EXPECT_EQ(handleOf(readerGuid), text(wm.lastHandle));
+        EXPECT_EQ(handleOf(writerGuid), text(rm.lastHandle));
+        EXPECT_EQ(handleOf(writerGuid), text(rl.lastPublicationHandle));
+        EXPECT_EQ(handleOf(readerGuid), text(wa.lastInstanceHandle));
+        /* the status changes follow the change counts */
+        const bool matchedChanged = wm.totalCountChange != 0 || wm.currentCountChange != 0;
+        const bool aliveChanged = rl.aliveCountChange != 0 || rl.notAliveCountChange != 0;
+        const PRESStatusMask readerChanges = PRESPsReader_getStatusChange(r(), b->worker);
+        const PRESStatusMask writerChanges = PRESPsWriter_getStatusChange(w(), a->worker);
+        EXPECT_EQ(matchedChanged, (readerChanges & PRES_STATUS_SUBSCRIPTION_MATCHED) != 0);
+        EXPECT_EQ(matchedChanged, (writerChanges & PRES_STATUS_PUBLICATION_MATCHED) != 0);
+        EXPECT_EQ(aliveChanged, (readerChanges & PRES_STATUS_LIVELINESS_CHANGED) != 0);
+        EXPECT_EQ(aliveChanged,
+                  (writerChanges & PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED) != 0);
+        if (!step.clearAfter) continue;
+        writerMatched(1);
+        readerMatched(1);
+        readerLiveliness(1);
+        writerActivity(1);
+        /* cleared: the totals and the peak stay, the changes are 0 */
+        const PRESMatchStatus after = writerMatched(0);
+        EXPECT_EQ(wm.totalCount, after.totalCount);
+        EXPECT_EQ(wm.currentCountPeak, after.currentCountPeak);
+        EXPECT_EQ(0, after.totalCountChange);
+        EXPECT_EQ(0, after.currentCountChange);
+        EXPECT_EQ(0u, PRESPsReader_getStatusChange(r(), b->worker) &
+                          (PRES_STATUS_SUBSCRIPTION_MATCHED | PRES_STATUS_LIVELINESS_CHANGED));
+        EXPECT_EQ(0u, PRESPsWriter_getStatusChange(w(), a->worker) &
+                          (PRES_STATUS_PUBLICATION_MATCHED |
+                           PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED));
+    }
+    EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
+}
+
+}  // namespace
