@@ -5,10 +5,16 @@
  * without clearing reads, and the status changes they leave. */
 #include "TwoParticipantEndpointDiscoveryFixture.h"
 
+#include "presentation/PsServiceAccessor.h"
+#include "presentation/PsServiceGroupChange.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -207,6 +213,236 @@ TEST_F(TwoParticipantPartitionStatus, CountsFollowEachUnmatchAndRematch)
                           (PRES_STATUS_PUBLICATION_MATCHED |
                            PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED));
     }
+    EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
+}
+
+/* A pair whose durability does not match (the reader asks for transient
+ * local, the writer offers volatile) is refused once, when it is first
+ * linked: each side's incompatible QoS status counts 1 for durability.
+ * Partition changes on either side that move the pair's partitions apart
+ * and together again re-judge a pair that never matched; it stays
+ * unmatched and is not counted again, and the statuses keep their
+ * totals and last policy. */
+TEST_F(TwoParticipantPartitionStatus, ARefusedPairIsCountedOnceAcrossPartitionChanges)
+{
+    LogCapture log;
+    a->adjustWriter = [](PRESPsServiceWriterProperty *p) { p->durability.kind = 0; };
+    b->adjustReader = [](PRESPsServiceReaderProperty *p) { p->durability.kind = 1; };
+    ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
+    writer = a->makeEndpoint(kWriterOid);
+    reader = b->makeEndpoint(kReaderOid);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NE(nullptr, reader);
+    writerGuid = prefixOf(a->participant);
+    writerGuid.objectId = kWriterOid;
+    readerGuid = prefixOf(b->participant);
+    readerGuid.objectId = kReaderOid;
+    auto offered = [&] {
+        PRESIncompatibleQosStatus s = {};
+        EXPECT_EQ(1, PRESPsWriter_getOfferedIncompatibleQosStatus(w(), &s, 0, a->worker));
+        return s;
+    };
+    auto requested = [&] {
+        PRESIncompatibleQosStatus s = {};
+        EXPECT_EQ(1, PRESPsReader_getRequestedIncompatibleQosStatus(r(), &s, 0, b->worker));
+        return s;
+    };
+    ASSERT_TRUE(within(patience, [&] {
+        return offered().totalCount > 0 && requested().totalCount > 0;
+    })) << log.text();
+    /* the durability count among the policy counts */
+    auto durabilityCount = [](const PRESIncompatibleQosStatus &s) {
+        for (const PRESQosPolicyCount &c : s.policies) {
+            if (c.policyId == PRES_QOS_POLICY_ID_DURABILITY) return c.count;
+        }
+        return 0;
+    };
+    const struct {
+        const char *publisher;
+        const char *subscriber;
+    } steps[] = {
+        {nullptr, nullptr}, {nullptr, "Y"}, {nullptr, "P1"}, {"Z", nullptr}, {"P1,Q", nullptr},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(std::string(step.publisher ? step.publisher : "-") + " / " +
+                     (step.subscriber ? step.subscriber : "-"));
+        if (step.publisher != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(setPartition(a, a->publisher, step.publisher, log));
+            EXPECT_TRUE(within(patience, [&] {
+                const Side::Described d = b->describedRemote(writerGuid, true);
+                return d.present && d.partition == step.publisher;
+            }));
+        }
+        if (step.subscriber != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(setPartition(b, b->subscriber, step.subscriber, log));
+            EXPECT_TRUE(within(patience, [&] {
+                const Side::Described d = a->describedRemote(readerGuid, false);
+                return d.present && d.partition == step.subscriber;
+            }));
+        }
+        a->settleEvents();
+        b->settleEvents();
+        EXPECT_FALSE(matchedWith(a, kWriterOid, b, kReaderOid));
+        EXPECT_FALSE(matchedWith(b, kReaderOid, a, kWriterOid));
+        for (const PRESIncompatibleQosStatus &s : {offered(), requested()}) {
+            EXPECT_EQ(1, s.totalCount);
+            EXPECT_EQ(1, s.totalCountChange);
+            EXPECT_EQ(PRES_QOS_POLICY_ID_DURABILITY, s.lastPolicyId);
+            EXPECT_EQ(1, durabilityCount(s));
+        }
+        EXPECT_EQ(0, writerMatched(0).totalCount);
+        EXPECT_EQ(0, readerMatched(0).totalCount);
+    }
+    EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
+}
+
+/* What the listeners of the listener test were called with, in order. */
+struct Heard {
+    std::mutex mutex;
+    std::vector<std::string> calls; /* "<who> <status> <counts>" */
+    void add(const std::string &line)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        calls.push_back(line);
+    }
+    std::vector<std::string> taken()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return calls;
+    }
+};
+Heard *g_heard = nullptr; /* the running test's; the service copies its listener */
+
+std::string matchedText(const PRESMatchStatus *m)
+{
+    return std::to_string(m->totalCount) + " " + std::to_string(m->totalCountChange) + " " +
+           std::to_string(m->currentCount) + " " + std::to_string(m->currentCountPeak) + " " +
+           std::to_string(m->currentCountChange);
+}
+
+template <const char *Who>
+void heardSubscriptionMatched(PRESPsReaderListener *, PRESPsReader *, const PRESMatchStatus *m,
+                              REDAWorker *)
+{
+    g_heard->add(std::string(Who) + " subscription matched " + matchedText(m));
+}
+template <const char *Who>
+void heardLiveliness(PRESPsReaderListener *, PRESPsReader *, const PRESLivelinessChangedStatus *l,
+                     REDAWorker *)
+{
+    g_heard->add(std::string(Who) + " liveliness " + std::to_string(l->aliveCount));
+}
+template <const char *Who>
+void heardPublicationMatched(PRESPsWriterListener *, PRESPsWriter *, const PRESMatchStatus *m,
+                             REDAWorker *)
+{
+    g_heard->add(std::string(Who) + " publication matched " + matchedText(m));
+}
+template <const char *Who>
+void heardActivity(PRESPsWriterListener *, PRESPsWriter *,
+                   const PRESReliableReaderActivityChangedStatus *l, REDAWorker *)
+{
+    g_heard->add(std::string(Who) + " activity " + std::to_string(l->activeCount));
+}
+constexpr char kReaderLevel[] = "reader";
+constexpr char kSubscriberLevel[] = "subscriber";
+constexpr char kParticipantLevel[] = "participant";
+
+/* Listeners at each level, each status taken by the first level whose
+ * mask has it:
+ * - subscription matched: the reader's mask lacks it, the subscriber's
+ *   has it: the subscriber's listener takes every change (the one pending
+ *   when it is set, then each unmatch and rematch), with the change it
+ *   is told, and the reader's status keeps no change;
+ * - liveliness changed: the reader's mask has it without a listener:
+ *   nobody is called (not the subscriber's, not the participant's), and
+ *   the change stays in the status and its status changes;
+ * - publication matched: neither the writer nor its publisher asks for
+ *   it; the participant's listener takes it;
+ * - reliable reader activity: no level asks for it; it stays.
+ * The participant's reader slots are never called. */
+TEST_F(TwoParticipantPartitionStatus, EachChangeGoesToTheFirstLevelWhoseMaskHasIt)
+{
+    LogCapture log;
+    Heard heard;
+    g_heard = &heard;
+    ASSERT_NO_FATAL_FAILURE(setUpPair(log));
+    PRESPsServiceListener participant = {};
+    participant.readerSection.readerListener.onSubscriptionMatched =
+        heardSubscriptionMatched<kParticipantLevel>;
+    participant.readerSection.readerListener.onLivelinessChanged =
+        heardLiveliness<kParticipantLevel>;
+    participant.writerSection.onPublicationMatched = heardPublicationMatched<kParticipantLevel>;
+    participant.writerSection.onReliableReaderActivityChanged = heardActivity<kParticipantLevel>;
+    PRESPsReaderGroupListener subscriber = {};
+    subscriber.readerListener.onSubscriptionMatched = heardSubscriptionMatched<kSubscriberLevel>;
+    subscriber.readerListener.onLivelinessChanged = heardLiveliness<kSubscriberLevel>;
+    const PRESStatusMask participantMask =
+        PRES_STATUS_SUBSCRIPTION_MATCHED | PRES_STATUS_LIVELINESS_CHANGED |
+        PRES_STATUS_PUBLICATION_MATCHED;
+    ASSERT_TRUE(PRESPsService_setServiceListener(a->service, &participant, participantMask));
+    ASSERT_TRUE(PRESPsService_setServiceListener(b->service, &participant, participantMask));
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsService_setLocalEndpointListener(&b->service->base, &reason, reader, nullptr,
+                                                        PRES_STATUS_LIVELINESS_CHANGED,
+                                                        b->worker))
+        << reason;
+    ASSERT_EQ(1, PRESPsService_setGroupListener(&b->service->base, &reason, b->subscriber,
+                                                &subscriber,
+                                                PRES_STATUS_SUBSCRIPTION_MATCHED |
+                                                    PRES_STATUS_LIVELINESS_CHANGED,
+                                                b->worker))
+        << reason;
+    const std::vector<std::string> atMatch = {"participant publication matched 1 1 1 1 1",
+                                              "subscriber subscription matched 1 1 1 1 1"};
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_TRUE(within(patience, [&] { return heard.taken().size() >= atMatch.size(); }));
+    a->settleEvents();
+    b->settleEvents();
+    EXPECT_EQ(atMatch, sorted(heard.taken()));
+    const struct {
+        const char *subscriber;
+        bool matched;
+        const char *told; /* the counts both matched listeners are told */
+    } steps[] = {{"Y", false, "1 0 0 1 -1"}, {"P1", true, "2 1 1 1 1"}};
+    std::vector<std::string> expected = sorted(heard.taken());
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.subscriber);
+        const size_t before = heard.taken().size();
+        ASSERT_NO_FATAL_FAILURE(setPartition(b, b->subscriber, step.subscriber, log));
+        ASSERT_NO_FATAL_FAILURE(expectMatched(step.matched, log));
+        EXPECT_TRUE(within(patience, [&] { return heard.taken().size() >= before + 2; }));
+        a->settleEvents();
+        b->settleEvents();
+        const std::vector<std::string> all = heard.taken();
+        const std::vector<std::string> now(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_EQ(sorted({std::string("participant publication matched ") + step.told,
+                          std::string("subscriber subscription matched ") + step.told}),
+                  sorted(now));
+    }
+    /* taken: no change left */
+    EXPECT_EQ("2 0 1 1 0", counts(writerMatched(0)));
+    EXPECT_EQ("2 0 1 1 0", counts(readerMatched(0)));
+    /* not taken: the changes stay, and show */
+    EXPECT_EQ("1 0 1 0", counts(readerLiveliness(0)));
+    EXPECT_EQ("1 0 1 0", counts(writerActivity(0)));
+    EXPECT_EQ(PRES_STATUS_LIVELINESS_CHANGED,
+              PRESPsReader_getStatusChange(r(), b->worker) &
+                  (PRES_STATUS_LIVELINESS_CHANGED | PRES_STATUS_SUBSCRIPTION_MATCHED));
+    EXPECT_EQ(PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED,
+              PRESPsWriter_getStatusChange(w(), a->worker) &
+                  (PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED | PRES_STATUS_PUBLICATION_MATCHED));
+    /* the listeners go before the sides do */
+    ASSERT_TRUE(PRESPsService_setServiceListener(a->service, nullptr, 0));
+    ASSERT_TRUE(PRESPsService_setServiceListener(b->service, nullptr, 0));
+    ASSERT_EQ(1, PRESPsService_setGroupListener(&b->service->base, &reason, b->subscriber, nullptr,
+                                                0, b->worker));
+    a->settleEvents();
+    b->settleEvents();
+    g_heard = nullptr;
     EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
 }
 
