@@ -446,4 +446,72 @@ TEST_F(TwoParticipantPartitionStatus, EachChangeGoesToTheFirstLevelWhoseMaskHasI
     EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
 }
 
+/* A matched pair made incompatible by the writer's deadline (offered
+ * longer than the reader's requested 2 s) and compatible again: each
+ * unmatch counts one refusal for the deadline on both sides, with the
+ * matched statuses going down and up again; a change that leaves the
+ * refused pair refused counts nothing more. */
+TEST_F(TwoParticipantPartitionStatus, AMatchedPairRefusedByAChangeCountsOnceEachTime)
+{
+    LogCapture log;
+    a->adjustWriter = [](PRESPsServiceWriterProperty *p) { p->deadline = {1, 0}; };
+    b->adjustReader = [](PRESPsServiceReaderProperty *p) { p->deadline = {2, 0}; };
+    ASSERT_NO_FATAL_FAILURE(setUpPair(log));
+    auto setDeadline = [&](int32_t seconds) {
+        PRESPsServiceWriterProperty p = Side::writerProperty(1);
+        a->describeEndpoint(&p);
+        a->adjustWriter(&p);
+        p.unicastLocators.derived = 0;
+        p.unicastLocators.locators.count = 1;
+        p.unicastLocators.locators.locators[0] = linkwriter::socketLocator(a->endpointPort);
+        p.deadline = {seconds, 0};
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsService_setLocalEndpointProperty(a->service, &reason, writer, &p,
+                                                            a->worker))
+            << reason << " " << log.text();
+    };
+    auto incompatible = [&](bool ofWriter) {
+        PRESIncompatibleQosStatus s = {};
+        EXPECT_EQ(1, ofWriter ? PRESPsWriter_getOfferedIncompatibleQosStatus(w(), &s, 0, a->worker)
+                              : PRESPsReader_getRequestedIncompatibleQosStatus(r(), &s, 0,
+                                                                               b->worker));
+        int32_t deadlineCount = 0;
+        for (const PRESQosPolicyCount &c : s.policies) {
+            if (c.policyId == PRES_QOS_POLICY_ID_DEADLINE) deadlineCount = c.count;
+        }
+        return std::to_string(s.totalCount) + " " + std::to_string(s.totalCountChange) + " " +
+               std::to_string(s.lastPolicyId) + " " + std::to_string(deadlineCount);
+    };
+    const struct {
+        int32_t seconds;
+        bool matched;
+        const char *refused; /* total, change, last policy, deadline count */
+        const char *matchedCounts;
+    } steps[] = {
+        {3, false, "1 1 4 1", "1 1 0 1 0"}, {1, true, "1 1 4 1", "2 2 1 1 1"},
+        {5, false, "2 2 4 2", "2 2 0 1 0"}, {4, false, "2 2 4 2", "2 2 0 1 0"},
+        {2, true, "2 2 4 2", "3 3 1 1 1"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.seconds);
+        const int32_t serial = b->remoteSerial(writerGuid, true);
+        ASSERT_NO_FATAL_FAILURE(setDeadline(step.seconds));
+        /* the change arrived at the reader's side */
+        EXPECT_TRUE(within(patience, [&] { return b->remoteSerial(writerGuid, true) > serial; }))
+            << log.text();
+        a->settleEvents();
+        b->settleEvents();
+        EXPECT_TRUE(within(patience, [&] {
+            return incompatible(true) == step.refused && incompatible(false) == step.refused &&
+                   counts(readerMatched(0)) == step.matchedCounts;
+        }));
+        ASSERT_NO_FATAL_FAILURE(expectMatched(step.matched, log));
+        EXPECT_EQ(step.refused, incompatible(true)) << "offered";
+        EXPECT_EQ(step.refused, incompatible(false)) << "requested";
+        EXPECT_EQ(step.matchedCounts, counts(writerMatched(0)));
+        EXPECT_EQ(step.matchedCounts, counts(readerMatched(0)));
+    }
+    EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
+}
+
 }  // namespace
