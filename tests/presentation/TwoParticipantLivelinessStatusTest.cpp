@@ -1,0 +1,151 @@
+/* The liveliness statuses of a pair over UDP on 127.0.0.1 whose writer
+ * asserts its liveliness by topic (writing asserts it) with a short
+ * lease: the writer falls silent, writes again and falls silent again,
+ * then the reader's side removes the writer while it is not alive. The
+ * reader's liveliness changed status follows each transition (new, lost,
+ * back, lost, removed while lost) with its change counts left for the
+ * application, the matched status counts the removal, both name the
+ * writer, and the writer's liveliness lost counts each lapse once.
+ * Threads: the test's and both facades'. */
+#include "TwoParticipantFixture.h"
+
+#include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceActivity.h"
+
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+using namespace twoparticipants;
+
+/* 400 ms */
+constexpr JIXNtpTime kLease = {0, 0x66666666u};
+
+class TwoParticipantLivelinessStatus : public TwoParticipantFixture {
+protected:
+    void adjustSides() override
+    {
+        pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
+            p->liveliness.kind = PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC;
+            p->liveliness.leaseDuration = kLease;
+        };
+        sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+            p->liveliness.leaseDuration = kLease;
+        };
+    }
+    void SetUp() override
+    {
+        TwoParticipantFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        writer = pub->makeWriter(kWriter, true, 0);
+        SubscribingSide::LocalReader d;
+        d.oid = kReader;
+        d.port = jixtest::allocateUdpPort();
+        reader = sub->makeReader(d);
+        WriterAnnouncement a("A", "U", true, pub->writerPort);
+        a.p.livelinessQosPolicy.kind = PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC;
+        a.p.livelinessQosPolicy.leaseDuration = kLease;
+        ASSERT_EQ(1, announceWriter(kWriter, a));
+        ReaderAnnouncement ra("A", "T", true, d.port);
+        ra.p.livelinessQosPolicy.leaseDuration = kLease;
+        ASSERT_EQ(1, announceReader(kReader, ra));
+        awaitMatches(1u);
+        ASSERT_FALSE(HasFatalFailure());
+        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { readerHandle = &rw->reader; });
+        ASSERT_NE(nullptr, readerHandle);
+    }
+
+    /* alive, not alive, alive change, not alive change */
+    std::string liveliness()
+    {
+        PRESLivelinessChangedStatus l = {};
+        EXPECT_EQ(1, PRESPsReader_getLivelinessChangedStatus(readerHandle, &l, 0, sub->worker));
+        PRESInstanceHandle h;
+        const MIGRtpsGuid guid = pub->guidOf(kWriter);
+        PRESInstanceHandle_fromGuid(&h, &guid);
+        EXPECT_EQ(0, std::memcmp(&h, &l.lastPublicationHandle, sizeof h));
+        return std::to_string(l.aliveCount) + " " + std::to_string(l.notAliveCount) + " " +
+               std::to_string(l.aliveCountChange) + " " + std::to_string(l.notAliveCountChange);
+    }
+    PRESLivelinessLostStatus lost()
+    {
+        PRESLivelinessLostStatus s = {};
+        EXPECT_EQ(1, PRESPsWriter_getLivelinessLostStatus(writerHandle(writer), &s, 0,
+                                                          pub->worker));
+        return s;
+    }
+    /* Waits until the reader's liveliness reads want. */
+    void expectLiveliness(const std::string &want)
+    {
+        std::string now;
+        EXPECT_TRUE(eventually(
+            [&] {
+                now = liveliness();
+                return now == want;
+            },
+            std::chrono::milliseconds(10000)))
+            << now << "\n"
+            << wireCounts();
+        pub->settleEvents();
+        sub->settleEvents();
+        EXPECT_EQ(want, liveliness());
+    }
+
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsReader *readerHandle = nullptr;
+};
+
+TEST_F(TwoParticipantLivelinessStatus, EachTransitionIsCountedUntilTheWriterIsRemoved)
+{
+    LogCapture log;
+    writeValue(writer, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    /* new: alive */
+    EXPECT_EQ("1 0 1 0", liveliness());
+    /* silent past the lease: lost on both sides */
+    expectLiveliness("0 1 0 1");
+    EXPECT_TRUE(eventually([&] { return lost().totalCount >= 1; }));
+    /* it stays lost: one lapse is counted once */
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    pub->settleEvents();
+    EXPECT_EQ(1, lost().totalCount);
+    EXPECT_EQ(1, lost().totalCountChange);
+    EXPECT_EQ("0 1 0 1", liveliness());
+    /* a write asserts it again: back */
+    writeValue(writer, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    expectLiveliness("1 0 1 0");
+    /* silent again: lost again, the second lapse counted */
+    expectLiveliness("0 1 0 1");
+    EXPECT_TRUE(eventually([&] { return lost().totalCount >= 2; }));
+    pub->settleEvents();
+    EXPECT_EQ(2, lost().totalCount);
+    EXPECT_EQ(2, lost().totalCountChange);
+    /* the reader's side removes the writer while it is not alive */
+    const MIGRtpsGuid writerGuid = pub->guidOf(kWriter);
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &writerGuid,
+                                                    sub->worker))
+        << reason;
+    expectLiveliness("0 0 0 0");
+    PRESMatchStatus m = {};
+    ASSERT_EQ(1, PRESPsReader_getSubscriptionMatchStatus(readerHandle, &m, 0, sub->worker));
+    EXPECT_EQ(1, m.totalCount);
+    EXPECT_EQ(1, m.totalCountChange);
+    EXPECT_EQ(0, m.currentCount);
+    EXPECT_EQ(1, m.currentCountPeak);
+    EXPECT_EQ(0, m.currentCountChange);
+    PRESInstanceHandle h;
+    PRESInstanceHandle_fromGuid(&h, &writerGuid);
+    EXPECT_EQ(0, std::memcmp(&h, &m.lastHandle, sizeof h));
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+}  // namespace
