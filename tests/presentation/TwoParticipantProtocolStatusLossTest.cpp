@@ -34,6 +34,7 @@ protected:
         SubscribingSide::LocalReader d;
         d.oid = kReader;
         d.port = jixtest::allocateUdpPort();
+        readerPort = d.port;
         reader = sub->makeReader(d);
         ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
         ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, d.port)));
@@ -62,6 +63,7 @@ protected:
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
     PRESPsReader *readerHandle = nullptr;
+    uint32_t readerPort = 0;
     std::set<uint32_t> taken;
 };
 
@@ -146,6 +148,15 @@ TEST_F(TwoParticipantProtocolStatusLoss, BothSidesCountTheSameTrafficUnderLoss)
          static_cast<uint64_t>(rs.service.sentNack.value)},
     };
     for (const auto &c : atMost) EXPECT_LE(c.received, c.sent) << c.name;
+    /* the reader's one locator carried every DATA the writer sent it */
+    PRESMatchedSubscriptionLocatorProtocolStatus wl = {};
+    const JIXNetioLocator at = linkwriter::socketLocator(readerPort);
+    ASSERT_EQ(1, PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatusByLocator(
+                     w, &wl, &at, 0, pub->worker));
+    EXPECT_EQ(ws.pushed_sample_count, wl.pushed_sample_count);
+    EXPECT_EQ(ws.pushed_sample_bytes, wl.pushed_sample_bytes);
+    EXPECT_EQ(ws.pulled_sample_count, wl.pulled_sample_count);
+    EXPECT_EQ(ws.pulled_sample_bytes, wl.pulled_sample_bytes);
 
     /* a clearing get: the second read keeps the totals with changes 0 */
     PRESDataWriterProtocolStatus cleared = {};
