@@ -380,8 +380,9 @@ TEST_F(TwoParticipantPartitionStatus, EachChangeGoesToTheFirstLevelWhoseMaskHasI
     const PRESStatusMask participantMask =
         PRES_STATUS_SUBSCRIPTION_MATCHED | PRES_STATUS_LIVELINESS_CHANGED |
         PRES_STATUS_PUBLICATION_MATCHED;
-    ASSERT_TRUE(PRESPsService_setServiceListener(a->service, &participant, participantMask));
-    ASSERT_TRUE(PRESPsService_setServiceListener(b->service, &participant, participantMask));
+    /* the endpoint's and the group's levels first: the notification each
+     * setting posts hands what is pending to the levels as they are when
+     * it runs on the event thread */
     int reason = 0;
     ASSERT_EQ(1, PRESPsService_setLocalEndpointListener(&b->service->base, &reason, reader, nullptr,
                                                         PRES_STATUS_LIVELINESS_CHANGED,
@@ -393,6 +394,8 @@ TEST_F(TwoParticipantPartitionStatus, EachChangeGoesToTheFirstLevelWhoseMaskHasI
                                                     PRES_STATUS_LIVELINESS_CHANGED,
                                                 b->worker))
         << reason;
+    ASSERT_TRUE(PRESPsService_setServiceListener(a->service, &participant, participantMask));
+    ASSERT_TRUE(PRESPsService_setServiceListener(b->service, &participant, participantMask));
     const std::vector<std::string> atMatch = {"participant publication matched 1 1 1 1 1",
                                               "subscriber subscription matched 1 1 1 1 1"};
     auto sorted = [](std::vector<std::string> v) {
