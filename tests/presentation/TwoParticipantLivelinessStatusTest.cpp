@@ -24,8 +24,8 @@ namespace {
 
 using namespace twoparticipants;
 
-/* 400 ms */
-constexpr JIXNtpTime kLease = {0, 0x66666666u};
+/* 1 s: long enough that a poll sees the writer alive again before it lapses */
+constexpr JIXNtpTime kLease = {1, 0};
 
 class TwoParticipantLivelinessStatus : public TwoParticipantFixture {
 protected:
@@ -108,12 +108,12 @@ TEST_F(TwoParticipantLivelinessStatus, EachTransitionIsCountedUntilTheWriterIsRe
     writeValue(writer, 1);
     ASSERT_FALSE(HasFatalFailure());
     /* new: alive */
-    EXPECT_EQ("1 0 1 0", liveliness());
+    expectLiveliness("1 0 1 0");
     /* silent past the lease: lost on both sides */
     expectLiveliness("0 1 0 1");
     EXPECT_TRUE(eventually([&] { return lost().totalCount >= 1; }));
     /* it stays lost: one lapse is counted once */
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     pub->settleEvents();
     EXPECT_EQ(1, lost().totalCount);
     EXPECT_EQ(1, lost().totalCountChange);
