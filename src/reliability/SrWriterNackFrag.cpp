@@ -193,12 +193,12 @@ bool answerGone(SubmessageEntry &e, const REDASequenceNumber &sn, REDASequenceNu
     return true;
 }
 
-/* The reader's unicast locator i entered for modification on the entry's
- * locator cursor (the caller finishes its area). Returns: NULL (logged)
- * when it cannot be reached or entered. */
-COMMENDWriterServiceLocatorRW *enterLocator(SubmessageEntry &e, int i)
+/* The writer locator entered for modification on the entry's locator
+ * cursor (the caller finishes its area). Returns: NULL (logged) when it
+ * cannot be reached or entered. */
+COMMENDWriterServiceLocatorRW *enterLocator(SubmessageEntry &e, const REDAWeakReference &locator)
 {
-    if (!REDACursor_gotoWeakReference(e.locatorCursor, nullptr, &e.readerRW->unicastLocators[i])) {
+    if (!REDACursor_gotoWeakReference(e.locatorCursor, nullptr, &locator)) {
         failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, LOCATOR_TABLE);
         return nullptr;
     }
@@ -210,14 +210,16 @@ COMMENDWriterServiceLocatorRW *enterLocator(SubmessageEntry &e, int i)
     return l;
 }
 
-/* Step 11.3: one scheduling per unicast locator of the reader.
- * Returns: false (logged) when a locator cannot be entered. */
+/* Step 11.3: one scheduling per locator of the reader (its unicast ones,
+ * else its multicast ones). Returns: false (logged) when a locator cannot
+ * be entered. */
 bool scheduleOnLocators(SubmessageEntry &e, JIXEventJobDispatcherDefinedJob *job, uint32_t first)
 {
     JIXEventJobDispatcher *dispatcher = e.service->facade->jobDispatcher;
-    const int count = e.readerRW->unicastLocatorCount;
-    for (int i = 0; i < count && i < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX; ++i) {
-        COMMENDWriterServiceLocatorRW *l = enterLocator(e, i);
+    int count = 0;
+    const REDAWeakReference *locators = COMMENDSrWriterService_readerLocators(e.readerRW, &count);
+    for (int i = 0; i < count; ++i) {
+        COMMENDWriterServiceLocatorRW *l = enterLocator(e, locators[i]);
         if (l == nullptr) return false;
         unsigned char priority[JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE];
         COMMENDSrWriterService_samplePriority(dispatcher, l->agent, e.rw->publicationPriority,
@@ -258,9 +260,10 @@ bool designatedFragments(SubmessageEntry &e, const MIGGeneratorSample *sample, u
     };
     *out = 0;
     bool any = false;
-    const int count = e.readerRW->unicastLocatorCount;
-    for (int i = 0; i < count && i < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX; ++i) {
-        COMMENDWriterServiceLocatorRW *l = enterLocator(e, i);
+    int count = 0;
+    const REDAWeakReference *locators = COMMENDSrWriterService_readerLocators(e.readerRW, &count);
+    for (int i = 0; i < count; ++i) {
+        COMMENDWriterServiceLocatorRW *l = enterLocator(e, locators[i]);
         if (l == nullptr) return false;
         /* the index the agent sends with: the matching entry, else the
          * cached one kept */

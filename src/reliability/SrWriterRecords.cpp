@@ -82,6 +82,15 @@ const REDAWeakReference *COMMENDSrWriterService_readerDestinations(
     return multicast ? reader->multicastDestinations : reader->unicastDestinations;
 }
 
+const REDAWeakReference *COMMENDSrWriterService_readerLocators(
+    const COMMENDSrWriterServiceRemoteReaderRW *reader, int *countOut)
+{
+    bool multicast = false;
+    COMMENDSrWriterService_readerDestinations(reader, COMMEND_SR_WRITER_DESTINATION_COUNT_MAX,
+                                              countOut, &multicast);
+    return multicast ? reader->multicastLocators : reader->unicastLocators;
+}
+
 void COMMENDSrWriterService_finalizeWriterService(void *facade, void *, void *writerRO, void *,
                                                   REDAWorker *)
 {

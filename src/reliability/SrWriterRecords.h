@@ -455,6 +455,15 @@ void COMMENDSrWriterService_destroyDestinationArray(void *array, void *param, RE
 const REDAWeakReference *COMMENDSrWriterService_readerDestinations(
     const COMMENDSrWriterServiceRemoteReaderRW *reader, int max, int *countOut, bool *multicastOut);
 
+/* The writer-locator records of the same destinations, where the jobs of
+ * an asynchronous writer's repair of one reader alone are scheduled: its
+ * unicast locators, or its multicast ones when it has no unicast
+ * destination. At most COMMEND_SR_WRITER_DESTINATION_COUNT_MAX are taken.
+ * Returns: the reader's array, its count in *countOut (0 when it has
+ * none). */
+const REDAWeakReference *COMMENDSrWriterService_readerLocators(
+    const COMMENDSrWriterServiceRemoteReaderRW *reader, int *countOut);
+
 /* Record finalizer of "srw writer" (param: the COMMENDFacade): destroys
  * the writer's destinationGroup on the facade's sender. */
 void COMMENDSrWriterService_finalizeWriterService(void *facade, void *key, void *writerRO,

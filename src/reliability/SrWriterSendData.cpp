@@ -683,8 +683,9 @@ int COMMENDSrWriterService_onSendDataEvent(const JIXEventGeneratorListener *list
         a.jobLocators = f.readerRW->multicastLocators;
         a.jobLocatorCount = f.readerRW->multicastCount;
     } else {
-        a.jobLocators = f.readerRW->unicastLocators;
-        a.jobLocatorCount = f.readerRW->unicastLocatorCount;
+        /* The reader's own repair: at its multicast locators when it has
+         * no unicast one, or its samples would go nowhere. */
+        a.jobLocators = COMMENDSrWriterService_readerLocators(f.readerRW, &a.jobLocatorCount);
     }
     answerAsync(a);
     /* A job defined before a failure is let go too, or the dispatcher
