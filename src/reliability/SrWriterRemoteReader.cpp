@@ -624,7 +624,8 @@ int chooseStart(Creation &c, const COMMENDSrWriterServiceRemoteReaderProperty *p
     return 1;
 }
 
-/* Step 21: the preemptive HEARTBEAT to the reader's unicast destinations. */
+/* Step 21: the preemptive HEARTBEAT to the reader's unicast destinations,
+ * or to its multicast ones when it has none (the reader is named in it). */
 int sendPreemptiveHeartbeat(Creation &c, const REDASequenceNumber &start,
                             const REDASequenceNumber &virtualStart,
                             const REDASequenceNumber &highest,
@@ -632,18 +633,19 @@ int sendPreemptiveHeartbeat(Creation &c, const REDASequenceNumber &start,
 {
     COMMENDSrWriterServiceWriterRW *w = c.wrw;
     COMMENDSrWriterServiceRemoteReaderRW *r = c.rw;
-    if (r->unicastLocatorCount == 0) return 1; /* nowhere to send it */
+    int count = 0;
+    const REDAWeakReference *own =
+        COMMENDSrWriterService_readerDestinations(r, c.s->maxDestinations, &count, nullptr);
+    if (count == 0) return 1; /* nowhere to send it */
     REDAWeakReference *perWorker = static_cast<REDAWeakReference *>(
         REDAWorker_assertObject(c.worker, c.s->destinationArrays[0]));
     MIGGenerator *g = c.s->facade->generator;
     if (perWorker != nullptr) {
-        for (int32_t i = 0; i < r->unicastLocatorCount; ++i) {
-            perWorker[i] = r->unicastDestinations[i];
-        }
+        for (int i = 0; i < count; ++i) perWorker[i] = own[i];
     }
     if (perWorker == nullptr ||
-        !MIGGenerator_beginMessage(g, -1, nullptr, perWorker, r->unicastLocatorCount,
-                                   w->transportPriority, &w->securityInfo, c.worker)) {
+        !MIGGenerator_beginMessage(g, -1, nullptr, perWorker, count, w->transportPriority,
+                                   &w->securityInfo, c.worker)) {
         logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
         return 0;
     }
