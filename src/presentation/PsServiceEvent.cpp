@@ -636,6 +636,8 @@ int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(EVENT_ARGS)
     PRESPsService *service = serviceOf(listener);
     if (!PRESPsService_isEnabled(service)) return 0;
     const auto *s = static_cast<const PRESPsServiceRemoveRemoteEventStorage *>(storage);
+    /* a kind that is neither (the removal's owed event) takes only the
+     * owed matches below */
     const uint32_t kind = entityKind(s->objectId);
     if (isReaderKind(kind)) {
         if (!PRESPsService_removeRemoteReaderInWrrTable(service, &s->guid, worker)) {

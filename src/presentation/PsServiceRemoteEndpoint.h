@@ -302,7 +302,10 @@ void PRESPsService_releaseRemoteReader(PRESPsService *service, const PRESPsServi
  * takes it out of the matches on the event thread. Returns: 1, or 0 with
  * *failReason ERROR (logged) or NOT_FOUND (0x20d1008: no record; silent).
  * A failure to remove the locator ping destinations or to post the remove
- * event is logged and returns 0 after the whole removal was done. */
+ * event is logged and returns 0 after the whole removal was done. A call
+ * that finds no record while the matches of a removal whose event could
+ * not be posted are owed posts a remove event that takes them; when that
+ * post fails too, the reason is ERROR (logged) rather than NOT_FOUND. */
 int PRESPsService_removeRemoteEndpoint(PRESService *service, int *failReason,
                                        const MIGRtpsGuid *guid, REDAWorker *worker);
 /* The removeRemoteEndpointsByTopic slot: removes every remote writer and

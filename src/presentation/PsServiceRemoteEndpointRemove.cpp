@@ -41,7 +41,14 @@
  *    which may fail for memory, and failing there, once the record is
  *    gone, would keep them for the participant's life while the removal
  *    answered success. A cursor that cannot be made fails the removal
- *    with the record still in place. */
+ *    with the record still in place.
+ * 6. A remove event that could not be posted leaves the record gone and
+ *    its matches owed (PRESPsService_removeOwedMatches) with the removal
+ *    failed, so discovery removes the endpoint again; that retry finds no
+ *    record. While matches are owed it posts a remove event of its own,
+ *    which takes them: otherwise they would wait for the event of some
+ *    other endpoint's removal, the local endpoints matched meanwhile with
+ *    one that is gone. */
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "presentation/LocatorPingChannel.h"
@@ -68,6 +75,8 @@ namespace {
 constexpr const char *REMOVE_CONTEXT = "PRESPsService_removeRemoteEndpoint";
 constexpr const char *BY_TOPIC_CONTEXT = "PRESPsService_removeRemoteEndpointsByTopic";
 constexpr int REMOVE_SLOT = 0; /* the assertion's cursor: both hold the lock */
+/* The kind octet of a remove event that only takes the owed matches. */
+constexpr uint32_t OWED_ONLY_KIND = 0;
 
 void setReason(int *failReason, int reason)
 {
@@ -222,6 +231,20 @@ bool postRemoveEvent(PRESPsService *s, const PRESPsServiceRemoveRemoteEventStora
     return true;
 }
 
+/* Design note 6: a removal that finds no record while a remove event is
+ * owed posts one that only takes the owed matches (its kind octet, 0,
+ * names neither a writer nor a reader). Returns: false when it could not
+ * be posted (logged; still owed). */
+bool postOwedRemoval(PRESPsService *s, const MIGRtpsGuid &guid, const char *context)
+{
+    if (__atomic_load_n(&s->removalOwed, __ATOMIC_ACQUIRE) == 0) return true;
+    PRESPsServiceRemoveRemoteEventStorage event;
+    std::memset(&event, 0, sizeof event);
+    event.guid = guid;
+    event.objectId = OWED_ONLY_KIND;
+    return postRemoveEvent(s, event, context);
+}
+
 /* Design notes 1 and 2, after the table. releasePair: the pair reference
  * is given back here (design note 4 for the removal by topic). Returns:
  * false when the ping destinations could not be removed or the remove
@@ -271,7 +294,10 @@ int removeOne(PRESPsService *s, int *failReason, const MIGRtpsGuid *guid, REDAWo
     if (c == nullptr) return 0;
     if (!REDACursor_gotoKeyEqual(c, nullptr, guid)) {
         frame.finish();
-        setReason(failReason, PRES_RETCODE_NOT_FOUND);
+        /* design note 6: when the owed event cannot be posted either, the
+         * removal fails, so that its caller tries again */
+        setReason(failReason, postOwedRemoval(s, *guid, REMOVE_CONTEXT) ? PRES_RETCODE_NOT_FOUND
+                                                                        : PRES_RETCODE_ERROR);
         return 0;
     }
     Removed<Table> removed;

@@ -398,4 +398,55 @@ TEST_F(TwoParticipantIgnore, AWriterWhoseRemoveEventWasRefusedLeavesWithTheNextR
     expectTheNextRemovalTakesIt(500);
 }
 
+/* The same refused post, and discovery then retries the removal (as an
+ * endpoint detector retries a disposal whose removal failed): the record
+ * is gone, so the retry finds none and answers NOT_FOUND, and it takes
+ * the match left behind with it, without waiting for another removal;
+ * a retry whose own event is refused answers ERROR and takes nothing.
+ * The pair not removed still delivers. */
+TEST_F(TwoParticipantIgnore, ARetriedRemovalOfAWriterWhoseRemoveEventWasRefusedTakesItsMatch)
+{
+    linkPairs();
+    ASSERT_FALSE(HasFatalFailure());
+    MIGRtpsGuid writer;
+    matchGonePeer(0x3005u, 0x3006u, &writer);
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        RefusedPost refusal(
+            sub->service->facade->eventGenerator,
+            &sub->service->eventListeners.removeRemoteEndpointInMatchingTable.listener);
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(0, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &writer,
+                                                        sub->worker));
+        EXPECT_EQ(nullptr, refused) << "the event was not refused";
+    }
+    int reason = 0;
+    {
+        /* a retry whose own event is refused fails, to be tried again */
+        RefusedPost refusal(
+            sub->service->facade->eventGenerator,
+            &sub->service->eventListeners.removeRemoteEndpointInMatchingTable.listener);
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &writer,
+                                                        sub->worker));
+        EXPECT_EQ(nullptr, refused) << "the retry's event was not refused";
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    }
+    sub->settleEvents();
+    EXPECT_EQ(3u, sub->matches().size());
+    EXPECT_EQ(0, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &writer,
+                                                    sub->worker));
+    EXPECT_EQ(PRES_RETCODE_NOT_FOUND, reason);
+    sub->settleEvents();
+    EXPECT_TRUE(eventually([&] { return sub->matches().size() == 2u; }))
+        << sub->matches().size() << " matches";
+    /* a second retry finds nothing owed and posts nothing */
+    EXPECT_EQ(0, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &writer,
+                                                    sub->worker));
+    EXPECT_EQ(PRES_RETCODE_NOT_FOUND, reason);
+    writeBoth(600, 3);
+    EXPECT_TRUE(bothTake(3)) << wireCounts();
+}
+
 }  // namespace
