@@ -561,6 +561,15 @@ inline bool DISCPluginManager_isEdpAcceptance(int32_t answer)
     return answer != 0 && answer != DISC_EDP_ANSWER_ASK_AGAIN;
 }
 
+/* The acceptance an EDP's slots 5 and 6 are told for its stored slot 4
+ * answer: the answer itself, but 0 for DISC_EDP_ANSWER_ASK_AGAIN, which
+ * the EDP gave without taking the participant (non-zero, it would read
+ * as accepted). */
+inline int32_t DISCPluginManager_toldEdpAcceptance(int32_t answer)
+{
+    return answer == DISC_EDP_ANSWER_ASK_AGAIN ? 0 : answer;
+}
+
 /* Offers the remote participant to the EDPs for pdp, storing answers and
  * the consulted count in rw. Returns: 1. */
 int DISCPluginManager_activateEdpListenersForRemoteParticipant(

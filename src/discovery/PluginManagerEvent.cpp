@@ -463,7 +463,8 @@ void DISCPluginManager_onBeforeRemoteParticipantIgnored(
         for (int32_t j = 0; j < consulted; ++j) {
             DISCEndpointDiscoveryPlugin *h = &m->_edpPlugins[j];
             h->_listener->onBeforeRemoteParticipantDeleted(h->_listener, h, guid,
-                                                           copy.edpAcceptance[asserter][j],
+                                                           DISCPluginManager_toldEdpAcceptance(
+                                                               copy.edpAcceptance[asserter][j]),
                                                            nullptr, h->_property, worker);
         }
     }

@@ -697,14 +697,16 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
 
 namespace {
 
-/* The EDPs this PDP consulted for the record, in order. */
+/* The EDPs this PDP consulted for the record, in order, each with the
+ * acceptance it is told. */
 template <typename Call>
 void forConsultedEdps(DISCPluginManager *m, const DISCParticipantDiscoveryPlugin *h,
                       const DISCRemoteParticipantRW &rw, Call call)
 {
     const int32_t consulted = rw.edpsConsulted[h->_index];
     for (int32_t i = 0; i < consulted && i < DISC_PLUGIN_MANAGER_MAX_PLUGINS; ++i) {
-        call(&m->_edpPlugins[i], rw.edpAcceptance[h->_index][i]);
+        call(&m->_edpPlugins[i],
+             DISCPluginManager_toldEdpAcceptance(rw.edpAcceptance[h->_index][i]));
     }
 }
 

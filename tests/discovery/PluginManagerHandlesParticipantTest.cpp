@@ -106,7 +106,10 @@ protected:
     }
     std::vector<MIGRtpsGuid> asserted;
 
-    void start(int ignoreOtherDomains = 0, int enableEndpointDiscovery = 1)
+    /* edpAnswers: the EDPs "e0", "e1", ... registered, each answering
+     * slot 4 with its entry. */
+    void start(int ignoreOtherDomains = 0, int enableEndpointDiscovery = 1,
+               std::vector<int32_t> edpAnswers = {1})
     {
         createParticipant();
         DISCPluginManagerProperty p = ownProperty();
@@ -119,9 +122,12 @@ protected:
                 manager, pdpListener(), &properties.back(), worker));
             ASSERT_NE(nullptr, pdps.back());
         }
-        properties.push_back(RecordingPlugin_property("e0"));
-        ASSERT_NE(nullptr, DISCPluginManager_registerEndpointDiscoveryPlugin(
-                               manager, 0, edpListener(), &properties.back(), worker));
+        for (size_t i = 0; i < edpAnswers.size(); ++i) {
+            const std::string name = "e" + std::to_string(i);
+            properties.push_back(RecordingPlugin_property(name.c_str(), 0, edpAnswers[i]));
+            ASSERT_NE(nullptr, DISCPluginManager_registerEndpointDiscoveryPlugin(
+                                   manager, 0, edpListener(), &properties.back(), worker));
+        }
         g_calls.take();
     }
 
@@ -397,6 +403,46 @@ TEST_F(PluginManagerHandlesParticipantTest, UnregistrationCountsRemovalIsFinal)
     /* an unknown participant: TRUE */
     EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(pdps[1], nullptr, &peer,
                                                                         nullptr, nullptr, worker));
+}
+
+/* An EDP that answered that it does not take the participant for now
+ * (DISC_EDP_ANSWER_ASK_AGAIN) did not accept it: the unregistration and
+ * the removal tell it 0, as they tell an EDP that refused, and the one
+ * that accepted it its own answer. */
+TEST_F(PluginManagerHandlesParticipantTest, AnEdpAskedAgainIsToldItDidNotAccept)
+{
+    start(0, 1, {DISC_EDP_ANSWER_ASK_AGAIN, 1});
+    const std::string p = hexGuid(peer);
+    Announcement a(peer);
+    const struct {
+        const char *name;
+        bool remove;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"unregistration", false, {"e0.5 " + p + " 0 1", "e1.5 " + p + " 1 1"}},
+        {"removal", true, {"e0.6 " + p + " 0 null", "e1.6 " + p + " 1 null"}},
+    };
+    /* the EDPs' lines of the calls since the last */
+    const auto edpCalls = [&] {
+        std::vector<std::string> out;
+        for (const std::string &line : calls()) {
+            if (line.compare(0, 1, "e") == 0) out.push_back(line);
+        }
+        return out;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(1, assertBy(0, a));
+        EXPECT_EQ((std::vector<std::string>{"e0.4 " + p, "e1.4 " + p}), edpCalls());
+        const int ok = c.remove ? DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
+                                      pdps[0], nullptr, &peer, nullptr, nullptr, worker)
+                                : DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+                                      pdps[0], nullptr, &peer, nullptr, nullptr, worker);
+        EXPECT_EQ(1, ok);
+        DISCRemoteParticipantRW rw;
+        EXPECT_FALSE(readParticipant(peer, &rw));
+        EXPECT_EQ(c.told, edpCalls());
+    }
 }
 
 TEST_F(PluginManagerHandlesParticipantTest, ByCookieReturnsEveryNode)
