@@ -564,6 +564,153 @@ TEST_F(TwoParticipantLossyData, RepairedBatchesAreTakenInOrder)
     }
 }
 
+/* A best-effort batching writer (batches of four) through loss,
+ * duplicates and reordering: a lost batch is lost for good, so the reader
+ * takes the values of the batches that arrived, each once and in the
+ * order written, and counts every sample of the lost batches lost: from
+ * the first value taken to the last, each number is taken or counted
+ * lost, and nothing is left in the reader's queue. */
+TEST_F(TwoParticipantLossyData, BestEffortBatchesLostForGoodAreCountedSampleBySample)
+{
+    SCOPED_TRACE(lossySeeds());
+    pub->writerBatch.enable = 1;
+    pub->writerBatch.maxDataBytes = -1;
+    pub->writerBatch.maxMetaDataBytes = -1;
+    pub->writerBatch.maxSamples = 4;
+    pub->writerBatch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    pub->writerBatch.sourceTimestampResolution = {JIX_NTP_TIME_SEC_INFINITE,
+                                                  JIX_NTP_TIME_FRAC_INFINITE};
+    pub->writerBatch.threadSafeWrite = 1;
+    linkPairs();
+    ASSERT_FALSE(HasFatalFailure());
+    PRESPsWriter *writer = writerHandle(bestEffort.writer);
+    ASSERT_NE(nullptr, writer);
+    constexpr uint32_t kFirst = 5000;
+    constexpr uint32_t kBatched = 4 * 15; /* the writer's history keeps them all */
+    for (uint32_t v = kFirst; v < kFirst + kBatched; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(writer, &reason, PRES_PS_WRITER_BATCH_WRITE,
+                                                     -1, nullptr, nullptr, &v, nullptr, nullptr,
+                                                     pub->worker))
+            << v << " " << std::hex << reason;
+        bestEffort.written.push_back(v);
+    }
+    PRESPsReader *handle = nullptr;
+    sub->withReader(bestEffort.reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
+    ASSERT_NE(nullptr, handle);
+    std::string state;
+    const bool settled = eventually(
+        [&] {
+            takeArrived(&bestEffort);
+            int32_t polled = -1, held = -1;
+            sub->withReader(bestEffort.reader, [&](PRESPsServiceReaderRW *rw) {
+                auto *q = static_cast<PRESPsReaderQueue *>(rw->queue);
+                polled = PRESPsReaderQueue_getPolledCount(q);
+                held = PRESPsReaderQueue_getSamplesHeld(q);
+            });
+            PRESSampleLostStatus lost = {};
+            if (!PRESPsReader_getSampleLostStatus(handle, &lost, 0, sub->worker)) return false;
+            if (bestEffort.taken.empty()) return false;
+            const int64_t first = bestEffort.taken.front(), last = bestEffort.taken.back();
+            std::ostringstream o;
+            o << "taken " << bestEffort.taken.size() << " from " << first << " to " << last
+              << " lost " << lost.totalCount << " polled " << polled << " held " << held;
+            state = o.str();
+            return polled == 0 && held == 0 &&
+                   static_cast<int64_t>(bestEffort.taken.size()) + lost.totalCount ==
+                       last - first + 1;
+        },
+        std::chrono::milliseconds(10000));
+    EXPECT_TRUE(settled) << state << " " << wireCounts();
+    ASSERT_FALSE(bestEffort.taken.empty()) << wireCounts();
+    EXPECT_LT(bestEffort.taken.size(), bestEffort.written.size()) << "nothing was lost";
+    for (size_t i = 1; i < bestEffort.taken.size(); ++i) {
+        EXPECT_LT(bestEffort.taken[i - 1], bestEffort.taken[i]) << "at " << i;
+    }
+    for (uint32_t v : bestEffort.taken) EXPECT_TRUE(v >= kFirst && v < kFirst + kBatched) << v;
+    /* a batch arrives whole or not at all */
+    std::map<uint32_t, int> perBatch;
+    for (uint32_t v : bestEffort.taken) ++perBatch[(v - kFirst) / 4];
+    for (const auto &b : perBatch) EXPECT_EQ(4, b.second) << "batch " << b.first;
+}
+
+/* The batched form of the full keep-all reader above: batches of three
+ * through loss, duplicates and reordering into a reader at max_samples 3
+ * that filters out odd values. With the first batch's three even values
+ * untaken, a batch of odd values is dropped by the filter as a whole and
+ * acknowledged; a batch mixing odd and even values needs room for its
+ * even one and waits; once the application takes, it comes in and only
+ * its even value is readable. */
+TEST_F(TwoParticipantLossyData, AFullKeepAllReaderTakesWhatItsFilterPassesOfABatch)
+{
+    SCOPED_TRACE(lossySeeds());
+    pub->writerBatch.enable = 1;
+    pub->writerBatch.maxDataBytes = -1;
+    pub->writerBatch.maxMetaDataBytes = -1;
+    pub->writerBatch.maxSamples = 3;
+    pub->writerBatch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    pub->writerBatch.sourceTimestampResolution = {JIX_NTP_TIME_SEC_INFINITE,
+                                                  JIX_NTP_TIME_FRAC_INFINITE};
+    pub->writerBatch.threadSafeWrite = 1;
+    sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+        p->resourceLimits.initialSamples = 3;
+        p->resourceLimits.maxSamples = 3;
+        p->resourceLimits.maxSamplesPerInstance = 3;
+    };
+    linkPairs();
+    ASSERT_FALSE(HasFatalFailure());
+    static PRESContentFilterPolicy evenValues;
+    std::memset(&evenValues, 0, sizeof evenValues);
+    evenValues.doFilter = 1;
+    evenValues.evaluate = [](int32_t, void *, void *, const void *sample, const void *) {
+        return static_cast<const psrq::Data *>(sample)->a % 2 == 0 ? 1 : 0;
+    };
+    PRESPsReader *handle = nullptr;
+    sub->withReader(reliable.reader, [&](PRESPsServiceReaderRW *rw) {
+        handle = &rw->reader;
+        PRESPsReaderQueue_setContentFilterPolicy(static_cast<PRESPsReaderQueue *>(rw->queue),
+                                                 &evenValues);
+    });
+    ASSERT_NE(nullptr, handle);
+    PRESPsWriter *writer = writerHandle(reliable.writer);
+    ASSERT_NE(nullptr, writer);
+    /* each batch of three flushes itself on its third sample */
+    const auto writeBatchOf = [&](std::initializer_list<uint32_t> values) {
+        for (uint32_t v : values) {
+            int32_t reason = 0;
+            ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(writer, &reason,
+                                                         PRES_PS_WRITER_BATCH_WRITE, -1, nullptr,
+                                                         nullptr, &v, nullptr, nullptr,
+                                                         pub->worker))
+                << v << " " << std::hex << reason;
+        }
+    };
+    writeBatchOf({2, 4, 6});
+    ASSERT_FALSE(HasFatalFailure());
+    expectFirstUnacknowledged(2, std::chrono::milliseconds(10000));
+    ASSERT_FALSE(HasFailure());
+    writeBatchOf({5, 7, 9});
+    ASSERT_FALSE(HasFatalFailure());
+    expectFirstUnacknowledged(3, std::chrono::milliseconds(10000));
+    ASSERT_FALSE(HasFailure()) << "the filtered batch is still asked for";
+    writeBatchOf({11, 12, 13});
+    ASSERT_FALSE(HasFatalFailure());
+    PRESSampleRejectedStatus rejected = {};
+    EXPECT_TRUE(eventually(
+        [&] {
+            return PRESPsReader_getSampleRejectedStatus(handle, &rejected, 0, sub->worker) == 1 &&
+                   rejected.totalCount > 0;
+        },
+        std::chrono::milliseconds(10000)))
+        << "the mixed batch was not refused for room";
+    EXPECT_EQ(3u, firstUnacknowledged(kWriter).low) << "no room for 12 yet";
+    takeArrived(&reliable);
+    EXPECT_EQ((std::vector<uint32_t>{2, 4, 6}), reliable.taken);
+    expectFirstUnacknowledged(4, std::chrono::milliseconds(10000));
+    takeArrived(&reliable);
+    EXPECT_EQ((std::vector<uint32_t>{2, 4, 6, 12}), reliable.taken);
+}
+
 /* A reliable writer keeping all its samples, matched only with a
  * best-effort reader, through loss, duplicates and reordering: the reader
  * acknowledges nothing and holds nothing of the writer, so five times the
