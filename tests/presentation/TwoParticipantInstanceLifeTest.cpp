@@ -20,6 +20,7 @@
 
 #include "presentation/CstReaderCollator.h"
 #include "presentation/PsReadCondition.h"
+#include "presentation/PsWriterBatch.h"
 
 #include "support/LogCapture.h"
 
@@ -213,6 +214,95 @@ TEST_F(TwoParticipantInstanceLife, ALateJoinerGetsEachInstancesLastStateAsTheHis
         EXPECT_TRUE(awaitInstance(1, ALIVE, 0));
         sub->settleEvents();
         EXPECT_EQ(c.expected, readAll()) << log.text();
+        TearDown();
+    }
+}
+
+/* The same changes batched, four to a batch (w1 w2 d2 w3, then d3 w3 by
+ * the explicit flush): the late joiner gets each instance's last state
+ * from the history's batches as from single samples; the writer's number
+ * a sample shows is its batch's (1 or 2). Under keep-last depth 1 the
+ * history keeps both batches
+ * with the replaced members marked invalid (w2, w3's first write, d3),
+ * and the reader takes only what is left valid. */
+TEST_F(TwoParticipantInstanceLife, ALateJoinerGetsEachInstancesLastStateFromBatches)
+{
+    struct Case {
+        const char *name;
+        bool keepLast;
+        std::vector<std::pair<char, int32_t>> steps;
+        std::vector<Seen> expected;
+    };
+    const std::vector<std::pair<char, int32_t>> lifeOfThree = {{'w', 1}, {'w', 2}, {'d', 2},
+                                                               {'w', 3}, {'d', 3}, {'w', 3}};
+    const Case cases[] = {
+        {"keep-all",
+         false,
+         lifeOfThree,
+         {{1, NOT_READ, NEW, ALIVE, 0, 0, 0, 0, 1},
+          {2, NOT_READ, NEW, DISPOSED, 0, 1, 0, 0, 1},
+          {-1, NOT_READ, NEW, DISPOSED, 0, 0, 0, 0, 1},
+          {3, NOT_READ, NEW, ALIVE, 0, 1, 1, 1, 1},
+          {3, NOT_READ, NEW, ALIVE, 1, 0, 0, 0, 2}}},
+        {"keep-last 1",
+         true,
+         lifeOfThree,
+         {{1, NOT_READ, NEW, ALIVE, 0, 0, 0, 0, 1}, {3, NOT_READ, NEW, ALIVE, 0, 0, 0, 0, 2}}},
+        /* the first batch's members all replaced: only the second's last */
+        {"keep-last 1, a batch replaced whole",
+         true,
+         {{'w', 1}, {'w', 1}, {'w', 1}, {'w', 1}, {'w', 1}, {'w', 1}},
+         {{1, NOT_READ, NEW, ALIVE, 0, 0, 0, 0, 2}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (pub == nullptr) SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        LogCapture log;
+        pub->writerBatch.enable = 1;
+        pub->writerBatch.maxDataBytes = -1;
+        pub->writerBatch.maxMetaDataBytes = -1;
+        pub->writerBatch.maxSamples = 4;
+        pub->writerBatch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        pub->writerBatch.sourceTimestampResolution = {JIX_NTP_TIME_SEC_INFINITE,
+                                                      JIX_NTP_TIME_FRAC_INFINITE};
+        pub->writerBatch.threadSafeWrite = 1;
+        ASSERT_NO_FATAL_FAILURE(makeWriter(c.keepLast));
+        PRESPsWriter *w = writerHandle(writer);
+        for (const auto &step : c.steps) {
+            jixtest::KeyedTestSample sample = {};
+            sample.key = step.second;
+            int32_t reason = 0;
+            ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(
+                             w, &reason,
+                             step.first == 'w' ? PRES_PS_WRITER_BATCH_WRITE
+                                               : PRES_PS_WRITER_BATCH_DISPOSE,
+                             -1, nullptr, nullptr, &sample, nullptr, nullptr, pub->worker))
+                << step.first << step.second << " " << std::hex << reason;
+        }
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, pub->worker))
+            << std::hex << reason;
+        ASSERT_NO_FATAL_FAILURE(makeReader());
+        if (c.steps == lifeOfThree) {
+            EXPECT_TRUE(awaitInstance(3, ALIVE, c.keepLast ? 0 : 1));
+            if (!c.keepLast) {
+                EXPECT_TRUE(awaitInstance(2, DISPOSED, 0)) << "the disposed instance never came";
+            }
+        }
+        EXPECT_TRUE(awaitInstance(1, ALIVE, 0));
+        sub->settleEvents();
+        EXPECT_EQ(c.expected, readAll()) << log.text();
+        if (tsharkAvailable()) {
+            /* the batches, their invalid members too, decode cleanly */
+            EXPECT_TRUE(captureHas(pubPcap, "rtps.sm.id == 0x18")) << submessages(pubPcap);
+            expectCleanCapture(pubPcap);
+            if (c.keepLast) {
+                EXPECT_TRUE(
+                    captureHas(pubPcap, "rtps.sm.id == 0x18 && rtps.flag.invalid_sample == 1"))
+                    << "no batch sent with a member marked invalid";
+            }
+        }
         TearDown();
     }
 }
