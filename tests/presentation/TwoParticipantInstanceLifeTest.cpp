@@ -7,7 +7,10 @@
  * (where a dispose alone is the only news of an instance, which the reader
  * takes only with propagateDisposeOfUnregisteredInstances).
  * Each case reads everything the reader holds once and compares the
- * sample infos (states, generation counts, ranks, writer numbers).
+ * sample infos (states, generation counts, ranks, writer numbers); the
+ * same again with the changes written in batches. Keyed batches of
+ * writes, disposals and unregistrations repaired through the seeded lossy
+ * transport leave each instance in its last state.
  * A disposal whose payload is the key alone names the write's instance
  * whatever order the writer's history writes and with or without the key
  * hash inline.
@@ -28,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -411,6 +415,87 @@ TEST_F(TwoParticipantInstanceLife, AKeyOnlyDisposalNamesTheWritesInstanceInEithe
             reader, [&](PRESPsServiceReaderRW *) { EXPECT_EQ(1, queue->registeredInstanceCount); });
         TearDown();
     }
+}
+
+class TwoParticipantLossyInstanceLife : public TwoParticipantInstanceLife {
+protected:
+    void SetUp() override
+    {
+        useLossyTransport(41);
+        TwoParticipantInstanceLife::SetUp();
+    }
+};
+
+/* A keyed writer's batches of four through loss, duplicates and
+ * reordering, their members writes, disposals and unregistrations of
+ * eight instances (two writes each, then a dispose of the even keys and
+ * an unregistration of the odd multiples of three): the lost batches are
+ * repaired, and the reader ends with every instance in its last state,
+ * each write taken once, with its own key. */
+TEST_F(TwoParticipantLossyInstanceLife, RepairedKeyedBatchesLeaveEachInstanceInItsLastState)
+{
+    SCOPED_TRACE(lossySeeds());
+    pub->writerBatch.enable = 1;
+    pub->writerBatch.maxDataBytes = -1;
+    pub->writerBatch.maxMetaDataBytes = -1;
+    pub->writerBatch.maxSamples = 4;
+    pub->writerBatch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    pub->writerBatch.sourceTimestampResolution = {JIX_NTP_TIME_SEC_INFINITE,
+                                                  JIX_NTP_TIME_FRAC_INFINITE};
+    pub->writerBatch.threadSafeWrite = 1;
+    pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
+        p->writerDataLifecycle.autodisposeUnregisteredInstances = 0;
+        p->resourceLimits.maxInstances = 16;
+    };
+    sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+        p->resourceLimits.maxInstances = 16;
+    };
+    ASSERT_NO_FATAL_FAILURE(makeWriter(false));
+    ASSERT_NO_FATAL_FAILURE(makeReader());
+    PRESPsWriter *w = writerHandle(writer);
+    const auto batched = [&](int32_t kind, int32_t key) {
+        jixtest::KeyedTestSample sample = {};
+        sample.key = key;
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(w, &reason, kind, -1, nullptr, nullptr,
+                                                     &sample, nullptr, nullptr, pub->worker))
+            << kind << " of " << key << " " << std::hex << reason;
+    };
+    constexpr int32_t kKeys = 8;
+    for (int32_t round = 0; round < 2; ++round) {
+        for (int32_t key = 1; key <= kKeys; ++key) {
+            ASSERT_NO_FATAL_FAILURE(batched(PRES_PS_WRITER_BATCH_WRITE, key));
+        }
+    }
+    for (int32_t key = 1; key <= kKeys; ++key) {
+        if (key % 2 == 0) {
+            ASSERT_NO_FATAL_FAILURE(batched(PRES_PS_WRITER_BATCH_DISPOSE, key));
+        } else if (key % 3 == 0) {
+            ASSERT_NO_FATAL_FAILURE(batched(PRES_PS_WRITER_BATCH_UNREGISTER, key));
+        }
+    }
+    int32_t reason = 0;
+    ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, pub->worker)) << std::hex << reason;
+    const auto lastState = [](int32_t key) {
+        return key % 2 == 0 ? DISPOSED
+                            : (key % 3 == 0 ? PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS : ALIVE);
+    };
+    for (int32_t key = 1; key <= kKeys; ++key) {
+        EXPECT_TRUE(awaitInstance(key, static_cast<uint32_t>(lastState(key)), 0))
+            << "key " << key << " " << wireCounts();
+    }
+    sub->settleEvents();
+    std::map<int32_t, int> writes;
+    for (const Seen &seen : readAll()) {
+        if (seen.key >= 0) ++writes[seen.key];
+        EXPECT_EQ(NOT_READ, seen.sampleState);
+    }
+    for (int32_t key = 1; key <= kKeys; ++key) {
+        EXPECT_EQ(2, writes[key]) << "key " << key;
+    }
+    EXPECT_EQ(static_cast<size_t>(kKeys), writes.size());
+    EXPECT_GT(jixtest::LossyTransport_counts(pub->transport()).dropped, 0) << "nothing to repair";
+    if (tsharkAvailable()) expectCleanCapture(pubPcap);
 }
 
 /* Rounds of 16 samples over four instances of the keyed topic, each
