@@ -7,7 +7,9 @@
  *  2. loss is counted against lastReceivedVirtualSn + 1 (the last sample
  *     of a batch counts), or, before anything was taken, against the
  *     oldest partial sample the fragment table holds; a batch writer's
- *     GAP clears it, so its next batch counts no loss;
+ *     GAP clears it, so its next batch counts no loss, and a batch whose
+ *     number follows the last one taken counts none either (the virtual
+ *     numbers it skips are the writer's other sessions' samples);
  *  3. every listener call is made with both records' claims given up,
  *     the reader's area staying held.
  *
@@ -263,7 +265,15 @@ void onData(Frame *f, REDAWorker *worker)
     int check = 0;
     int64_t missed = 0;
     REDASequenceNumber expected = {0, 0};
-    if (!REDASequenceNumber_isZero(rw->lastReceivedVirtualSn)) {
+    /* A batch numbered right after the last one taken follows it with no
+     * batch lost in between: the virtual numbers between the two belong
+     * to the writer's other sessions (its other channels), whose batches
+     * this reader never gets, so they are no loss of its own. */
+    const bool nextBatch = batch && !REDASequenceNumber_isZero(rw->lastReceivedSn) &&
+                           value(s) - value(rw->lastReceivedSn) == 1;
+    if (nextBatch) {
+        /* nothing lost */
+    } else if (!REDASequenceNumber_isZero(rw->lastReceivedVirtualSn)) {
         /* counted - (last + 1) taken as (counted - last) - 1: a batch's
          * last sample may carry the largest number, after which last + 1
          * does not fit, while both are numbers of at least 0. */

@@ -242,6 +242,17 @@ TEST_F(BeReaderServiceTest, LossIsCountedAgainstTheLastVirtualNumber)
          {{5, 10}},
          {3},
          5},
+        /* One channel's batches of a writer of several channels: the
+         * virtual numbers between two of its batches (4, 6 to 8) are the
+         * other channels' samples, which this reader never gets; only
+         * a missing batch number (3) loses samples, counted as before
+         * by the virtual numbers it passes. */
+        {"a channel's consecutive batches count no loss for the numbers between",
+         {{'B', 1, 1, 2}, {'B', 2, 5, 0}, {'B', 4, 9, 1}, {'B', 5, 12, 0}},
+         {1, 2, 4, 5},
+         {{4, 3}},
+         {},
+         5},
         {"a virtual number below the expected",
          {{'B', 2, 10, 4}, {'S', 3, 12}},
          {2, 3},
