@@ -34,10 +34,11 @@
  *    at once, and the node tries that sample again one period later.
  * 6. A sample the history's iteration hands out is held for the iteration
  *    only until its next step or its end, so a pass writes each sample,
- *    and reads its number, before it fetches the next. A step that fails
- *    after a sample was written leaves the node where the iteration
- *    stopped (the samples written are not sent again, a sample the filter
- *    could not judge is passed): the next period goes on from there.
+ *    and reads its number, before it fetches the next. A step that fails,
+ *    the turn's first as well as a later one, leaves the node where the
+ *    iteration stopped (the samples written are not sent again, a sample
+ *    the filter could not judge is passed): the next period goes on from
+ *    there.
  *
  * Layer: presentation. Threads: PsServiceTopicQuery.h. */
 #include "presentation/PsServiceTopicQuery.h"
@@ -615,14 +616,17 @@ int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *w
         if (!begun) {
             complete = true;
         } else {
+            /* a first step that fails leaves the node where the iteration
+             * stopped, as a later one does (design note 6) */
             if (!PRESWriterHistoryQueryIterator_next(&it, &current)) {
                 PRESPsService_logError(PASS_CONTEXT, &JIX_LOG_GET_FAILURE_s, "next sample");
                 current = nullptr;
+                stopped = true;
             }
             if (current != nullptr) currentSn = snOf(current);
-            complete = current == nullptr;
+            complete = current == nullptr && !stopped;
             /* b (design note 6) */
-            for (int32_t n = 0; !complete && (unlimited || n < budget); ++n) {
+            for (int32_t n = 0; !complete && !stopped && (unlimited || n < budget); ++n) {
                 const int last = REDASequenceNumber_compare(&currentSn, &it.lastSn) >= 0 ? 1 : 0;
                 int32_t reason = PRES_RETCODE_ERROR;
                 if (!PRESPsWriter_writeHistoricalWithCursor(

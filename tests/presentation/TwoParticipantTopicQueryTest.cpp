@@ -716,6 +716,67 @@ TEST_F(TwoParticipantTopicQuery, AWriterThatCannotStartTheQueryFailsTheReception
     EXPECT_EQ(0, activeAnswers());
 }
 
+/* The value whose stored sample the writer's filter cannot read back
+ * (0: every one reads), and the writer's own way of reading. */
+uint32_t g_unreadableValue = 0;
+PRESTypePluginDeserializeFunction g_writerDeserialize = nullptr;
+
+int deserializeUnlessUnreadable(PRESTypePluginEndpointData data, void **sample, int *drop,
+                                JIXCdrStream *s, int withEncapsulation, int withSample, void *qos)
+{
+    if (!g_writerDeserialize(data, sample, drop, s, withEncapsulation, withSample, qos)) return 0;
+    return !withSample || *static_cast<const uint32_t *>(*sample) != g_unreadableValue;
+}
+
+/* A stored sample the writer's filter cannot judge is passed over, and
+ * the answer goes on with the samples after it, wherever it falls: the
+ * first sample the answer would hold (1, the first stored), one in the
+ * middle of a period's turn (8; four samples a period, 6 to 9 in the
+ * first) or the one a turn stops before (10). None ends the answer
+ * early. */
+TEST_F(TwoParticipantTopicQuery, ASampleTheFilterCannotJudgeIsPassedAndTheAnswerGoesOn)
+{
+    linkPair();
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    PRESTypePlugin *type = nullptr;
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        type = const_cast<PRESTypePlugin *>(rw->historyDriver->typePlugin);
+    });
+    ASSERT_NE(nullptr, type);
+    g_writerDeserialize = type->deserializeFnc;
+    type->deserializeFnc = deserializeUnlessUnreadable;
+    const struct {
+        const char *where;
+        uint32_t unreadable;
+        uint32_t oid;
+    } cases[] = {{"the first stored", 1, 0xb80},
+                 {"within a turn", 8, 0xc00},
+                 {"where a turn stops", 10, 0xd00}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        LogCapture log;
+        g_unreadableValue = c.unreadable;
+        const MIGRtpsGuid query = queryGuidOf(c.oid);
+        PRESTopicQuery *q = enableQuery(query);
+        ASSERT_NE(nullptr, q);
+        ASSERT_EQ(1, deliverRequest(query, "x > 5", true)) << log.text();
+        std::vector<uint32_t> want;
+        for (uint32_t v = 6; v <= 20; ++v) {
+            if (v != c.unreadable) want.push_back(v);
+        }
+        EXPECT_TRUE(eventually([&] { return activeAnswers() == 0; }));
+        EXPECT_EQ(want, awaitAnswers(query, want.size())) << log.text();
+        EXPECT_TRUE(log.contains("evaluate filter")) << log.text();
+        ASSERT_EQ(1, deliverRequest(query, "x > 5", false));
+        int reason = 0;
+        EXPECT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q, sub->worker));
+    }
+    type->deserializeFnc = g_writerDeserialize;
+    g_unreadableValue = 0;
+}
+
 /* The service-request channel between the two sides, as the C interface
  * makes it: the subscribing side's builtin service-request writer
  * (0x00020082) announces each enabled topic query from the service's
