@@ -88,6 +88,33 @@ protected:
         sub->settleEvents();
     }
 
+    /* The reliable pair on topic "A", matched on both sides, with the
+     * values 1 to 20 written: a TRANSIENT_LOCAL writer that answers two
+     * samples a period of 50 ms (fifteen answers take eight periods). */
+    void linkSlowReliablePair()
+    {
+        pub->writerDurability = 1;
+        pub->writerTopicQueryDispatch = {1, {0, JIXNtpTime_fracFromNanosec(50000000)}, 2};
+        writer = pub->makeWriter(kWriter, true, 0);
+        SubscribingSide::LocalReader d;
+        d.oid = kReader;
+        d.reliable = true;
+        d.topic = 0;
+        d.port = jixtest::allocateUdpPort();
+        reader = sub->makeReader(d);
+        WriterAnnouncement w("A", "U", true, pub->writerPort);
+        w.p.durabilityQosPolicy.kind = 1;
+        w.p.topicQueryPublicationProperty = {1, 1};
+        w.p.channelCount = 2;
+        ASSERT_EQ(1, announceWriter(kWriter, w));
+        ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, d.port)));
+        ASSERT_TRUE(eventually([&] {
+            return pub->matches().size() == 1u && sub->matches().size() == 2u;
+        })) << pub->matches().size()
+            << " " << sub->matches().size();
+        for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
+    }
+
     void announceTheReader()
     {
         ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, readerPort)));
@@ -714,6 +741,88 @@ TEST_F(TwoParticipantTopicQuery, AWriterThatCannotStartTheQueryFailsTheReception
     }
     EXPECT_TRUE(log.contains("dispatch topic query to writer")) << log.text();
     EXPECT_EQ(0, activeAnswers());
+}
+
+/* A reliable reader that the publishing side loses while the reliable
+ * writer is half-way through its answer: the answer does not outlive its
+ * reader. The writer ends it (nothing is left to send it to), and its
+ * answer session gives back every copy it held for that reader, so
+ * neither the pass nor the copies wait for acknowledgements that can no
+ * longer come. */
+TEST_F(TwoParticipantTopicQuery, AnAnswerEndsWithTheReaderThatLeavesMidAnswer)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(linkSlowReliablePair());
+    const MIGRtpsGuid query = queryGuidOf(0x900);
+    PRESTopicQuery *q = enableQuery(query);
+    ASSERT_NE(nullptr, q);
+    ASSERT_EQ(1, deliverRequest(query, "x > 5", true, true, kReader)) << log.text();
+    /* the first answers are in: the answer is under way */
+    const std::vector<uint32_t> first = awaitAnswers(query, 1);
+    ASSERT_FALSE(first.empty()) << log.text();
+    ASSERT_LT(first.size(), 15u) << "the answer ended before the reader could leave";
+    ASSERT_EQ(1, activeAnswers());
+
+    int reason = 0;
+    const MIGRtpsGuid remoteReader = sub->guidOf(kReader);
+    ASSERT_EQ(1, PRESPsService_removeRemoteEndpoint(&pub->service->base, &reason, &remoteReader,
+                                                    pub->worker))
+        << log.text();
+    ASSERT_TRUE(eventually([&] { return pub->matches().empty(); }));
+    EXPECT_TRUE(eventually([&] { return activeAnswers() == 0; }, std::chrono::milliseconds(3000)))
+        << activeAnswers() << " answers still under way\n"
+        << log.text();
+    EXPECT_TRUE(eventually([&] { return answerSessionSamples() == 0; },
+                           std::chrono::milliseconds(3000)))
+        << answerSessionSamples() << " copies held for a reader gone";
+    EXPECT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q, sub->worker));
+}
+
+/* The reliable reader deletes its query while the reliable writer is
+ * half-way through the answer, before the writer hears of it: the rest of
+ * the answer reaches a reader without a queue for it. The reader still
+ * acknowledges it, so the writer's answer ends and its answer session
+ * empties, and a query made afterwards gets its whole answer, no sample
+ * of the deleted query's among it. */
+TEST_F(TwoParticipantTopicQuery, AQueryDeletedMidAnswerLeavesTheChannelToTheNextQuery)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(linkSlowReliablePair());
+    const MIGRtpsGuid gone = queryGuidOf(0xa00);
+    PRESTopicQuery *q = enableQuery(gone);
+    ASSERT_NE(nullptr, q);
+    ASSERT_EQ(1, deliverRequest(gone, "x > 5", true, true, kReader)) << log.text();
+    const std::vector<uint32_t> first = awaitAnswers(gone, 1);
+    ASSERT_FALSE(first.empty()) << log.text();
+    ASSERT_LT(first.size(), 15u) << "the answer ended before the query was deleted";
+    int reason = 0;
+    ASSERT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q, sub->worker));
+
+    EXPECT_TRUE(eventually([&] { return activeAnswers() == 0; }, std::chrono::milliseconds(5000)))
+        << activeAnswers() << " answers still under way\n"
+        << wireCounts() << log.text();
+    EXPECT_TRUE(eventually([&] { return answerSessionSamples() == 0; },
+                           std::chrono::milliseconds(5000)))
+        << answerSessionSamples() << " answers not acknowledged\n"
+        << wireCounts();
+
+    const MIGRtpsGuid next = queryGuidOf(0xb00);
+    PRESTopicQuerySelection selection;
+    PRESTopicQuerySelection_initialize(&selection);
+    selection.filterClassName = const_cast<char *>(kFilterClass);
+    selection.filterExpression = const_cast<char *>("x > 15");
+    PRESTopicQuery *q2 = PRESPsReader_createTopicQuery(readerHandle(), &next, &selection,
+                                                       sub->worker);
+    ASSERT_NE(nullptr, q2);
+    ASSERT_TRUE(PRESTopicQuery_enable(q2, sub->worker));
+    ASSERT_EQ(1, deliverRequest(next, "x > 15", true, true, kReader)) << log.text();
+    const std::vector<uint32_t> want = {16, 17, 18, 19, 20};
+    EXPECT_EQ(want, awaitAnswers(next, want.size())) << wireCounts() << log.text();
+    sub->settleEvents();
+    std::vector<uint32_t> answers, live;
+    readAll(&answers, &live, next);
+    EXPECT_EQ(want, answers) << "what came late";
+    EXPECT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q2, sub->worker));
 }
 
 /* The value whose stored sample the writer's filter cannot read back
