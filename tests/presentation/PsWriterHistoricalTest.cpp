@@ -535,13 +535,15 @@ TEST_F(PsWriterHistorical, RefusedAnswerResumesAtItsSampleAcrossFilterGaps)
 /* A failed step of the history's iteration loses no answer: the sample
  * fetched before it is sent, and the next pass goes on after the last
  * sample sent (the publisher's pass meets the failure; the test's own
- * pass is the next). */
+ * pass is the next). A pass's first step that fails, before any answer,
+ * leaves the whole answer to the next pass. */
 TEST_F(PsWriterHistorical, FailedIterationStepLosesNoAnswer)
 {
     struct Case {
         int failingStep; /* the iteration step that fails, counted from 1 */
         const char *what;
     } const cases[] = {
+        {1, "the pass's first step"},
         {2, "the step after the pass's first sample"},
         {4, "a step after answers went out in the same pass"},
     };
