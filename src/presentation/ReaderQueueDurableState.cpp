@@ -41,7 +41,11 @@
  *    with a warning: refusing the row would fail every later checkpoint,
  *    and with it every acknowledgment, for as long as the holes stay. A
  *    reader made again then delivers what the left-out intervals named
- *    once more; nothing it did not acknowledge is taken for acknowledged. */
+ *    once more; nothing it did not acknowledge is taken for acknowledged.
+ * 9. A reference whose first insert failed (and found no old row to take
+ *    over) has no row: an update of it touches nothing and the driver
+ *    reports success. Its writes stay inserts, with note 6's fallback,
+ *    until one gets through, so the owed write of note 7 makes the row. */
 #include "presentation/ReaderQueueDurableState.h"
 
 #include "presentation/PresentationLog.h"
@@ -968,19 +972,24 @@ int PRESReaderQueueVirtualReader_persistVirtualWriter(PRESReaderQueueVirtualRead
             vr->intervalsIndicator = 0;
         }
     }
-    const SQLHSTMT s = update ? vr->updateWriterStatement : vr->insertWriterStatement;
+    /* design note 9: a row never made is inserted, not updated */
+    const int insert = !update || ref->rowMissing;
+    const SQLHSTMT s = insert ? vr->insertWriterStatement : vr->updateWriterStatement;
     /* See design note 2: the intervals' length must reach the driver. */
-    if (!bindParameter(vr, s, update ? 2 : 4, intervals(vr), PERSIST_WRITER_CONTEXT)) return 0;
+    if (!bindParameter(vr, s, insert ? 4 : 2, intervals(vr), PERSIST_WRITER_CONTEXT)) return 0;
     if (!SQL_SUCCEEDED(vr->connection->driver.SQLExecute(s))) {
         /* design note 6 */
-        if (!update && overwriteWriterRow(vr)) {
+        if (insert && overwriteWriterRow(vr)) {
             ref->writeOwed = 0;
+            ref->rowMissing = 0;
             return 1;
         }
+        if (insert) ref->rowMissing = 1;
         logOdbcError(vr->connection, s, PERSIST_WRITER_CONTEXT);
         return 0;
     }
     ref->writeOwed = 0;
+    ref->rowMissing = 0;
     return 1;
 }
 
@@ -1103,6 +1112,8 @@ PRESReaderQueueVirtualWriterRef *PRESReaderQueueVirtualReader_addVirtualWriterRe
     ref->committedSn = REDASequenceNumber{0, 0};
     ref->ownProcessed = 0;
     ref->processedSn = REDASequenceNumber{0, 0};
+    ref->writeOwed = 0;
+    ref->rowMissing = 0;
     ref->virtualWriter = w;
     if (REDASkiplist_assertNodeEA(&vr->virtualWriterRefs, nullptr, ref, 0, 0) == nullptr) {
         DURABLE_ERROR(REF_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "virtual writer");

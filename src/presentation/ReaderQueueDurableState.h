@@ -206,6 +206,10 @@ struct PRESReaderQueueVirtualWriterRef {
     /* 1 while the row lacks what the reference's last write was to store
      * (the write failed): the next counted update writes at once. */
     int32_t writeOwed;
+    /* 1 while the reference's row was never made (its insert failed, and
+     * no row of its key was there to take the state): every write inserts
+     * until one gets through, since an update would touch nothing. */
+    int32_t rowMissing;
 };
 
 /* Returns: MIGRtpsGuid_compare of the two references' GUIDs. */
@@ -288,9 +292,10 @@ int PRESReaderQueueVirtualReader_restore(PRESReaderQueueVirtualReader *virtualRe
 /* Writes virtualWriter's row: an insert when update is 0 (always, the
  * reference's counter then starts again; a row already stored for the key
  * is updated instead), else an update on every checkpointFrequency-th
- * call, or at once while a failed write is owed. With acknowledgment the
- * row holds the persisted intervals that fit intervalsMaxLength, the lowest
- * first; those beyond are left out with a warning.
+ * call, or at once while a failed write is owed (an insert while the
+ * row was never made). With acknowledgment the row holds the persisted
+ * intervals that fit intervalsMaxLength, the lowest first; those beyond
+ * are left out with a warning.
  * Returns: 1 (also when the call only counted), or 0 (logged) when the
  * virtual reader does not reference virtualWriter (a precondition failure
  * that also calls the assertion hook), the intervals do not fit or the
