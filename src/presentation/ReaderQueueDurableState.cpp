@@ -45,7 +45,12 @@
  * 9. A reference whose first insert failed (and found no old row to take
  *    over) has no row: an update of it touches nothing and the driver
  *    reports success. Its writes stay inserts, with note 6's fallback,
- *    until one gets through, so the owed write of note 7 makes the row. */
+ *    until one gets through, so the owed write of note 7 makes the row.
+ * 10. Instance rows have no reference to remember a failed insert: an
+ *    update that changed no row (the driver's row count) reads whether a
+ *    row of the key is there, and inserts it when not. A row already
+ *    holding the value (a DBMS that counts changed rows only) is left; a
+ *    count the driver cannot give keeps the update's success. */
 #include "presentation/ReaderQueueDurableState.h"
 
 #include "presentation/PresentationLog.h"
@@ -1042,8 +1047,23 @@ int PRESReaderQueueVirtualReader_persistInstanceEntry(PRESReaderQueueVirtualRead
     v.instanceTableKeyHashLength = instance->keyHash.length;
     v.instanceTableKeyHashIndicator = static_cast<SQLLEN>(instance->keyHash.length);
     v.lastSourceTimestamp = timestampToInt64(instance->lastSourceTimestamp);
-    if (!SQL_SUCCEEDED(vr->connection->driver.SQLExecute(s))) {
+    const DLDRIVEROdbc &o = vr->connection->driver;
+    if (!SQL_SUCCEEDED(o.SQLExecute(s))) {
         logOdbcError(vr->connection, s, PERSIST_INSTANCE_CONTEXT);
+        return 0;
+    }
+    if (!update) return 1;
+    /* design note 10: an update that changed no row may have no row */
+    SQLLEN rows = -1;
+    if (!SQL_SUCCEEDED(o.SQLRowCount(s, &rows)) || rows != 0) return 1;
+    int stored = 0;
+    if (!selectFirstRow(vr, vr->selectInstanceStatement, &stored, PERSIST_INSTANCE_CONTEXT))
+        return 0;
+    if (stored) return 1;
+    /* the select read into the bound value */
+    v.lastSourceTimestamp = timestampToInt64(instance->lastSourceTimestamp);
+    if (!SQL_SUCCEEDED(o.SQLExecute(vr->insertInstanceStatement))) {
+        logOdbcError(vr->connection, vr->insertInstanceStatement, PERSIST_INSTANCE_CONTEXT);
         return 0;
     }
     return 1;

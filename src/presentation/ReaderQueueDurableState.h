@@ -319,7 +319,8 @@ int PRESReaderQueueVirtualReader_restoreVirtualWriter(
     PRESReaderQueueVirtualReader *virtualReader, PRESReaderQueueDurableWriterState *virtualWriter,
     int *found);
 
-/* Writes instance's row (update, or insert when update is 0).
+/* Writes instance's row (update, or insert when update is 0); an update
+ * that finds no row of the key inserts it.
  * Returns: 1, or 0 (logged). Requires: a connection and the instance table
  * (persistInstanceState 1). */
 int PRESReaderQueueVirtualReader_persistInstanceEntry(

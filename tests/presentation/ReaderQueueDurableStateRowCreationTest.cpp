@@ -1,8 +1,9 @@
 /* The durable reader state when the first write of a virtual writer's row
  * fails: a real SQLite database through its ODBC driver, with the
  * recording fake wrapping the driver manager to make one insert fail. The
- * row that never came to be must be written by a later checkpoint, not
- * answered by updates that touch nothing and report success. */
+ * row that never came to be (a virtual writer's or an instance's) must be
+ * written by a later write, not answered by updates that touch nothing
+ * and report success. */
 #include "presentation/ReaderQueueDurableState.h"
 
 #include "support/LogCapture.h"
@@ -64,12 +65,13 @@ protected:
         DLDRIVEROdbc_unload(&real_);
     }
 
-    PRESReaderQueueVirtualReader *open(int checkpointFrequency)
+    PRESReaderQueueVirtualReader *open(int checkpointFrequency, int bySourceTimestamp = 0)
     {
         PRESReaderQueueDurableStateProperty p;
         PRESReaderQueueDurableStateProperty_setDefault(&p);
         p.restoreState = 0;
         p.checkpointFrequency = checkpointFrequency;
+        p.destinationOrderKind = bySourceTimestamp ? PRES_DURABLE_STATE_BY_SOURCE_TIMESTAMP : 0;
         return PRESReaderQueueVirtualReader_new(&host_, &READER, &p, connection_);
     }
     /* Returns: the last_sequence_number of every row of the writer table. */
@@ -88,6 +90,23 @@ protected:
         }
         o.SQLFreeStmt(s, SQL_DROP);
         return out;
+    }
+
+    /* Returns: the number of rows of the instance table. */
+    int instanceRows()
+    {
+        const DLDRIVEROdbc &o = connection_->driver;
+        SQLHSTMT s = nullptr;
+        if (!SQL_SUCCEEDED(o.SQLAllocStmt(connection_->hdbc, &s))) return -1;
+        const std::string text = "SELECT COUNT(*) FROM RI" + writerTable().substr(2);
+        int64_t n = -1;
+        SQLLEN indicator = 0;
+        if (!SQL_SUCCEEDED(o.SQLExecDirect(s, (SQLCHAR *)text.c_str(), SQL_NTS)) ||
+            !SQL_SUCCEEDED(o.SQLBindCol(s, 1, SQL_C_SBIGINT, &n, 0, &indicator)) ||
+            !SQL_SUCCEEDED(o.SQLFetch(s)))
+            n = -1;
+        o.SQLFreeStmt(s, SQL_DROP);
+        return static_cast<int>(n);
     }
 
     DLDRIVEROdbc real_{};
@@ -156,6 +175,65 @@ TEST_F(DurableStateRowCreationTest, ACheckpointAfterAFailedFirstInsertCreatesThe
                 << c.name;
         }
         EXPECT_EQ(storedNumbers(), std::vector<int64_t>({6 + c.checkpointFrequency})) << c.name;
+        PRESReaderQueueVirtualReader_delete(vr);
+    }
+}
+
+/* The same for an instance row: its insert fails when the queue first
+ * meets the instance, and the acceptances after it update its timestamp.
+ * The timestamp must reach the table (a restart reads it back), or the
+ * write must report its failure. */
+TEST_F(DurableStateRowCreationTest, AnInstanceUpdateAfterAFailedInsertCreatesTheRow)
+{
+    struct Case {
+        const char *name;
+        bool firstInsertFails;
+        int failedExecutions; /* of the update's own writes, in order */
+        int result;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"the row is there: the update writes over it", false, 0, 1, true},
+        {"no row: the update inserts it", true, 0, 1, true},
+        {"no row and the insert fails again", true, 2, 0, false},
+    };
+    for (const Case &c : cases) {
+        PRESReaderQueueVirtualReader *vr = open(1, 1);
+        ASSERT_NE(vr, nullptr) << c.name;
+        PRESReaderQueueDurableInstance instance{};
+        instance.keyHash.length = 16;
+        for (int i = 0; i < 16; ++i) instance.keyHash.value[i] = static_cast<uint8_t>(i + 1);
+        instance.lastSourceTimestamp = {100, 0};
+        OdbcFake &fake = OdbcFake::instance();
+        {
+            LogCapture log;
+            if (c.firstInsertFails) fake.script({"SQLExecute", "", 0, 1});
+            EXPECT_EQ(PRESReaderQueueVirtualReader_persistInstanceEntry(vr, &instance, 0),
+                      c.firstInsertFails ? 0 : 1)
+                << c.name;
+            fake.reset(&real_);
+        }
+        instance.lastSourceTimestamp = {200, 7};
+        {
+            LogCapture log;
+            /* the update itself goes through; what follows it fails */
+            if (c.failedExecutions > 0) fake.script({"SQLExecute", "", 1, c.failedExecutions});
+            EXPECT_EQ(PRESReaderQueueVirtualReader_persistInstanceEntry(vr, &instance, 1),
+                      c.result)
+                << c.name << ": " << log.text();
+            fake.reset(&real_);
+        }
+        PRESReaderQueueDurableInstance read = instance;
+        read.lastSourceTimestamp = {0, 0};
+        int found = 0;
+        ASSERT_EQ(PRESReaderQueueVirtualReader_restoreInstanceEntry(vr, &read, &found), 1)
+            << c.name;
+        EXPECT_EQ(found, c.stored ? 1 : 0) << c.name;
+        if (c.stored) {
+            EXPECT_EQ(read.lastSourceTimestamp.sec, 200) << c.name;
+            EXPECT_EQ(read.lastSourceTimestamp.frac, 7u) << c.name;
+        }
+        EXPECT_EQ(instanceRows(), c.stored ? 1 : 0) << c.name;
         PRESReaderQueueVirtualReader_delete(vr);
     }
 }
