@@ -19,10 +19,13 @@
  *    number not NULL, intervals at most intervalsMaxLength octets (a longer
  *    value reaches us truncated) and well formed; anything else fails the
  *    restore before any virtual writer is touched: every row is checked
- *    in a first reading of the table and applied in a second. The virtual
+ *    in a first reading of the table, its virtual writer found or made
+ *    (and referenced) in a second, and applied in a third. The virtual
  *    writers may be shared with other readers of the host, whose marks
- *    and intervals the first rows of a table that fails later would
- *    otherwise have raised and merged for good.
+ *    and intervals the first rows of a table that fails later (a row not
+ *    of our form, or a writer the list has no room for) would otherwise
+ *    have raised and merged for good; what the second reading made goes
+ *    with the refused reader.
  * 5. DROP and CREATE results are ignored: an existing table is reused, a
  *    missing one makes the first prepare fail.
  * 6. Rows outlive their virtual writers: a virtual writer the list deleted
@@ -405,10 +408,16 @@ int readBoolean(int32_t *out, const PRESTypePluginAttributeList *list, const cha
     return 1;
 }
 
-/* Reads the virtual writer rows; with apply 0 only checks that each is of
- * our form, with apply 1 also restores them. Returns: 1, or 0 (logged).
- * The cursor is closed on every path. */
-int restoreRows(PRESReaderQueueVirtualReader *vr, int apply)
+/* The three readings of the rows in a restore (design note 4). */
+enum RestorePass {
+    CHECK_ROWS = 0,    /* each row is of our form */
+    ASSERT_WRITERS = 1, /* each row's virtual writer is there, referenced */
+    APPLY_ROWS = 2     /* the rows' marks and intervals are taken */
+};
+
+/* Reads the virtual writer rows for pass. Returns: 1, or 0 (logged). The
+ * cursor is closed on every path. */
+int restoreRows(PRESReaderQueueVirtualReader *vr, RestorePass pass)
 {
     PRESReaderQueueDurableStateHost *host = vr->host;
     PRESReaderQueueDurableStateValues &v = host->values;
@@ -444,7 +453,7 @@ int restoreRows(PRESReaderQueueVirtualReader *vr, int apply)
             goto done;
         }
         if (!rowIsWellFormed(vr, withAck)) goto done;
-        if (!apply) continue;
+        if (pass == CHECK_ROWS) continue;
         MIGRtpsGuid network;
         MIGRtpsGuid guid;
         std::memcpy(&network, v.virtualGuid, sizeof network);
@@ -463,6 +472,9 @@ int restoreRows(PRESReaderQueueVirtualReader *vr, int apply)
                         RESTORE_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "virtual writer");
             goto done;
         }
+        /* the last reading finds the writer and its reference again: it
+         * no longer fails for want of room */
+        if (pass == ASSERT_WRITERS) continue;
         raiseProcessed(vr, w, stored);
         if (withAck) {
             if (w->persistedAckIntervals == nullptr || w->appAckIntervals == nullptr) {
@@ -913,8 +925,10 @@ int PRESReaderQueueVirtualReader_restore(PRESReaderQueueVirtualReader *vr)
         DURABLE_ERROR(RESTORE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    /* design note 4: every row is checked before any is applied */
-    return restoreRows(vr, 0) && restoreRows(vr, 1);
+    /* design note 4: every row is checked, and its writer made, before
+     * any is applied */
+    return restoreRows(vr, CHECK_ROWS) && restoreRows(vr, ASSERT_WRITERS) &&
+           restoreRows(vr, APPLY_ROWS);
 }
 
 int PRESReaderQueueVirtualReader_persistVirtualWriter(PRESReaderQueueVirtualReader *vr,

@@ -283,9 +283,11 @@ void PRESReaderQueueVirtualReader_finalizeOdbc(PRESReaderQueueVirtualReader *vir
  * several instance keys gives its smallest sequence number, with it the
  * largest. Rows not of this module's form (NULL or a GUID of other than 16
  * octets, a NULL sequence number, intervals longer than intervalsMaxLength,
- * of a length not a multiple of 16 or with first after last) fail the
- * restore before any virtual writer is changed: the table is read twice,
- * to check every row and then to apply them. Returns: 1, or 0 (logged).
+ * of a length not a multiple of 16 or with first after last), and a
+ * virtual writer the host cannot assert, fail the restore before any
+ * virtual writer is changed: the table is read three times, to check
+ * every row, to assert every row's virtual writer, and to apply them.
+ * Returns: 1, or 0 (logged).
  * The cursor is closed on every path. */
 int PRESReaderQueueVirtualReader_restore(PRESReaderQueueVirtualReader *virtualReader);
 

@@ -366,7 +366,10 @@ TEST_F(DurableStateTest, SqliteKeepsTheExactCreateTextsAndThePreparedStatementsF
         "INSERT INTO " + INSTANCE_TABLE + " VALUES (?,?)",
         "SELECT last_source_timestamp FROM " + INSTANCE_TABLE + " WHERE instance_key_hash=?",
         "SELECT MAX(last_source_timestamp) FROM " + INSTANCE_TABLE,
-        /* the restore reads the table twice: every row checked, then applied */
+        /* the restore reads the table three times: every row checked, its
+         * writer asserted, then applied */
+        "SELECT virtual_guid, last_sequence_number, sequence_number_intervals FROM " +
+            WRITER_TABLE,
         "SELECT virtual_guid, last_sequence_number, sequence_number_intervals FROM " +
             WRITER_TABLE,
         "SELECT virtual_guid, last_sequence_number, sequence_number_intervals FROM " +
@@ -630,7 +633,10 @@ TEST_F(DurableStateTest, RestoreTakesTheSmallestWithoutAndTheUnionWithAcknowledg
         WriterList second(c.ackKind);
         PRESReaderQueueVirtualReader *vr = open(second, property(1, 0));
         ASSERT_NE(vr, nullptr) << c.name;
-        EXPECT_EQ(second.asserted, c.ackKind != 0 ? static_cast<int>(c.rows.size()) : 1) << c.name;
+        /* each row's writer is asserted twice: before any row is applied,
+         * and as it is applied */
+        EXPECT_EQ(second.asserted, 2 * (c.ackKind != 0 ? static_cast<int>(c.rows.size()) : 1))
+            << c.name;
         Writer &w = second.writer(WRITER_A);
         EXPECT_EQ(REDASequenceNumber_toInt64(&w.state.lastProcessedSn), c.processed) << c.name;
         EXPECT_EQ(REDASequenceNumber_toInt64(&w.state.lastCommittedSn), c.processed) << c.name;

@@ -15,19 +15,25 @@ std::string tableOf(const MIGRtpsGuid &reader)
 }
 
 /* The second reader's table holds WRITER_A's row (50, acknowledged 1 to
- * 50) and then a row not of our form (no sequence number), read after it:
- * its restore fails. WRITER_A, which the first reader of the list had
- * already seen, keeps its marks and its acknowledged intervals (before,
- * the first row had raised both marks to 50 and merged its intervals). */
+ * 50) and then, read after it, a row not of our form (no sequence number)
+ * or the row of a writer the full list has no room for: its restore
+ * fails. WRITER_A, which the first reader of the list had already seen,
+ * keeps its marks and its acknowledged intervals (before, the first row
+ * had raised both marks to 50 and merged its intervals, and the first
+ * reader then dropped what the writer sent next as already processed). */
 TEST(ReaderQueueSharedRestore, AFailedRestoreLeavesTheWritersOfTheSharedListAsTheyWere)
 {
     struct Case {
         const char *name;
         int32_t kind;
+        bool noRoom; /* the second row is well formed; the list is full */
     };
     const Case cases[] = {
-        {"without acknowledgment", PRES_ACKNOWLEDGMENT_KIND_PROTOCOL},
-        {"explicit acknowledgment", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT},
+        {"without acknowledgment", PRES_ACKNOWLEDGMENT_KIND_PROTOCOL, false},
+        {"explicit acknowledgment", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, false},
+        {"no room, without acknowledgment", PRES_ACKNOWLEDGMENT_KIND_PROTOCOL, true},
+        {"no room, explicit acknowledgment", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT,
+         true},
     };
     for (const Case &c : cases) {
         SqliteState db;
@@ -57,11 +63,12 @@ TEST(ReaderQueueSharedRestore, AFailedRestoreLeavesTheWritersOfTheSharedListAsTh
         db.number("INSERT INTO " + table + " VALUES (X'01010101000000020000000300000102', " +
                   zeros + ", 50, X'" + hex + "')");
         db.number("INSERT INTO " + table + " VALUES (X'FFFFFFFF000000020000000300000102', " +
-                  zeros + ", NULL, NULL)");
+                  zeros + (c.noRoom ? ", 50, X'" + hex + "')" : ", NULL, NULL)"));
         PRESReaderQueueVirtualWriterListProperty lp;
         PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
         lp.accessScope = 2;
         lp.acknowledgmentKind = c.kind;
+        if (c.noRoom) lp.virtualWriterAllocation = {1, 1, -1}; /* WRITER_A's */
         PRESReaderQueueVirtualWriterList *shared =
             PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
         ASSERT_NE(shared, nullptr) << c.name;
@@ -87,7 +94,8 @@ TEST(ReaderQueueSharedRestore, AFailedRestoreLeavesTheWritersOfTheSharedListAsTh
                     connection, shared, nullptr, nullptr);
                 EXPECT_EQ(second, nullptr) << c.name;
                 PRESPsReaderQueue_delete(second);
-                EXPECT_TRUE(log.contains("last_sequence_number")) << c.name << ": " << log.text();
+                EXPECT_TRUE(log.contains(c.noRoom ? "virtual writer" : "last_sequence_number"))
+                    << c.name << ": " << log.text();
             }
             EXPECT_EQ(committed, REDASequenceNumber_toInt64(&vw->durable.lastCommittedSn))
                 << c.name;
