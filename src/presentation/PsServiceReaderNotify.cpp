@@ -322,7 +322,11 @@ int PRESPsService_notifyPsReaders(PRESPsService *service, const REDAWeakReferenc
             if (r->reader.state == PRES_PS_ENTITY_STATE_ENABLED && r->reader.dataAvailablePending) {
                 if (offerPendingDataAvailable(service, r, worker)) {
                     r->reader.dataAvailablePending = 0;
-                    r->reader.group->dataOnReadersPending = 0;
+                    /* the subscriber's record is copied without its area
+                     * meanwhile (the readers' notice) */
+                    const int32_t none = 0;
+                    REDACursor_storeReadWriteWords(&r->reader.group->dataOnReadersPending, &none,
+                                                   static_cast<int>(sizeof none));
                 }
                 PRESStatusCondition_reset_trigger(&r->reader.statusCondition,
                                                   PRES_STATUS_DATA_AVAILABLE, worker);

@@ -567,6 +567,62 @@ TEST_F(PsServiceEventTest, TheReadersNoticeRunsBesideEachDataAvailableDelivery)
     EXPECT_TRUE(takeCalls().empty());
 }
 
+/* The readers' notice delivering two readers' pending data available to
+ * their own listener round after round, while another worker copies the
+ * subscriber's pending flag without its area (checked by the
+ * modification epoch): the notice clears that flag with the subscriber's
+ * area held, so it stores an atomic word as the deliveries and the reads
+ * do (run under ThreadSanitizer, which checks the copies against the
+ * stores). Each round both readers are called and both flags end clear. */
+TEST_F(PsServiceEventTest, ACopiedSubscriberSeesEachNoticeClearingWhole)
+{
+    PRESPsReader *second = makeReader(sub, 0x507);
+    ASSERT_NE(nullptr, second);
+    for (PRESPsReader *r : {reader, second}) {
+        onReader(r, [&](PRESPsServiceReaderRW *rw) {
+            rw->listener = &ownReader;
+            rw->listenerMask = PRES_STATUS_DATA_AVAILABLE;
+            rw->groupListener = nullptr;
+            rw->groupListenerMask = 0;
+        });
+    }
+    const int flagAt = static_cast<int>(offsetof(PRESPsServiceReaderGroupRW, group) +
+                                        offsetof(PRESPsReaderGroup, dataOnReadersPending));
+    jixtest::RecordCopier<PRESPsServiceReaderGroupRW> copies(
+        factory, service->readerGroupCursor[0], {sub->selfWR},
+        [](const PRESPsServiceReaderGroupRW &rw) {
+            return rw.group.dataOnReadersPending == 0 || rw.group.dataOnReadersPending == 1;
+        },
+        flagAt, static_cast<int>(sizeof(int32_t)));
+    ASSERT_TRUE(copies.start());
+    constexpr int ROUNDS = 50;
+    int cleared = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (PRESPsReader *r : {reader, second}) {
+            onReader(r, [&](PRESPsServiceReaderRW *rw) {
+                rw->reader.dataAvailablePending = 1;
+                const int32_t pending = 1;
+                REDACursor_storeReadWriteWords(&rw->reader.group->dataOnReadersPending, &pending,
+                                               static_cast<int>(sizeof pending));
+            });
+        }
+        if (PRESPsService_notifyPsReaders(service, &sub->selfWR, worker) != 1) break;
+        int32_t left = 0;
+        for (PRESPsReader *r : {reader, second}) {
+            onReader(r, [&](PRESPsServiceReaderRW *rw) {
+                left += rw->reader.dataAvailablePending + rw->reader.group->dataOnReadersPending;
+            });
+        }
+        if (left != 0) break;
+        ++cleared;
+    }
+    copies.stop();
+    EXPECT_EQ(ROUNDS, cleared);
+    EXPECT_EQ(static_cast<size_t>(2 * ROUNDS), takeCalls().size());
+    EXPECT_GT(copies.copies(), 0);
+    EXPECT_EQ(0, copies.torn());
+}
+
 TEST_F(PsServiceEventTest, GroupAndServiceNotifyWalkEnabledEndpoints)
 {
     PRESPsReader *second = makeReader(sub, 0x507);
