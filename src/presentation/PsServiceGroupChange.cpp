@@ -44,6 +44,8 @@ constexpr int GROUP_SLOT = 1;
 struct Notice {
     REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
     uint32_t flags = 0;
+    uint32_t kindOctet = 0; /* of the endpoint's object id */
+    bool tell = false;      /* announced (never a builtin-topic reader) */
     PRESPsServiceEndpointNotice told;
 };
 
@@ -75,7 +77,8 @@ void renameTo(const Walk &walk, char **topicName, char **typeName)
 }
 
 /* Builds the notice of the endpoint the cursor stands on. Returns: true
- * when it is to be announced (enabled, of the topic when one is given). */
+ * when it is enabled (of the topic when one is given); n->tell says
+ * whether it is announced as well. */
 bool noticeOf(const Walk &walk, REDACursor *c, Notice *n, REDAWorker *worker)
 {
     const char *table =
@@ -90,16 +93,18 @@ bool noticeOf(const Walk &walk, REDACursor *c, Notice *n, REDAWorker *worker)
         PRESPsService_logError(walk.context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
         return false;
     }
-    bool announce = false;
+    bool enabled = false;
     if (walk.writers) {
         auto *w = static_cast<PRESPsServiceWriterRW *>(area);
-        announce =
+        enabled =
             w->writer.state == PRES_PS_ENTITY_STATE_ENABLED && ofTopic(walk, w->enabled.topicType);
-        if (announce) {
-            n->told.guid = w->writer.guid;
-            n->told.securityAttributes = static_cast<uint32_t>(w->qos.securityAttributes.words[0]);
+        if (enabled) {
             n->record = w->writer.selfWR;
             n->flags = w->qos.flags;
+            n->kindOctet = w->writer.guid.objectId & 0xffu;
+            n->tell = true;
+            n->told.guid = w->writer.guid;
+            n->told.securityAttributes = static_cast<uint32_t>(w->qos.securityAttributes.words[0]);
             REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, walk.context, worker);
             const PRESPsServiceGroupCommon *group =
                 w->writer.group != nullptr
@@ -118,14 +123,19 @@ bool noticeOf(const Walk &walk, REDACursor *c, Notice *n, REDAWorker *worker)
         }
     } else {
         auto *r = static_cast<PRESPsServiceReaderRW *>(area);
-        announce = r->reader.state == PRES_PS_ENTITY_STATE_ENABLED &&
-                   !PRESPsService_isBuiltinTopicReaderKind(r->reader.guid.objectId) &&
-                   ofTopic(walk, r->enabled.topicType);
-        if (announce) {
-            n->told.guid = r->reader.guid;
-            n->told.securityAttributes = static_cast<uint32_t>(r->qos.securityAttributes.words[0]);
+        enabled =
+            r->reader.state == PRES_PS_ENTITY_STATE_ENABLED && ofTopic(walk, r->enabled.topicType);
+        if (enabled) {
+            /* a builtin-topic reader is judged again with its subscriber's
+             * partition, but never announced */
             n->record = r->reader.selfWR;
             n->flags = r->qos.flags;
+            n->kindOctet = r->reader.guid.objectId & 0xffu;
+            n->tell = !PRESPsService_isBuiltinTopicReaderKind(r->reader.guid.objectId);
+        }
+        if (n->tell) {
+            n->told.guid = r->reader.guid;
+            n->told.securityAttributes = static_cast<uint32_t>(r->qos.securityAttributes.words[0]);
             REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, walk.context, worker);
             const PRESPsServiceGroupCommon *group =
                 r->reader.group != nullptr
@@ -146,17 +156,17 @@ bool noticeOf(const Walk &walk, REDACursor *c, Notice *n, REDAWorker *worker)
         }
     }
     REDACursor_finishReadWriteArea(c);
-    return announce;
+    return enabled;
 }
 
 /* Design note 2, after the record is closed. */
 void announce(const Walk &walk, const Notice &n, REDAWorker *worker)
 {
     if (walk.postModifyEvent && (n.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0) {
-        PRESPsService_postModifyLocalEndpointEvent(walk.service, n.record,
-                                                   n.told.guid.objectId & 0xffu, walk.context);
+        PRESPsService_postModifyLocalEndpointEvent(walk.service, n.record, n.kindOctet,
+                                                   walk.context);
     }
-    PRESPsService_tellEndpoint(walk.service, n.told, true, walk.context, worker);
+    if (n.tell) PRESPsService_tellEndpoint(walk.service, n.told, true, walk.context, worker);
 }
 
 /* Walks the endpoints of the table whose key's group word is groupOid

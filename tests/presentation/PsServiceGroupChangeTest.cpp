@@ -412,7 +412,9 @@ TEST_F(PsServiceGroupChangeReaderTest, ASubscribersPartitionReachesEveryReaderAn
     disabled.oid = 0x80000204;
     disabled.enable = false;
     makeReader(disabled);
-    /* a builtin-topic reader: matched with the subscriber's partition, never announced */
+    /* a builtin-topic reader: it takes the subscriber's partition and is
+     * judged again as every reader matched through discovery is, but it is
+     * never announced */
     LocalReader builtin;
     builtin.oid = 0x8000033c;
     const REDAWeakReference rb = makeReader(builtin);
@@ -436,9 +438,17 @@ TEST_F(PsServiceGroupChangeReaderTest, ASubscribersPartitionReachesEveryReaderAn
     ASSERT_EQ(2u, listener.changes.size());
     EXPECT_EQ("A", listener.changes[0].topicName);
     const std::vector<REDAWeakReference> posts = modifyPosts(events, service);
-    ASSERT_EQ(2u, posts.size());
+    ASSERT_EQ(3u, posts.size());
     EXPECT_TRUE(sameRecord(r1, posts[0]));
     EXPECT_TRUE(sameRecord(r2, posts[1]));
+    EXPECT_TRUE(sameRecord(rb, posts[2])) << "the builtin-topic reader is judged again too";
+    /* each event runs: the builtin-topic reader's finds no match to move */
+    for (const auto &post : events.posts) {
+        JIXNtpTime t = {0, 0};
+        JIXNtpTime snooze = {0, 0};
+        EXPECT_EQ(0, post.listener->onEvent(post.listener, &t, &snooze, &t, &t, &t,
+                                            post.storage.data(), worker));
+    }
     /* the subscriber's partition, which every reader of it matches with */
     REDACursor *c = nullptr;
     auto *g = static_cast<PRESPsServiceReaderGroupRW *>(PRESTest_openRecord(
