@@ -482,6 +482,33 @@ void removeGroupVirtualWriters(PRESPsService *service,
         worker);
 }
 
+/* The matches owed by a remove event that could not be posted, pass by
+ * pass: the writer channels each pass removed leave every list as the
+ * lost event would have taken its writer's derived virtual writers out
+ * (it alone knew the writer's scope and channel count; a channel no list
+ * holds is passed over). */
+void removeOwedMatches(PRESPsService *service, const char *context, const JIXNtpTime *now,
+                       REDAWorker *worker)
+{
+    PRESPsServiceGoneWriterChannels gone;
+    int done;
+    do {
+        done = PRESPsService_removeOwedMatches(service, now, &gone, worker);
+        if (gone.count > 0) {
+            removeFromGroupLists(
+                service, context,
+                [&](PRESReaderQueueVirtualWriterList *list) {
+                    for (int32_t i = 0; i < gone.count; ++i) {
+                        PRESReaderQueueVirtualWriterList_removeRemoteWriter(list,
+                                                                            &gone.channel[i]);
+                    }
+                },
+                worker);
+        }
+    } while (done && gone.more != 0);
+    if (!done) LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "PRESPsService_removeOwedMatches");
+}
+
 /* An endpoint's cascade on the record cursor holds open (design note 6). */
 void notifyWriterOnCursor(PRESPsService *service, REDACursor *cursor, PRESPsServiceWriterRW *rw,
                           PRESStatusMask mask, REDAWorker *worker)
@@ -650,9 +677,7 @@ int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(EVENT_ARGS)
             LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "removeRemoteWriterInRrwTable");
         }
     }
-    if (!PRESPsService_removeOwedMatches(service, now, worker)) {
-        LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "PRESPsService_removeOwedMatches");
-    }
+    removeOwedMatches(service, context, now, worker);
     return 0;
 }
 
@@ -703,10 +728,8 @@ int PRESPsService_onRemoveMatchingRemoteEndpointsListener(EVENT_ARGS)
             },
             worker);
     }
-    if (!PRESPsService_removeOwedMatches(service, now, worker)) {
-        LOG_FAILURE("PRESPsService_onRemoveMatchingRemoteEndpointsListener", JIX_LOG_ANY_FAILURE_s,
-                    "PRESPsService_removeOwedMatches");
-    }
+    removeOwedMatches(service, "PRESPsService_onRemoveMatchingRemoteEndpointsListener", now,
+                      worker);
     return 0;
 }
 

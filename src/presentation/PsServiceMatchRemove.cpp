@@ -74,10 +74,15 @@
  *    event; when the post fails (an allocation), nothing else would take
  *    their matches: the service notes the removal as owed, and the next
  *    remove-matching or remove-remote event, whatever its endpoints,
- *    also removes every match whose remote record is gone. Running the
- *    walk on the caller's thread instead is not safe: discovery calls in
- *    standing on its remote-participant cursor, which the notices'
- *    listeners (its participant reader's) start again.
+ *    also removes every match whose remote record is gone. The lost
+ *    event alone knew a removed writer's scope and channel count, which
+ *    take its derived virtual writers out of the subscribers' lists: the
+ *    owed pass notes the writer channels of the reader-side matches it
+ *    removes instead, for its caller to take out of the lists, and leaves
+ *    what does not fit to a further pass. Running the walk on the
+ *    caller's thread instead is not safe: discovery calls in standing on
+ *    its remote-participant cursor, which the notices' listeners (its
+ *    participant reader's) start again.
  * 12. Each channel of a remote writer has remote writer queues of its own
  *    in the reader's queue, and an instance counts the queues that wrote
  *    it. When the writer goes, every channel's queue may leave its
@@ -878,9 +883,12 @@ bool remoteGone(REDACursor *mc, REDACursor *remote)
 }
 
 /* The second stage for pattern, or (pattern NULL) for every match whose
- * remote endpoint record is gone. */
+ * remote endpoint record is gone; then the writer channels of the
+ * reader-side matches removed are noted in *gone while it has room (the
+ * matches past that are left, gone->more set). */
 int removeMatchesOf(PRESPsService *s, const MIGRtpsGuid *pattern, int32_t allEndpoints,
-                    const JIXNtpTime *eventTime, REDAWorker *worker)
+                    const JIXNtpTime *eventTime, PRESPsServiceGoneWriterChannels *gone,
+                    REDAWorker *worker)
 {
     const char *context = INTERNAL_CONTEXT;
     /* 1 */
@@ -935,7 +943,16 @@ int removeMatchesOf(PRESPsService *s, const MIGRtpsGuid *pattern, int32_t allEnd
         if (!forEachCoveredMatch(
                 rrw, PRES_PS_SERVICE_TABLE_NAME_RRW, context, &notices,
                 [&](const MIGRtpsGuid &writer) {
-                    if (pattern == nullptr) return remoteGone(rrw, remoteWriters);
+                    if (pattern == nullptr) {
+                        if (!remoteGone(rrw, remoteWriters)) return false;
+                        if (gone == nullptr) return true;
+                        if (gone->count == PRES_PS_SERVICE_GONE_WRITER_CHANNELS_MAX) {
+                            gone->more = 1;
+                            return false;
+                        }
+                        gone->channel[gone->count++] = writer;
+                        return true;
+                    }
                     return patternCoversChannel(*pattern, writer) &&
                            (allEndpoints || !isKeptWriter(writer.objectId));
                 },
@@ -958,16 +975,19 @@ int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *s,
                                                         const JIXNtpTime *eventTime,
                                                         REDAWorker *worker)
 {
-    return removeMatchesOf(s, pattern, allEndpoints, eventTime, worker);
+    return removeMatchesOf(s, pattern, allEndpoints, eventTime, nullptr, worker);
 }
 
 int PRESPsService_removeOwedMatches(PRESPsService *s, const JIXNtpTime *eventTime,
-                                    REDAWorker *worker)
+                                    PRESPsServiceGoneWriterChannels *gone, REDAWorker *worker)
 {
+    gone->count = 0;
+    gone->more = 0;
     if (__atomic_exchange_n(&s->removalOwed, 0, __ATOMIC_ACQ_REL) == 0) return 1;
-    if (removeMatchesOf(s, nullptr, 1, eventTime, worker)) return 1;
+    const int done = removeMatchesOf(s, nullptr, 1, eventTime, gone, worker);
+    if (done && gone->more == 0) return 1;
     __atomic_store_n(&s->removalOwed, 1, __ATOMIC_RELEASE);
-    return 0;
+    return done;
 }
 
 namespace {

@@ -59,13 +59,28 @@ int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *service,
                                                         const JIXNtpTime *eventTime,
                                                         REDAWorker *worker);
 
+/* The writer channels (match keys) of the reader-side matches one owed
+ * pass removed: the lost remove event's writers, whose derived virtual
+ * writers the caller takes out of the subscribers' lists as that event
+ * would have. A pass notes at most CHANNELS_MAX; more leaves the rest of
+ * its matches owed to another pass. */
+constexpr int PRES_PS_SERVICE_GONE_WRITER_CHANNELS_MAX = 32;
+struct PRESPsServiceGoneWriterChannels {
+    MIGRtpsGuid channel[PRES_PS_SERVICE_GONE_WRITER_CHANNELS_MAX];
+    int32_t count; /* channels noted */
+    int32_t more;  /* non-zero when matches were left for another pass */
+};
+
 /* When a remove-matching event could not be posted (the service's
  * removalOwed), removes as the second stage does every writer-side and
  * reader-side match whose remote endpoint record is gone; run by the
  * next remove-matching and remove-remote events on the event thread.
+ * OUT: *gone (set on every return) the writer channels whose matches
+ * were removed; with gone->more set, matches are still owed and the
+ * caller runs another pass.
  * Returns: 1 (nothing owed, or done), or 0 (logged; still owed). */
 int PRESPsService_removeOwedMatches(PRESPsService *service, const JIXNtpTime *eventTime,
-                                    REDAWorker *worker);
+                                    PRESPsServiceGoneWriterChannels *gone, REDAWorker *worker);
 
 /* Removes the writer-side matches of the remote reader readerGuid (those
  * already being removed are skipped). Returns: 1, or 0 (logged). */

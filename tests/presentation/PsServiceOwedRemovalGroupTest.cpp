@@ -1,0 +1,157 @@
+/* A remote writer of group access scope removed from a GROUP-scope
+ * subscriber's participant whose event thread runs: its own remove event
+ * takes its channels out of the subscriber's virtual writer list; when
+ * that event cannot be posted, the record goes at once and its matches
+ * are owed to the next remove event (the retried removal's), and that
+ * owed pass takes the channels out of the list the same way. A writer
+ * that stays keeps its place in both cases. Threads: the test's and the
+ * participant's event thread. */
+#include "PsServiceLinkReaderFixture.h"
+#include "RecordingEventGenerator.h"
+
+#include "presentation/PsReaderQueue.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace linkreader;
+
+/* One case: how many writers go, with how many channels each, and
+ * whether their remove events are refused. */
+struct Case {
+    const char *name;
+    bool refused;
+    int writers;
+    int32_t channels;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+/* The gone writers: 0x80000003 + 0x1000 k, channel j at + 256 j. */
+constexpr uint32_t kGoneBase = 0x80000003;
+constexpr uint32_t kStays = 0x8f000003;
+
+class PsServiceOwedRemovalGroupTest : public PsServiceLinkReaderFixture,
+                                      public ::testing::WithParamInterface<Case> {
+protected:
+    PsServiceOwedRemovalGroupTest() { readerEnds.presentation = {PRES_ACCESS_SCOPE_GROUP, 0, 0}; }
+
+    /* Waits until reader oid holds count matches. */
+    bool awaitMatches(uint32_t oid, size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (matches(oid).size() != count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        settleEvents();
+        return matches(oid).size() == count;
+    }
+
+    /* How many of oids the subscriber's virtual writer list (reached
+     * through reader's queue) holds. */
+    int listHolds(const REDAWeakReference &reader, const std::vector<uint32_t> &oids)
+    {
+        int held = 0;
+        withReader(reader, [&](PRESPsServiceReaderRW *r) {
+            PRESReaderQueueVirtualWriterList *list =
+                PRESPsReaderQueue_getVirtualWriterList(static_cast<PRESPsReaderQueue *>(r->queue));
+            ASSERT_NE(nullptr, list);
+            for (uint32_t oid : oids) {
+                const MIGRtpsGuid g = guidOf(oid);
+                held += PRESReaderQueueVirtualWriterList_existsRemoteWriter(list, &g);
+            }
+        });
+        return held;
+    }
+};
+
+TEST_P(PsServiceOwedRemovalGroupTest, ARemovedGroupScopeWritersChannelsLeaveTheList)
+{
+    const Case c = GetParam();
+    std::vector<uint32_t> goneChannels;
+    for (int k = 0; k < c.writers; ++k) {
+        RemoteWriter gone;
+        gone.oid = kGoneBase + 0x1000u * static_cast<uint32_t>(k);
+        gone.channels = c.channels;
+        gone.accessScope = PRES_ACCESS_SCOPE_GROUP;
+        addRemoteWriter(gone);
+        for (int32_t j = 0; j < c.channels; ++j) {
+            goneChannels.push_back(gone.oid + 256u * static_cast<uint32_t>(j));
+        }
+    }
+    RemoteWriter stays;
+    stays.oid = kStays;
+    stays.channels = 1;
+    stays.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    addRemoteWriter(stays);
+    __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+    LocalReader rd;
+    rd.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    const REDAWeakReference reader = makeReader(rd);
+    const size_t all = goneChannels.size() + 1;
+    ASSERT_TRUE(awaitMatches(0x80000004, all)) << matches(0x80000004).size();
+    ASSERT_EQ(static_cast<int>(goneChannels.size()), listHolds(reader, goneChannels));
+    ASSERT_EQ(1, listHolds(reader, {kStays}));
+
+    int reason = 0;
+    if (c.refused) {
+        /* the records go, the matches are owed */
+        RecordingEventGenerator refusing;
+        refusing.answer = 0;
+        RecordingEventGeneratorInstalled installed(service->facade, &refusing);
+        LogCapture log;
+        for (int k = 0; k < c.writers; ++k) {
+            const MIGRtpsGuid w = guidOf(kGoneBase + 0x1000u * static_cast<uint32_t>(k));
+            EXPECT_EQ(0, PRESPsService_removeRemoteEndpoint(&service->base, &reason, &w, worker));
+        }
+        EXPECT_EQ(static_cast<size_t>(c.writers), refusing.posts.size());
+    }
+    if (c.refused) {
+        settleEvents();
+        EXPECT_EQ(all, matches(0x80000004).size()) << "nothing took the owed matches yet";
+    }
+    {
+        /* the removals (refused: discovery's retry of the first, which
+         * finds no record and posts the owed pass) */
+        LogCapture log;
+        for (int k = 0; k < (c.refused ? 1 : c.writers); ++k) {
+            const MIGRtpsGuid w = guidOf(kGoneBase + 0x1000u * static_cast<uint32_t>(k));
+            const int removed =
+                PRESPsService_removeRemoteEndpoint(&service->base, &reason, &w, worker);
+            EXPECT_EQ(c.refused ? 0 : 1, removed);
+            if (c.refused) {
+                EXPECT_EQ(PRES_RETCODE_NOT_FOUND, reason);
+            }
+        }
+        ASSERT_TRUE(awaitMatches(0x80000004, 1)) << matches(0x80000004).size();
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    EXPECT_EQ(0, listHolds(reader, goneChannels)) << "the gone writers' channels leave the list";
+    EXPECT_EQ(1, listHolds(reader, {kStays})) << "the writer that stays keeps its place";
+    EXPECT_EQ(0, __atomic_load_n(&service->removalOwed, __ATOMIC_ACQUIRE)) << "nothing owed";
+}
+
+/* Five writers of eight channels are more channels than one owed pass
+ * notes: the rest go in further passes. */
+const Case kCases[] = {
+    {"Posted", false, 1, 2},
+    {"Refused", true, 1, 2},
+    {"RefusedPastOnePass", true, 5, 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(RemoveEvent, PsServiceOwedRemovalGroupTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+}  // namespace
