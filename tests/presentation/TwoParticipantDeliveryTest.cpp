@@ -8,7 +8,9 @@
  * instance's order) through 20 % loss, the best-effort one an increasing
  * part. A subscriber listener for data on
  * readers is asked first: the readers' data-available listeners are then
- * not called, and the readers stay pending while the subscriber does not. */
+ * not called, and the readers stay pending while the subscriber does not.
+ * A subscriber listener that has the service notify its readers instead
+ * runs beside an application thread taking from them. */
 #include "KeyedTestTypePlugin.h"
 #include "TwoParticipantFixture.h"
 
@@ -719,6 +721,82 @@ TEST_F(TwoParticipantDelivery, ASubscriberListenerHearsDataOnReadersFirst)
         EXPECT_EQ(p == &reliable ? 1 : 0, pending);
     }
     EXPECT_EQ(0, subscriber->dataOnReadersPending);
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* The subscriber's listener hands the data on to the readers (it asks
+ * the service to notify them: the notice runs on the event thread and
+ * calls each pending reader's own data-available listener, which takes)
+ * while an application thread of its own takes from both readers and
+ * reads the subscriber's status change round after round. Every sample of
+ * both pairs is taken once, by one side or the other (run under
+ * ThreadSanitizer: the notice's stores meet the takes' and the status
+ * reads). */
+TEST_F(TwoParticipantDelivery, ASubscriberNotifyingItsReadersRunsBesideTheApplicationsTakes)
+{
+    LogCapture log;
+    TakingReaderListener onReliable(&reliable.heard);
+    TakingReaderListener onBestEffort(&bestEffort.heard);
+    listenOnReader(&reliable, &onReliable, PRES_STATUS_DATA_AVAILABLE);
+    listenOnReader(&bestEffort, &onBestEffort, PRES_STATUS_DATA_AVAILABLE);
+    ASSERT_FALSE(HasFatalFailure());
+    struct NotifyingSubscriberListener {
+        PRESPsReaderGroupListener base = {};
+        std::atomic<int> calls{0};
+        std::atomic<int> refused{0};
+        static void onDataOnReaders(PRESPsReaderGroupListener *l, PRESPsReaderGroup *group,
+                                    REDAWorker *worker)
+        {
+            auto *self = reinterpret_cast<NotifyingSubscriberListener *>(l);
+            ++self->calls;
+            if (PRESPsReaderGroup_notifyPsReaders(group, worker) != 1) ++self->refused;
+        }
+    } onSubscriber;
+    onSubscriber.base.onDataOnReaders = NotifyingSubscriberListener::onDataOnReaders;
+    PRESPsReaderGroup *subscriber = sub->readerEnds.subscriberHandle();
+    ASSERT_NE(nullptr, subscriber);
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsService_setGroupListener(&sub->service->base, &reason,
+                                                reinterpret_cast<PRESGroup *>(subscriber),
+                                                &onSubscriber.base, PRES_STATUS_DATA_ON_READERS,
+                                                sub->worker))
+        << reason;
+    std::atomic<bool> stop{false};
+    std::atomic<int> statusReads{0};
+    std::thread application([&] {
+        REDAWorker *w = sub->newWorker("app");
+        while (!stop.load()) {
+            takeAllInto(reliable.readerHandle, &reliable.heard, w);
+            takeAllInto(bestEffort.readerHandle, &bestEffort.heard, w);
+            const PRESStatusMask m = PRESPsReaderGroup_getStatusChange(subscriber, w);
+            if ((m & ~PRES_STATUS_DATA_ON_READERS) == 0) ++statusReads;
+            /* room for the notices between the rounds */
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        sub->destroyWorker(w);
+    });
+    for (uint32_t round = 0; round < 2; ++round) {
+        write(&reliable, 1000 + 100 * round);
+        write(&bestEffort, 5000 + 100 * round);
+        if (HasFatalFailure()) break;
+    }
+    const bool reliableTaken = allTaken(&reliable, std::chrono::milliseconds(20000));
+    const bool bestEffortTaken = allTaken(&bestEffort, std::chrono::milliseconds(20000));
+    stop = true;
+    application.join();
+    sub->settleEvents();
+    EXPECT_TRUE(reliableTaken) << wireCounts();
+    EXPECT_TRUE(bestEffortTaken) << wireCounts();
+    for (Pair *p : {&reliable, &bestEffort}) {
+        std::vector<uint32_t> taken = p->heard.taken();
+        std::sort(taken.begin(), taken.end());
+        std::vector<uint32_t> written = p->written;
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, taken) << "each sample once";
+    }
+    EXPECT_GE(onSubscriber.calls.load(), 1);
+    EXPECT_EQ(0, onSubscriber.refused.load());
+    EXPECT_GT(statusReads.load(), 0) << "every status read gave data on readers or nothing";
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 
