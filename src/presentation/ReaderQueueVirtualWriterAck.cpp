@@ -47,6 +47,7 @@ constexpr const char *WAITING_CONTEXT = "PRESReaderQueueVirtualWriterList_setWai
 constexpr const char *CONFIRM_CONTEXT = "PRESReaderQueueVirtualWriterList_confirmAcknowledgement";
 constexpr const char *PROMOTE_CONTEXT =
     "PRESReaderQueueVirtualWriterList_movePendingAppAckToAppAckList";
+constexpr const char *RESTORED_CONTEXT = "PRESReaderQueueVirtualWriter_absorbRestoredSkipped";
 
 void logFailure(int level, const char *context, const JIXLogMessageRecord *message, const char *what)
 {
@@ -504,6 +505,24 @@ int PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(
         if (!absorbed) return 0;
     }
     return 1;
+}
+
+int PRESReaderQueueVirtualWriter_absorbRestoredSkipped(PRESReaderQueueVirtualWriter *w,
+                                                      PRESReaderQueueVirtualReader *r)
+{
+    if (!w->intervalListsReady || !ordered(w) ||
+        REDASequenceNumberIntervalList_getFirstInterval(&w->skippedAckIntervals) == nullptr) {
+        return 1;
+    }
+    /* a writer r has no row of was not restored: its run did not move */
+    if (r == nullptr || PRESReaderQueueVirtualReader_findVirtualWriterRef(r, &w->durable.virtualGuid) ==
+                            nullptr) {
+        return 1;
+    }
+    uint64_t moved = 0;
+    const int absorbed = absorbAfterGrowth(w, r, 1, &moved, RESTORED_CONTEXT);
+    if (moved != 0) PRESReaderQueueVirtualWriter_cycleAcknowledgment(w);
+    return absorbed;
 }
 
 int PRESReaderQueueVirtualWriterList_movePendingAppAckToAppAckList(

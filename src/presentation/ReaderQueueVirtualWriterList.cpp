@@ -556,15 +556,22 @@ PRESReaderQueueVirtualReader *PRESReaderQueueVirtualWriterList_newVirtualReader(
         PRESReaderQueueVirtualReader_new(&list->durableState, readerVirtualGuid, settings, connection);
     if (connection == nullptr) return r;
     /* design note 4: what a failed restore made goes; nothing else
-     * references it yet */
+     * references it yet. What a restore that succeeded merged may have
+     * taken a writer's acknowledged run up to numbers it held back. */
     REDASkiplistNode *next = nullptr;
     for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&list->virtualWriters); n != nullptr;
          n = next) {
         next = REDASkiplistNode_getNext(n);
         PRESReaderQueueVirtualWriter *w = writerOf(n);
+        if (r != nullptr) {
+            w->madeByRestore = 0;
+            /* only logged: the restored state stands, the rest stays
+             * skipped for the next growth */
+            PRESReaderQueueVirtualWriter_absorbRestoredSkipped(w, r);
+            continue;
+        }
         if (!w->madeByRestore) continue;
-        w->madeByRestore = 0;
-        if (r == nullptr) PRESReaderQueueVirtualWriterList_deleteVirtualWriter(list, nullptr, w);
+        PRESReaderQueueVirtualWriterList_deleteVirtualWriter(list, nullptr, w);
     }
     return r;
 }

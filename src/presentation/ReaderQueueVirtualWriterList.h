@@ -631,6 +631,17 @@ int PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(
  * record again with the new epoch and listed as unconfirmed. */
 void PRESReaderQueueVirtualWriter_cycleAcknowledgment(PRESReaderQueueVirtualWriter *virtualWriter);
 
+/* After a virtual reader's restore merged its rows' intervals into
+ * virtualWriter's appAckIntervals (a writer of a shared list the other
+ * readers had met): under ordered acknowledgment, when virtualReader
+ * references virtualWriter, the skipped intervals the acknowledged run now
+ * reaches join it (and the persisted intervals, virtualReader's row written
+ * as a counted checkpoint), with a new epoch when any number was newly
+ * acknowledged. Returns: 1, or 0 (logged) with what could not be moved
+ * still skipped. */
+int PRESReaderQueueVirtualWriter_absorbRestoredSkipped(PRESReaderQueueVirtualWriter *virtualWriter,
+                                                      PRESReaderQueueVirtualReader *virtualReader);
+
 /* Marks every virtual writer ackRecord names as waiting (an unknown GUID
  * is a warning). Always 1. */
 int PRESReaderQueueVirtualWriterList_setWaitingForAppAckConf(PRESReaderQueueVirtualWriterList *list,

@@ -120,4 +120,71 @@ TEST(ReaderQueueSharedRestore, AFailedRestoreLeavesTheWritersOfTheSharedListAsTh
     }
 }
 
+/* Under ordered acknowledgment the first reader of a shared list has
+ * acknowledged a gap (3 to 5) past samples 1 and 2 it delivered: the gap
+ * waits until the acknowledged run from 1 reaches it. The second reader's
+ * restore takes the run to 2 (its row acknowledges 1 to 2): the gap then
+ * follows the run, and is acknowledged with it, as when the run grows by
+ * an acknowledgment; otherwise the writer would wait for 3 to 5 until some
+ * later number is acknowledged, which may never come. */
+TEST(ReaderQueueSharedRestore, ARestoreReachingAHeldGapAcknowledgesIt)
+{
+    SqliteState db;
+    PRESOdbcDatabaseConnection *connection = db.connection();
+    ASSERT_NE(connection, nullptr);
+    PRESPsReaderQueueProperty p[2] = {listProperty(), listProperty()};
+    p[1].readerGuid.objectId = 0x207;
+    for (PRESPsReaderQueueProperty &each : p) {
+        each.accessScope = 2;
+        each.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
+    }
+    {
+        psrq::Queue earlier(&p[1], nullptr, connection); /* makes its table */
+        ASSERT_NE(earlier.q, nullptr);
+    }
+    const std::string table = tableOf(p[1].readerGuid);
+    uint32_t words[4] = {0, 1, 0, 2}; /* [1, 2] */
+    std::string hex;
+    for (size_t i = 0; i < sizeof words; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", reinterpret_cast<const uint8_t *>(words)[i]);
+        hex += two;
+    }
+    db.number("DELETE FROM " + table);
+    db.number("INSERT INTO " + table +
+              " VALUES (X'01010101000000020000000300000102', "
+              "X'00000000000000000000000000000000', 2, X'" + hex + "')");
+    PRESReaderQueueVirtualWriterListProperty lp;
+    PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+    lp.accessScope = 2;
+    lp.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
+    PRESReaderQueueVirtualWriterList *shared =
+        PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+    ASSERT_NE(shared, nullptr);
+    {
+        psrq::Queue first(&p[0], nullptr, connection, nullptr, nullptr, shared);
+        ASSERT_NE(first.q, nullptr);
+        PRESPsReaderQueueRemoteWriterQueue *w = first.writer(WRITER_A);
+        ASSERT_NE(w, nullptr);
+        for (int64_t sn = 1; sn <= 2; ++sn) first.deliverData(w, sn, static_cast<int32_t>(sn), T0);
+        PRESReaderQueueVirtualWriter *vw =
+            PRESReaderQueueVirtualWriterList_findVirtualWriter(shared, &WRITER_A);
+        ASSERT_NE(vw, nullptr);
+        const REDASequenceNumber gapFirst = REDASequenceNumber_fromInt64(3);
+        const REDASequenceNumber gapLast = REDASequenceNumber_fromInt64(5);
+        ASSERT_EQ(1, PRESReaderQueueVirtualWriter_acknowledgeVirtualSamples(
+                         vw, nullptr, nullptr, &gapFirst, &gapLast, nullptr, nullptr));
+        ASSERT_EQ(0, REDASequenceNumberIntervalList_getIntervalCount(&vw->appAckIntervals));
+        psrq::Queue second(&p[1], nullptr, connection, nullptr, nullptr, shared);
+        ASSERT_NE(second.q, nullptr);
+        ASSERT_EQ(1, REDASequenceNumberIntervalList_getIntervalCount(&vw->appAckIntervals));
+        const REDASequenceNumberInterval *run =
+            REDASequenceNumberIntervalList_getFirstInterval(&vw->appAckIntervals);
+        EXPECT_EQ(1, REDASequenceNumber_toInt64(&run->first));
+        EXPECT_EQ(5, REDASequenceNumber_toInt64(&run->last));
+        EXPECT_EQ(0, REDASequenceNumberIntervalList_getIntervalCount(&vw->skippedAckIntervals));
+    }
+    PRESReaderQueueVirtualWriterList_delete(shared);
+}
+
 }  // namespace
