@@ -928,6 +928,7 @@ void fillDriverProperty(PRESWriterHistoryDriverProperty *d, const PRESPsServiceW
     d->batch.maxMetaDataBytes = batch.maxMetaDataBytes;
     d->batch.maxSamples = batch.maxSamples;
     d->batch.maxFlushDelay = batch.maxFlushDelay;
+    d->batch.sourceTimestampResolution = batch.sourceTimestampResolution;
     if (batch.enable) {
         h.initialBatches = q.writerResourceLimits.initialBatches;
         h.maxBatches = q.writerResourceLimits.maxBatches;

@@ -63,6 +63,11 @@ struct PRESWriterHistoryDriverBatchProperty {
     int32_t maxMetaDataBytes;    /* meta data of one batch; -1 */
     int32_t maxSamples;          /* samples of one batch; -1 */
     JIXNtpTime maxFlushDelay;    /* infinite: no automatic flush */
+    /* With a finite lifespan a batched sample carries its own source
+     * timestamp only when it is later than the last one carried by more
+     * than this; the others take the last one. Infinite: none carries
+     * its own (all take the batch's); zero: every later one does. */
+    JIXNtpTime sourceTimestampResolution;
 };
 
 /* Turbo-mode settings (batch size adapted to the write rate). */

@@ -166,6 +166,17 @@ void restoreRecord(Record *r, int32_t encapsulations)
     }
 }
 
+/* Returns: whether timestamp is later than last by more than resolution
+ * (never, when the resolution is infinite). */
+bool laterByMoreThan(const JIXNtpTime &timestamp, const JIXNtpTime &last,
+                     const JIXNtpTime &resolution)
+{
+    if (JIXNtpTime_compare(timestamp, last) <= 0 || JIXNtpTime_isInfinite(resolution)) {
+        return false;
+    }
+    return JIXNtpTime_compare(JIXNtpTime_subtract(timestamp, last), resolution) > 0;
+}
+
 /* Starts every session's batch: the plug-in's batch samples, the records
  * over their buffers. Returns: the plug-in result. */
 int startBatches(PRESWriterHistoryDriver *d, const JIXNtpTime &timestamp, const JIXNtpTime &now,
@@ -883,11 +894,12 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(
         return fail(PRES_WRITERHISTORYDRIVER_FAIL_REASON_BATCH_FULL);
     }
     /* 8. */
+    const JIXNtpTime &resolution = d->property.batch.sourceTimestampResolution;
     const int32_t savedLifespanCount = b->lifespanCount;
     const int32_t savedIdentityCount = b->identityCount;
     if (b->lifespanTimes != nullptr) {
         JIXNtpTime reception = b->lastWrittenReception;
-        if (JIXNtpTime_compare(timestamp, b->lastWrittenTimestamp) > 0) {
+        if (laterByMoreThan(timestamp, b->lastWrittenTimestamp, resolution)) {
             reception = readClock(d->internalClock);
             b->lastWrittenTimestamp = timestamp;
             b->lastWrittenReception = reception;
@@ -951,10 +963,11 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(
         saveRecord(r, n);
         e.previousSn = r->sampleCount > 0 ? r->lastSn : e.sampleSn;
         /* with a finite lifespan a sample carries its timestamp when it
-         * is newer than the one the session's readers hold: the sessions'
-         * batches take different writes, so each compares with its own */
-        const bool stamped =
-            b->lifespanTimes != nullptr && JIXNtpTime_compare(timestamp, r->lastTimestamp) > 0;
+         * is newer than the one the session's readers hold by more than
+         * the resolution: the sessions' batches take different writes, so
+         * each compares with its own */
+        const bool stamped = b->lifespanTimes != nullptr &&
+                             laterByMoreThan(timestamp, r->lastTimestamp, resolution);
         e.timestamp = stamped ? &timestamp : nullptr;
         rc = initializeSampleInBatch(d, r, g, e, userData);
         if (rc != WRITERHISTORY_RETCODE_OK) {

@@ -87,6 +87,7 @@ void PRESWriterHistoryDriverProperty_initialize(PRESWriterHistoryDriverProperty 
     property->batch.maxMetaDataBytes = -1;
     property->batch.maxSamples = -1;
     property->batch.maxFlushDelay = kInfinite;
+    property->batch.sourceTimestampResolution = kInfinite;
     property->lifespan = kInfinite;
     property->unblockRequestAllocation = {4, -1, -1};
     property->virtualWriterAllocation = {1, -1, -1};

@@ -1009,7 +1009,8 @@ std::vector<int32_t> sampleSeconds(const Sample *batch)
     return seconds;
 }
 
-/* A batching writer of three channels with a finite lifespan: each
+/* A batching writer of three channels with a finite lifespan and a zero
+ * timestamp resolution: each
  * channel's batch gives each of its samples the timestamp it was written
  * with, whatever the other channels' batches took between its writes
  * (the second sample of channel 0 and the first of channel 2 come after
@@ -1018,6 +1019,7 @@ TEST(WriterHistoryDriverBatchWrite, EachChannelsBatchCarriesItsSamplesTimestamps
 {
     BatchStand st;
     st.property.batch.maxSamples = 10;
+    st.property.batch.sourceTimestampResolution = {0, 0}; /* every later one its own */
     st.property.lifespan = {100, 0};
     ThreeChannels channels(channelTakesValue);
     channels.install(&st.property);
@@ -1043,7 +1045,8 @@ TEST(WriterHistoryDriverBatchWrite, EachChannelsBatchCarriesItsSamplesTimestamps
     EXPECT_EQ(perSession, expected);
 }
 
-/* A batching writer with a finite lifespan gives the history each
+/* A batching writer with a finite lifespan and a zero timestamp
+ * resolution gives the history each
  * sample's own reception time, from which its lifespan runs: every
  * sample of the flushed batch's group has the time of its write, a
  * partial batch's as a full one's (the times are the writes' own, the
@@ -1062,6 +1065,7 @@ TEST(WriterHistoryDriverBatchWrite, EachBatchedSampleKeepsItsReceptionTime)
         SCOPED_TRACE(c.name);
         BatchStand st;
         st.property.batch.maxSamples = c.maxSamples;
+        st.property.batch.sourceTimestampResolution = {0, 0}; /* every later one its own */
         st.property.lifespan = {100, 0};
         ASSERT_NE(st.make(), nullptr);
         int flushNeeded = 0;
