@@ -314,9 +314,14 @@ int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDA
              * kept, the rest dropped (a resend reads no further). */
             break;
         }
-        if (!firstMember) {
-            REDASequenceNumber offset = REDASequenceNumber_fromInt64(info.snOffset);
-            REDASequenceNumber_add(&sn, &sn, &offset);
+        if (!firstMember &&
+            !PRESReaderQueueBatchSampleInfo_nextSn(&sn, info.snOffset, received->virtualSn,
+                                                   received->batchSnOffset)) {
+            /* numbered outside the batch: unreadable as the record is */
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, BATCH_INFO_CONTEXT,
+                                      &JIX_LOG_ANY_FAILURE_s, "deserialize batch sample info");
+            logAny("store batch sample info");
+            break;
         }
         firstMember = 0;
         if (!info.hasTimestamp) {

@@ -628,9 +628,15 @@ int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list, int c
             }
             previousTimestamp = s->sourceTimestamp;
             previousHasTimestamp = s->hasTimestamp;
-            if (!first) {
-                REDASequenceNumber offset = REDASequenceNumber_fromInt64(snOffset);
-                REDASequenceNumber_add(&sn, &sn, &offset);
+            if (!first &&
+                !PRESReaderQueueBatchSampleInfo_nextSn(&sn, snOffset, received->virtualSn,
+                                                       received->batchSnOffset)) {
+                /* numbered outside the batch: unreadable as the record is */
+                REDAFastBufferPool_returnBuffer(q->samplePool, s);
+                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, BATCH_INFO_CONTEXT,
+                                      &JIX_LOG_ANY_FAILURE_s, "deserialize batch sample info");
+                storeFailure("store batch sample info");
+                break;
             }
             first = 0;
             s->sn = sn;

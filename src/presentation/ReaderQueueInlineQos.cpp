@@ -297,6 +297,22 @@ int PRESReaderQueueInlineQosWalk_isDirectedTo(const PRESReaderQueueInlineQosWalk
     return zero || MIGRtpsGuid_compare(&g, &readerGuid) == 0;
 }
 
+int PRESReaderQueueBatchSampleInfo_nextSn(REDASequenceNumber *sn, int32_t snOffset,
+                                          const REDASequenceNumber &first, uint32_t offsetToLast)
+{
+    if (snOffset <= 0) return 0;
+    /* the reader services refused a batch whose last number would not fit */
+    REDASequenceNumber last;
+    const REDASequenceNumber span = REDASequenceNumber_fromInt64(offsetToLast);
+    REDASequenceNumber_add(&last, &first, &span);
+    REDASequenceNumber next;
+    const REDASequenceNumber step = REDASequenceNumber_fromInt64(snOffset);
+    REDASequenceNumber_add(&next, sn, &step);
+    if (REDASequenceNumber_isAfter(next, last)) return 0;
+    *sn = next;
+    return 1;
+}
+
 int PRESReaderQueueBatchSampleInfo_read(PRESReaderQueueBatchSampleInfo *info, JIXCdrStream *b,
                                         int keyed, int32_t logSubmodule, const char *logContext)
 {

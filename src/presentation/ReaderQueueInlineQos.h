@@ -97,6 +97,14 @@ struct PRESReaderQueueBatchSampleInfo {
     uint8_t keyHash[16];
 };
 
+/* Numbers the next member of a batch: *sn, the previous member's number,
+ * advances by the record's offset. The batch announced its members
+ * between first and first + offsetToLast; the numbers come from the peer.
+ * Returns: 1, or 0 (*sn unchanged) when the offset is not positive or the
+ * member would pass the batch's last number. */
+int PRESReaderQueueBatchSampleInfo_nextSn(REDASequenceNumber *sn, int32_t snOffset,
+                                          const REDASequenceNumber &first, uint32_t offsetToLast);
+
 constexpr uint8_t PRES_READER_QUEUE_BATCH_FLAG_TIMESTAMP = 0x01;
 constexpr uint8_t PRES_READER_QUEUE_BATCH_FLAG_INLINE_QOS = 0x02;
 constexpr uint8_t PRES_READER_QUEUE_BATCH_FLAG_SN_OFFSET = 0x04;

@@ -113,6 +113,7 @@ TEST_F(CstReaderCollatorBuildTest, BatchMembersGroupPerInstanceKindAndMode)
                 MIGGeneratorSample r = receivedOf(little, 0, nullptr, &batch.data.v, &batch.info.v);
                 r.sn = {0, 100};
                 r.virtualSn = {0, 100};
+                r.batchSnOffset = static_cast<uint32_t>(row.members.size() - 1);
                 count = 0;
                 ASSERT_EQ(1, build(&r, nullptr, 1, storeData));
                 EXPECT_EQ(0, lost);
@@ -175,6 +176,7 @@ TEST_F(CstReaderCollatorBuildTest, BatchSequenceNumbersAndTimestamps)
         MIGGeneratorSample r = receivedOf(little, 0, nullptr, &data.v, &info.v);
         r.sn = {0, 10};
         r.virtualSn = {0, 10};
+        r.batchSnOffset = 6; /* 10, 15, 16 */
         r.timestamp = {1, 1};
         r.presence = 1;
         ASSERT_EQ(1, build(&r, nullptr, 1, 1));
@@ -252,6 +254,7 @@ TEST_F(CstReaderCollatorBuildTest, CountingPassEntriesAreCompletedWithTheirData)
         MIGGeneratorSample r = receivedOf(little, 0, nullptr, &batch.data.v, &batch.info.v);
         r.sn = {0, 7};
         r.virtualSn = {0, 7};
+        r.batchSnOffset = 3;
         count = 0;
         ASSERT_EQ(1, build(&r, nullptr, 1, 0, 1, 1));
         EXPECT_EQ(3, count);
@@ -334,6 +337,7 @@ TEST_F(CstReaderCollatorBuildTest, AnUnreadableRecordEndsTheBatch)
             batch.info.v.resize(batch.info.v.size() - row.cut);
             if (row.extraData != 0) batch.info.v[7] = static_cast<char>(8 + row.extraData);
             MIGGeneratorSample r = receivedOf(false, 0, nullptr, &batch.data.v, &batch.info.v);
+            r.batchSnOffset = 2;
             LogCapture log;
             count = 0;
             EXPECT_EQ(1, build(&r, nullptr, 1, storeData));
@@ -431,6 +435,7 @@ TEST_F(CstReaderCollatorBuildTest, TheDriversKeyedBatchReadsBackAsTheSameSamples
         MIGGeneratorSample r = receivedOf(little, 0, nullptr, &data.v, &entryOctets);
         r.sn = first;
         r.virtualSn = first;
+        r.batchSnOffset = span;
         count = 0;
         ASSERT_EQ(1, build(&r, nullptr, 1, 1));
         EXPECT_EQ(0, lost);

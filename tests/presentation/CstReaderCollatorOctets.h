@@ -245,6 +245,7 @@ inline Datagram batchOf(bool little, const std::vector<BatchMember> &members, ui
     d.r.sn = {0, sn};
     d.r.virtualSn = {0, sn};
     d.r.batchSampleCount = static_cast<uint32_t>(members.size());
+    d.r.batchSnOffset = members.empty() ? 0 : static_cast<uint32_t>(members.size() - 1);
     return d;
 }
 

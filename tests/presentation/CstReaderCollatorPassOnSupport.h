@@ -68,6 +68,7 @@ inline Datagram stamped(const std::vector<Member> &members, uint32_t sn)
     d.r.sn = {0, sn};
     d.r.virtualSn = {0, sn};
     d.r.batchSampleCount = static_cast<uint32_t>(members.size());
+    d.r.batchSnOffset = members.empty() ? 0 : static_cast<uint32_t>(members.size() - 1);
     return d;
 }
 

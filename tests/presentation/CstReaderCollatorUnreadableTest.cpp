@@ -148,6 +148,11 @@ TEST_F(CstReaderCollatorUnreadableTest, ABatchItCannotReadFurtherKeepsTheMembers
         {"second member longer than the data", false,
          spoiled([](Datagram &d) { d.info[12] = d.info[13] = d.info[14] = d.info[15] = 0x7F; }), 3,
          "store batch sample info"},
+        /* the peer's batch announces one sample: the second would be
+         * numbered past it */
+        {"second member numbered past the batch", false,
+         spoiled([](Datagram &d) { d.r.batchSnOffset = 0; }), 3,
+         "deserialize batch sample info"},
     };
     expectDropped(rows, sizeof rows / sizeof rows[0]);
 }

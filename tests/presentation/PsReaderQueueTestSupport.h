@@ -166,6 +166,9 @@ struct Batch {
         : info(little), data(little), count(static_cast<uint32_t>(samples.size()))
     {
         data.u8(0).u8(little ? 1 : 0).u8(0).u8(0);
+        for (size_t k = 1; k < samples.size(); ++k) {
+            span += (samples[k].flags & 0x04) ? static_cast<uint32_t>(samples[k].snOffset) : 1u;
+        }
         for (const BatchSample &b : samples) {
             Bytes item(little);
             if (b.flags & 0x08) {
@@ -192,10 +195,12 @@ struct Batch {
         s.sampleInfo = {static_cast<int32_t>(info.v.size()), info.v.data()};
         s.sampleInfos = &s.sampleInfo;
         s.batchSampleCount = count;
+        s.batchSnOffset = span;
         return s;
     }
     Bytes info, data;
     uint32_t count;
+    uint32_t span = 0; /* the last sample's number past the first's, as the offsets give it */
 };
 
 /* Commits every entry of list (built by storeSampleToEntry) at once,

@@ -137,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (in.isBatch) {
         r.flags = static_cast<uint8_t>(r.flags & ~PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS);
         r.batchSampleCount = static_cast<uint32_t>(size % 9);
+        r.batchSnOffset = 0xFFFF; /* room for the members the records number */
     }
     ++rig.sn;
     r.sn = {0, rig.sn};

@@ -88,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (batch) {
         s.sampleInfo = {static_cast<int32_t>(info.size()), const_cast<char *>(info.data())};
         s.sampleInfos = &s.sampleInfo;
+        s.batchSnOffset = 0xFFFF; /* room for the members the records number */
     }
     REDAInlineList list;
     REDAInlineList_init(&list);
