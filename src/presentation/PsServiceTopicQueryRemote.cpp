@@ -396,11 +396,29 @@ int PRESPsService_dispatchTopicQueryOnReception(PRESPsService *service, int *fai
     PRESPsServiceRemoteTopicQueryTransition step;
     PRESPsServiceRemoteTopicQueryState_getNextState(&step, rw, PRES_REMOTE_TOPIC_QUERY_EVENT_RECEIVED,
                                                     epoch);
+    if (!step.dispatch) {
+        frame.finish();
+        setReason(failReason, PRES_RETCODE_OK);
+        return 1;
+    }
+    /* The stored selection answers, as on a match: a request received
+     * again under a GUID already held leaves the record as it was
+     * (design note 1). Copied, since the writers' areas are entered after
+     * the table's is left (design note 4). */
+    PRESTopicQuerySelection selection;
+    PRESTopicQuerySelection_initialize(&selection);
+    const bool copied = PRESTopicQuerySelection_copy(&selection, &rw->selection) != 0;
     frame.finish();
-    if (step.dispatch &&
-        !PRESPsService_dispatchTopicQueryI(service, failReason, &query->selection,
-                                           &query->topicQueryGuid, &query->readerGuid,
-                                           &query->requestHandle, worker)) {
+    if (!copied) {
+        PRESTopicQuerySelection_finalize(&selection);
+        PRESPsService_logError(RECEPTION_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copy query selection");
+        return 0;
+    }
+    const int dispatched =
+        PRESPsService_dispatchTopicQueryI(service, failReason, &selection, &query->topicQueryGuid,
+                                          &query->readerGuid, &query->requestHandle, worker);
+    PRESTopicQuerySelection_finalize(&selection);
+    if (!dispatched) {
         PRESPsService_logError(RECEPTION_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "dispatch topic query");
         return 0;
     }

@@ -743,6 +743,37 @@ TEST_F(TwoParticipantTopicQuery, AWriterThatCannotStartTheQueryFailsTheReception
     EXPECT_EQ(0, activeAnswers());
 }
 
+/* A request received again under a query GUID already held, with another
+ * filter, changes nothing of the stored query: it is answered again with
+ * the stored filter, the one a later match of its reader would answer
+ * with, not with the filter of the repeated request. */
+TEST_F(TwoParticipantTopicQuery, ARepeatedRequestIsAnsweredWithTheStoredSelection)
+{
+    LogCapture log;
+    linkPair();
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    const MIGRtpsGuid query = queryGuidOf(0xa00);
+    const auto answersWritten = [&] {
+        int64_t n = -1;
+        pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+            n = REDASequenceNumber_toInt64(&rw->write.highestSn[rw->sessions.count - 1]);
+        });
+        return n;
+    };
+    ASSERT_EQ(1, deliverRequest(query, "x > 5", true)) << log.text();
+    EXPECT_TRUE(eventually([&] { return activeAnswers() == 0; }, std::chrono::milliseconds(20000)));
+    EXPECT_EQ(15, answersWritten()) << "values 6 to 20";
+    ASSERT_EQ(1, deliverRequest(query, "x > 15", true)) << log.text();
+    EXPECT_TRUE(eventually([&] { return activeAnswers() == 0; }, std::chrono::milliseconds(20000)));
+    EXPECT_EQ(30, answersWritten()) << "values 6 to 20 again, by the stored \"x > 5\"";
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(2, rw->statuses.serviceRequestAccepted.totalCount);
+        EXPECT_EQ(1, rw->statuses.serviceRequestAccepted.currentCount);
+    });
+}
+
 /* A reliable reader that the publishing side loses while the reliable
  * writer is half-way through its answer: the answer does not outlive its
  * reader. The writer ends it (nothing is left to send it to), and its
