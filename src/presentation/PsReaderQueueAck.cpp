@@ -18,7 +18,11 @@
  *    area was left, so the record is copied (wire form, responses too)
  *    into the queue's snapshot buffer, allocated with the queue, and the
  *    service gets a view of that copy: confirmations, acknowledgments and
- *    removals on other threads cannot touch what the send walks. */
+ *    removals on other threads cannot touch what the send walks.
+ * 4. Under ordered acknowledgment an acknowledgment of one sample or of an
+ *    interval that reaches held skipped numbers moves them into the
+ *    acknowledged run; they count with the application's own numbers, as
+ *    acknowledging all read and promoting pending ones count what moved. */
 #include "presentation/PsReaderQueueImpl.h"
 
 #include <cstring>
@@ -91,6 +95,24 @@ int ackOn(const PRESPsReaderQueue *q)
 }
 
 constexpr const char *STATE_CONTEXT = "PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState";
+
+/* How many numbers w holds as skipped, waiting for the acknowledged run
+ * (ordered acknowledgment). */
+uint64_t skippedHeld(const PRESReaderQueueVirtualWriter *w)
+{
+    return REDASequenceNumberIntervalList_getSampleCount(&w->skippedAckIntervals);
+}
+
+/* An acknowledgment's count toward the period: the application's own
+ * numbers and the skipped ones it moved into the acknowledged run
+ * (skippedBefore - skippedHeld(w)), as an acknowledgment of everything
+ * read counts them (design note 4). */
+uint32_t countWithMoved(uint64_t own, uint64_t skippedBefore, const PRESReaderQueueVirtualWriter *w)
+{
+    const uint64_t after = skippedHeld(w);
+    const uint64_t n = own + (skippedBefore > after ? skippedBefore - after : 0);
+    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+}
 
 }  // namespace
 
@@ -195,6 +217,7 @@ int PRESPsReaderQueue_acknowledgeVirtualSamples(PRESPsReaderQueue *q, PRESReader
     if (w == nullptr) return 0;
     const Response response(q, responseData);
     int changed = 0;
+    const uint64_t skippedBefore = skippedHeld(w);
     if (!PRESReaderQueueVirtualWriter_acknowledgeVirtualSamples(w, &changed, q->virtualReader, first,
                                                                 last, response.data,
                                                                 response.expiration)) {
@@ -204,7 +227,9 @@ int PRESPsReaderQueue_acknowledgeVirtualSamples(PRESPsReaderQueue *q, PRESReader
     }
     if (changed && periodOf(q) != PERIOD_NONE) {
         PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter(
-            q, w, PRESReaderQueueSequenceNumber_countInterval(first, last));
+            q, w,
+            countWithMoved(PRESReaderQueueSequenceNumber_countInterval(first, last), skippedBefore,
+                           w));
     }
     return 1;
 }
@@ -220,6 +245,7 @@ int PRESPsReaderQueue_acknowledgeVirtualSample(PRESPsReaderQueue *q, int *change
     if (w == nullptr) return 0;
     const Response response(q, responseData);
     int changed = 0;
+    const uint64_t skippedBefore = skippedHeld(w);
     if (!PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(w, q->virtualReader, &changed, sn,
                                                                response.data, response.expiration,
                                                                persistNow)) {
@@ -229,7 +255,8 @@ int PRESPsReaderQueue_acknowledgeVirtualSample(PRESPsReaderQueue *q, int *change
     }
     if (changedOut != nullptr) *changedOut = changed;
     if (changed && periodOf(q) != PERIOD_NONE) {
-        PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter(q, w, 1);
+        PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter(
+            q, w, countWithMoved(1, skippedBefore, w));
     }
     PRESReaderQueueVirtualWriterList_deleteReadSequenceNumber(w, sn);
     return 1;

@@ -653,6 +653,54 @@ TEST(PsReaderQueueAck, AnOrderedCommitAcknowledgesTheGapButNotTheSamplesBeforeIt
     EXPECT_EQ((std::vector<PRESPsReaderQueueRemoteWriterQueue *>{a}), aq.acked());
 }
 
+/* Ordered acknowledgment: the skipped gap 3 to 5 that the application's
+ * acknowledgment of one sample (2) or of an interval (1 to 2) pulls in
+ * counts toward the period with the application's own numbers, as the
+ * acknowledgment of everything read counts what it moves: the APP_ACK for
+ * the gap is not put off. Each row: how the application acknowledges, the
+ * period, then the count toward it and whether the APP_ACK is due. */
+TEST(PsReaderQueueAck, AnOrderedAcknowledgmentCountsTheSkippedNumbersItPullsIn)
+{
+    struct Case {
+        bool interval;
+        int32_t period;
+        uint32_t count;
+        bool due;
+    } const cases[] = {
+        {false, 10, 4, false}, /* its own 1 and the gap's 3 */
+        {false, 4, 0, true},
+        {true, 10, 5, false}, /* its own 2 and the gap's 3 */
+        {true, 5, 0, true},
+    };
+    AllMasks masks;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.interval ? "interval" : "one sample") + ", period " +
+                     std::to_string(c.period));
+        AckQueue aq(c.period, 1, 2, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED);
+        PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A, 0);
+        ASSERT_NE(nullptr, a);
+        for (int64_t s = 1; s <= 2; ++s) {
+            ASSERT_TRUE(aq.queue->deliverData(a, s, static_cast<int32_t>(s), T0));
+        }
+        ASSERT_TRUE(aq.deliverAfterLoss(a, 6));
+        PRESReaderQueueVirtualWriter *w = aq.virtualWriter(WRITER_A);
+        ASSERT_NE(nullptr, w);
+        ASSERT_TRUE(intervals(&w->appAckIntervals).empty());
+        const int sendsBefore = aq.sends.count;
+        if (c.interval) {
+            const REDASequenceNumber one = sn(1), two = sn(2);
+            ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeVirtualSamples(aq.q, w, nullptr, &one, &two,
+                                                                     nullptr));
+        } else {
+            ASSERT_EQ(1, aq.ack(2));
+        }
+        EXPECT_EQ((Intervals{{1, 5}}), intervals(&w->appAckIntervals));
+        EXPECT_EQ(c.count, a->appAckCount);
+        EXPECT_EQ(sendsBefore + (c.due ? 1 : 0), aq.sends.count);
+        EXPECT_EQ(c.due ? 1 : 0, w->waitingForAppAckConf);
+    }
+}
+
 /* A reliable relay's own SNs a commit passes without a copy (sent as a
  * gap, or lost) are acknowledged on the relay's own virtual writer by that
  * commit, or by the reception of a copy that commits them, also after its
