@@ -1063,6 +1063,71 @@ TEST_F(CstReaderCollatorAppAckTest, ACommittalGapCountsTowardAnAppAck)
     jixtest::expectRecount(queue);
 }
 
+/* Ordered acknowledgment: the filtered number 2, held as skipped, that the
+ * application's acknowledgment of 1 (one sample, or the interval 1 to 1)
+ * pulls in counts toward the period with the application's own number,
+ * as the acknowledgment of everything read counts what it moves. Each
+ * row: how the application acknowledges, the period, then the count toward
+ * it and whether the APP_ACK is due. */
+TEST_F(CstReaderCollatorAppAckTest, AnOrderedAcknowledgmentCountsTheSkippedNumbersItPullsIn)
+{
+    struct Case {
+        bool interval;
+        int32_t period;
+        uint32_t count;
+        bool due;
+    } const cases[] = {
+        {false, 10, 2, false},
+        {false, 2, 0, true},
+        {true, 10, 2, false},
+        {true, 2, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.interval ? "interval" : "one sample") + ", period " +
+                     std::to_string(c.period));
+        g_sendCalls = 0;
+        property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
+        property.appAckRemoteWriterSetting = c.period;
+        property.minimumSeparation = {5, 0};
+        ASSERT_NO_FATAL_FAILURE(createWithListener());
+        PRESCstReaderCollatorRemoteWriterQueue *a = reliableWriter(WA);
+        ASSERT_NE(nullptr, a);
+        /* 1 of key 1, 2 of key 1 within the separation (filtered), 3 of
+         * key 2, each received and committed */
+        const JIXNtpTime now = {10, 0};
+        const int32_t keys[] = {1, 1, 2};
+        for (uint32_t s = 1; s <= 3; ++s) {
+            Datagram d = jixtest::dataOf(false, keys[s - 1], s);
+            const REDASequenceNumber f = sn(s);
+            jixtest::NewDataOutcome o;
+            o.result = PRESCstReaderCollator_newData(
+                queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason,
+                &o.key, nullptr, a, &f, &f, 1, d.get(), nullptr, nullptr, 0, -1, &now, &now,
+                nullptr, nullptr, nullptr);
+            PRESCstReaderCollator_commitData(queue, &o.lost, &o.lostReason, &o.rejected,
+                                             &o.rejectedReason, &o.key, a, &f, -1, &now, &now,
+                                             nullptr, nullptr, nullptr);
+        }
+        PRESReaderQueueVirtualWriter *w = virtualWriter(WA);
+        ASSERT_NE(nullptr, w);
+        ASSERT_TRUE(intervals(&w->appAckIntervals).empty()) << "1 waits for the application";
+        ASSERT_EQ(0, a->appAckSampleCount);
+        const int sendsBefore = g_sendCalls;
+        const REDASequenceNumber one = sn(1);
+        if (c.interval) {
+            ASSERT_EQ(1, PRESCstReaderCollator_acknowledgeVirtualSamples(queue, nullptr, &WA, &one,
+                                                                         &one, nullptr));
+        } else {
+            ASSERT_EQ(1, ack(1));
+        }
+        EXPECT_EQ((std::vector<std::string>{"1-2"}), intervals(&w->appAckIntervals));
+        EXPECT_EQ(c.count, a->appAckSampleCount);
+        EXPECT_EQ(sendsBefore + (c.due ? 1 : 0), g_sendCalls);
+        EXPECT_EQ(c.due ? 1 : 0, w->waitingForAppAckConf);
+        destroy();
+    }
+}
+
 /* What the forwarders refuse, logged: an unknown virtual writer, first
  * after last, a queue without acknowledgment (whose remote writer queues
  * hand out empty records). */
