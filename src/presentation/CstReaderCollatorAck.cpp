@@ -266,23 +266,6 @@ void notifySend(PRESCstReaderCollator *owner)
     }
 }
 
-/* How many numbers w holds as skipped, waiting for the acknowledged run
- * (ordered acknowledgment). */
-uint64_t skippedHeld(const PRESReaderQueueVirtualWriter *w)
-{
-    return REDASequenceNumberIntervalList_getSampleCount(&w->skippedAckIntervals);
-}
-
-/* An acknowledgment's count toward the period: the application's own
- * numbers and the skipped ones it moved into the acknowledged run
- * (skippedBefore - skippedHeld(w); design note 4). */
-uint32_t countWithMoved(uint64_t own, uint64_t skippedBefore, const PRESReaderQueueVirtualWriter *w)
-{
-    const uint64_t after = skippedHeld(w);
-    const uint64_t n = own + (skippedBefore > after ? skippedBefore - after : 0);
-    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
-}
-
 }  // namespace
 
 void PRESCstReaderCollator_assertAckedRemoteWritersFromVirtualWriter(
@@ -355,7 +338,7 @@ int PRESCstReaderCollator_acknowledgeVirtualSamples(
     if (w == nullptr) return 0;
     const Response response(q, responseData);
     int changed = 0;
-    const uint64_t skippedBefore = skippedHeld(w);
+    const uint64_t skippedBefore = PRESReaderQueueVirtualWriter_getSkippedSampleCount(w);
     if (!PRESReaderQueueVirtualWriter_acknowledgeVirtualSamples(
             w, &changed, q->virtualReader, first, last, response.data, response.expiration)) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, SAMPLES_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
@@ -365,8 +348,8 @@ int PRESCstReaderCollator_acknowledgeVirtualSamples(
     if (changed && periodOf(q) != PERIOD_NONE) {
         PRESCstReaderCollator_assertAckedRemoteWritersFromVirtualWriter(
             q, w,
-            countWithMoved(PRESReaderQueueSequenceNumber_countInterval(first, last), skippedBefore,
-                           w));
+            PRESReaderQueueVirtualWriter_countWithSkippedMoved(
+                PRESReaderQueueSequenceNumber_countInterval(first, last), skippedBefore, w));
     }
     return 1;
 }
@@ -382,7 +365,7 @@ int PRESCstReaderCollator_acknowledgeVirtualSample(PRESCstReaderCollator *q, int
     if (w == nullptr) return 0;
     const Response response(q, responseData);
     int changed = 0;
-    const uint64_t skippedBefore = skippedHeld(w);
+    const uint64_t skippedBefore = PRESReaderQueueVirtualWriter_getSkippedSampleCount(w);
     if (!PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(
             w, q->virtualReader, &changed, sn, response.data, response.expiration, persistNow)) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, SAMPLE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
@@ -392,7 +375,7 @@ int PRESCstReaderCollator_acknowledgeVirtualSample(PRESCstReaderCollator *q, int
     if (changedOut != nullptr) *changedOut = changed;
     if (changed && periodOf(q) != PERIOD_NONE) {
         PRESCstReaderCollator_assertAckedRemoteWritersFromVirtualWriter(
-            q, w, countWithMoved(1, skippedBefore, w));
+            q, w, PRESReaderQueueVirtualWriter_countWithSkippedMoved(1, skippedBefore, w));
     }
     PRESReaderQueueVirtualWriterList_deleteReadSequenceNumber(w, sn);
     return 1;

@@ -96,24 +96,6 @@ int ackOn(const PRESPsReaderQueue *q)
 
 constexpr const char *STATE_CONTEXT = "PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState";
 
-/* How many numbers w holds as skipped, waiting for the acknowledged run
- * (ordered acknowledgment). */
-uint64_t skippedHeld(const PRESReaderQueueVirtualWriter *w)
-{
-    return REDASequenceNumberIntervalList_getSampleCount(&w->skippedAckIntervals);
-}
-
-/* An acknowledgment's count toward the period: the application's own
- * numbers and the skipped ones it moved into the acknowledged run
- * (skippedBefore - skippedHeld(w)), as an acknowledgment of everything
- * read counts them (design note 4). */
-uint32_t countWithMoved(uint64_t own, uint64_t skippedBefore, const PRESReaderQueueVirtualWriter *w)
-{
-    const uint64_t after = skippedHeld(w);
-    const uint64_t n = own + (skippedBefore > after ? skippedBefore - after : 0);
-    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
-}
-
 }  // namespace
 
 void PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter(PRESPsReaderQueue *q,
@@ -217,7 +199,7 @@ int PRESPsReaderQueue_acknowledgeVirtualSamples(PRESPsReaderQueue *q, PRESReader
     if (w == nullptr) return 0;
     const Response response(q, responseData);
     int changed = 0;
-    const uint64_t skippedBefore = skippedHeld(w);
+    const uint64_t skippedBefore = PRESReaderQueueVirtualWriter_getSkippedSampleCount(w);
     if (!PRESReaderQueueVirtualWriter_acknowledgeVirtualSamples(w, &changed, q->virtualReader, first,
                                                                 last, response.data,
                                                                 response.expiration)) {
@@ -228,8 +210,8 @@ int PRESPsReaderQueue_acknowledgeVirtualSamples(PRESPsReaderQueue *q, PRESReader
     if (changed && periodOf(q) != PERIOD_NONE) {
         PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter(
             q, w,
-            countWithMoved(PRESReaderQueueSequenceNumber_countInterval(first, last), skippedBefore,
-                           w));
+            PRESReaderQueueVirtualWriter_countWithSkippedMoved(
+                PRESReaderQueueSequenceNumber_countInterval(first, last), skippedBefore, w));
     }
     return 1;
 }
@@ -245,7 +227,7 @@ int PRESPsReaderQueue_acknowledgeVirtualSample(PRESPsReaderQueue *q, int *change
     if (w == nullptr) return 0;
     const Response response(q, responseData);
     int changed = 0;
-    const uint64_t skippedBefore = skippedHeld(w);
+    const uint64_t skippedBefore = PRESReaderQueueVirtualWriter_getSkippedSampleCount(w);
     if (!PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(w, q->virtualReader, &changed, sn,
                                                                response.data, response.expiration,
                                                                persistNow)) {
@@ -256,7 +238,7 @@ int PRESPsReaderQueue_acknowledgeVirtualSample(PRESPsReaderQueue *q, int *change
     if (changedOut != nullptr) *changedOut = changed;
     if (changed && periodOf(q) != PERIOD_NONE) {
         PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter(
-            q, w, countWithMoved(1, skippedBefore, w));
+            q, w, PRESReaderQueueVirtualWriter_countWithSkippedMoved(1, skippedBefore, w));
     }
     PRESReaderQueueVirtualWriterList_deleteReadSequenceNumber(w, sn);
     return 1;

@@ -644,3 +644,15 @@ int PRESReaderQueueAppAck_snapshot(PRESReaderQueueVirtualWriterList *list, MIGRt
     if (list != nullptr) PRESReaderQueueVirtualWriterList_setWaitingForAppAckConf(list, out);
     return 1;
 }
+
+uint64_t PRESReaderQueueVirtualWriter_getSkippedSampleCount(const PRESReaderQueueVirtualWriter *w)
+{
+    return REDASequenceNumberIntervalList_getSampleCount(&w->skippedAckIntervals);
+}
+
+uint32_t PRESReaderQueueVirtualWriter_countWithSkippedMoved(uint64_t own, uint64_t skippedBefore,
+                                                            const PRESReaderQueueVirtualWriter *w)
+{
+    const uint64_t after = PRESReaderQueueVirtualWriter_getSkippedSampleCount(w);
+    return capped(own + (skippedBefore > after ? skippedBefore - after : 0));
+}

@@ -627,6 +627,18 @@ int PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(
     int *changed, const REDASequenceNumber *sn, const REDABuffer *responseData,
     const JIXNtpTime *expiration, int persistNow);
 
+/* How many numbers virtualWriter holds in skippedAckIntervals, waiting for
+ * the acknowledged run (kind 2). */
+uint64_t PRESReaderQueueVirtualWriter_getSkippedSampleCount(
+    const PRESReaderQueueVirtualWriter *virtualWriter);
+
+/* An application acknowledgment's count toward the APP_ACK period: own, the
+ * numbers it acknowledged itself, plus the skipped numbers it moved into the
+ * acknowledged run (skippedBefore, the skipped count taken before it, less
+ * the count now), capped at 0xFFFFFFFF. */
+uint32_t PRESReaderQueueVirtualWriter_countWithSkippedMoved(
+    uint64_t own, uint64_t skippedBefore, const PRESReaderQueueVirtualWriter *virtualWriter);
+
 /* Starts a new epoch: every used acknowledgment entry is linked into its
  * record again with the new epoch and listed as unconfirmed. */
 void PRESReaderQueueVirtualWriter_cycleAcknowledgment(PRESReaderQueueVirtualWriter *virtualWriter);
