@@ -1284,8 +1284,14 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
         /* The marks move as the committal moves its instance's: the writer
          * admits e's strength, the owner moves once weighed (also for an
          * entry then left out), the instance is bound, and the filters'
-         * marks move once the entry is in. */
-        if (weighed) moveOwner(q, marks, e, w, owned);
+         * marks move once the entry is in. An entry the duplicate and the
+         * old-sample tests leave nothing of is not weighed, but the
+         * strength it carries is admitted before those tests. */
+        if (weighed) {
+            moveOwner(q, marks, e, w, owned);
+        } else {
+            admitStrength(q, marks, e, w);
+        }
         if (w != nullptr) marks->writerStrength = e->strength;
         if (!directed) return 0;
         marks->registered = 1;
