@@ -367,6 +367,48 @@ bool withinSeparation(const PRESCstReaderCollator *q, const PRESCstReaderCollato
                                              PRESCstReaderCollatorTime_add(last, separation)) < 0;
 }
 
+/* Moves the marks m of an instance as the committal of d, its dispose by
+ * w (NULL: none) taken first, moves them: the owner as for data; of an
+ * instance not alive, its stamp only; kept past destination order, the
+ * instance bound, the time-based filter's mark cleared, its stamp last. */
+void moveMarksPastDispose(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
+                          PRESCstReaderCollatorEntry *d, const JIXNtpTime *receptionTimestamp,
+                          const JIXNtpTime *now, int withData, PRESCstReaderCollatorPassOnMarks *m)
+{
+    const PRESCstReaderCollatorSample *last = lastSample(d);
+    OldSampleBound old{};
+    if (last == nullptr ||
+        PRESCstReaderCollator_countSamplesToPassOn(q, w, d, receptionTimestamp, now, withData, 0,
+                                                   m) == 0 ||
+        (oldSampleBound(q, d, *m, &old) && isOldSample(old, last))) {
+        admitStrength(q, m, d, w);
+        return;
+    }
+    const bool owned = ownedByAnother(q, d, *m, w);
+    moveOwner(q, m, d, w, owned);
+    if (owned) return;
+    const PRESCstReaderCollatorRegisteredInstanceEntry *r = m->instance;
+    if (r != nullptr && r->instanceState != PRES_INSTANCE_STATE_ALIVE &&
+        !(q->property.propagateDisposeOfUnregisteredInstances &&
+          r->instanceState != PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED)) {
+        if (last->sourceTimestampPresent) m->lastSourceTimestamp = last->sourceTimestamp;
+        return;
+    }
+    if (q->property.destinationOrderKind == DESTINATION_ORDER_SOURCE &&
+        receptionTimestamp != nullptr &&
+        (!last->sourceTimestampPresent || notNewer(q, *m, last, *receptionTimestamp))) {
+        return;
+    }
+    m->registered = 1;
+    m->timeFilterTime = {0, 0};
+    if (last->sourceTimestampPresent) {
+        m->lastSourceTimestamp = last->sourceTimestamp;
+        m->lastSourceWriterGuid = d->writerGuid;
+        m->topicLastSourceTimestamp = last->sourceTimestamp;
+        m->topicLastWriterGuid = d->writerGuid;
+    }
+}
+
 /* One committal: its arguments (borrowed), outputs and stage state. */
 struct Commit {
     PRESCstReaderCollator *q;
@@ -1337,6 +1379,8 @@ void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *q,
     if (e->hasData && earlier->hasData && sameInstance) {
         PRESCstReaderCollator_countSamplesToPassOn(q, w, earlier, receptionTimestamp, now,
                                                    withData, 0, marks);
+    } else if (e->hasData && sameInstance && (earlier->kind & KIND_DISPOSE_BIT) != 0) {
+        moveMarksPastDispose(q, w, earlier, receptionTimestamp, now, withData, marks);
     } else if (e->hasData && !sameInstance) {
         /* The strength an entry of another instance carries weighs its
          * writer's ownership of e's instance again. */
