@@ -1410,25 +1410,6 @@ void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *q,
     if (w != nullptr) marks->writerStrength = earlier->strength;
 }
 
-void PRESCstReaderCollator_recalculateRemoteWriterOwnership(
-    PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w, int strengthDecreased)
-{
-    for (PRESCstReaderCollatorRegisteredInstanceEntry *r = q->registeredInstancesHead; r != nullptr;
-         r = r->next) {
-        const PRESCstReaderCollatorInstanceRemoteWriterEntry *node = r->remoteWritersHead;
-        while (node != nullptr && (node->remoteWriterQueue != w || node->excluded)) node = node->next;
-        if (node == nullptr) continue;
-        const int owner = sameGuid(r->ownerGuid, w->writerGuid);
-        if (strengthDecreased) {
-            if (owner) PRESCstReaderCollator_recalculateInstanceOwnership(q, r, 0);
-        } else if (owner || PRESCstReaderCollator_shouldBeOwner(q, r, w)) {
-            r->ownerGuid = w->writerGuid;
-            r->ownerVirtualGuid = w->virtualGuid;
-            r->ownerStrength = w->strength;
-        }
-    }
-}
-
 int PRESCstReaderCollator_addCollatorEntryToPolled(
     PRESCstReaderCollator *q, int32_t *failReasonOut, int32_t *notKeptOut, int32_t *dataAvailableOut,
     int32_t *lostFlagOut, int32_t *lostReasonOut, int32_t *rejectedFlagOut,

@@ -192,6 +192,26 @@ void PRESCstReaderCollator_recalculateInstanceOwnership(
     }
 }
 
+void PRESCstReaderCollator_recalculateRemoteWriterOwnership(
+    PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w, int strengthDecreased)
+{
+    for (PRESCstReaderCollatorRegisteredInstanceEntry *r = q->registeredInstancesHead; r != nullptr;
+         r = r->next) {
+        const PRESCstReaderCollatorInstanceRemoteWriterEntry *node = r->remoteWritersHead;
+        while (node != nullptr && (node->remoteWriterQueue != w || node->excluded))
+            node = node->next;
+        if (node == nullptr) continue;
+        const int owner = PRESCstReaderCollatorGuid_compare(r->ownerGuid, w->writerGuid) == 0;
+        if (strengthDecreased) {
+            if (owner) PRESCstReaderCollator_recalculateInstanceOwnership(q, r, 0);
+        } else if (owner || PRESCstReaderCollator_shouldBeOwner(q, r, w)) {
+            r->ownerGuid = w->writerGuid;
+            r->ownerVirtualGuid = w->virtualGuid;
+            r->ownerStrength = w->strength;
+        }
+    }
+}
+
 namespace {
 
 int isNewer(const JIXNtpTime &last, const MIGRtpsGuid &lastWriter,
