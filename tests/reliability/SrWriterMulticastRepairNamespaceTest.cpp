@@ -10,14 +10,9 @@
 #include "reliability/SrWriterRepairTestSupport.h"
 
 #include "support/LoopbackDatagrams.h"
+#include "support/MulticastGroupMember.h"
 #include "support/NetNamespaceSupport.h"
 #include "support/TestTiming.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -32,50 +27,6 @@ constexpr uint8_t kNotFinal = COMMEND_SR_WRITER_ACK_FLAG_ENDIANNESS;
 constexpr uint8_t kFinal = kNotFinal | COMMEND_SR_WRITER_ACK_FLAG_FINAL;
 constexpr uint32_t kGroupAddress = 0xEFFF0002u; /* 239.255.0.2 */
 constexpr uint32_t kLinkAddress = 0x0A0A0001u;  /* 10.10.0.1 */
-
-/* A socket that joined the group on the veth link: what the writer sends
- * to the group's address arrives here. */
-class GroupMember {
-public:
-    bool open(uint32_t port)
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        if (fd_ < 0) return false;
-        const int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return false;
-        ip_mreq join = {};
-        join.imr_multiaddr.s_addr = htonl(kGroupAddress);
-        join.imr_interface.s_addr = htonl(kLinkAddress);
-        return setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
-    }
-    ~GroupMember()
-    {
-        if (fd_ >= 0) close(fd_);
-    }
-    /* The RTPS messages received until none came for waitMs. */
-    std::vector<std::string> messages(int waitMs)
-    {
-        std::vector<std::string> out;
-        char buffer[65536];
-        pollfd p = {fd_, POLLIN, 0};
-        while (poll(&p, 1, waitMs) > 0) {
-            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            if (n > 20 && std::string(buffer, 4) == "RTPS") {
-                out.emplace_back(buffer, static_cast<size_t>(n));
-            }
-        }
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 /* A response delay of one second for every request. */
 int delayedAnswer(const COMMENDWriterActivityListener *, JIXNtpTime *time, JIXNtpTime *snooze,
@@ -98,7 +49,7 @@ private:
     void body() override
     {
         const uint32_t groupPort = jixtest::allocateUdpPort();
-        GroupMember group;
+        netns::GroupMember group(kGroupAddress, kLinkAddress);
         ASSERT_TRUE(group.open(groupPort));
         history.listener.onFirstUnackedSnChange = repairtest::keepHistory;
         COMMENDWriterActivityListener activity = standIn.activityListener;
