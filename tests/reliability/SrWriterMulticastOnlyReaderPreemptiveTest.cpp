@@ -35,22 +35,6 @@ JIXNetioLocator udpLocator(uint32_t address, uint32_t port)
     return l;
 }
 
-/* A locator list of the property (nodes owned here). */
-struct LocatorList {
-    explicit LocatorList(const std::vector<JIXNetioLocator> &locators) : nodes(locators.size())
-    {
-        REDAInlineList_init(&list);
-        for (size_t i = 0; i < locators.size(); ++i) {
-            std::memset(&nodes[i], 0, sizeof nodes[i]);
-            nodes[i].locator = locators[i];
-            REDAInlineList_addNodeToBackEA(&list, &nodes[i].node);
-        }
-    }
-    LocatorList(const LocatorList &) = delete;
-    JIXNetioLocatorInlineList list;
-    std::vector<JIXNetioLocatorInlineListNode> nodes;
-};
-
 /* The reader ids of the final HEARTBEATs of messages. */
 std::vector<uint32_t> finalHeartbeatReaders(const std::vector<std::string> &messages)
 {

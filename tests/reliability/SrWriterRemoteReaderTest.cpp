@@ -33,22 +33,6 @@ std::string str(const REDASequenceNumber &s)
     return "(" + std::to_string(s.high) + "," + std::to_string(s.low) + ")";
 }
 
-/* A locator list of the property (nodes owned here). */
-struct LocatorList {
-    explicit LocatorList(const std::vector<JIXNetioLocator> &locators) : nodes(locators.size())
-    {
-        REDAInlineList_init(&list);
-        for (size_t i = 0; i < locators.size(); ++i) {
-            std::memset(&nodes[i], 0, sizeof nodes[i]);
-            nodes[i].locator = locators[i];
-            REDAInlineList_addNodeToBackEA(&list, &nodes[i].node);
-        }
-    }
-    LocatorList(const LocatorList &) = delete;
-    JIXNetioLocatorInlineList list;
-    std::vector<JIXNetioLocatorInlineListNode> nodes;
-};
-
 JIXNetioLocator udp4(uint32_t port, uint8_t last = 1)
 {
     JIXNetioLocator l;

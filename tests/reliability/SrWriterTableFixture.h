@@ -46,6 +46,22 @@ struct FixtureLocator {
     bool multicast = false;
 };
 
+/* A locator list of a remote reader's property (nodes owned here). */
+struct LocatorList {
+    explicit LocatorList(const std::vector<JIXNetioLocator> &locators) : nodes(locators.size())
+    {
+        REDAInlineList_init(&list);
+        for (size_t i = 0; i < locators.size(); ++i) {
+            std::memset(&nodes[i], 0, sizeof nodes[i]);
+            nodes[i].locator = locators[i];
+            REDAInlineList_addNodeToBackEA(&list, &nodes[i].node);
+        }
+    }
+    LocatorList(const LocatorList &) = delete;
+    JIXNetioLocatorInlineList list;
+    std::vector<JIXNetioLocatorInlineListNode> nodes;
+};
+
 /* What a remote reader of the fixture starts with. */
 struct ReaderSetup {
     uint32_t objectId = 0x107; /* the reader GUID's entity id */
