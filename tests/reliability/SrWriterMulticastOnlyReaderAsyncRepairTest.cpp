@@ -97,17 +97,7 @@ protected:
             }
             r.flags |= COMMEND_SR_WRITER_READER_FLAG_RESPONSE_PENDING;
         });
-        alignas(8) unsigned char buffer[JIX_EVENT_STORAGE_SIZE];
-        std::memset(buffer, 0, sizeof buffer);
-        COMMENDSrWriterServiceSendDataEventStorage storage;
-        std::memset(&storage, 0, sizeof storage);
-        storage.remoteReader = reader;
-        storage.writer = writer;
-        std::memcpy(buffer, &storage, sizeof storage);
-        JIXEventGenerator *g = facade->head.eventGenerator;
-        const JIXNtpTime at = clockNow;
-        const JIXNtpTime snooze = {0, 0};
-        ASSERT_TRUE(g->postEvent(g, &at, &snooze, &service->sendDataListener.listener, buffer, 0));
+        ASSERT_NO_FATAL_FAILURE(postSendData());
         clockNow = JIXNtpTime{100, 0};
         fireAt(100);
     }

@@ -123,17 +123,7 @@ TEST_P(SrWriterMulticastOnlyReaderRepairTest, DelayedRepairOfTheReaderAloneReach
             });
     }
     sink.drain(20);
-    alignas(8) unsigned char buffer[JIX_EVENT_STORAGE_SIZE];
-    std::memset(buffer, 0, sizeof buffer);
-    COMMENDSrWriterServiceSendDataEventStorage storage;
-    std::memset(&storage, 0, sizeof storage);
-    storage.remoteReader = reader;
-    storage.writer = writer;
-    std::memcpy(buffer, &storage, sizeof storage);
-    JIXEventGenerator *g = facade->head.eventGenerator;
-    const JIXNtpTime at = clockNow;
-    const JIXNtpTime snooze = {0, 0};
-    ASSERT_TRUE(g->postEvent(g, &at, &snooze, &service->sendDataListener.listener, buffer, 0));
+    ASSERT_NO_FATAL_FAILURE(postSendData());
     clockNow = JIXNtpTime{100, 0};
     fireAt(100);
     EXPECT_EQ("DATA3 DATA5 HB1-6#1", repairtest::describeAll(sink.messages(100)));

@@ -597,6 +597,24 @@ protected:
         });
     }
 
+    /* Posts the send-data event for reader of writer (with nackCopy, as
+     * the NACK's handling posts it), due at clockNow. */
+    void postSendData(MIGRtpsBitmap *nackCopy = nullptr)
+    {
+        alignas(8) unsigned char buffer[JIX_EVENT_STORAGE_SIZE];
+        std::memset(buffer, 0, sizeof buffer);
+        COMMENDSrWriterServiceSendDataEventStorage storage;
+        std::memset(&storage, 0, sizeof storage);
+        storage.remoteReader = reader;
+        storage.nackCopy = nackCopy;
+        storage.writer = writer;
+        std::memcpy(buffer, &storage, sizeof storage);
+        JIXEventGenerator *g = facade->head.eventGenerator;
+        const JIXNtpTime at = clockNow;
+        const JIXNtpTime snooze = {0, 0};
+        ASSERT_TRUE(g->postEvent(g, &at, &snooze, &service->sendDataListener.listener, buffer, 0));
+    }
+
     /* A repair set based at base whose clear bits are requested. */
     static MIGRtpsBitmap requestSet(uint32_t base, const std::vector<uint32_t> &requested)
     {

@@ -42,22 +42,6 @@ protected:
             if (owed) r.flags |= COMMEND_SR_WRITER_READER_FLAG_RESPONSE_PENDING;
         });
     }
-    /* Posts the event for reader (with nackCopy) and fires it at sec. */
-    void post(MIGRtpsBitmap *nackCopy = nullptr)
-    {
-        alignas(8) unsigned char buffer[JIX_EVENT_STORAGE_SIZE];
-        std::memset(buffer, 0, sizeof buffer);
-        COMMENDSrWriterServiceSendDataEventStorage storage;
-        std::memset(&storage, 0, sizeof storage);
-        storage.remoteReader = reader;
-        storage.nackCopy = nackCopy;
-        storage.writer = writer;
-        std::memcpy(buffer, &storage, sizeof storage);
-        JIXEventGenerator *g = facade->head.eventGenerator;
-        const JIXNtpTime at = clockNow;
-        const JIXNtpTime snooze = {0, 0};
-        ASSERT_TRUE(g->postEvent(g, &at, &snooze, &service->sendDataListener.listener, buffer, 0));
-    }
     void fire(int32_t sec, uint32_t frac = 0)
     {
         clockNow = JIXNtpTime{sec, frac};
@@ -128,7 +112,7 @@ TEST_F(SrWriterSendDataTest, AsynchronousExampleFiveToEight)
     announce(9);
     request(4, {5, 6, 7, 8}, true);
     const int32_t heartbeats = writerRW(writer).heartbeatCount;
-    post();
+    postSendData();
     fire(100);
     /* GAP [5, 6), the job of 6, GAP [7, 9); no HEARTBEAT: a job was
      * defined and its agent piggybacks one. */
@@ -156,7 +140,7 @@ TEST_F(SrWriterSendDataTest, AsynchronousGapCoversNoHeldSampleTheRequestSkips)
     store({1, 3, 4}, 300);
     announce(4);
     request(2, {2, 4}, false);
-    post();
+    postSendData();
     fire(100);
     EXPECT_EQ("GAP[2,3)", describeAll(sink.messages()));
     const auto jobs = scheduledJobs();
@@ -201,7 +185,7 @@ TEST_F(SrWriterSendDataTest, UnderEarliestDeadlineFirstARepairGoesAheadOfAFreshS
     ASSERT_EQ(1, service->base.write(&service->base, nullptr, &writer, nullptr, nullptr,
                                      &fresh.base, &clockNow, nullptr, nullptr, worker));
     request(1, {9}, true);
-    post();
+    postSendData();
     fire(100);
     std::vector<uint32_t> order;
     for (const ScheduledRepair &job : scheduledJobs()) order.push_back(job.sn.low);
@@ -215,7 +199,7 @@ TEST_F(SrWriterSendDataTest, AsynchronousAnswerWithoutJobsCarriesTheHeartbeat)
     store({1, 9}, 300);
     announce(9);
     request(1, {5, 6}, true);
-    post();
+    postSendData();
     fire(100);
     EXPECT_EQ("GAP[5,9) HB1-9#1", describeAll(sink.messages()));
     EXPECT_TRUE(scheduledJobs().empty());
@@ -247,7 +231,7 @@ TEST_F(SrWriterSendDataTest, HeartbeatOfAnAnswerEndsNoLowerThanBelowTheFirstAvai
             return forward(l, out, found, first, next, firstVirtual, value, scaling, h, wanted,
                            filterIndex, filterResult, now, reported, worker);
         };
-    post();
+    postSendData();
     fire(100);
     history.listener.onDataRequest = forward;
     EXPECT_EQ("GAP[2,9) HB9-8#1", describeAll(sink.messages()));
@@ -264,7 +248,7 @@ TEST_F(SrWriterSendDataTest, SampleOverTheDestinationLimitIsScheduledInFragments
     onLocator(locator,
               [](COMMENDWriterServiceLocatorRW &l) { l.destinationMessageSizeMax = 2000; });
     request(1, {1}, false);
-    post();
+    postSendData();
     fire(100);
     const auto jobs = scheduledJobs();
     ASSERT_EQ(1u, jobs.size());
@@ -282,7 +266,7 @@ TEST_F(SrWriterSendDataTest, JobDefinedBeforeAFailureIsFinalized)
               [](COMMENDWriterServiceLocatorRW &l) { l.destinationMessageSizeMax = 2000; });
     request(1, {1}, false);
     LogCapture log;
-    post();
+    postSendData();
     fire(100);
     EXPECT_TRUE(log.contains("fragment data. Not supported by this writer.")) << log.text();
     const COMMENDSrWriterServiceWriterRW w = writerRW(writer);
@@ -300,7 +284,7 @@ TEST_F(SrWriterSendDataTest, SynchronousWriterAnswersThroughTheRepair)
     store({4, 6, 9}, 300);
     announce(9);
     request(4, {5, 6, 7, 8}, true);
-    post();
+    postSendData();
     fire(100);
     EXPECT_EQ("GAP[5,6) DATA6 GAP[7,9) HB4-9#1", describeAll(sink.messages()));
     EXPECT_EQ(100, readerRW(reader).lastNackTime.sec);
@@ -328,7 +312,7 @@ TEST_F(SrWriterSendDataTest, RepeatedRequestIsSuppressedBelowTheDurationAndAnswe
         SCOPED_TRACE(s.frac);
         request(1, {1, 2}, false);
         clockNow = JIXNtpTime{s.sec, s.frac};
-        post();
+        postSendData();
         fire(s.sec, s.frac);
         EXPECT_EQ(s.expected, describeAll(sink.messages()));
     }
@@ -340,11 +324,11 @@ TEST_F(SrWriterSendDataTest, RequestAboveTheHistorySendsNothingUnlessAnAnswerIsO
     store({1, 2}, 100);
     announce(2);
     request(5, {5, 6}, false);
-    post();
+    postSendData();
     fire(100);
     EXPECT_EQ("", describeAll(sink.messages()));
     request(5, {5, 6}, true);
-    post();
+    postSendData();
     fire(100);
     EXPECT_EQ("HB1-2#1", describeAll(sink.messages()));
 }
@@ -363,7 +347,7 @@ TEST_F(SrWriterSendDataTest, PureNackIsAnsweredFromTheCopyWhichGoesBackToThePool
     copy->numBits = 8;
     const REDASequenceNumber three = sn(3);
     MIGRtpsBitmap_setBit(copy, &three, 1);
-    post(copy);
+    postSendData(copy);
     fire(100);
     EXPECT_EQ("DATA3", describeAll(sink.messages()));
     const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
@@ -382,7 +366,7 @@ TEST_F(SrWriterSendDataTest, EventOfARemovedReaderEndsSilentlyAndGivesTheCopyBac
     auto *copy = static_cast<MIGRtpsBitmap *>(REDAFastBufferPool_getBuffer(pool));
     ASSERT_NE(nullptr, copy);
     std::memset(copy, 0, sizeof *copy);
-    post(copy);
+    postSendData(copy);
     REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
     ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &reader));
     ASSERT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
@@ -406,7 +390,7 @@ TEST_F(SrWriterSendDataTest, GroupOfAnotherFirstReaderIsLeftToThatReadersEvent)
      * another reader, repaired by unicast. */
     REDAWeakReference group = REDA_WEAK_REFERENCE_INVALID;
     ASSERT_NO_FATAL_FAILURE(joinGroupPendingFor(&group, locator.record /* any other record */));
-    post();
+    postSendData();
     fire(100);
     EXPECT_TRUE(sink.messages().empty());
     COMMENDSrWriterServiceGroupRW after = groupNow(group);
@@ -417,7 +401,7 @@ TEST_F(SrWriterSendDataTest, GroupOfAnotherFirstReaderIsLeftToThatReadersEvent)
     onRecord<COMMENDSrWriterServiceGroupRW>(
         COMMEND_SR_WRITER_TABLE_NAME_GROUP, group,
         [&](COMMENDSrWriterServiceGroupRW &a) { a.firstReader = reader; });
-    post();
+    postSendData();
     fire(100);
     EXPECT_EQ("DATA1 HB1-2#1", describeAll(sink.messages()));
     after = groupNow(group);
@@ -458,7 +442,7 @@ TEST_F(SrWriterSendDataTest, GroupWhoseFirstReaderIsGoneIsAnsweredByAnotherReade
     }
     REDAWeakReference group = REDA_WEAK_REFERENCE_INVALID;
     ASSERT_NO_FATAL_FAILURE(joinGroupPendingFor(&group, gone));
-    post();
+    postSendData();
     fire(100);
     EXPECT_EQ("DATA1 HB1-2#1", describeAll(sink.messages()));
     COMMENDSrWriterServiceGroupRW after = groupNow(group);
@@ -483,7 +467,7 @@ TEST_F(SrWriterSendDataTest, GroupRepairedByMulticastAddressesEveryReaderAtItsDe
                       COMMEND_SR_WRITER_GROUP_FLAG_RESPONSE_PENDING;
         }));
     joinMulticastGroup(groupWR);
-    post();
+    postSendData();
     fire(100);
     EXPECT_TRUE(sink.messages().empty()) << "nothing by unicast";
     const std::vector<std::string> messages = groupSink.messages();
@@ -555,7 +539,7 @@ TEST_F(SrWriterSendDataTest, SampleTheReadersFilterDropsGoesToItsGroupButNotToIt
         } else {
             request(1, {1, 2, 3}, true);
         }
-        post();
+        postSendData();
         fire(100);
         JIXEventJobDispatcherAgent *const unicastAgent = agent;
         if (c.byMulticast) {
