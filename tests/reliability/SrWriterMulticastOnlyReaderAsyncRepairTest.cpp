@@ -58,17 +58,7 @@ protected:
         setup.objectId = kCaseReader;
         setup.locators = {locator};
         reader = addReader(writer, writerOid, setup);
-        unsigned char agentKey[64] = {0x56};
-        std::memcpy(agentKey + 4, &writerOid, sizeof writerOid);
-        const unsigned char value[8] = {};
-        agent = JIXEventJobDispatcher_assertAgent(facade->head.jobDispatcher, bucket, thread,
-                                                  idleAgent, agentKey, value, worker);
-        ASSERT_NE(nullptr, agent);
-        onLocator(locator, [&](COMMENDWriterServiceLocatorRW &l) {
-            l.agent = agent;
-            l.designatedEncapsulation = 1;
-            l.designatedEncapsulationIndex = 0;
-        });
+        ASSERT_NO_FATAL_FAILURE(giveAgent(locator, 0x56, writerOid));
         onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
             std::memset(r.filterSignature, 0xA5, sizeof r.filterSignature);
             r.acceptNextNackFrag = 1;

@@ -426,6 +426,24 @@ protected:
         return granted;
     }
 
+    /* Makes agent an idle agent of the fixture's bucket and thread, keyed by
+     * tag and oid, and gives it to locator at, which designates form 1
+     * (index 0). */
+    void giveAgent(const FixtureLocator &at, unsigned char tag, uint32_t oid)
+    {
+        unsigned char agentKey[64] = {tag};
+        std::memcpy(agentKey + 4, &oid, sizeof oid);
+        const unsigned char value[8] = {};
+        agent = JIXEventJobDispatcher_assertAgent(facade->head.jobDispatcher, bucket, thread,
+                                                  idleAgent, agentKey, value, worker);
+        ASSERT_NE(nullptr, agent);
+        onLocator(at, [&](COMMENDWriterServiceLocatorRW &l) {
+            l.agent = agent;
+            l.designatedEncapsulation = 1;
+            l.designatedEncapsulationIndex = 0;
+        });
+    }
+
     /* Makes an asynchronous writer and reader as makeWriterAndReader does,
      * on a passive bucket with a manual thread, and gives the reader's
      * locator an agent of its own. */
@@ -457,17 +475,7 @@ protected:
             },
             nullptr, oid);
         /* One agent per writer. */
-        unsigned char agentKey[64] = {0x54};
-        std::memcpy(agentKey + 4, &oid, sizeof oid);
-        const unsigned char value[8] = {};
-        agent = JIXEventJobDispatcher_assertAgent(facade->head.jobDispatcher, bucket, thread,
-                                                  idleAgent, agentKey, value, worker);
-        ASSERT_NE(nullptr, agent);
-        onLocator(locator, [&](COMMENDWriterServiceLocatorRW &l) {
-            l.agent = agent;
-            l.designatedEncapsulation = 1;
-            l.designatedEncapsulationIndex = 0;
-        });
+        ASSERT_NO_FATAL_FAILURE(giveAgent(locator, 0x54, oid));
     }
 
     /* A job scheduled on the agent: its sequence number and storage. */
