@@ -35,14 +35,7 @@ constexpr JIXNtpTime INF = {0x7FFFFFFF, 0xFFFFFFFFu};
 
 JIXNtpTime seconds(int32_t s, uint32_t frac = 0) { return {s, frac}; }
 
-MIGRtpsKeyHash keyOf(uint8_t n)
-{
-    MIGRtpsKeyHash key{};
-    key.value[0] = 0xA0;
-    key.value[15] = n;
-    key.length = 16;
-    return key;
-}
+MIGRtpsKeyHash keyOf(uint8_t n) { return whodbc::taggedKey(0xA0, n); }
 
 int64_t bigint(const JIXNtpTime &t) { return WriterHistoryOdbc_timeToBigint(t); }
 

@@ -70,6 +70,17 @@ struct Writer {
     MIGRtpsGuid guid = {0x01020304, 0x05060708, 0x090A0B0C, 0x00000102};
 };
 
+/* A 16-byte key hash whose first byte is tag (what keeps one suite's
+ * keys apart from another's) and whose last byte is n. */
+inline MIGRtpsKeyHash taggedKey(uint8_t tag, uint8_t n)
+{
+    MIGRtpsKeyHash key{};
+    key.value[0] = tag;
+    key.value[15] = n;
+    key.length = 16;
+    return key;
+}
+
 /* Creates a history of writer through the plug-in slot.
  * Returns: the result code; *out the handle (NULL on failure). */
 inline int createHistory(Harness &harness, Writer &writer, const Pairs &pairs,

@@ -34,14 +34,7 @@ using Sns = std::vector<int64_t>;
 constexpr int OK = WRITERHISTORY_RETCODE_OK;
 constexpr int NO_ROOM = WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
 
-MIGRtpsKeyHash keyOf(uint8_t n)
-{
-    MIGRtpsKeyHash key{};
-    key.value[0] = 0xB0;
-    key.value[15] = n;
-    key.length = 16;
-    return key;
-}
+MIGRtpsKeyHash keyOf(uint8_t n) { return whodbc::taggedKey(0xB0, n); }
 
 /* The keys the listener was asked to replace; refuse: its answer. */
 struct ReplaceLog {

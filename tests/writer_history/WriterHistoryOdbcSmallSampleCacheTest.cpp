@@ -29,14 +29,7 @@ constexpr int OK = WRITERHISTORY_RETCODE_OK;
 constexpr int32_t WRITE = WRITERHISTORY_ODBC_KIND_WRITE;
 constexpr int32_t END = WRITERHISTORY_ODBC_KIND_COHERENT_SET_END;
 
-MIGRtpsKeyHash keyOf(uint8_t n)
-{
-    MIGRtpsKeyHash key{};
-    key.value[0] = 0xC0;
-    key.value[15] = n;
-    key.length = 16;
-    return key;
-}
+MIGRtpsKeyHash keyOf(uint8_t n) { return whodbc::taggedKey(0xC0, n); }
 
 /* One database history of a KEEP_ALL writer with the given sample cache. */
 struct SmallCache {
