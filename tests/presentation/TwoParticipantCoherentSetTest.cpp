@@ -88,14 +88,7 @@ protected:
             };
         }
         if (GetParam().batch) {
-            PRESPsBatchQos &b = pub->writerBatch;
-            b.enable = 1;
-            b.maxDataBytes = -1;
-            b.maxMetaDataBytes = -1;
-            b.maxSamples = 4;
-            b.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-            b.sourceTimestampResolution = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-            b.threadSafeWrite = 1;
+            pub->batchBySampleCount(4);
         }
     }
 

@@ -529,14 +529,7 @@ TEST_F(TwoParticipantLossyData, TheBestEffortPairTakesWhatArrivesOnceAndInOrder)
 TEST_F(TwoParticipantLossyData, RepairedBatchesAreTakenInOrder)
 {
     SCOPED_TRACE(lossySeeds());
-    pub->writerBatch.enable = 1;
-    pub->writerBatch.maxDataBytes = -1;
-    pub->writerBatch.maxMetaDataBytes = -1;
-    pub->writerBatch.maxSamples = 4;
-    pub->writerBatch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    pub->writerBatch.sourceTimestampResolution = {JIX_NTP_TIME_SEC_INFINITE,
-                                                  JIX_NTP_TIME_FRAC_INFINITE};
-    pub->writerBatch.threadSafeWrite = 1;
+    pub->batchBySampleCount(4);
     linkPairs();
     ASSERT_FALSE(HasFatalFailure());
     PRESPsWriter *writer = writerHandle(reliable.writer);
@@ -573,14 +566,7 @@ TEST_F(TwoParticipantLossyData, RepairedBatchesAreTakenInOrder)
 TEST_F(TwoParticipantLossyData, BestEffortBatchesLostForGoodAreCountedSampleBySample)
 {
     SCOPED_TRACE(lossySeeds());
-    pub->writerBatch.enable = 1;
-    pub->writerBatch.maxDataBytes = -1;
-    pub->writerBatch.maxMetaDataBytes = -1;
-    pub->writerBatch.maxSamples = 4;
-    pub->writerBatch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    pub->writerBatch.sourceTimestampResolution = {JIX_NTP_TIME_SEC_INFINITE,
-                                                  JIX_NTP_TIME_FRAC_INFINITE};
-    pub->writerBatch.threadSafeWrite = 1;
+    pub->batchBySampleCount(4);
     linkPairs();
     ASSERT_FALSE(HasFatalFailure());
     PRESPsWriter *writer = writerHandle(bestEffort.writer);
@@ -644,14 +630,7 @@ TEST_F(TwoParticipantLossyData, BestEffortBatchesLostForGoodAreCountedSampleBySa
 TEST_F(TwoParticipantLossyData, AFullKeepAllReaderTakesWhatItsFilterPassesOfABatch)
 {
     SCOPED_TRACE(lossySeeds());
-    pub->writerBatch.enable = 1;
-    pub->writerBatch.maxDataBytes = -1;
-    pub->writerBatch.maxMetaDataBytes = -1;
-    pub->writerBatch.maxSamples = 3;
-    pub->writerBatch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    pub->writerBatch.sourceTimestampResolution = {JIX_NTP_TIME_SEC_INFINITE,
-                                                  JIX_NTP_TIME_FRAC_INFINITE};
-    pub->writerBatch.threadSafeWrite = 1;
+    pub->batchBySampleCount(3);
     sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
         p->resourceLimits.initialSamples = 3;
         p->resourceLimits.maxSamples = 3;
@@ -1208,14 +1187,7 @@ TEST_P(TwoParticipantSteadyStream, AllocatesNothingOnEitherSideOnceWarm)
     const bool batched = kind == "reliable batching";
     const bool bestEffortPair = kind == "best effort";
     if (batched) {
-        pub->writerBatch.enable = 1;
-        pub->writerBatch.maxDataBytes = -1;
-        pub->writerBatch.maxMetaDataBytes = -1;
-        pub->writerBatch.maxSamples = kBatch;
-        pub->writerBatch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-        pub->writerBatch.sourceTimestampResolution = {JIX_NTP_TIME_SEC_INFINITE,
-                                                      JIX_NTP_TIME_FRAC_INFINITE};
-        pub->writerBatch.threadSafeWrite = 1;
+        pub->batchBySampleCount(kBatch);
     }
     /* the best-effort writer keeps the last few: nothing acknowledges its
      * samples, so a history keeping all of them would fill */

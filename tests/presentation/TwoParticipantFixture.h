@@ -220,6 +220,20 @@ public:
     /* The batch policy of the writers made from now on (enable 0: the
      * default policy). */
     PRESPsBatchQos writerBatch = {};
+    /* Makes the writers made from now on batch by count alone: a batch
+     * flushes at its maxSamples-th sample (or when flushed), with no byte
+     * limit, no flush delay and one source timestamp for the whole batch. */
+    void batchBySampleCount(int32_t maxSamples)
+    {
+        writerBatch.enable = 1;
+        writerBatch.maxDataBytes = -1;
+        writerBatch.maxMetaDataBytes = -1;
+        writerBatch.maxSamples = maxSamples;
+        writerBatch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        writerBatch.sourceTimestampResolution = {JIX_NTP_TIME_SEC_INFINITE,
+                                                 JIX_NTP_TIME_FRAC_INFINITE};
+        writerBatch.threadSafeWrite = 1;
+    }
     /* The durability kind of the writers made from now on (0: volatile). */
     int32_t writerDurability = 0;
     /* The topic query dispatch of the writers made from now on (off). */

@@ -263,14 +263,7 @@ TEST_F(TwoParticipantInstanceLife, ALateJoinerGetsEachInstancesLastStateFromBatc
         if (pub == nullptr) SetUp();
         ASSERT_FALSE(HasFatalFailure());
         LogCapture log;
-        pub->writerBatch.enable = 1;
-        pub->writerBatch.maxDataBytes = -1;
-        pub->writerBatch.maxMetaDataBytes = -1;
-        pub->writerBatch.maxSamples = 4;
-        pub->writerBatch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-        pub->writerBatch.sourceTimestampResolution = {JIX_NTP_TIME_SEC_INFINITE,
-                                                      JIX_NTP_TIME_FRAC_INFINITE};
-        pub->writerBatch.threadSafeWrite = 1;
+        pub->batchBySampleCount(4);
         ASSERT_NO_FATAL_FAILURE(makeWriter(c.keepLast));
         PRESPsWriter *w = writerHandle(writer);
         for (const auto &step : c.steps) {
@@ -435,14 +428,7 @@ protected:
 TEST_F(TwoParticipantLossyInstanceLife, RepairedKeyedBatchesLeaveEachInstanceInItsLastState)
 {
     SCOPED_TRACE(lossySeeds());
-    pub->writerBatch.enable = 1;
-    pub->writerBatch.maxDataBytes = -1;
-    pub->writerBatch.maxMetaDataBytes = -1;
-    pub->writerBatch.maxSamples = 4;
-    pub->writerBatch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    pub->writerBatch.sourceTimestampResolution = {JIX_NTP_TIME_SEC_INFINITE,
-                                                  JIX_NTP_TIME_FRAC_INFINITE};
-    pub->writerBatch.threadSafeWrite = 1;
+    pub->batchBySampleCount(4);
     pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
         p->writerDataLifecycle.autodisposeUnregisteredInstances = 0;
         p->resourceLimits.maxInstances = 16;
