@@ -390,6 +390,33 @@ protected:
         useLossyTransport(29);
         TwoParticipantData::SetUp();
     }
+
+    /* Links the pairs, the reliable reader keeping all at max_samples 3
+     * and its queue filtering out odd values. Returns: that reader's
+     * handle (nullptr when it was not found or the link failed). */
+    PRESPsReader *linkFullReaderOfEvenValues()
+    {
+        sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+            p->resourceLimits.initialSamples = 3;
+            p->resourceLimits.maxSamples = 3;
+            p->resourceLimits.maxSamplesPerInstance = 3;
+        };
+        linkPairs();
+        if (HasFatalFailure()) return nullptr;
+        static PRESContentFilterPolicy evenValues;
+        std::memset(&evenValues, 0, sizeof evenValues);
+        evenValues.doFilter = 1;
+        evenValues.evaluate = [](int32_t, void *, void *, const void *sample, const void *) {
+            return static_cast<const psrq::Data *>(sample)->a % 2 == 0 ? 1 : 0;
+        };
+        PRESPsReader *handle = nullptr;
+        sub->withReader(reliable.reader, [&](PRESPsServiceReaderRW *rw) {
+            handle = &rw->reader;
+            PRESPsReaderQueue_setContentFilterPolicy(static_cast<PRESPsReaderQueue *>(rw->queue),
+                                                     &evenValues);
+        });
+        return handle;
+    }
 };
 
 /* Through loss, duplicates and reordering the reliable pair still takes
@@ -425,25 +452,8 @@ TEST_F(TwoParticipantLossyData, TheReliablePairRepairsWhatIsLost)
 TEST_F(TwoParticipantLossyData, AFullKeepAllReaderAcknowledgesTheSamplesItsFilterDrops)
 {
     SCOPED_TRACE(lossySeeds());
-    sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
-        p->resourceLimits.initialSamples = 3;
-        p->resourceLimits.maxSamples = 3;
-        p->resourceLimits.maxSamplesPerInstance = 3;
-    };
-    linkPairs();
+    PRESPsReader *handle = linkFullReaderOfEvenValues();
     ASSERT_FALSE(HasFatalFailure());
-    static PRESContentFilterPolicy evenValues;
-    std::memset(&evenValues, 0, sizeof evenValues);
-    evenValues.doFilter = 1;
-    evenValues.evaluate = [](int32_t, void *, void *, const void *sample, const void *) {
-        return static_cast<const psrq::Data *>(sample)->a % 2 == 0 ? 1 : 0;
-    };
-    PRESPsReader *handle = nullptr;
-    sub->withReader(reliable.reader, [&](PRESPsServiceReaderRW *rw) {
-        handle = &rw->reader;
-        PRESPsReaderQueue_setContentFilterPolicy(static_cast<PRESPsReaderQueue *>(rw->queue),
-                                                 &evenValues);
-    });
     ASSERT_NE(nullptr, handle);
     /* The even values fill it; then each odd one alone, so that it comes
      * as the writer's next sample whatever the link loses or reorders. */
@@ -631,25 +641,8 @@ TEST_F(TwoParticipantLossyData, AFullKeepAllReaderTakesWhatItsFilterPassesOfABat
 {
     SCOPED_TRACE(lossySeeds());
     pub->batchBySampleCount(3);
-    sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
-        p->resourceLimits.initialSamples = 3;
-        p->resourceLimits.maxSamples = 3;
-        p->resourceLimits.maxSamplesPerInstance = 3;
-    };
-    linkPairs();
+    PRESPsReader *handle = linkFullReaderOfEvenValues();
     ASSERT_FALSE(HasFatalFailure());
-    static PRESContentFilterPolicy evenValues;
-    std::memset(&evenValues, 0, sizeof evenValues);
-    evenValues.doFilter = 1;
-    evenValues.evaluate = [](int32_t, void *, void *, const void *sample, const void *) {
-        return static_cast<const psrq::Data *>(sample)->a % 2 == 0 ? 1 : 0;
-    };
-    PRESPsReader *handle = nullptr;
-    sub->withReader(reliable.reader, [&](PRESPsServiceReaderRW *rw) {
-        handle = &rw->reader;
-        PRESPsReaderQueue_setContentFilterPolicy(static_cast<PRESPsReaderQueue *>(rw->queue),
-                                                 &evenValues);
-    });
     ASSERT_NE(nullptr, handle);
     PRESPsWriter *writer = writerHandle(reliable.writer);
     ASSERT_NE(nullptr, writer);
