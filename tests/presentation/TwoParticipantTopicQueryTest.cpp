@@ -89,12 +89,14 @@ protected:
     }
 
     /* The reliable pair on topic "A", matched on both sides, with the
-     * values 1 to 20 written: a TRANSIENT_LOCAL writer that answers two
-     * samples a period of 50 ms (fifteen answers take eight periods). */
-    void linkSlowReliablePair()
+     * values 1 to stored written: a TRANSIENT_LOCAL writer that answers
+     * samplesPerPeriod samples a period of 50 ms (at two, fifteen answers
+     * take eight periods). */
+    void linkReliablePair(int32_t samplesPerPeriod, uint32_t stored = 20)
     {
         pub->writerDurability = 1;
-        pub->writerTopicQueryDispatch = {1, {0, JIXNtpTime_fracFromNanosec(50000000)}, 2};
+        pub->writerTopicQueryDispatch = {
+            1, {0, JIXNtpTime_fracFromNanosec(50000000)}, samplesPerPeriod};
         writer = pub->makeWriter(kWriter, true, 0);
         SubscribingSide::LocalReader d;
         d.oid = kReader;
@@ -112,7 +114,7 @@ protected:
             return pub->matches().size() == 1u && sub->matches().size() == 2u;
         })) << pub->matches().size()
             << " " << sub->matches().size();
-        for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
+        for (uint32_t v = 1; v <= stored; ++v) writeValue(writer, v);
     }
 
     void announceTheReader()
@@ -585,27 +587,7 @@ TEST_F(TwoParticipantTopicQueryLossy, RepairedAnswersOfTwoQueriesReachOnlyTheirO
 {
     SCOPED_TRACE(lossySeeds());
     LogCapture log;
-    pub->writerDurability = 1;
-    pub->writerTopicQueryDispatch = {1, {0, JIXNtpTime_fracFromNanosec(50000000)}, 4};
-    writer = pub->makeWriter(kWriter, true, 0);
-    SubscribingSide::LocalReader d;
-    d.oid = kReader;
-    d.reliable = true;
-    d.topic = 0;
-    d.port = jixtest::allocateUdpPort();
-    reader = sub->makeReader(d);
-    WriterAnnouncement w("A", "U", true, pub->writerPort);
-    w.p.durabilityQosPolicy.kind = 1;
-    w.p.topicQueryPublicationProperty = {1, 1};
-    w.p.channelCount = 2;
-    ASSERT_EQ(1, announceWriter(kWriter, w));
-    ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, d.port)));
-    ASSERT_TRUE(eventually([&] {
-        return pub->matches().size() == 1u && sub->matches().size() == 2u;
-    })) << pub->matches().size()
-        << " " << sub->matches().size();
-    for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(linkReliablePair(4));
     const auto &cases = kTwoQueries;
     std::vector<PRESTopicQuery *> queries;
     enableQueries(&queries);
@@ -639,27 +621,9 @@ TEST_F(TwoParticipantTopicQueryLossy, AnswersWhileTheLiveStreamGoesOnLeaveItWhol
 {
     SCOPED_TRACE(lossySeeds());
     LogCapture log;
-    pub->writerDurability = 1;
-    pub->writerTopicQueryDispatch = {1, {0, JIXNtpTime_fracFromNanosec(50000000)}, 4};
-    writer = pub->makeWriter(kWriter, true, 0);
-    SubscribingSide::LocalReader d;
-    d.oid = kReader;
-    d.port = jixtest::allocateUdpPort();
-    reader = sub->makeReader(d);
-    WriterAnnouncement w("A", "U", true, pub->writerPort);
-    w.p.durabilityQosPolicy.kind = 1;
-    w.p.topicQueryPublicationProperty = {1, 1};
-    w.p.channelCount = 2;
-    ASSERT_EQ(1, announceWriter(kWriter, w));
-    ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, d.port)));
-    ASSERT_TRUE(eventually([&] {
-        return pub->matches().size() == 1u && sub->matches().size() == 2u;
-    })) << pub->matches().size()
-        << " " << sub->matches().size();
     constexpr uint32_t kStored = 20;
     constexpr uint32_t kWritten = 40;
-    for (uint32_t v = 1; v <= kStored; ++v) writeValue(writer, v);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(linkReliablePair(4, kStored));
     std::vector<PRESTopicQuery *> queries;
     enableQueries(&queries);
     ASSERT_FALSE(HasFatalFailure());
@@ -783,7 +747,7 @@ TEST_F(TwoParticipantTopicQuery, ARepeatedRequestIsAnsweredWithTheStoredSelectio
 TEST_F(TwoParticipantTopicQuery, AnAnswerEndsWithTheReaderThatLeavesMidAnswer)
 {
     LogCapture log;
-    ASSERT_NO_FATAL_FAILURE(linkSlowReliablePair());
+    ASSERT_NO_FATAL_FAILURE(linkReliablePair(2));
     const MIGRtpsGuid query = queryGuidOf(0x900);
     PRESTopicQuery *q = enableQuery(query);
     ASSERT_NE(nullptr, q);
@@ -818,7 +782,7 @@ TEST_F(TwoParticipantTopicQuery, AnAnswerEndsWithTheReaderThatLeavesMidAnswer)
 TEST_F(TwoParticipantTopicQuery, AQueryDeletedMidAnswerLeavesTheChannelToTheNextQuery)
 {
     LogCapture log;
-    ASSERT_NO_FATAL_FAILURE(linkSlowReliablePair());
+    ASSERT_NO_FATAL_FAILURE(linkReliablePair(2));
     const MIGRtpsGuid gone = queryGuidOf(0xa00);
     PRESTopicQuery *q = enableQuery(gone);
     ASSERT_NE(nullptr, q);
