@@ -164,6 +164,22 @@ protected:
         EXPECT_TRUE(bothTake(3)) << wireCounts();
     }
 
+    /* Removes writer on the subscribing side with the post of its
+     * remove-remote event refused; unrefused says what failed when the
+     * post was not refused. Returns: the removal's result (*reason its
+     * reason). */
+    int removeWithItsEventRefused(const MIGRtpsGuid &writer, int *reason, const char *unrefused)
+    {
+        RefusedPost refusal(
+            sub->service->facade->eventGenerator,
+            &sub->service->eventListeners.removeRemoteEndpointInMatchingTable.listener);
+        LogCapture log;
+        const int removed =
+            PRESPsService_removeRemoteEndpoint(&sub->service->base, reason, &writer, sub->worker);
+        EXPECT_EQ(nullptr, refused) << unrefused;
+        return removed;
+    }
+
     /* Refuses, once, the post of listener on the subscribing side's event
      * generator while it lives. */
     class RefusedPost {
@@ -383,14 +399,8 @@ TEST_F(TwoParticipantIgnore, AWriterWhoseRemoveEventWasRefusedLeavesWithTheNextR
     matchGonePeer(0x3003u, 0x3004u, &writer);
     ASSERT_FALSE(HasFatalFailure());
     {
-        RefusedPost refusal(
-            sub->service->facade->eventGenerator,
-            &sub->service->eventListeners.removeRemoteEndpointInMatchingTable.listener);
-        LogCapture log;
         int reason = 0;
-        EXPECT_EQ(0, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &writer,
-                                                        sub->worker));
-        EXPECT_EQ(nullptr, refused) << "the event was not refused";
+        EXPECT_EQ(0, removeWithItsEventRefused(writer, &reason, "the event was not refused"));
     }
     EXPECT_EQ(writersBefore, sub->recordCount(sub->service->remoteWriterCursor[0]));
     sub->settleEvents();
@@ -412,25 +422,14 @@ TEST_F(TwoParticipantIgnore, ARetriedRemovalOfAWriterWhoseRemoveEventWasRefusedT
     matchGonePeer(0x3005u, 0x3006u, &writer);
     ASSERT_FALSE(HasFatalFailure());
     {
-        RefusedPost refusal(
-            sub->service->facade->eventGenerator,
-            &sub->service->eventListeners.removeRemoteEndpointInMatchingTable.listener);
-        LogCapture log;
         int reason = 0;
-        EXPECT_EQ(0, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &writer,
-                                                        sub->worker));
-        EXPECT_EQ(nullptr, refused) << "the event was not refused";
+        EXPECT_EQ(0, removeWithItsEventRefused(writer, &reason, "the event was not refused"));
     }
     int reason = 0;
     {
         /* a retry whose own event is refused fails, to be tried again */
-        RefusedPost refusal(
-            sub->service->facade->eventGenerator,
-            &sub->service->eventListeners.removeRemoteEndpointInMatchingTable.listener);
-        LogCapture log;
-        EXPECT_EQ(0, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &writer,
-                                                        sub->worker));
-        EXPECT_EQ(nullptr, refused) << "the retry's event was not refused";
+        EXPECT_EQ(0, removeWithItsEventRefused(writer, &reason,
+                                               "the retry's event was not refused"));
         EXPECT_EQ(PRES_RETCODE_ERROR, reason);
     }
     sub->settleEvents();
