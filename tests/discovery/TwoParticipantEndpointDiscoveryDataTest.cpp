@@ -252,25 +252,6 @@ TEST_F(TwoParticipantEndpointDiscoveryDescribed, APartitionChangeMovesTheMatchOn
         keepAll(&r->history, &r->resourceLimits);
     };
     ASSERT_NO_FATAL_FAILURE(matchDescribedPair(log));
-    auto setPartition = [&](Side *side, PRESGroup *group, const std::string &list) {
-        char name[256] = {};
-        char role[256] = {};
-        uint8_t data[64] = {};
-        char names[64] = {};
-        PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
-        p.entityName = {name, role};
-        p.groupData = {sizeof data, 0, data};
-        p.partition = {sizeof names, 0, names};
-        ASSERT_EQ(1, PRESPsService_getGroupProperty(&side->service->base, &p, group, side->worker));
-        ASSERT_LT(list.size(), sizeof names);
-        std::memcpy(names, list.c_str(), list.size() + 1);
-        p.partition = {static_cast<uint32_t>(list.size() + 1), static_cast<uint32_t>(list.size()),
-                       names};
-        int reason = 0;
-        ASSERT_EQ(1, PRESPsService_setGroupProperty(&side->service->base, &reason, group, &p,
-                                                    side->worker))
-            << reason << " " << log.text();
-    };
     std::vector<uint32_t> taken;
     std::vector<int32_t> notices;
     auto *r = reinterpret_cast<PRESPsReader *>(reader);
@@ -322,7 +303,8 @@ TEST_F(TwoParticipantEndpointDiscoveryDescribed, APartitionChangeMovesTheMatchOn
             if (now == list) continue;
             now = list;
             ASSERT_NO_FATAL_FAILURE(setPartition(
-                publisherSide ? a : b, publisherSide ? a->publisher : b->subscriber, list));
+                publisherSide ? a : b, publisherSide ? a->publisher : b->subscriber, list,
+                log));
             /* the other side's record holds the announced list */
             EXPECT_TRUE(within(patience, [&] {
                 const Side::Described d = publisherSide ? b->describedRemote(writerGuid, true)

@@ -870,6 +870,29 @@ protected:
         ASSERT_NO_FATAL_FAILURE(expectPairMatched(log));
     }
 
+    /* Gives group of side the partition list (names joined by commas),
+     * keeping its other properties. */
+    void setPartition(Side *side, PRESGroup *group, const std::string &list, LogCapture &log)
+    {
+        char name[256] = {};
+        char role[256] = {};
+        uint8_t data[64] = {};
+        char names[64] = {};
+        PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
+        p.entityName = {name, role};
+        p.groupData = {sizeof data, 0, data};
+        p.partition = {sizeof names, 0, names};
+        ASSERT_EQ(1, PRESPsService_getGroupProperty(&side->service->base, &p, group, side->worker));
+        ASSERT_LT(list.size(), sizeof names);
+        std::memcpy(names, list.c_str(), list.size() + 1);
+        p.partition = {static_cast<uint32_t>(list.size() + 1), static_cast<uint32_t>(list.size()),
+                       names};
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsService_setGroupProperty(&side->service->base, &reason, group, &p,
+                                                    side->worker))
+            << reason << " " << log.text();
+    }
+
     /* The instances in the history of a's announcer (-1: its record is
      * not to be opened). */
     int32_t announcerInstances(PRESPsWriter *announcer)

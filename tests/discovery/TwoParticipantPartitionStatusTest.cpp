@@ -36,29 +36,6 @@ protected:
         readerGuid.objectId = kReaderOid;
     }
 
-    /* Gives group of side the partition list (names joined by commas),
-     * keeping its other properties. */
-    void setPartition(Side *side, PRESGroup *group, const std::string &list, LogCapture &log)
-    {
-        char name[256] = {};
-        char role[256] = {};
-        uint8_t data[64] = {};
-        char names[64] = {};
-        PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
-        p.entityName = {name, role};
-        p.groupData = {sizeof data, 0, data};
-        p.partition = {sizeof names, 0, names};
-        ASSERT_EQ(1, PRESPsService_getGroupProperty(&side->service->base, &p, group, side->worker));
-        ASSERT_LT(list.size(), sizeof names);
-        std::memcpy(names, list.c_str(), list.size() + 1);
-        p.partition = {static_cast<uint32_t>(list.size() + 1), static_cast<uint32_t>(list.size()),
-                       names};
-        int reason = 0;
-        ASSERT_EQ(1, PRESPsService_setGroupProperty(&side->service->base, &reason, group, &p,
-                                                    side->worker))
-            << reason << " " << log.text();
-    }
-
     /* Waits until both sides see the pair matched (or not), then lets
      * both event threads finish what the change posted. */
     void expectMatched(bool matched, LogCapture &log)
