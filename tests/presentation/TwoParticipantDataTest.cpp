@@ -391,6 +391,43 @@ protected:
         TwoParticipantData::SetUp();
     }
 
+    /* Takes what the best-effort reader (handle) has until its queue is
+     * drained, nothing polled or held (with noLoans, no loan outstanding
+     * either), and from the first value taken to the last each number was
+     * taken or counted lost. Returns: whether that came within 10 s;
+     * *state what was seen last. */
+    bool bestEffortDrains(PRESPsReader *handle, bool noLoans, std::string *state)
+    {
+        return eventually(
+            [&] {
+                takeArrived(&bestEffort);
+                int32_t polled = -1, held = -1;
+                bool loans = true;
+                sub->withReader(bestEffort.reader, [&](PRESPsServiceReaderRW *rw) {
+                    auto *q = static_cast<PRESPsReaderQueue *>(rw->queue);
+                    polled = PRESPsReaderQueue_getPolledCount(q);
+                    held = PRESPsReaderQueue_getSamplesHeld(q);
+                    loans = PRESPsReaderQueue_hasOutstandingLoans(q) != 0;
+                });
+                PRESSampleLostStatus lost = {};
+                if (!PRESPsReader_getSampleLostStatus(handle, &lost, 0, sub->worker)) {
+                    return false;
+                }
+                if (bestEffort.taken.empty()) return false;
+                /* Numbers before the first arrival are nobody's loss. */
+                const int64_t first = bestEffort.taken.front(), last = bestEffort.taken.back();
+                std::ostringstream o;
+                o << "taken " << bestEffort.taken.size() << " from " << first << " to " << last
+                  << " lost " << lost.totalCount << " polled " << polled << " held " << held;
+                if (noLoans) o << " loans " << loans;
+                *state = o.str();
+                return polled == 0 && held == 0 && !(noLoans && loans) &&
+                       static_cast<int64_t>(bestEffort.taken.size()) + lost.totalCount ==
+                           last - first + 1;
+            },
+            std::chrono::milliseconds(10000));
+    }
+
     /* Links the pairs, the reliable reader keeping all at max_samples 3
      * and its queue filtering out odd values. Returns: that reader's
      * handle (nullptr when it was not found or the link failed). */
@@ -497,31 +534,7 @@ TEST_F(TwoParticipantLossyData, TheBestEffortPairTakesWhatArrivesOnceAndInOrder)
     ASSERT_NE(nullptr, handle);
     std::string state;
     /* Drained: nothing readable or held, and the numbers add up. */
-    const bool settled = eventually(
-        [&] {
-            takeArrived(&bestEffort);
-            int32_t polled = -1, held = -1;
-            bool loans = true;
-            sub->withReader(bestEffort.reader, [&](PRESPsServiceReaderRW *rw) {
-                auto *q = static_cast<PRESPsReaderQueue *>(rw->queue);
-                polled = PRESPsReaderQueue_getPolledCount(q);
-                held = PRESPsReaderQueue_getSamplesHeld(q);
-                loans = PRESPsReaderQueue_hasOutstandingLoans(q) != 0;
-            });
-            PRESSampleLostStatus lost = {};
-            if (!PRESPsReader_getSampleLostStatus(handle, &lost, 0, sub->worker)) return false;
-            if (bestEffort.taken.empty()) return false;
-            /* Numbers before the first arrival are nobody's loss. */
-            const int64_t first = bestEffort.taken.front(), last = bestEffort.taken.back();
-            std::ostringstream o;
-            o << "taken " << bestEffort.taken.size() << " from " << first << " to " << last
-              << " lost " << lost.totalCount << " polled " << polled << " held " << held
-              << " loans " << loans;
-            state = o.str();
-            return polled == 0 && held == 0 && !loans &&
-                   static_cast<int64_t>(bestEffort.taken.size()) + lost.totalCount == last - first + 1;
-        },
-        std::chrono::milliseconds(10000));
+    const bool settled = bestEffortDrains(handle, true, &state);
     EXPECT_TRUE(settled) << state << " " << wireCounts();
     ASSERT_FALSE(bestEffort.taken.empty()) << wireCounts();
     EXPECT_LT(bestEffort.taken.size(), static_cast<size_t>(kWritten)) << "nothing was lost";
@@ -595,28 +608,7 @@ TEST_F(TwoParticipantLossyData, BestEffortBatchesLostForGoodAreCountedSampleBySa
     sub->withReader(bestEffort.reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
     ASSERT_NE(nullptr, handle);
     std::string state;
-    const bool settled = eventually(
-        [&] {
-            takeArrived(&bestEffort);
-            int32_t polled = -1, held = -1;
-            sub->withReader(bestEffort.reader, [&](PRESPsServiceReaderRW *rw) {
-                auto *q = static_cast<PRESPsReaderQueue *>(rw->queue);
-                polled = PRESPsReaderQueue_getPolledCount(q);
-                held = PRESPsReaderQueue_getSamplesHeld(q);
-            });
-            PRESSampleLostStatus lost = {};
-            if (!PRESPsReader_getSampleLostStatus(handle, &lost, 0, sub->worker)) return false;
-            if (bestEffort.taken.empty()) return false;
-            const int64_t first = bestEffort.taken.front(), last = bestEffort.taken.back();
-            std::ostringstream o;
-            o << "taken " << bestEffort.taken.size() << " from " << first << " to " << last
-              << " lost " << lost.totalCount << " polled " << polled << " held " << held;
-            state = o.str();
-            return polled == 0 && held == 0 &&
-                   static_cast<int64_t>(bestEffort.taken.size()) + lost.totalCount ==
-                       last - first + 1;
-        },
-        std::chrono::milliseconds(10000));
+    const bool settled = bestEffortDrains(handle, false, &state);
     EXPECT_TRUE(settled) << state << " " << wireCounts();
     ASSERT_FALSE(bestEffort.taken.empty()) << wireCounts();
     EXPECT_LT(bestEffort.taken.size(), bestEffort.written.size()) << "nothing was lost";
