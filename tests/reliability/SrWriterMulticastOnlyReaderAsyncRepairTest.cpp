@@ -77,16 +77,7 @@ protected:
      * as the NACK's handling posts it and fired at 100 s. */
     void requestAndFire(uint32_t base, const std::vector<uint32_t> &requested)
     {
-        onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
-            std::memset(&r.nackBitmap, 0, sizeof r.nackBitmap);
-            r.nackBitmap.base = sn(base);
-            r.nackBitmap.numBits = 256;
-            for (uint32_t n : requested) {
-                const REDASequenceNumber s = sn(n);
-                MIGRtpsBitmap_setBit(&r.nackBitmap, &s, 1);
-            }
-            r.flags |= COMMEND_SR_WRITER_READER_FLAG_RESPONSE_PENDING;
-        });
+        request(base, requested, true);
         ASSERT_NO_FATAL_FAILURE(postSendData());
         clockNow = JIXNtpTime{100, 0};
         fireAt(100);

@@ -605,6 +605,22 @@ protected:
         });
     }
 
+    /* Records a request in the reader's nackBitmap: set bits from
+     * requested, based at base, with responsePending when owed. */
+    void request(uint32_t base, const std::vector<uint32_t> &requested, bool owed)
+    {
+        onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+            std::memset(&r.nackBitmap, 0, sizeof r.nackBitmap);
+            r.nackBitmap.base = repairtest::sn(base);
+            r.nackBitmap.numBits = 256;
+            for (uint32_t n : requested) {
+                const REDASequenceNumber s = repairtest::sn(n);
+                MIGRtpsBitmap_setBit(&r.nackBitmap, &s, 1);
+            }
+            if (owed) r.flags |= COMMEND_SR_WRITER_READER_FLAG_RESPONSE_PENDING;
+        });
+    }
+
     /* Posts the send-data event for reader of writer (with nackCopy, as
      * the NACK's handling posts it), due at clockNow. */
     void postSendData(MIGRtpsBitmap *nackCopy = nullptr)
