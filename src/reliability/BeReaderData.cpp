@@ -285,7 +285,10 @@ void onData(Frame *f, REDAWorker *worker)
         missed = value(counted) - value(expected);
         check = 1;
     }
-    if (check) reportLossBefore(f, s, countOf(missed), worker);
+    /* A number at or before the last one taken (a peer mixing DATA and
+     * batches, or a session number under a batch's virtual numbers)
+     * passes nothing: no loss, never the negative difference as a count. */
+    if (check && missed > 0) reportLossBefore(f, s, countOf(missed), worker);
     dropPassed(f, s); /* the sample passes them: they go before it is handed over */
 
     MIGGeneratorSample sample;

@@ -253,12 +253,27 @@ TEST_F(BeReaderServiceTest, LossIsCountedAgainstTheLastVirtualNumber)
          {{4, 3}},
          {},
          5},
-        {"a virtual number below the expected",
+        /* A number at or before the last virtual number taken (here a
+         * batch's last sample, 14) passes nothing: no loss, never a
+         * count wrapped from the negative difference. */
+        {"a session number below a batch's last virtual number",
          {{'B', 2, 10, 4}, {'S', 3, 12}},
          {2, 3},
-         {{3, -1}},
+         {},
          {},
          3},
+        {"a DATA below a batch's last virtual number",
+         {{'B', 2, 10, 4}, {'D', 12}},
+         {2, 12},
+         {},
+         {},
+         12},
+        {"a DATA at a batch's last virtual number, then one after",
+         {{'B', 2, 10, 4}, {'D', 14}, {'D', 16}},
+         {2, 14, 16},
+         {{16, 1}},
+         {},
+         16},
         /* A session writer (a channel, or the answers to a topic query)
          * numbers its samples 1, 2, 3 and carries the writer's numbers
          * of the samples it holds: only a missing session number is a
