@@ -573,7 +573,9 @@ int DISCPluginManager_activateEdpListenersForRemoteParticipant(
     GuidText text(&data->guid);
     if ((DISCLog_g_instrumentationMask & JIX_LOG_BIT_REMOTE) &&
         (DISCLog_g_submoduleMask & DISC_SUBMODULE_MASK_PLUGGABLE)) {
-        for (int32_t j = 0; j < n; ++j) {
+        /* Only the plug-ins asked: the positions past them keep the
+         * answers of an earlier activation. */
+        for (int32_t j = 0; j < called; ++j) {
             DISCLog_manager(JIX_LOG_BIT_REMOTE, kEdpContext,
                             DISCPluginManager_isEdpAcceptance(rw->edpAcceptance[p][j])
                                 ? &DISC_LOG_PLUGGABLE_ACCEPTED_s

@@ -175,6 +175,9 @@ TEST_F(PluginManagerEventTest, EdpActivationStopsOnceTheRedundancyIsMet)
         g_calls.take();
         DISCRemoteParticipantRW rw = {};
         rw.endpointDiscoveryEnabled = 1;
+        /* Answers of an earlier activation stay in the positions this one
+         * does not reach: the log tells only of the plug-ins asked now. */
+        for (int j = 0; j < 3; ++j) rw.edpAcceptance[1][j] = 1;
         DISCBuiltinTopicParticipantData data = {};
         data.guid = remote;
         const DISCParticipantOrigin origin = {1, 1, 0, {}};
@@ -195,8 +198,9 @@ TEST_F(PluginManagerEventTest, EdpActivationStopsOnceTheRedundancyIsMet)
         for (int j = 0; j < c.consulted; ++j) accepted += c.accepts[j] != 0;
         EXPECT_EQ(c.accepted, accepted);
         EXPECT_EQ(c.accepted, countLines(log, "plugin accepted new remote participant"));
-        EXPECT_EQ(3 - c.accepted, countLines(log, "plugin rejected new remote participant"));
-        EXPECT_EQ(3, countLines(log, "at {00000005,00000006}"));
+        EXPECT_EQ(c.consulted - c.accepted,
+                  countLines(log, "plugin rejected new remote participant"));
+        EXPECT_EQ(c.consulted, countLines(log, "at {00000005,00000006}"));
         if (*c.warning != '\0') {
             EXPECT_EQ(1, countLines(log, c.warning)) << log.text();
         }
