@@ -44,12 +44,7 @@ TEST_F(CstReaderCollatorEarlierDisposeTest, DataHeldAfterADisposeIsJudgedOnWhatT
         ASSERT_EQ(1, receive(0, w, jixtest::dataOf(false, 2, 3, 2, &disposedAt), 3, 2, 100).result);
         ASSERT_EQ(1, receive(0, w, stamped({{2, 20}}, 4), 4, 2, 100).result);
         ASSERT_EQ(1, queue->polledCount);
-        Outcome o;
-        const JIXNtpTime now = {105, 0};
-        const REDASequenceNumber five = {0, 5};
-        o.available = PRESCstReaderCollator_lostData(queue, &o.lost, &o.lostReason, &o.rejected,
-                                                     &o.rejectedReason, &o.key, w, &five, -1,
-                                                     &now, &now, nullptr, nullptr, nullptr);
+        const Outcome o = giveUp(w, 5, 105);
         EXPECT_EQ(row.lost, o.lost);
         EXPECT_EQ(0, o.rejected);
         EXPECT_EQ(1, queue->polledCount);

@@ -99,12 +99,7 @@ TEST_F(CstReaderCollatorEarlierEntriesTest, EntriesHeldPastAGivenUpGapAreJudgedI
         ASSERT_EQ(1, receive(owned ? 7 : 0, w, stamped({{2, 30}}, 3), 3, lead, 100).result);
         ASSERT_EQ(1, receive(owned ? 5 : 0, w, stamped({{2, 20}}, 4), 4, lead, 100).result);
         ASSERT_EQ(1, queue->polledCount);
-        Outcome o;
-        const JIXNtpTime now = {120, 0};
-        const REDASequenceNumber five = {0, 5};
-        o.available = PRESCstReaderCollator_lostData(queue, &o.lost, &o.lostReason, &o.rejected,
-                                                     &o.rejectedReason, &o.key, w, &five, -1,
-                                                     &now, &now, nullptr, nullptr, nullptr);
+        const Outcome o = giveUp(w, 5, 120);
         EXPECT_EQ(row.lost, o.lost);
         EXPECT_EQ(0, o.rejected);
         EXPECT_EQ(1, queue->polledCount);

@@ -50,12 +50,7 @@ TEST_F(CstReaderCollatorEarlierStrengthTest, AnOldEntrysStrengthChangeMovesTheOw
         /* 3 and 4 are held: 2 is missing. */
         ASSERT_EQ(1, receive(3, w1, stamped({{2, 5}}, 3), 3, 2, 102).result);
         ASSERT_EQ(1, receive(3, w1, stamped({{2, 40}}, 4), 4, 2, 102).result);
-        Outcome o;
-        const JIXNtpTime now = {103, 0};
-        const REDASequenceNumber five = {0, 5};
-        o.available = PRESCstReaderCollator_lostData(queue, &o.lost, &o.lostReason, &o.rejected,
-                                                     &o.rejectedReason, &o.key, w1, &five, -1,
-                                                     &now, &now, nullptr, nullptr, nullptr);
+        const Outcome o = giveUp(w1, 5, 103);
         EXPECT_EQ(row.lost, o.lost);
         EXPECT_EQ(0, o.rejected);
         EXPECT_EQ(2, queue->polledCount);

@@ -101,12 +101,7 @@ TEST_F(CstReaderCollatorOtherInstanceEarlierTest, EntriesHeldPastAGivenUpGapAreJ
         ASSERT_EQ(1, receive(w, stamped({{4, 30}}, 3), 3, 2, 100).result);
         ASSERT_EQ(1, receive(w, stamped({{2, 20}}, 4), 4, 2, 100).result);
         ASSERT_EQ(1, queue->polledCount);
-        Outcome o;
-        const JIXNtpTime now = {120, 0};
-        const REDASequenceNumber five = {0, 5};
-        o.available = PRESCstReaderCollator_lostData(queue, &o.lost, &o.lostReason, &o.rejected,
-                                                     &o.rejectedReason, &o.key, w, &five, -1,
-                                                     &now, &now, nullptr, nullptr, nullptr);
+        const Outcome o = giveUp(w, 5, 120);
         EXPECT_EQ(row.lost, o.lost);
         EXPECT_EQ(0, o.rejected);
         EXPECT_EQ(1, queue->polledCount);
@@ -152,12 +147,7 @@ TEST_F(CstReaderCollatorOtherInstanceEarlierTest, AnotherInstancesStrengthChange
         /* 3 and 4 are held: 2 is missing. */
         ASSERT_EQ(1, receive(3, w1, stamped({{4, 30}}, 3), 3, 2, 102).result);
         ASSERT_EQ(1, receive(3, w1, stamped({{2, 40}}, 4), 4, 2, 102).result);
-        Outcome o;
-        const JIXNtpTime now = {103, 0};
-        const REDASequenceNumber five = {0, 5};
-        o.available = PRESCstReaderCollator_lostData(queue, &o.lost, &o.lostReason, &o.rejected,
-                                                     &o.rejectedReason, &o.key, w1, &five, -1,
-                                                     &now, &now, nullptr, nullptr, nullptr);
+        const Outcome o = giveUp(w1, 5, 103);
         EXPECT_EQ(row.lost, o.lost);
         EXPECT_EQ(0, o.rejected);
         EXPECT_EQ(2, queue->polledCount);

@@ -3,7 +3,7 @@
  * CstReaderCollatorOtherInstanceEarlierTest.cpp): their two writers, the
  * history and scope values, the committal step a case turns on, a DATA or
  * DATA_BATCH whose members carry their own source timestamps, and a queue
- * fixture made for one step.
+ * fixture made for one step, with the give-up a case ends on.
  * Threads: the test's. */
 #ifndef TESTS_PRESENTATION_CSTREADERCOLLATORPASSONSUPPORT_H
 #define TESTS_PRESENTATION_CSTREADERCOLLATORPASSONSUPPORT_H
@@ -114,6 +114,19 @@ protected:
             queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
             nullptr, w, reliable_ ? &f : nullptr, reliable_ ? &nf : nullptr, 1, d.get(), nullptr,
             nullptr, strength, -1, &at, &at, nullptr, nullptr, nullptr);
+        return o;
+    }
+    /* lostData from w: w gives up every sn before firstAvailable, at now
+     * seconds; available holds what it makes available. */
+    Outcome giveUp(PRESCstReaderCollatorRemoteWriterQueue *w, uint32_t firstAvailable,
+                   int32_t now)
+    {
+        Outcome o;
+        const JIXNtpTime at = {now, 0};
+        const REDASequenceNumber first = {0, firstAvailable};
+        o.available = PRESCstReaderCollator_lostData(queue, &o.lost, &o.lostReason, &o.rejected,
+                                                     &o.rejectedReason, &o.key, w, &first, -1,
+                                                     &at, &at, nullptr, nullptr, nullptr);
         return o;
     }
     bool reliable_ = false;

@@ -322,12 +322,7 @@ TEST_F(CstReaderCollatorPassOnTest, AGivenUpGapCountsLostOnlyWhatTheCommittalKee
         /* 3 is held: 2 is missing. */
         ASSERT_EQ(1, receive(w, stamped(row.held, 3), 3, 100, true).result);
         ASSERT_EQ(1, queue->polledCount);
-        Outcome o;
-        const JIXNtpTime now = {row.givenUpAt, 0};
-        const REDASequenceNumber four = {0, 4};
-        o.available = PRESCstReaderCollator_lostData(queue, &o.lost, &o.lostReason, &o.rejected,
-                                                     &o.rejectedReason, &o.key, w, &four, -1,
-                                                     &now, &now, nullptr, nullptr, nullptr);
+        const Outcome o = giveUp(w, 4, row.givenUpAt);
         EXPECT_EQ(row.lost, o.lost);
         EXPECT_EQ(0, o.rejected);
         EXPECT_EQ(1, queue->polledCount);
@@ -397,12 +392,7 @@ TEST_F(CstReaderCollatorPassOnTest, AGivenUpGapCountsNothingLostTheCommittalDrop
         /* 3 is held: 2 is missing. */
         ASSERT_EQ(1, receive(w, d, 3, 100, true).result);
         const int32_t polled = queue->polledCount;
-        Outcome o;
-        const JIXNtpTime now = {101, 0};
-        const REDASequenceNumber four = {0, 4};
-        o.available = PRESCstReaderCollator_lostData(queue, &o.lost, &o.lostReason, &o.rejected,
-                                                     &o.rejectedReason, &o.key, w, &four, -1,
-                                                     &now, &now, nullptr, nullptr, nullptr);
+        const Outcome o = giveUp(w, 4, 101);
         EXPECT_EQ(row.lost, o.lost);
         EXPECT_EQ(0, o.rejected);
         EXPECT_EQ(polled, queue->polledCount);
@@ -463,12 +453,7 @@ TEST_F(CstReaderCollatorPassOnTest, AnOwnerWeakerUnderADeadlineCountsNothingItLo
                 /* 4 is held: 3 is missing, then given up. */
                 ASSERT_EQ(1,
                           receiveAt(row.strength, w1, stamped({{2, 40}}, 4), 4, 103, true).result);
-                Outcome o;
-                const JIXNtpTime now = {104, 0};
-                const REDASequenceNumber five = {0, 5};
-                o.available = PRESCstReaderCollator_lostData(
-                    queue, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key, w1,
-                    &five, -1, &now, &now, nullptr, nullptr, nullptr);
+                const Outcome o = giveUp(w1, 5, 104);
                 EXPECT_EQ(row.lostPastGap, o.lost);
                 EXPECT_EQ(0, o.rejected);
                 EXPECT_EQ(3, dataSamples(2));
