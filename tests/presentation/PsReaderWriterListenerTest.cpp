@@ -8,7 +8,7 @@
 #include "presentation/PsReaderWriterImpl.h"
 
 #include "PsServiceTestSupport.h"
-#include "RecordCopierSupport.h"
+#include "SubscriberPendingFlagCopier.h"
 #include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -540,14 +540,8 @@ TEST_F(PsReaderWriterListenerTest, ACopiedSubscriberSeesEachPendingFlagWhole)
     setReaderListeners(r, &ownReader, 0, nullptr, 0);
     setGroupListener(&groupReader, PRES_STATUS_DATA_ON_READERS);
     service->serviceListenerMask = 0;
-    const int flagAt = static_cast<int>(offsetof(PRESPsServiceReaderGroupRW, group) +
-                                        offsetof(PRESPsReaderGroup, dataOnReadersPending));
-    jixtest::RecordCopier<PRESPsServiceReaderGroupRW> copies(
-        factory, service->readerGroupCursor[0], {sub->selfWR},
-        [](const PRESPsServiceReaderGroupRW &rw) {
-            return rw.group.dataOnReadersPending == 0 || rw.group.dataOnReadersPending == 1;
-        },
-        flagAt, static_cast<int>(sizeof(int32_t)));
+    auto copies =
+        jixtest::subscriberPendingFlagCopier(factory, service->readerGroupCursor[0], sub->selfWR);
     ASSERT_TRUE(copies.start());
     int rounds = 0;
     for (int round = 0; round < 20; ++round) {

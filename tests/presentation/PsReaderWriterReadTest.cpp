@@ -10,7 +10,7 @@
 
 #include "CstReaderCollatorTestSupport.h"
 #include "PsReaderReadFixture.h"
-#include "RecordCopierSupport.h"
+#include "SubscriberPendingFlagCopier.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -179,14 +179,8 @@ TEST_F(ReaderReadTest, ACopiedSubscriberSeesEachResetWhole)
     PRESPsServiceReaderRW *rw = enabledReader(0x104);
     ASSERT_NE(nullptr, rw);
     group->group.dataOnReadersPending = 1;
-    const int flagAt = static_cast<int>(offsetof(PRESPsServiceReaderGroupRW, group) +
-                                        offsetof(PRESPsReaderGroup, dataOnReadersPending));
-    jixtest::RecordCopier<PRESPsServiceReaderGroupRW> copies(
-        factory, service->readerGroupCursor[0], {group->group.selfWR},
-        [](const PRESPsServiceReaderGroupRW &g) {
-            return g.group.dataOnReadersPending == 0 || g.group.dataOnReadersPending == 1;
-        },
-        flagAt, static_cast<int>(sizeof(int32_t)));
+    auto copies = jixtest::subscriberPendingFlagCopier(factory, service->readerGroupCursor[0],
+                                                       group->group.selfWR);
     ASSERT_TRUE(copies.start());
     int reads = 0;
     for (int round = 0; round < 20; ++round) {

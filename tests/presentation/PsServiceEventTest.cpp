@@ -11,7 +11,7 @@
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "PsServiceTestSupport.h"
-#include "RecordCopierSupport.h"
+#include "SubscriberPendingFlagCopier.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -493,14 +493,8 @@ TEST_F(PsServiceEventTest, ACopiedSubscriberSeesEachDataAvailableOutcomeWhole)
         rw->groupListenerMask = 0;
         rw->groupNotNotified = 0;
     });
-    const int flagAt = static_cast<int>(offsetof(PRESPsServiceReaderGroupRW, group) +
-                                        offsetof(PRESPsReaderGroup, dataOnReadersPending));
-    jixtest::RecordCopier<PRESPsServiceReaderGroupRW> copies(
-        factory, service->readerGroupCursor[0], {sub->selfWR},
-        [](const PRESPsServiceReaderGroupRW &rw) {
-            return rw.group.dataOnReadersPending == 0 || rw.group.dataOnReadersPending == 1;
-        },
-        flagAt, static_cast<int>(sizeof(int32_t)));
+    auto copies =
+        jixtest::subscriberPendingFlagCopier(factory, service->readerGroupCursor[0], sub->selfWR);
     ASSERT_TRUE(copies.start());
     const PRESPsServiceNotifyEventStorage s = notifyOf(reader->selfWR, PRES_STATUS_DATA_AVAILABLE);
     int delivered = 0;
@@ -586,14 +580,8 @@ TEST_F(PsServiceEventTest, ACopiedSubscriberSeesEachNoticeClearingWhole)
             rw->groupListenerMask = 0;
         });
     }
-    const int flagAt = static_cast<int>(offsetof(PRESPsServiceReaderGroupRW, group) +
-                                        offsetof(PRESPsReaderGroup, dataOnReadersPending));
-    jixtest::RecordCopier<PRESPsServiceReaderGroupRW> copies(
-        factory, service->readerGroupCursor[0], {sub->selfWR},
-        [](const PRESPsServiceReaderGroupRW &rw) {
-            return rw.group.dataOnReadersPending == 0 || rw.group.dataOnReadersPending == 1;
-        },
-        flagAt, static_cast<int>(sizeof(int32_t)));
+    auto copies =
+        jixtest::subscriberPendingFlagCopier(factory, service->readerGroupCursor[0], sub->selfWR);
     ASSERT_TRUE(copies.start());
     constexpr int ROUNDS = 50;
     int cleared = 0;
