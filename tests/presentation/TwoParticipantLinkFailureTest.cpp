@@ -8,6 +8,7 @@
  * on the event thread is tried again, and the pair ends matched without
  * another announcement, the sample written then taken once. */
 #include "TwoParticipantFixture.h"
+#include "TwoParticipantReliablePair.h"
 
 #include "presentation/PsServiceRemoteEndpoint.h"
 
@@ -60,12 +61,7 @@ class TwoParticipantLinkFailure : public TwoParticipantFixture {
 protected:
     void makePair()
     {
-        writer = pub->makeWriter(kWriter, true, 0);
-        SubscribingSide::LocalReader d;
-        d.oid = kReader;
-        d.port = jixtest::allocateUdpPort();
-        readerPort = d.port;
-        reader = sub->makeReader(d);
+        readerPort = makeReliablePair(pub, sub, &writer, &reader);
     }
 
     /* Sweeps the immediate link of the remote endpoint guid of property p

@@ -8,6 +8,7 @@
  * writer, and the writer's liveliness lost counts each lapse once.
  * Threads: the test's and both facades'. */
 #include "TwoParticipantFixture.h"
+#include "TwoParticipantReliablePair.h"
 
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceActivity.h"
@@ -43,16 +44,12 @@ protected:
     {
         TwoParticipantFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        writer = pub->makeWriter(kWriter, true, 0);
-        SubscribingSide::LocalReader d;
-        d.oid = kReader;
-        d.port = jixtest::allocateUdpPort();
-        reader = sub->makeReader(d);
+        const uint32_t readerPort = makeReliablePair(pub, sub, &writer, &reader);
         WriterAnnouncement a("A", "U", true, pub->writerPort);
         a.p.livelinessQosPolicy.kind = PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC;
         a.p.livelinessQosPolicy.leaseDuration = kLease;
         ASSERT_EQ(1, announceWriter(kWriter, a));
-        ReaderAnnouncement ra("A", "T", true, d.port);
+        ReaderAnnouncement ra("A", "T", true, readerPort);
         ra.p.livelinessQosPolicy.leaseDuration = kLease;
         ASSERT_EQ(1, announceReader(kReader, ra));
         awaitMatches(1u);

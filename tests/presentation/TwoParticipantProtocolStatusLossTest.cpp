@@ -7,6 +7,7 @@
  * the writer sent, nor what the writer counts of the reader what the
  * reader sent; and the repairs the loss asked for show. */
 #include "TwoParticipantFixture.h"
+#include "TwoParticipantReliablePair.h"
 
 #include "presentation/PsServiceEndpoint.h"
 
@@ -30,14 +31,9 @@ protected:
         lossy.duplicatePercent = 0;
         TwoParticipantFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        writer = pub->makeWriter(kWriter, true, 0);
-        SubscribingSide::LocalReader d;
-        d.oid = kReader;
-        d.port = jixtest::allocateUdpPort();
-        readerPort = d.port;
-        reader = sub->makeReader(d);
+        readerPort = makeReliablePair(pub, sub, &writer, &reader);
         ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
-        ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, d.port)));
+        ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, readerPort)));
         awaitMatches(1u);
         ASSERT_FALSE(HasFatalFailure());
         sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { readerHandle = &rw->reader; });
