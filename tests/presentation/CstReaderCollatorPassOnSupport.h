@@ -1,9 +1,10 @@
-/* The keyed reader queue's pass-on suites (CstReaderCollatorPassOnTest.cpp,
- * CstReaderCollatorEarlierEntriesTest.cpp,
- * CstReaderCollatorOtherInstanceEarlierTest.cpp): their two writers, the
- * history and scope values, the committal step a case turns on, a DATA or
- * DATA_BATCH whose members carry their own source timestamps, and a queue
- * fixture made for one step, with the give-up a case ends on.
+/* The keyed reader queue's pass-on and verdict suites
+ * (CstReaderCollatorPassOnTest.cpp, the earlier-entries, other-instance,
+ * earlier-strength, earlier-dispose, relayed-owner and undirected-owner
+ * suites): their two writers, the history and scope values, the committal
+ * step a case turns on, a DATA or DATA_BATCH whose members carry their own
+ * source timestamps, and a queue fixture made for one step, with the
+ * give-up a case ends on.
  * Threads: the test's. */
 #ifndef TESTS_PRESENTATION_CSTREADERCOLLATORPASSONSUPPORT_H
 #define TESTS_PRESENTATION_CSTREADERCOLLATORPASSONSUPPORT_H

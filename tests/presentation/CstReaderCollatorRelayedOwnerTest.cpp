@@ -3,25 +3,15 @@
  * what its committal passes on keeps such a DATA as the committal does,
  * when the owner's strength drops under a deadline and the ownership,
  * weighed again, goes to the writer whose samples it relays. */
-#include "presentation/CstReaderCollatorImpl.h"
-#include "presentation/ReaderQueueInlineQos.h"
-
-#include "CstReaderCollatorOctets.h"
-#include "CstReaderCollatorTestSupport.h"
+#include "CstReaderCollatorPassOnSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using jixtest::Datagram;
-using jixtest::dataOf;
-using jixtest::Octets;
-using Outcome = jixtest::NewDataOutcome;
+using namespace cstpass;
 
-const MIGRtpsGuid W1 = {0x11, 0x22, 0x33, 0x01};
-const MIGRtpsGuid W2 = {0x11, 0x22, 0x33, 0x02};
 const MIGRtpsGuid W3 = {0x11, 0x22, 0x33, 0x03};
-constexpr int32_t KEEP_ALL = 1;
 
 /* A DATA of key 2 at sn stamped sec, relaying writer original when not
  * NULL (its first writer's GUID and SN inline). */
@@ -44,31 +34,7 @@ Datagram ofKey2(uint32_t sn, int32_t sec, const MIGRtpsGuid *original)
     return d;
 }
 
-class CstReaderCollatorRelayedOwnerTest : public jixtest::CstReaderCollatorFixture {
-protected:
-    PRESCstReaderCollatorRemoteWriterQueue *writer(const MIGRtpsGuid &g, int32_t strength)
-    {
-        PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, g, 2);
-        EXPECT_NE(nullptr, w);
-        if (w != nullptr) w->strength = strength;
-        return w;
-    }
-    /* newData of d at sn from w carrying strength at now seconds, the
-     * reliability layer's lead being lead (sn: d is next in order). */
-    Outcome receive(int32_t strength, PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d,
-                    uint32_t sn, uint32_t lead, int32_t now)
-    {
-        Outcome o;
-        const JIXNtpTime at = {now, 0};
-        const REDASequenceNumber f = {0, lead};
-        const REDASequenceNumber nf = {0, lead == sn ? lead + 1 : lead};
-        o.result = PRESCstReaderCollator_newData(queue, &o.available, &o.lost, &o.lostReason,
-                                                 &o.rejected, &o.rejectedReason, &o.key, nullptr,
-                                                 w, &f, &nf, 1, d.get(), nullptr, nullptr,
-                                                 strength, -1, &at, &at, nullptr, nullptr, nullptr);
-        return o;
-    }
-};
+class CstReaderCollatorRelayedOwnerTest : public VerdictFixture {};
 
 /* Key 2 is written by W2 (strength 3) and owned by W1 (5). W1's DATA held
  * past a gap it then gives up carries strength 1: the ownership goes to
@@ -97,6 +63,7 @@ TEST_F(CstReaderCollatorRelayedOwnerTest, AWeakerOwnerRelayingTheNewOwnerCountsW
         property.ownershipKind = 1;
         property.virtualOwnership = row.virtualOwnership;
         property.deadlinePeriod = {100, 0};
+        reliable_ = true;
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1, 5);
         PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2, 3);
@@ -107,12 +74,7 @@ TEST_F(CstReaderCollatorRelayedOwnerTest, AWeakerOwnerRelayingTheNewOwnerCountsW
         ASSERT_EQ(2, queue->polledCount);
         /* 3 is held: 2 is missing, then given up. */
         ASSERT_EQ(1, receive(1, w1, ofKey2(3, 30, row.relayed), 3, 2, 102).result);
-        Outcome o;
-        const JIXNtpTime now = {103, 0};
-        const REDASequenceNumber four = {0, 4};
-        o.available = PRESCstReaderCollator_lostData(queue, &o.lost, &o.lostReason, &o.rejected,
-                                                     &o.rejectedReason, &o.key, w1, &four, -1,
-                                                     &now, &now, nullptr, nullptr, nullptr);
+        const Outcome o = giveUp(w1, 4, 103);
         EXPECT_EQ(row.lost, o.lost);
         EXPECT_EQ(0, o.rejected);
         EXPECT_EQ(2, queue->polledCount);
@@ -146,6 +108,7 @@ TEST_F(CstReaderCollatorRelayedOwnerTest, AWeakerOwnerRelayingTheNewOwnerIsKeptA
         property.ownershipKind = 1;
         property.virtualOwnership = 1;
         property.deadlinePeriod = {100, 0};
+        reliable_ = true;
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1, 5);
         PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2, 3);

@@ -2,26 +2,16 @@
  * directed at another reader before it drops that data, so the owner can
  * move; the verdict of what the committal passes on for entries it takes
  * in turn follows that owner to the later entries of the instance. */
-#include "presentation/CstReaderCollatorImpl.h"
-#include "presentation/ReaderQueueInlineQos.h"
-
-#include "CstReaderCollatorOctets.h"
-#include "CstReaderCollatorTestSupport.h"
+#include "CstReaderCollatorPassOnSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using jixtest::Datagram;
-using jixtest::dataOf;
+using namespace cstpass;
 
 const MIGRtpsGuid SELF = {0x0A0A0A0A, 2, 3, 0x107};
 const MIGRtpsGuid OTHER = {0x0B0B0B0B, 2, 3, 0x107};
-const MIGRtpsGuid W1 = {0x11, 0x22, 0x33, 0x01};
-const MIGRtpsGuid W2 = {0x11, 0x22, 0x33, 0x02};
-constexpr int32_t KEEP_ALL = 1;
-
-using Outcome = jixtest::NewDataOutcome;
 
 /* A DATA of key 2 at sn stamped sec, directed at reader to (NULL: to
  * every reader). */
@@ -40,7 +30,7 @@ Datagram ofKey2(uint32_t sn, int32_t sec, const MIGRtpsGuid *to)
     return d;
 }
 
-class CstReaderCollatorUndirectedOwnerTest : public jixtest::CstReaderCollatorFixture {
+class CstReaderCollatorUndirectedOwnerTest : public VerdictFixture {
 protected:
     /* A queue where W2 (strength 6) owns key 2 and W1 writes at 5. */
     void prepare()
@@ -50,30 +40,14 @@ protected:
         property.historyKind = KEEP_ALL;
         property.ownershipKind = 1;
         property.readerGuid = SELF;
+        reliable_ = true;
         create();
-        w1 = jixtest::remoteWriterOf(queue, W1, 2);
-        w2 = jixtest::remoteWriterOf(queue, W2, 2);
+        w1 = writer(W1, 5);
+        w2 = writer(W2, 6);
         ASSERT_NE(nullptr, w1);
         ASSERT_NE(nullptr, w2);
-        w1->strength = 5;
-        w2->strength = 6;
         ASSERT_EQ(1, receive(6, w2, ofKey2(1, 10, nullptr), 1, 1, 100).available);
         ASSERT_EQ(1, queue->polledCount);
-    }
-    /* newData of d at sn from w carrying strength at now seconds, the
-     * reliability layer's lead being lead (sn: d is next in order). */
-    Outcome receive(int32_t strength, PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d,
-                    uint32_t sn, uint32_t lead, int32_t now)
-    {
-        Outcome o;
-        const JIXNtpTime at = {now, 0};
-        const REDASequenceNumber f = {0, lead};
-        const REDASequenceNumber nf = {0, lead == sn ? lead + 1 : lead};
-        o.result = PRESCstReaderCollator_newData(queue, &o.available, &o.lost, &o.lostReason,
-                                                 &o.rejected, &o.rejectedReason, &o.key, nullptr,
-                                                 w, &f, &nf, 1, d.get(), nullptr, nullptr,
-                                                 strength, -1, &at, &at, nullptr, nullptr, nullptr);
-        return o;
     }
     PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr;
     PRESCstReaderCollatorRemoteWriterQueue *w2 = nullptr;
@@ -114,12 +88,7 @@ TEST_F(CstReaderCollatorUndirectedOwnerTest, AGivenUpGapFollowsTheOwnerDataDirec
         /* 3 and 4 are held: 1 and 2 are missing. */
         ASSERT_EQ(1, receive(7, w1, ofKey2(3, 20, row.to), 3, 1, 101).result);
         ASSERT_EQ(1, receive(5, w1, ofKey2(4, 30, nullptr), 4, 1, 101).result);
-        Outcome o;
-        const JIXNtpTime now = {102, 0};
-        const REDASequenceNumber five = {0, 5};
-        o.available = PRESCstReaderCollator_lostData(queue, &o.lost, &o.lostReason, &o.rejected,
-                                                     &o.rejectedReason, &o.key, w1, &five, -1,
-                                                     &now, &now, nullptr, nullptr, nullptr);
+        const Outcome o = giveUp(w1, 5, 102);
         EXPECT_EQ(row.lost, o.lost);
         EXPECT_EQ(0, o.rejected);
         EXPECT_EQ(1, queue->polledCount);
