@@ -32,13 +32,8 @@ TEST_F(CstReaderCollatorEarlierStrengthTest, AnOldEntrysStrengthChangeMovesTheOw
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 2;
-        property.historyKind = KEEP_ALL;
-        property.ownershipKind = 1;
+        ownershipProperty(row.deadline);
         property.filterOldSamples = 1;
-        if (row.deadline) property.deadlinePeriod = {100, 0};
-        reliable_ = true;
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1, 6);
         PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2, 5);

@@ -128,12 +128,7 @@ TEST_F(CstReaderCollatorOtherInstanceEarlierTest, AnotherInstancesStrengthChange
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 2;
-        property.historyKind = KEEP_ALL;
-        property.ownershipKind = 1;
-        if (row.deadline) property.deadlinePeriod = {100, 0};
-        reliable_ = true;
+        ownershipProperty(row.deadline);
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w1 = jixtest::remoteWriterOf(queue, W1, 2);
         PRESCstReaderCollatorRemoteWriterQueue *w2 = jixtest::remoteWriterOf(queue, W2, 2);

@@ -94,6 +94,18 @@ protected:
         reliable_ = reliable;
         create();
     }
+    /* The property of a reliable keep-all queue under exclusive ownership,
+     * with a deadline of 100 s when deadline is set; the case adds what else
+     * it turns on, then creates the queue. */
+    void ownershipProperty(bool deadline)
+    {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 2;
+        property.historyKind = KEEP_ALL;
+        property.ownershipKind = 1;
+        if (deadline) property.deadlinePeriod = {100, 0};
+        reliable_ = true;
+    }
     PRESCstReaderCollatorRemoteWriterQueue *writer(const MIGRtpsGuid &g, int32_t strength = 0)
     {
         PRESCstReaderCollatorRemoteWriterQueue *w =

@@ -426,14 +426,10 @@ TEST_F(CstReaderCollatorPassOnTest, AnOwnerWeakerUnderADeadlineCountsNothingItLo
         SCOPED_TRACE(row.name);
         for (const bool full : {true, false}) {
             SCOPED_TRACE(full ? "room at max samples" : "lost past a given-up gap");
-            PRESCstReaderCollatorProperty_setDefault(&property);
-            property.reliabilityKind = 2;
+            ownershipProperty(row.deadline);
             property.historyKind = full ? KEEP_LAST : KEEP_ALL;
             property.historyDepth = 5;
             property.maxSamples = full ? 3 : -1;
-            property.ownershipKind = 1;
-            if (row.deadline) property.deadlinePeriod = {100, 0};
-            reliable_ = true;
             create();
             PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1, 5);
             PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2, 3);

@@ -57,13 +57,8 @@ TEST_F(CstReaderCollatorRelayedOwnerTest, AWeakerOwnerRelayingTheNewOwnerCountsW
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 2;
-        property.historyKind = KEEP_ALL;
-        property.ownershipKind = 1;
+        ownershipProperty(true);
         property.virtualOwnership = row.virtualOwnership;
-        property.deadlinePeriod = {100, 0};
-        reliable_ = true;
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1, 5);
         PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2, 3);
@@ -100,15 +95,11 @@ TEST_F(CstReaderCollatorRelayedOwnerTest, AWeakerOwnerRelayingTheNewOwnerIsKeptA
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 2;
+        ownershipProperty(true);
         property.historyKind = row.historyKind;
         property.historyDepth = 5;
         property.maxSamples = row.maxSamples;
-        property.ownershipKind = 1;
         property.virtualOwnership = 1;
-        property.deadlinePeriod = {100, 0};
-        reliable_ = true;
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1, 5);
         PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2, 3);

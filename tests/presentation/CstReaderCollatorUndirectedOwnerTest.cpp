@@ -35,12 +35,8 @@ protected:
     /* A queue where W2 (strength 6) owns key 2 and W1 writes at 5. */
     void prepare()
     {
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 2;
-        property.historyKind = KEEP_ALL;
-        property.ownershipKind = 1;
+        ownershipProperty(false);
         property.readerGuid = SELF;
-        reliable_ = true;
         create();
         w1 = writer(W1, 5);
         w2 = writer(W2, 6);
