@@ -23,17 +23,7 @@ constexpr int32_t kFragmentSize = 100;
 /* The DATA_FRAGs of messages as "first+count" (fragments from 1). */
 std::string dataFragsOf(const std::vector<std::string> &messages)
 {
-    std::string out;
-    for (const jixtest::WireSubmessage &s : jixtest::wireSubmessages(messages)) {
-        if (s.id != 0x16) continue;
-        const std::string &m = messages[s.message];
-        const bool little = (s.flags & 1) != 0;
-        const uint32_t word = jixtest::wireU32(m, s.at + 28, little);
-        if (!out.empty()) out += " ";
-        out += std::to_string(jixtest::wireU32(m, s.at + 24, little)) + "+" +
-               std::to_string(little ? (word & 0xFFFFu) : (word >> 16));
-    }
-    return out;
+    return jixtest::wireDataFrags(messages, false);
 }
 
 struct PlaceCase {

@@ -168,18 +168,7 @@ TEST_F(SrWriterNackFragTest, RunsBecomeJobsCutAtTheSamplesLastFragment)
 /* The DATA_FRAGs of messages as "first+count/size" (fragments from 1). */
 std::string dataFragsOf(const std::vector<std::string> &messages)
 {
-    std::string out;
-    for (const jixtest::WireSubmessage &s : jixtest::wireSubmessages(messages)) {
-        if (s.id != 0x16) continue;
-        const std::string &m = messages[s.message];
-        const bool little = (s.flags & 1) != 0;
-        const uint32_t word = jixtest::wireU32(m, s.at + 28, little);
-        if (!out.empty()) out += " ";
-        out += std::to_string(jixtest::wireU32(m, s.at + 24, little)) + "+" +
-               std::to_string(little ? (word & 0xFFFFu) : (word >> 16)) + "/" +
-               std::to_string(jixtest::wireU32(m, s.at + 32, little));
-    }
-    return out;
+    return jixtest::wireDataFrags(messages, true);
 }
 
 /* A writer with two encapsulations sends a reader's locator the form it

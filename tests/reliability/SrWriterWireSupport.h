@@ -1,6 +1,7 @@
 /* SrWriterWireSupport: reads the submessages of the RTPS messages a
  * reliable writer sent (as a UdpSink received them), for the tests of the
- * GAP, heartbeat, virtual-heartbeat and asynchronous-agent paths. Header only.
+ * GAP, heartbeat, virtual-heartbeat, asynchronous-agent and fragment
+ * repair paths. Header only.
  * Threads: any; no state. */
 #ifndef TESTS_RELIABILITY_SRWRITERWIRESUPPORT_H
 #define TESTS_RELIABILITY_SRWRITERWIRESUPPORT_H
@@ -43,6 +44,25 @@ inline std::vector<WireSubmessage> wireSubmessages(const std::vector<std::string
             out.push_back({static_cast<uint8_t>(m[at]), flags, at, length, i});
             at += 4 + length;
         }
+    }
+    return out;
+}
+
+/* Returns: the DATA_FRAGs of messages as "first+count" (fragments from
+ * 1), each followed by "/size" (the sample's size) when withSize is set,
+ * separated by spaces. */
+inline std::string wireDataFrags(const std::vector<std::string> &messages, bool withSize)
+{
+    std::string out;
+    for (const WireSubmessage &s : wireSubmessages(messages)) {
+        if (s.id != 0x16) continue;
+        const std::string &m = messages[s.message];
+        const bool little = (s.flags & 1) != 0;
+        const uint32_t word = wireU32(m, s.at + 28, little);
+        if (!out.empty()) out += " ";
+        out += std::to_string(wireU32(m, s.at + 24, little)) + "+" +
+               std::to_string(little ? (word & 0xFFFFu) : (word >> 16));
+        if (withSize) out += "/" + std::to_string(wireU32(m, s.at + 32, little));
     }
     return out;
 }
