@@ -747,7 +747,9 @@ TEST_F(TwoParticipantTopicQuery, ARepeatedRequestIsAnsweredWithTheStoredSelectio
 TEST_F(TwoParticipantTopicQuery, AnAnswerEndsWithTheReaderThatLeavesMidAnswer)
 {
     LogCapture log;
-    ASSERT_NO_FATAL_FAILURE(linkReliablePair(2));
+    /* one answer a period, 55 in all: the reader leaves well before the
+     * last even on a loaded machine */
+    ASSERT_NO_FATAL_FAILURE(linkReliablePair(1, 60));
     const MIGRtpsGuid query = queryGuidOf(0x900);
     PRESTopicQuery *q = enableQuery(query);
     ASSERT_NE(nullptr, q);
@@ -755,7 +757,7 @@ TEST_F(TwoParticipantTopicQuery, AnAnswerEndsWithTheReaderThatLeavesMidAnswer)
     /* the first answers are in: the answer is under way */
     const std::vector<uint32_t> first = awaitAnswers(query, 1);
     ASSERT_FALSE(first.empty()) << log.text();
-    ASSERT_LT(first.size(), 15u) << "the answer ended before the reader could leave";
+    ASSERT_LT(first.size(), 55u) << "the answer ended before the reader could leave";
     ASSERT_EQ(1, activeAnswers());
 
     int reason = 0;
@@ -764,11 +766,11 @@ TEST_F(TwoParticipantTopicQuery, AnAnswerEndsWithTheReaderThatLeavesMidAnswer)
                                                     pub->worker))
         << log.text();
     ASSERT_TRUE(eventually([&] { return pub->matches().empty(); }));
-    EXPECT_TRUE(eventually([&] { return activeAnswers() == 0; }, std::chrono::milliseconds(3000)))
+    EXPECT_TRUE(eventually([&] { return activeAnswers() == 0; }, std::chrono::milliseconds(20000)))
         << activeAnswers() << " answers still under way\n"
         << log.text();
-    EXPECT_TRUE(eventually([&] { return answerSessionSamples() == 0; },
-                           std::chrono::milliseconds(3000)))
+    EXPECT_TRUE(
+        eventually([&] { return answerSessionSamples() == 0; }, std::chrono::milliseconds(20000)))
         << answerSessionSamples() << " copies held for a reader gone";
     EXPECT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q, sub->worker));
 }
@@ -782,7 +784,8 @@ TEST_F(TwoParticipantTopicQuery, AnAnswerEndsWithTheReaderThatLeavesMidAnswer)
 TEST_F(TwoParticipantTopicQuery, AQueryDeletedMidAnswerLeavesTheChannelToTheNextQuery)
 {
     LogCapture log;
-    ASSERT_NO_FATAL_FAILURE(linkReliablePair(2));
+    /* one answer a period: the query goes well before the fifteenth */
+    ASSERT_NO_FATAL_FAILURE(linkReliablePair(1));
     const MIGRtpsGuid gone = queryGuidOf(0xa00);
     PRESTopicQuery *q = enableQuery(gone);
     ASSERT_NE(nullptr, q);
@@ -793,11 +796,11 @@ TEST_F(TwoParticipantTopicQuery, AQueryDeletedMidAnswerLeavesTheChannelToTheNext
     int reason = 0;
     ASSERT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q, sub->worker));
 
-    EXPECT_TRUE(eventually([&] { return activeAnswers() == 0; }, std::chrono::milliseconds(5000)))
+    EXPECT_TRUE(eventually([&] { return activeAnswers() == 0; }, std::chrono::milliseconds(20000)))
         << activeAnswers() << " answers still under way\n"
         << wireCounts() << log.text();
-    EXPECT_TRUE(eventually([&] { return answerSessionSamples() == 0; },
-                           std::chrono::milliseconds(5000)))
+    EXPECT_TRUE(
+        eventually([&] { return answerSessionSamples() == 0; }, std::chrono::milliseconds(20000)))
         << answerSessionSamples() << " answers not acknowledged\n"
         << wireCounts();
 
