@@ -131,7 +131,7 @@ struct PRESWriterHistoryDriverProperty {
     PRESWriterHistoryDriverTurboModeProperty turboMode;
     int32_t use42eAlignment;          /* returned as stored */
     int32_t filterOnSerializedData;   /* property default */
-    const char *keyMaterial;          /* may be NULL */
+    const char *keyMaterial;          /* NULL: none (a history keeping tokens refuses) */
     int32_t forceMd5KeyHash;          /* 1: handles carry isValid 2 */
     int32_t historyEndianness;        /* -1: none */
     int32_t computeSampleSignature;   /* 1: inline-QoS bound 800 */
@@ -1213,11 +1213,6 @@ int PRESWriterHistoryDriver_updateFilterStatus(const PRESWriterHistoryDriver *dr
 /* ------------------------------------------------------------------------
  * Payload protection, signatures and local crypto tokens */
 
-/* The default of "dds.data_writer.history.key_material_key" (248
- * characters): tokens written under it must keep decoding, so it never
- * changes. Its use is warned about; it is never logged. */
-extern const char *const PRES_WRITERHISTORYDRIVER_DEFAULT_KEY_MATERIAL;
-
 /* Encodes in into out with cryptoHandle through the context's participant;
  * out->length is the capacity on entry and the encoded length on return.
  * Returns: 0; 3 (silent) when the encoded size exceeds the capacity; 2
@@ -1256,7 +1251,8 @@ void PRESWriterHistoryDriver_returnDecodingBuffers(PRESWriterHistoryDriver *driv
 /* Creates the writer's local tokens and encodes them under keyText into
  * property->cryptoTokens (a new heap buffer). *tokenSample gets the
  * channel sample to hand to returnCryptoTokens. Returns: 1, or 0 (logged;
- * the sample back in the channel, nothing held). */
+ * the sample back in the channel, nothing held), also for a NULL or empty
+ * keyText: there is no built-in one. */
 int PRESWriterHistoryDriver_getCryptoTokens(PRESWriterHistoryDriver *driver, void **tokenSample,
                                             VEXA_WriterHistory_Property *property,
                                             const char *keyText);
@@ -1267,7 +1263,7 @@ void PRESWriterHistoryDriver_returnCryptoTokens(PRESWriterHistoryDriver *driver,
                                                 void *tokenSample);
 /* Decodes stored tokens under keyText and installs them for the writer's
  * crypto handle. Returns: 1, or 0 (logged; a wrong key text names the
- * key-material setting). */
+ * key-material setting; a NULL or empty one is refused). */
 int PRESWriterHistoryDriver_setCryptoTokens(PRESWriterHistoryDriver *driver,
                                             const VEXA_WriterHistory_CryptoTokens *tokens,
                                             const char *keyText);

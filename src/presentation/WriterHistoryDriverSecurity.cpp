@@ -24,12 +24,6 @@ constexpr int SUBMODULE = PRES_SUBMODULE_MASK_WRITER_HISTORY_DRIVER;
  * full, a single sample as failed). */
 constexpr int ENCODE_OUTPUT_TOO_SMALL = 3;
 
-const char kDefaultKeyMaterial[] =
-    "History key material of durable writers: this text protects the local crypto tokens a "
-    "durable writer history keeps when no key of its own is set, and it must stay the same while "
-    "histories written under it are read back by writers. Do not change it.";
-static_assert(sizeof kDefaultKeyMaterial == 248 + 1, "248 characters");
-
 const PRESWriterHistoryDriverSecurityParticipant *participantOf(
     const PRESWriterHistoryDriverSecurityContext *context)
 {
@@ -47,16 +41,21 @@ void securityFailed(const PRESWriterHistoryDriverSecurityParticipant *p, const c
 }
 
 /* The key text as the operations take it: its octets and the ending zero.
- * A NULL text is the default one, warned about (never printed). */
-REDABuffer keyBufferOf(const char *keyText, const char *context)
+ * There is no key text of the system's own: one shared by every build
+ * would let anyone who has the library read the tokens a history keeps,
+ * so a writer whose history keeps them must be given one. Returns: false
+ * for a NULL or empty text (logged, the text never printed). */
+bool keyBufferOf(const char *keyText, const char *context, REDABuffer *key)
 {
-    if (keyText == nullptr) {
-        PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, context, &JIX_LOG_ANY_s,
-                           "using the built-in default of dds.data_writer.history.key_material_key");
-        keyText = kDefaultKeyMaterial;
+    if (keyText == nullptr || keyText[0] == '\0') {
+        PRESLog_errorContext(SUBMODULE, context, &JIX_LOG_ANY_s,
+                             "dds.data_writer.history.key_material_key not set: a durable "
+                             "secure writer history needs a key text of its own");
+        return false;
     }
-    REDABuffer b = {static_cast<int32_t>(std::strlen(keyText) + 1), const_cast<char *>(keyText)};
-    return b;
+    key->length = static_cast<int32_t>(std::strlen(keyText) + 1);
+    key->pointer = const_cast<char *>(keyText);
+    return true;
 }
 
 /* A token sample from the security channel, or NULL (logged). */
@@ -80,8 +79,6 @@ void giveTokenSample(const PRESWriterHistoryDriverSecurityParticipant *p, void *
 }
 
 }  // namespace
-
-const char *const PRES_WRITERHISTORYDRIVER_DEFAULT_KEY_MATERIAL = kDefaultKeyMaterial;
 
 /* ------------------------------------------------------------------------
  * Encoding, digest and signature */
@@ -271,11 +268,12 @@ int PRESWriterHistoryDriver_getCryptoTokens(PRESWriterHistoryDriver *d, void **t
         return 0;
     }
     const PRESWriterHistoryDriverSecurityOperations *ops = p->operations;
+    REDABuffer key = {0, nullptr};
+    if (!keyBufferOf(keyText, CONTEXT, &key)) return 0;
     void *sample = takeTokenSample(p, CONTEXT);
     if (sample == nullptr) return 0;
     /* The tokens name the participant itself (entity id 2) both ways. */
     const MIGRtpsGuid self = {p->guidPrefix[0], p->guidPrefix[1], p->guidPrefix[2], 2};
-    const REDABuffer key = keyBufferOf(keyText, CONTEXT);
     REDABuffer encoded = {0, nullptr};
     bool ok = false;
     if (!ops->createLocalDataWriterCryptoTokens(p->operationsParam, sample,
@@ -336,9 +334,10 @@ int PRESWriterHistoryDriver_setCryptoTokens(PRESWriterHistoryDriver *d,
                        "dds.data_writer.history.key_material_key");
         return 0;
     }
+    REDABuffer key = {0, nullptr};
+    if (!keyBufferOf(keyText, CONTEXT, &key)) return 0;
     void *sample = takeTokenSample(p, CONTEXT);
     if (sample == nullptr) return 0;
-    const REDABuffer key = keyBufferOf(keyText, CONTEXT);
     const REDABuffer stored = {tokens->length, reinterpret_cast<char *>(tokens->value)};
     int ok = 0;
     if (!p->operations->decodeLocalDataWriterCryptoTokens(p->operationsParam, sample, &stored, &key)) {

@@ -513,8 +513,7 @@ TEST_F(Protection, AProtectedBatchHoldsItsSampleLimitOfLargestSamples)
 /* Local tokens: the GUID prefix with entity id 2 both ways, the length
  * query with a NULL buffer, the second call with the length it reported,
  * the key text's length + 1; the channel sample comes back on every path;
- * a different key text fails with the key-material message; the default
- * key text is warned about and decodes what it encoded. */
+ * a different key text fails with the key-material message. */
 TEST_F(Protection, LocalCryptoTokens)
 {
     PRESWriterHistoryDriver *d = make(true);
@@ -548,21 +547,30 @@ TEST_F(Protection, LocalCryptoTokens)
             << log.text();
         EXPECT_EQ(doubles.outstanding, 0);
     }
-    /* the default key text */
-    {
-        const int saved = PRESLog_g_instrumentationMask;
-        PRESLog_g_instrumentationMask = JIX_LOG_BIT_WARN | JIX_LOG_BIT_EXCEPTION;
+    /* Without a key text of its own nothing is encoded or decoded: a key
+     * every build shares would protect nothing. */
+    struct NoKey {
+        const char *name;
+        const char *keyText;
+    };
+    const NoKey noKeys[] = {{"no key text", nullptr}, {"an empty key text", ""}};
+    for (const NoKey &c : noKeys) {
+        SCOPED_TRACE(c.name);
+        const size_t encodes = doubles.encodeCapacities.size();
+        const size_t keys = doubles.keyLengths.size();
+        doubles.installed.clear();
         LogCapture log;
-        ASSERT_EQ(PRESWriterHistoryDriver_getCryptoTokens(d, &sample, &property, nullptr), 1);
-        PRESLog_g_instrumentationMask = saved;
-        EXPECT_TRUE(log.contains("key_material_key")) << log.text();
-        EXPECT_FALSE(log.contains(PRES_WRITERHISTORYDRIVER_DEFAULT_KEY_MATERIAL)) << "never logged";
+        EXPECT_EQ(PRESWriterHistoryDriver_getCryptoTokens(d, &sample, &property, c.keyText), 0);
+        EXPECT_EQ(sample, nullptr);
+        EXPECT_EQ(property.cryptoTokens.value, nullptr);
+        EXPECT_EQ(property.cryptoTokens.length, 0);
+        EXPECT_EQ(PRESWriterHistoryDriver_setCryptoTokens(d, &kept, c.keyText), 0);
+        EXPECT_EQ(doubles.encodeCapacities.size(), encodes) << "nothing encoded";
+        EXPECT_EQ(doubles.keyLengths.size(), keys) << "no key handed to the plug-in";
+        EXPECT_TRUE(doubles.installed.empty()) << "nothing installed";
+        EXPECT_EQ(doubles.outstanding, 0);
+        EXPECT_TRUE(log.contains("dds.data_writer.history.key_material_key not set")) << log.text();
     }
-    EXPECT_EQ(doubles.keyLengths.back(), 249);
-    kept = {property.cryptoTokens.length, property.cryptoTokens.value};
-    EXPECT_EQ(PRESWriterHistoryDriver_setCryptoTokens(d, &kept, nullptr), 1);
-    EXPECT_EQ(PRESWriterHistoryDriver_setCryptoTokens(d, &kept, "secret"), 0);
-    PRESWriterHistoryDriver_returnCryptoTokens(d, &property, sample);
     /* a failed creation gives the sample back */
     doubles.failCreate = 1;
     EXPECT_EQ(PRESWriterHistoryDriver_getCryptoTokens(d, &sample, &property, "secret"), 0);
@@ -573,7 +581,7 @@ TEST_F(Protection, LocalCryptoTokens)
 
 /* Over the database history: a secure writer's history keeps its tokens;
  * re-created with the same key text it installs them, with another key
- * text or without security creation fails with its message. */
+ * text, none, or without security creation fails with its message. */
 TEST(WriterHistoryDriverStoredTokens, CreationMatchesTheHistorysTokens)
 {
     Doubles doubles;
@@ -598,6 +606,7 @@ TEST(WriterHistoryDriverStoredTokens, CreationMatchesTheHistorysTokens)
     const Case cases[] = {
         {"same key", &secure, "secret", true, nullptr},
         {"other key", &secure, "other", false, "Possible wrong value for dds.data_writer.history.key_material_key"},
+        {"no key", &secure, nullptr, false, "dds.data_writer.history.key_material_key not set"},
         {"no security", &plain, "secret", false, "not using security, but retrieved non-empty crypto tokens"},
     };
     for (const Case &c : cases) {
