@@ -451,11 +451,18 @@ int DISCBuiltinTopicSubscriptionDataPlugin_serializeParameters(void *endpointDat
         !writeNamesAndReliability(stream, b, e)) {
         return 0;
     }
+    /* A filter past its budget (its parameters' length words and padding
+     * are not in it) is left out, the position back at its parameter's
+     * start: writers then send the reader every sample and its own queue
+     * filters, where refusing the whole announcement would leave the reader
+     * undiscovered. */
     if (b->contentFilterProperty.contentFilterTopicName != nullptr &&
         b->contentFilterProperty.totalLength != 0 &&
         !writeParameter<PRESContentFilterProperty, DISCBuiltin_serializeContentFilterProperty>(
             stream, &b->contentFilterProperty, MIG_RTPS_PID_CONTENT_FILTER_PROPERTY, filterLimit)) {
-        return 0;
+        DISCLog_builtin(JIX_LOG_BIT_WARN, kWriteContext, &JIX_LOG_ANY_s,
+                        "content filter could not be serialized. Discovery will proceed but "
+                        "writer-side filtering will be disabled");
     }
     if (!PRESTypePlugin_serializePrimitiveParameter(
             stream, &b->recvQueueSize, JIX_CDR_PRIMITIVE_LONG, MIG_RTPS_PID_RECV_QUEUE_SIZE) ||

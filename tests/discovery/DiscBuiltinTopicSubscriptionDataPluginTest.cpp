@@ -754,4 +754,62 @@ TEST(DiscBuiltinTopicSubscriptionDataPlugin, CompareEachFieldAlone)
     EXPECT_EQ(DISCBuiltinTopicSubscriptionDataPluginSupport_compare(&without.head, &withType.head, 0), -1);
 }
 
+/* A reader's content filter that its own participant holds (its packed
+ * strings within the content filter limit) but whose parameters, each with
+ * its length word and padding, pass the announced budget: the reader is
+ * still announced, without the filter, so that writers send it every
+ * sample and its own queue filters; a filter that fits is announced. */
+TEST(DiscBuiltinTopicSubscriptionDataPlugin, AFilterPastItsBudgetLeavesTheReaderAnnounced)
+{
+    Endpoint e(slot(), limits());
+    ASSERT_NE(e.pair, nullptr);
+    const int32_t limit = 128; /* limits()' content filter property length */
+    struct Case {
+        int parameters;
+        bool announced;
+    };
+    for (const Case c : {Case{1, true}, Case{20, false}}) {
+        std::string packed("cft\0Square\0DDSSQL\0x > %0\0", 25);
+        const size_t parametersAt = packed.size();
+        for (int i = 0; i < c.parameters; ++i) packed.append("9\0", 2);
+        ASSERT_LE(packed.size(), static_cast<size_t>(limit)) << "the local side holds it";
+        std::vector<char> buffer(packed.begin(), packed.end());
+        buffer.resize(limit, 0);
+        MinimalSample m;
+        PRESContentFilterProperty &f = m.head.parameter->contentFilterProperty;
+        f.maximum = static_cast<uint32_t>(limit);
+        f.totalLength = static_cast<uint32_t>(packed.size());
+        f.contentFilterTopicName = buffer.data();
+        f.relatedTopicName = buffer.data() + 4;
+        f.filterClassName = buffer.data() + 11;
+        f.filterExpression = buffer.data() + 18;
+        f.parameters = buffer.data() + parametersAt;
+        f.parameterCount = c.parameters;
+        const int savedMask = DISCLog_g_instrumentationMask;
+        DISCLog_g_instrumentationMask |= JIX_LOG_BIT_WARN;
+        for (int le = 0; le <= 1; ++le) {
+            LogCapture log;
+            const std::vector<uint8_t> bytes = writeAnnouncement(e.plugin, e.pair, &m.head, le);
+            const std::vector<uint32_t> ids = idsOf(bytes, le);
+            EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x0035u), c.announced ? 1 : 0)
+                << c.parameters << " parameters, le " << le;
+            EXPECT_EQ(log.contains("content filter could not be serialized"), !c.announced)
+                << log.text();
+            ASSERT_EQ(readIntoLentSample<Sample>(e, bytes, le, [&](Sample *s) {
+                          const PRESContentFilterProperty &got = s->parameter->contentFilterProperty;
+                          if (c.announced) {
+                              EXPECT_EQ(got.parameterCount, c.parameters);
+                          } else {
+                              EXPECT_EQ(got.contentFilterTopicName, nullptr);
+                          }
+                          EXPECT_STREQ(s->parameter->topic, "T");
+                      }),
+                      1);
+        }
+        DISCLog_g_instrumentationMask = savedMask;
+        std::memset(&f, 0, sizeof f);
+    }
+    EXPECT_EQ(buffersOut(e), 0);
+}
+
 }  // namespace
