@@ -13,6 +13,7 @@
 
 #include "platform/Log.h"
 
+#include <cstdint>
 #include <cstring>
 
 const char *const PRES_INTER_PARTICIPANT_TOPIC_NAME = "PRESInterParticipantTopic";
@@ -53,6 +54,24 @@ struct EventStorage {
     int32_t secure;
 };
 
+/* Every participant asserts under two keys, its prefix with the automatic
+ * kind and with the manual kind: an instance bound counted in participants
+ * (the remote participant allocation's) holds half the keys it must. The
+ * bound in keys; unlimited (negative) stays so. */
+int32_t keysOfParticipants(int32_t participants)
+{
+    if (participants < 0) return participants;
+    return participants > INT32_MAX / 2 ? INT32_MAX : 2 * participants;
+}
+
+/* The writer's history holds its own participant's two keys, one sample
+ * each: a finite bound below that becomes that. */
+int32_t atLeastOwnKeys(int32_t bound)
+{
+    constexpr int32_t OWN_KEYS = 2;
+    return bound >= 0 && bound < OWN_KEYS ? OWN_KEYS : bound;
+}
+
 PRESInterParticipant *channelOf(const JIXEventGeneratorListener *listener)
 {
     return reinterpret_cast<PRESInterParticipant *>(
@@ -76,6 +95,7 @@ void PRESInterParticipantReader_fillProperty(PRESPsServiceReaderProperty *out,
     out->history.depth = 1;
     out->flags = (out->flags | PRES_PS_ENDPOINT_FLAG_STATEFUL) & ~PRES_PS_ENDPOINT_FLAG_STATELESS;
     out->resourceLimits = given.resourceLimits;
+    out->resourceLimits.maxInstances = keysOfParticipants(given.resourceLimits.maxInstances);
     out->readerResourceLimits = given.readerResourceLimits;
     out->reliableSettings.minHeartbeatResponseDelay =
         given.reliableSettings.minHeartbeatResponseDelay;
@@ -103,6 +123,8 @@ void PRESInterParticipantWriter_fillProperty(PRESPsServiceWriterProperty *out,
     out->history.depth = 1;
     out->flags = (out->flags | PRES_PS_ENDPOINT_FLAG_STATEFUL) & ~PRES_PS_ENDPOINT_FLAG_STATELESS;
     out->resourceLimits = given.resourceLimits;
+    out->resourceLimits.maxSamples = atLeastOwnKeys(given.resourceLimits.maxSamples);
+    out->resourceLimits.maxInstances = atLeastOwnKeys(given.resourceLimits.maxInstances);
     out->writerResourceLimits = given.writerResourceLimits;
     out->writerResourceLimits.initialConcurrentBlockingThreads = 1;
     out->protocol.reliable = given.protocol.reliable;

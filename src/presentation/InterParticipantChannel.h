@@ -189,14 +189,17 @@ void PRESInterParticipantWriter_delete(PRESInterParticipantWriter *writer);
  * TRANSIENT_LOCAL, KEEP_LAST 1, stateful, history and reader resource
  * limits and the heartbeat response delays, heartbeat suppression and nack
  * period of property->readerProperty, the transport priority and aliases,
- * the CDR padding kind. The data length property is the caller's. */
+ * the CDR padding kind. The history's instance bound, given in remote
+ * participants, is doubled: each participant asserts under two keys (its
+ * prefix with either kind). The data length property is the caller's. */
 void PRESInterParticipantReader_fillProperty(PRESPsServiceReaderProperty *out,
                                              const PRESInterParticipantProperty *property);
 /* Fills *out with the builtin writers' property: RELIABLE,
  * TRANSIENT_LOCAL, AUTOMATIC liveliness with an infinite lease and 3
  * assertions, KEEP_LAST 1, stateful; history and writer resource limits of
  * property->writerProperty (initial concurrent blocking threads forced to
- * 1); its reliable protocol except virtual heartbeats off, a keep-duration
+ * 1; a finite sample or instance bound below 2 raised to 2, the writer's
+ * own two keys); its reliable protocol except virtual heartbeats off, a keep-duration
  * increase factor of 150, a multicast resend threshold of 2 and no
  * periodic multicast heartbeat; transport priority and aliases; CDR padding
  * kind; no topic query dispatch. */

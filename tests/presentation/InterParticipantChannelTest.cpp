@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -98,6 +99,35 @@ TEST(InterParticipantChannelSettings, WriterPropertyAsListed)
     EXPECT_EQ(12, w.transportPriority);
     EXPECT_EQ(2, w.typeSupport.cdrPaddingKind);
     EXPECT_EQ(0, w.topicQueryDispatch.enable);
+}
+
+/* Instance and sample bounds as given (in remote participants) and as the
+ * endpoints get them: a reader holds two keys a participant, a writer its
+ * own two keys; unlimited stays unlimited. */
+TEST(InterParticipantChannelSettings, BoundsCountTwoKeysAParticipant)
+{
+    struct Case {
+        int32_t given;
+        int32_t readerInstances;
+        int32_t writerBound;
+    };
+    const Case cases[] = {
+        {-1, -1, -1}, {0, 0, 2}, {1, 2, 2}, {2, 4, 2}, {5, 10, 5}, {INT32_MAX, INT32_MAX, INT32_MAX},
+    };
+    for (const Case &c : cases) {
+        PRESInterParticipantProperty p = givenProperty();
+        p.readerProperty.resourceLimits.maxInstances = c.given;
+        p.writerProperty.resourceLimits.maxInstances = c.given;
+        p.writerProperty.resourceLimits.maxSamples = c.given;
+        PRESPsServiceReaderProperty r;
+        PRESInterParticipantReader_fillProperty(&r, &p);
+        PRESPsServiceWriterProperty w;
+        PRESInterParticipantWriter_fillProperty(&w, &p);
+        EXPECT_EQ(c.readerInstances, r.resourceLimits.maxInstances) << c.given;
+        EXPECT_EQ(64, r.resourceLimits.maxSamples) << c.given << ": samples as given";
+        EXPECT_EQ(c.writerBound, w.resourceLimits.maxInstances) << c.given;
+        EXPECT_EQ(c.writerBound, w.resourceLimits.maxSamples) << c.given;
+    }
 }
 
 TEST(InterParticipantChannelSettings, MaskBitsOnlyForEndpointsThatExist)

@@ -50,7 +50,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         beforeChannels();
         for (ChannelSide *s : {a, b}) {
-            const PRESInterParticipantProperty p = livelinessChannelProperty();
+            PRESInterParticipantProperty p = livelinessChannelProperty();
+            adjustChannelProperty(&p);
             PRESInterParticipant *c = PRESInterParticipant_new(
                 s->participant, PRESParticipant_getFacade(s->participant), s->subscriberEA,
                 s->publisherEA, &p, s->worker);
@@ -61,6 +62,8 @@ protected:
 
     /* What a fixture sets in the participants before the channels exist. */
     virtual void beforeChannels() {}
+    /* What a fixture changes in the channels' property. */
+    virtual void adjustChannelProperty(PRESInterParticipantProperty *) {}
 
     /* Each side learns of the other: the remote participant's assertion
      * asserts the other's builtin endpoints on the enabled channel. */
@@ -283,6 +286,76 @@ TEST_F(InterParticipantChannelTwoParticipants, AssertionsAloneKeepAPeerUntilThey
         << "B kept A after its assertions stopped";
     EXPECT_TRUE(b->remoteEndpointsOf(pa).empty()) << "a remote endpoint of A stayed";
     EXPECT_FALSE(log.contains("Updating liveliness failed")) << log.text();
+}
+
+/* The channels as sized for one remote participant: the readers' history
+ * and resource limits a participant allowing R = 1 remote participants
+ * gives them (samples 1 to 2R, instances to R, one sample an instance,
+ * remote writers to R, infos to 2R). */
+class InterParticipantChannelOnePeerLimits : public InterParticipantChannelTwoParticipants {
+protected:
+    void adjustChannelProperty(PRESInterParticipantProperty *p) override
+    {
+        constexpr int32_t R = 1;
+        PRESPsResourceLimitsQos &h = p->readerProperty.resourceLimits;
+        h.initialSamples = 1;
+        h.maxSamples = 2 * R;
+        h.initialInstances = R;
+        h.maxInstances = R;
+        h.maxSamplesPerInstance = 1;
+        PRESPsReaderResourceLimitsQos &r = p->readerProperty.readerResourceLimits;
+        r.initialRemoteWriters = R;
+        r.maxRemoteWriters = R;
+        r.initialInfos = 1;
+        r.maxInfos = 2 * R;
+        r.initialRemoteWritersPerInstance = 1;
+        r.maxRemoteWritersPerInstance = 1;
+        r.initialOutstandingReads = 1;
+        PRESPsResourceLimitsQos &w = p->writerProperty.resourceLimits;
+        w.initialSamples = R;
+        w.maxSamples = R;
+        w.initialInstances = R;
+        w.maxInstances = R;
+        w.maxSamplesPerInstance = 1;
+    }
+};
+
+/* The one peer the participant allows asserts both kinds: its automatic
+ * assertions and then its manual one each refresh their stamp. */
+TEST_F(InterParticipantChannelOnePeerLimits, ThePeerAllowedAssertsBothKinds)
+{
+    LogCapture log;
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    const MIGRtpsGuid pa = a->prefix();
+    JIXNtpTime manual0, auto0;
+    ASSERT_TRUE(b->stampsOf(pa, &manual0, &auto0));
+    setRate(a, channelA, JIXNtpTime{0, JIXNtpTime_fracFromNanosec(200000000)});
+    ASSERT_TRUE(within([&] {
+        JIXNtpTime m, t;
+        return b->stampsOf(pa, &m, &t) && later(t, auto0);
+    })) << "automatic";
+    JIXNtpTime manual1, auto1;
+    ASSERT_TRUE(b->stampsOf(pa, &manual1, &auto1));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+        PRESInterParticipant_changeManualLivelinessAsserted(channelA, a->worker);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+        EXPECT_TRUE(within([&] {
+            JIXNtpTime m, t;
+            return b->stampsOf(pa, &m, &t) && later(m, manual1);
+        })) << "manual assertion " << i;
+        ASSERT_TRUE(b->stampsOf(pa, &manual1, &auto1));
+    }
+    /* and the automatic ones go on */
+    EXPECT_TRUE(within([&] {
+        JIXNtpTime m, t;
+        return b->stampsOf(pa, &m, &t) && later(t, auto1);
+    })) << "automatic after the manual ones";
+    EXPECT_FALSE(log.contains("Updating liveliness failed")) << log.text();
+    EXPECT_FALSE(log.contains("Write")) << log.text();
 }
 
 /* Both sides authenticate (the peers let each other in without a token);
