@@ -288,6 +288,33 @@ void PRESInterParticipantReader_initializeListener(PRESInterParticipantReader *r
     reader->listener.onDataAvailable = PRESInterParticipantReaderListener_onDataAvailable;
 }
 
+namespace {
+
+/* Samples taken at a time: what one take refreshes nothing with is given
+ * back before the next. */
+constexpr int32_t TAKE_BATCH = 16;
+
+/* The participant to refresh for sample and whether by hand, or false
+ * when it refreshes nothing. */
+bool refreshOf(const PRESInterParticipantParameter *sample, const PRESLoanedSampleInfo *info,
+               MIGRtpsGuid *prefix, int *manual)
+{
+    *prefix = {sample->key.hostId, sample->key.appId, sample->key.instanceId, 0};
+    /* A participant asserts its own liveliness only: a sample whose key
+     * names another would keep that one alive in its stead. */
+    if (!PRESPsReaderQueueHandle_isOfParticipant(&info->publicationHandle, prefix)) return false;
+    if (sample->key.kind == PRES_INTER_PARTICIPANT_KIND_AUTOMATIC) {
+        *manual = 0;
+    } else if (sample->key.kind == PRES_INTER_PARTICIPANT_KIND_MANUAL) {
+        *manual = 1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void PRESInterParticipantReaderListener_onDataAvailable(PRESPsReaderListener *listener,
                                                         PRESPsReader *endpoint,
                                                         REDAWorker *worker)
@@ -295,31 +322,46 @@ void PRESInterParticipantReaderListener_onDataAvailable(PRESPsReaderListener *li
     static const char *const context = "PRESInterParticipantReaderListener_onDataAvailable";
     auto *reader = reinterpret_cast<PRESInterParticipantReader *>(listener);
     const int secure = endpoint->guid.objectId == PRES_INTER_PARTICIPANT_SECURE_READER_OID ? 1 : 0;
-    const int taken = PRESParticipant_takeBuiltinSamplesWithInfo(
-        endpoint, worker, [&](const void *data, const PRESLoanedSampleInfo *info) {
-            const auto *sample = static_cast<const PRESInterParticipantParameter *>(data);
-            /* A participant asserts its own liveliness only: a sample
-             * whose key names another would keep that one alive in its
-             * stead. */
-            const MIGRtpsGuid prefix = {sample->key.hostId, sample->key.appId,
-                                        sample->key.instanceId, 0};
-            if (!PRESPsReaderQueueHandle_isOfParticipant(&info->publicationHandle, &prefix)) {
-                return;
+    int32_t count = TAKE_BATCH;
+    while (count == TAKE_BATCH) {
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t infoCount = 0;
+        int32_t failReason = 0;
+        count = 0;
+        if (!PRESPsReader_take(endpoint, &failReason, &samples, &count, &infos, &infoCount,
+                               TAKE_BATCH, 0xFFFF, 0xFFFF, 0xFFFF, worker)) {
+            LOG_ERROR(context, &LOG_PLAIN_s, "Take failed");
+            return;
+        }
+        /* The keys of samples that refresh nothing: an instance of such a
+         * key would stay as long as its writer, holding the room of a
+         * participant's own assertions. */
+        PRESInterParticipantParameter unused[TAKE_BATCH];
+        int32_t unusedCount = 0;
+        for (int32_t n = 0; n < count; ++n) {
+            if (infos == nullptr || n >= infoCount || infos[n] == nullptr ||
+                !infos[n]->validData) {
+                continue;
             }
-            int manual;
-            if (sample->key.kind == PRES_INTER_PARTICIPANT_KIND_AUTOMATIC) {
-                manual = 0;
-            } else if (sample->key.kind == PRES_INTER_PARTICIPANT_KIND_MANUAL) {
-                manual = 1;
-            } else {
-                return;
+            const auto *sample = static_cast<const PRESInterParticipantParameter *>(samples[n]);
+            MIGRtpsGuid prefix;
+            int manual = 0;
+            if (!refreshOf(sample, infos[n], &prefix, &manual)) {
+                PRESInterParticipantDataTypePlugin_initialize_ex(&unused[unusedCount]);
+                unused[unusedCount++].key = sample->key;
+                continue;
             }
             if (!PRESParticipant_updateRemoteParticipantLiveliness(
                     reader->participant, nullptr, &prefix, manual, secure, worker)) {
                 LOG_ERROR(context, &LOG_PLAIN_s, "Updating liveliness failed");
             }
-        });
-    if (!taken) LOG_ERROR(context, &LOG_PLAIN_s, "Take failed");
+        }
+        PRESPsReader_finish(endpoint, samples, count, infos, infoCount, 1, worker);
+        for (int32_t n = 0; n < unusedCount; ++n) {
+            PRESPsReader_removeUnusedInstance(endpoint, &unused[n], worker);
+        }
+    }
 }
 
 /* ========================================================================

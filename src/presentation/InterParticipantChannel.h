@@ -255,11 +255,13 @@ int PRESInterParticipantWriter_write(PRESInterParticipantWriter *writer, int non
 
 /* Fills reader's listener: only the data-available slot. */
 void PRESInterParticipantReader_initializeListener(PRESInterParticipantReader *reader);
-/* Takes every sample of endpoint and refreshes the asserting peer's
- * liveliness for kinds 1 (automatic) and 2 (manual); other kinds and
- * samples without valid data are skipped; the secure reader refreshes the
- * secure times. A failed take is logged and ends the call; a failed
- * refresh is logged and the loop goes on. The loan is returned. */
+/* Takes every sample of endpoint, a few at a time, and refreshes the
+ * asserting peer's liveliness for kinds 1 (automatic) and 2 (manual);
+ * other kinds, samples whose key names another participant than their
+ * writer's and samples without valid data are skipped; the secure reader
+ * refreshes the secure times. A failed take is logged and ends the call; a
+ * failed refresh is logged and the loop goes on. Each loan is returned,
+ * then the instances of the keys skipped go when they hold no sample. */
 void PRESInterParticipantReaderListener_onDataAvailable(PRESPsReaderListener *listener,
                                                         PRESPsReader *endpoint,
                                                         REDAWorker *worker);

@@ -358,6 +358,62 @@ TEST_F(InterParticipantChannelOnePeerLimits, ThePeerAllowedAssertsBothKinds)
     EXPECT_FALSE(log.contains("Write")) << log.text();
 }
 
+/* The readers sized for one remote participant, the writers unbounded (a
+ * peer sending more keys than its own two). */
+class InterParticipantChannelOnePeerReaders : public InterParticipantChannelOnePeerLimits {
+protected:
+    void adjustChannelProperty(PRESInterParticipantProperty *p) override
+    {
+        InterParticipantChannelOnePeerLimits::adjustChannelProperty(p);
+        p->writerProperty.resourceLimits.maxSamples = -1;
+        p->writerProperty.resourceLimits.maxInstances = -1;
+    }
+};
+
+/* What a peer sends that refreshes nothing holds no room: samples of an
+ * unknown kind or naming another participant, more than the reader has
+ * room for, leave the peer's own assertions heard. */
+TEST_F(InterParticipantChannelOnePeerReaders, SamplesThatRefreshNothingLeaveNoInstanceBehind)
+{
+    LogCapture log;
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    const MIGRtpsGuid pa = a->prefix();
+    /* unknown kinds under A's own prefix, and A's kinds under another's */
+    const PRESInterParticipantKey ignored[] = {
+        {pa.hostId, pa.appId, pa.instanceId, 0},
+        {pa.hostId, pa.appId, pa.instanceId, 3},
+        {pa.hostId, pa.appId, pa.instanceId, 0x80000001u},
+        {0x7f000013, 0x73, 0x83, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC},
+        {0x7f000013, 0x73, 0x83, PRES_INTER_PARTICIPANT_KIND_MANUAL},
+    };
+    for (const PRESInterParticipantKey &key : ignored) {
+        PRESInterParticipantParameter sample;
+        PRESInterParticipantDataTypePlugin_initialize_ex(&sample);
+        sample.key = key;
+        ASSERT_EQ(1, PRESInterParticipantWriter_write(&channelA->writer, 1, 0, &sample, a->worker))
+            << key.hostId << " " << key.kind;
+    }
+    JIXNtpTime manual0, auto0;
+    ASSERT_TRUE(b->stampsOf(pa, &manual0, &auto0));
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    PRESInterParticipant_changeManualLivelinessAsserted(channelA, a->worker);
+    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    EXPECT_TRUE(within([&] {
+        JIXNtpTime m, t;
+        return b->stampsOf(pa, &m, &t) && later(m, manual0);
+    })) << "A's manual assertion after what refreshes nothing";
+    setRate(a, channelA, JIXNtpTime{0, JIXNtpTime_fracFromNanosec(200000000)});
+    EXPECT_TRUE(within([&] {
+        JIXNtpTime m, t;
+        return b->stampsOf(pa, &m, &t) && later(t, auto0);
+    })) << "A's automatic assertions after what refreshes nothing";
+    EXPECT_FALSE(log.contains("Updating liveliness failed")) << log.text();
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
 /* Both sides authenticate (the peers let each other in without a token);
  * A protects liveliness, B does not. */
 class InterParticipantChannelSecureSides : public InterParticipantChannelTwoParticipants {
