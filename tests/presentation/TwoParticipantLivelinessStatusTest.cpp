@@ -12,6 +12,7 @@
 
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceActivity.h"
+#include "presentation/PsWriterQueries.h"
 
 #include <cstring>
 #include <thread>
@@ -142,6 +143,32 @@ TEST_F(TwoParticipantLivelinessStatus, EachTransitionIsCountedUntilTheWriterIsRe
     PRESInstanceHandle h;
     PRESInstanceHandle_fromGuid(&h, &writerGuid);
     EXPECT_EQ(0, std::memcmp(&h, &m.lastHandle, sizeof h));
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* A writer that asserts its liveliness without writing stays alive for
+ * its reader, over the wire: each assertion's liveliness heartbeat is a
+ * sign of life of the writer. Once it stops, the lease runs out. */
+TEST_F(TwoParticipantLivelinessStatus, AssertionsWithoutWritesKeepTheWriterAlive)
+{
+    LogCapture log;
+    writeValue(writer, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    expectLiveliness("1 0 1 0");
+    /* three leases of assertions four times a lease */
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    while (std::chrono::steady_clock::now() < until) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_assertLiveliness(writerHandle(writer), &reason, pub->worker))
+            << reason;
+        EXPECT_EQ("1 0 1 0", liveliness()) << wireCounts();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    pub->settleEvents();
+    EXPECT_EQ(0, lost().totalCount);
+    EXPECT_EQ("1 0 1 0", liveliness());
+    /* silent now: lost */
+    expectLiveliness("0 1 0 1");
     EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
