@@ -358,6 +358,63 @@ TEST_F(InterParticipantChannelOnePeerLimits, ThePeerAllowedAssertsBothKinds)
     EXPECT_FALSE(log.contains("Write")) << log.text();
 }
 
+/* A peer that goes leaves the reader's room to the next: B, sized for one
+ * remote participant, hears A's two kinds, removes A with its endpoints,
+ * then hears a new peer C assert both kinds. */
+TEST_F(InterParticipantChannelOnePeerLimits, ADepartedPeerLeavesItsRoomToTheNext)
+{
+    LogCapture log;
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    const MIGRtpsGuid pa = a->prefix();
+    JIXNtpTime manual0, auto0;
+    ASSERT_TRUE(b->stampsOf(pa, &manual0, &auto0));
+    setRate(a, channelA, JIXNtpTime{0, JIXNtpTime_fracFromNanosec(100000000)});
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    PRESInterParticipant_changeManualLivelinessAsserted(channelA, a->worker);
+    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    ASSERT_TRUE(within([&] {
+        JIXNtpTime m, t;
+        return b->stampsOf(pa, &m, &t) && later(m, manual0) && later(t, auto0);
+    })) << "A's two kinds";
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_removeRemoteParticipantWithEndpoints(b->participant, &reason, &pa,
+                                                                     b->worker))
+        << reason;
+    b->waitForEvents();
+
+    constexpr MIGRtpsGuid kGuidC = {0x7f000014, 0x74, 0x84, 0x1c1};
+    ChannelSide *c = new ChannelSide(kGuidC);
+    c->up();
+    ASSERT_FALSE(HasFatalFailure());
+    PRESInterParticipantProperty p = livelinessChannelProperty();
+    adjustChannelProperty(&p);
+    PRESInterParticipant *channelC = PRESInterParticipant_new(
+        c->participant, PRESParticipant_getFacade(c->participant), c->subscriberEA,
+        c->publisherEA, &p, c->worker);
+    ASSERT_NE(nullptr, channelC);
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelC, c->worker));
+    Announcement ofB, ofC;
+    ASSERT_EQ(1, b->learnOf(*c, &ofC));
+    ASSERT_EQ(1, c->learnOf(*b, &ofB));
+    const MIGRtpsGuid pc = c->prefix();
+    JIXNtpTime manualC0, autoC0;
+    ASSERT_TRUE(b->stampsOf(pc, &manualC0, &autoC0));
+    setRate(c, channelC, JIXNtpTime{0, JIXNtpTime_fracFromNanosec(100000000)});
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(c->worker, nullptr, c->participant->tableEA));
+    PRESInterParticipant_changeManualLivelinessAsserted(channelC, c->worker);
+    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(c->worker, nullptr, c->participant->tableEA));
+    EXPECT_TRUE(within([&] {
+        JIXNtpTime m, t;
+        return b->stampsOf(pc, &m, &t) && later(m, manualC0) && later(t, autoC0);
+    })) << "C's two kinds after A went";
+    builtinchannels::downWithLivelinessChannel(c, channelC);
+    delete c;
+    EXPECT_FALSE(log.contains("Updating liveliness failed")) << log.text();
+}
+
 /* The readers sized for one remote participant, the writers unbounded (a
  * peer sending more keys than its own two). */
 class InterParticipantChannelOnePeerReaders : public InterParticipantChannelOnePeerLimits {
