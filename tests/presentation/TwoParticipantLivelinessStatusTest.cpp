@@ -5,7 +5,9 @@
  * reader's liveliness changed status follows each transition (new, lost,
  * back, lost, removed while lost) with its change counts left for the
  * application, the matched status counts the removal, both name the
- * writer, and the writer's liveliness lost counts each lapse once.
+ * writer, and the writer's liveliness lost counts each lapse once. A
+ * writer that only asserts its liveliness stays alive, reliable or best
+ * effort, until its assertions stop.
  * Threads: the test's and both facades'. */
 #include "TwoParticipantFixture.h"
 #include "TwoParticipantReliablePair.h"
@@ -31,6 +33,8 @@ constexpr JIXNtpTime kLease = {1, 0};
 
 class TwoParticipantLivelinessStatus : public TwoParticipantFixture {
 protected:
+    /* Whether the pair is reliable (else best effort on both ends). */
+    virtual bool reliable() const { return true; }
     void adjustSides() override
     {
         pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
@@ -45,12 +49,23 @@ protected:
     {
         TwoParticipantFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        const uint32_t readerPort = makeReliablePair(pub, sub, &writer, &reader);
-        WriterAnnouncement a("A", "U", true, pub->writerPort);
+        uint32_t readerPort = 0;
+        if (reliable()) {
+            readerPort = makeReliablePair(pub, sub, &writer, &reader);
+        } else {
+            writer = pub->makeWriter(kWriter, false, 0);
+            SubscribingSide::LocalReader d;
+            d.oid = kReader;
+            d.reliable = false;
+            d.port = jixtest::allocateUdpPort();
+            reader = sub->makeReader(d);
+            readerPort = d.port;
+        }
+        WriterAnnouncement a("A", "U", reliable(), pub->writerPort);
         a.p.livelinessQosPolicy.kind = PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC;
         a.p.livelinessQosPolicy.leaseDuration = kLease;
         ASSERT_EQ(1, announceWriter(kWriter, a));
-        ReaderAnnouncement ra("A", "T", true, readerPort);
+        ReaderAnnouncement ra("A", "T", reliable(), readerPort);
         ra.p.livelinessQosPolicy.leaseDuration = kLease;
         ASSERT_EQ(1, announceReader(kReader, ra));
         awaitMatches(1u);
@@ -94,6 +109,9 @@ protected:
         sub->settleEvents();
         EXPECT_EQ(want, liveliness());
     }
+
+    /* Writes once, asserts only for three leases, then falls silent. */
+    void assertionsKeepTheWriterAlive();
 
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
@@ -150,6 +168,23 @@ TEST_F(TwoParticipantLivelinessStatus, EachTransitionIsCountedUntilTheWriterIsRe
  * its reader, over the wire: each assertion's liveliness heartbeat is a
  * sign of life of the writer. Once it stops, the lease runs out. */
 TEST_F(TwoParticipantLivelinessStatus, AssertionsWithoutWritesKeepTheWriterAlive)
+{
+    assertionsKeepTheWriterAlive();
+}
+
+/* The same pair best effort: the best-effort writer service's liveliness
+ * heartbeat reaches the best-effort reader as a sign of life. */
+class TwoParticipantBestEffortLivelinessStatus : public TwoParticipantLivelinessStatus {
+protected:
+    bool reliable() const override { return false; }
+};
+
+TEST_F(TwoParticipantBestEffortLivelinessStatus, AssertionsWithoutWritesKeepTheWriterAlive)
+{
+    assertionsKeepTheWriterAlive();
+}
+
+void TwoParticipantLivelinessStatus::assertionsKeepTheWriterAlive()
 {
     LogCapture log;
     writeValue(writer, 1);
