@@ -7,7 +7,7 @@
  * application, the matched status counts the removal, both name the
  * writer, and the writer's liveliness lost counts each lapse once. A
  * writer that only asserts its liveliness stays alive, reliable or best
- * effort, until its assertions stop.
+ * effort, until its assertions stop, and one assertion brings it back.
  * Threads: the test's and both facades'. */
 #include "TwoParticipantFixture.h"
 #include "TwoParticipantReliablePair.h"
@@ -204,6 +204,16 @@ void TwoParticipantLivelinessStatus::assertionsKeepTheWriterAlive()
     EXPECT_EQ("1 0 1 0", liveliness());
     /* silent now: lost */
     expectLiveliness("0 1 0 1");
+    /* one assertion brings it back, and its lapse loses it again */
+    int32_t reason = 0;
+    ASSERT_EQ(1, PRESPsWriter_assertLiveliness(writerHandle(writer), &reason, pub->worker))
+        << reason;
+    expectLiveliness("1 0 1 0");
+    expectLiveliness("0 1 0 1");
+    /* the writer counted both lapses, once each */
+    EXPECT_TRUE(eventually([&] { return lost().totalCount >= 2; }));
+    pub->settleEvents();
+    EXPECT_EQ(2, lost().totalCount);
     EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
