@@ -247,6 +247,9 @@ struct PRESCstReaderCollatorRemoteWriterQueue {
     MIGRtpsAppAck appAck;         /* over appAckEntries: what its APP_ACK carries */
     uint32_t appAckSampleCount;   /* SNs acknowledged since last queued */
     REDAInlineListNode ackedLink; /* in the queue's ackedRemoteWriterQueues */
+    /* The writer's GUID without the channel, which the queues of all its
+     * channels share (its own GUID until the service sets it). */
+    MIGRtpsGuid pairGuid;
 };
 
 /* A further (virtual writer, its per-instance record, virtual sequence
@@ -443,6 +446,13 @@ struct PRESCstReaderCollatorRegisteredInstanceEntry {
     REDAInlineList entries;             /* PRESCstReaderCollatorEntry, oldest first */
     PRESCstReaderCollatorEntry *firstReadableEntry;
     int32_t noWritersPrunePending;      /* removal of a writer: prune after the walk */
+    /* The pair GUID of the writer whose withdrawn channel took the last
+     * alive writer of this ALIVE instance while another of its channels
+     * stayed (the state held back); zero: none. That writer's going (its
+     * last channel's queue given back) or its liveliness loss makes the
+     * instance NOT_ALIVE_NO_WRITERS, though the staying queue never wrote
+     * it. Cleared once a writer is linked to it again or the mark acted. */
+    MIGRtpsGuid heldNoWritersPair;
 };
 
 /* Keys of registered instances: key kind 1 points key at the keyed entry's
@@ -1144,9 +1154,12 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
  * list still knows it: then only this reader forgets it, and the last
  * reader to forget it deletes it); every instance it wrote loses it (an
  * ALIVE instance left without alive writers becomes NOT_ALIVE_NO_WRITERS
- * with a not-alive sample when notifyNoWriters is 1; its ownership is
- * recalculated with a deadline, else cleared; an instance not ALIVE
- * without entries is unregistered).
+ * with a not-alive sample when notifyNoWriters is 1, else it stays ALIVE
+ * marked with the writer's pair GUID; its ownership is recalculated with
+ * a deadline, else cleared; an instance not ALIVE without entries is
+ * unregistered). With notifyNoWriters 1, an ALIVE instance without alive
+ * writers marked with this queue's pair GUID (an earlier channel of the
+ * writer left it so) becomes NOT_ALIVE_NO_WRITERS too.
  * Each instance made NOT_ALIVE_NO_WRITERS is pruned under the no-writers
  * delay. Returns: 1 when some instance became NOT_ALIVE_NO_WRITERS. */
 int PRESCstReaderCollator_returnRemoteWriterQueue(

@@ -380,6 +380,13 @@ int PRESCstReaderCollator_unlinkInstanceWriter(PRESCstReaderCollator *queue,
                                                PRESCstReaderCollatorRegisteredInstanceEntry *instance,
                                                const PRESCstReaderCollatorRemoteWriterQueue *w);
 
+/* Returns: 1 when instance, not listing w, is ALIVE without an alive
+ * writer because a withdrawn channel of w's writer left it so (its
+ * heldNoWritersPair is w's pairGuid). */
+int PRESCstReaderCollator_isHeldForWriter(
+    const PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    const PRESCstReaderCollatorRemoteWriterQueue *w);
+
 /* Under exclusive ownership, when w owned instance: the owner is chosen
  * again among the writers left (with a deadline) or cleared. */
 void PRESCstReaderCollator_writerLeftOwnership(PRESCstReaderCollator *queue,

@@ -777,8 +777,12 @@ int PRESCstReaderCollator_inactivateRemoteWriterQueue(
          r = r->next) {
         const PRESCstReaderCollatorInstanceRemoteWriterEntry *node = r->remoteWritersHead;
         while (node != nullptr && node->remoteWriterQueue != w) node = node->next;
-        if (node == nullptr) continue;
-        if (--r->aliveRemoteWriterCount == 0 && r->instanceState == PRES_INSTANCE_STATE_ALIVE) {
+        /* an instance a withdrawn channel of this writer left ALIVE
+         * (CstReaderCollatorRemoteWriter.cpp) goes with the writer */
+        const bool held = node == nullptr && PRESCstReaderCollator_isHeldForWriter(r, w) != 0;
+        if (node == nullptr && !held) continue;
+        if ((held || --r->aliveRemoteWriterCount == 0) &&
+            r->instanceState == PRES_INSTANCE_STATE_ALIVE) {
             PRESCstReaderCollator_changeInstanceState(q, r, r->viewState,
                                                       PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, qcs,
                                                       "inactivateRemoteWriterQueue ->NO_WRITERS");
@@ -788,8 +792,9 @@ int PRESCstReaderCollator_inactivateRemoteWriterQueue(
             r->timeFilterTime = {0, 0};
             result = 1;
             r->noWritersPrunePending = 1;
+            r->heldNoWritersPair = {0, 0, 0, 0};
         }
-        PRESCstReaderCollator_writerLeftOwnership(q, r, w);
+        if (!held) PRESCstReaderCollator_writerLeftOwnership(q, r, w);
     }
     /* Each instance made NOT_ALIVE_NO_WRITERS is pruned under the
      * no-writers delay. */

@@ -141,6 +141,12 @@ void PRESCstReaderCollator_activateRemoteWriterQueue(
 REDAInlineListNode *PRESCstReaderCollator_getRemoteWriterQueueNode(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
 
+/* Sets the GUID of remoteWriterQueue's writer without the channel: the
+ * queues of one writer's channels share it, so that the going of the
+ * writer's last channel reaches the instances an earlier channel wrote. */
+void PRESCstReaderCollatorRemoteWriterQueue_setPairGuid(
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue, const MIGRtpsGuid *pairGuid);
+
 /* Returns: the keyed queue that owns remoteWriterQueue. */
 PRESCstReaderCollator *PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(
     const PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
@@ -307,6 +313,9 @@ int PRESCstReaderCollator_countsRefusal(PRESCstReaderCollator *queue,
  * alive writers becomes NOT_ALIVE_NO_WRITERS (view state kept, notAliveTime
  * now, a not-alive sample, time filter cleared); under exclusive ownership
  * an instance it owned chooses again (with a deadline) or loses its owner.
+ * An ALIVE instance without alive writers marked with the queue's pair
+ * GUID (a withdrawn channel of the writer left it so) becomes
+ * NOT_ALIVE_NO_WRITERS the same way.
  * Each instance that changed is then pruned under the no-writers delay.
  * Returns: 1 when some instance became NOT_ALIVE_NO_WRITERS. */
 int PRESCstReaderCollator_inactivateRemoteWriterQueue(

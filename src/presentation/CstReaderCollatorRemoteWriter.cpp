@@ -5,7 +5,17 @@
  * remoteWriterCount is the number of records on remoteWriterQueues that are
  * not exempt from limits plus the exempt ones (all of them); the limit
  * applies to non-exempt creations only. The virtual-writer steps of
- * creation and removal are in CstReaderCollatorVirtual.cpp. */
+ * creation and removal are in CstReaderCollatorVirtual.cpp.
+ *
+ * A writer of several channels has a queue per channel, and an instance
+ * lists only the queues that wrote it. A channel withdrawn while another
+ * stays is given back with the state change held back (notifyNoWriters
+ * 0): an ALIVE instance it leaves without an alive writer stays ALIVE and
+ * is marked with the writer's pair GUID (heldNoWritersPair). The staying
+ * queue, given back later with notifyNoWriters 1 or losing its
+ * liveliness, takes the marked instances of its pair to
+ * NOT_ALIVE_NO_WRITERS as if it had written them; without the mark no
+ * queue would, and the instance would stay ALIVE for good. */
 #include "presentation/CstReaderCollatorImpl.h"
 
 #include "platform/Heap.h"
@@ -44,6 +54,13 @@ void freeRoleName(PRESCstReaderCollatorRemoteWriterQueue *w)
 }
 
 }  // namespace
+
+int PRESCstReaderCollator_isHeldForWriter(const PRESCstReaderCollatorRegisteredInstanceEntry *r,
+                                          const PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    return r->aliveRemoteWriterCount == 0 && r->instanceState == PRES_INSTANCE_STATE_ALIVE &&
+           !isZero(r->heldNoWritersPair) && sameGuid(r->heldNoWritersPair, w->pairGuid);
+}
 
 int PRESCstReaderCollator_unlinkInstanceWriter(PRESCstReaderCollator *q,
                                                PRESCstReaderCollatorRegisteredInstanceEntry *r,
@@ -149,6 +166,7 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
         }
     }
     w->writerGuid = *writerGuid;
+    w->pairGuid = *writerGuid;
     w->virtualGuid = own;
     w->additionalVirtualGuid = additional;
     w->lifespan = lifespan != nullptr ? *lifespan
@@ -238,21 +256,35 @@ int PRESCstReaderCollator_returnRemoteWriterQueue(
     PRESCstReaderCollatorRegisteredInstanceEntry *r = q->registeredInstancesHead;
     while (r != nullptr) {
         PRESCstReaderCollatorRegisteredInstanceEntry *next = r->next;
-        if (!PRESCstReaderCollator_unlinkInstanceWriter(q, r, w)) {
+        /* an instance a withdrawn channel of this writer left (design notes) */
+        const bool linked = PRESCstReaderCollator_unlinkInstanceWriter(q, r, w) != 0;
+        const bool held = !linked && w->active && notifyNoWriters &&
+                          PRESCstReaderCollator_isHeldForWriter(r, w) != 0;
+        if (!linked && !held) {
             r = next;
             continue;
         }
-        if (w->active && --r->aliveRemoteWriterCount == 0 &&
-            r->instanceState == PRES_INSTANCE_STATE_ALIVE && notifyNoWriters) {
-            PRESCstReaderCollator_changeInstanceState(q, r, r->viewState,
-                                                      PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS,
-                                                      changes, "returnRemoteWriterQueue ->NO_WRITERS");
-            r->notAliveTime = *now;
-            PRESCstReaderCollator_addNotAliveSample(q, r, nullptr, sampleTime, now, &w->writerGuid,
-                                                    &w->virtualGuid, nullptr, changes);
-            r->timeFilterTime = {0, 0};
-            result = 1;
-            r->noWritersPrunePending = 1;
+        if (w->active && (!linked || --r->aliveRemoteWriterCount == 0) &&
+            r->instanceState == PRES_INSTANCE_STATE_ALIVE) {
+            if (notifyNoWriters) {
+                PRESCstReaderCollator_changeInstanceState(
+                    q, r, r->viewState, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, changes,
+                    "returnRemoteWriterQueue ->NO_WRITERS");
+                r->notAliveTime = *now;
+                PRESCstReaderCollator_addNotAliveSample(q, r, nullptr, sampleTime, now,
+                                                        &w->writerGuid, &w->virtualGuid, nullptr,
+                                                        changes);
+                r->timeFilterTime = {0, 0};
+                result = 1;
+                r->noWritersPrunePending = 1;
+                r->heldNoWritersPair = {0, 0, 0, 0};
+            } else {
+                r->heldNoWritersPair = w->pairGuid;
+            }
+        }
+        if (!linked) {
+            r = next;
+            continue;
         }
         PRESCstReaderCollator_writerLeftOwnership(q, r, w);
         PRESCstReaderCollator_removeInstanceIfUnused(q, r);
@@ -324,6 +356,12 @@ REDAInlineListNode *PRESCstReaderCollator_getRemoteWriterQueueNode(
     PRESCstReaderCollator *, PRESCstReaderCollatorRemoteWriterQueue *w)
 {
     return &w->serviceLink;
+}
+
+void PRESCstReaderCollatorRemoteWriterQueue_setPairGuid(PRESCstReaderCollatorRemoteWriterQueue *w,
+                                                        const MIGRtpsGuid *pairGuid)
+{
+    w->pairGuid = *pairGuid;
 }
 
 PRESCstReaderCollator *PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(

@@ -140,6 +140,7 @@ int PRESCstReaderCollator_assertRemoteWriterInstance(
     }
     r->remoteWritersTail = node;
     ++r->remoteWriterCount;
+    r->heldNoWritersPair = {0, 0, 0, 0}; /* a writer of its own again */
     /* A writer without liveliness counts once it is back (activation). */
     if (writer->active) ++r->aliveRemoteWriterCount;
     const JIXNtpTime &first = r->remoteWritersHead->remoteWriterQueue->lifespan;

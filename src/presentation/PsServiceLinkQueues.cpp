@@ -114,6 +114,15 @@ void *PRESPsService_getRemoteWriterQueueOfReaderQueue(
     }
     /* the match is open and copied by others without its area: its words
      * are stored atomically */
+    if (keyed) {
+        /* the queues of the writer's channels know each other by the
+         * writer's own GUID */
+        static const MIGRtpsGuid kZero = {0, 0, 0, 0};
+        const bool known = std::memcmp(&match->remoteWriterGuid, &kZero, sizeof kZero) != 0;
+        PRESCstReaderCollatorRemoteWriterQueue_setPairGuid(
+            static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(rwq),
+            known ? &match->remoteWriterGuid : writerGuid);
+    }
     REDAInlineListNode *node = nodeOf(readerQueue, rwq, keyed != 0);
     if (node != nullptr) PRESPsService_linkUnfilteredMatchEA(&match->remoteWriterQueues, node);
     return rwq;

@@ -24,7 +24,11 @@
  *    arrival, as a pair linked so is.
  * 4. Instances of a keyed reader may lose their last writer only when no
  *    channel of this pair stays matched: the other local readers of the
- *    writer have queues of their own.
+ *    writer have queues of their own. An instance that a withdrawn
+ *    channel leaves without an alive writer is marked in the reader's
+ *    queue with the writer's GUID (each channel's queue carries it), and
+ *    goes NOT_ALIVE_NO_WRITERS with the pair's last channel or its
+ *    liveliness loss, though that channel's queue never wrote it.
  * 5. Conditions move at once after each withdrawn channel (their wait
  *    sets are woken by the update), so no wake-up is lost between
  *    channels or readers; the data-available notice of a pair is given

@@ -496,3 +496,93 @@ TEST_F(CstReaderCollatorRemoteWriterTest, LoanedEntryKeepsItsLoanedSamples)
 }
 
 }  // namespace
+
+/* The queues of two channels of one writer (one pair GUID): an instance
+ * written on the first alone, whose queue goes with the state held back
+ * (another channel stays), stays ALIVE; then the writer's going on its
+ * staying channel (given back notifying, or its liveliness lost) makes the
+ * instance NOT_ALIVE_NO_WRITERS with a not-alive sample, though that
+ * channel never wrote it. Neither another writer's going, nor a going that
+ * holds the state back, nor the staying channel's going once another
+ * writer wrote the instance, changes it. */
+TEST_F(CstReaderCollatorRemoteWriterTest, AWithdrawnChannelsInstanceGoesWithItsWritersLastChannel)
+{
+    enum class Then { RETURNED, INACTIVATED, OTHER_WRITER_RETURNED, HELD_BACK, REWRITTEN };
+    struct Case {
+        const char *what;
+        Then then;
+        uint32_t state; /* the instance's state after */
+        int later;      /* the staying channel's later going: its result; -1 gone already */
+    } const cases[] = {
+        {"the staying channel given back", Then::RETURNED, NO_WRITERS, -1},
+        {"the staying channel's liveliness lost", Then::INACTIVATED, NO_WRITERS, 0},
+        {"another writer given back", Then::OTHER_WRITER_RETURNED, ALIVE, 1},
+        {"the staying channel given back holding the state", Then::HELD_BACK, ALIVE, -1},
+        {"written by another writer, then the staying channel given back", Then::REWRITTEN,
+         ALIVE, -1},
+    };
+    create();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const MIGRtpsGuid pair = {1, 1, 1, 1};
+        PRESCstReaderCollatorRemoteWriterQueue *channel0 = writer(1);
+        PRESCstReaderCollatorRemoteWriterQueue *channel1 = writer(0x101);
+        PRESCstReaderCollatorRemoteWriterQueue *other = writer(2);
+        ASSERT_NE(nullptr, channel0);
+        ASSERT_NE(nullptr, channel1);
+        ASSERT_NE(nullptr, other);
+        PRESCstReaderCollatorRemoteWriterQueue_setPairGuid(channel0, &pair);
+        PRESCstReaderCollatorRemoteWriterQueue_setPairGuid(channel1, &pair);
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = aliveInstance(10);
+        ASSERT_NE(nullptr, r);
+        ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, channel0));
+
+        EXPECT_EQ(0, returnWriter(channel0, 0));
+        EXPECT_EQ(ALIVE, r->instanceState);
+        EXPECT_EQ(0, r->aliveRemoteWriterCount);
+        const JIXNtpTime t = {60, 0};
+        int changed = 0;
+        switch (c.then) {
+        case Then::RETURNED:
+            changed = returnWriter(channel1, 1);
+            channel1 = nullptr;
+            break;
+        case Then::INACTIVATED:
+            changed = PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, channel1, nullptr,
+                                                                       nullptr, &t, &t);
+            break;
+        case Then::OTHER_WRITER_RETURNED:
+            changed = returnWriter(other, 1);
+            other = nullptr;
+            break;
+        case Then::HELD_BACK:
+            changed = returnWriter(channel1, 0);
+            channel1 = nullptr;
+            break;
+        case Then::REWRITTEN:
+            ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, other));
+            changed = returnWriter(channel1, 1);
+            channel1 = nullptr;
+            break;
+        }
+        EXPECT_EQ(c.state, r->instanceState);
+        EXPECT_EQ(c.state == NO_WRITERS ? 1 : 0, changed);
+        EXPECT_EQ(c.state == NO_WRITERS, r->notAliveEntry != nullptr);
+        /* the staying channel's going then: the instance goes once */
+        EXPECT_EQ(c.later >= 0, channel1 != nullptr);
+        if (channel1 != nullptr) {
+            EXPECT_EQ(c.later, returnWriter(channel1, 1));
+        }
+        if (c.later == 1) {
+            EXPECT_EQ(NO_WRITERS, r->instanceState);
+        }
+        if (other != nullptr) returnWriter(other, 1);
+        if (r->notAliveEntry != nullptr) {
+            PRESCstReaderCollator_removeNotAliveSample(queue, r, nullptr);
+        }
+        PRESCstReaderCollator_changeInstanceState(queue, r, NEW, DISPOSED, nullptr, "test");
+        PRESCstReaderCollator_removeInstanceIfUnused(queue, r);
+        EXPECT_EQ(0, queue->registeredInstanceCount);
+        EXPECT_EQ(0, queue->remoteWriterCount);
+    }
+}
