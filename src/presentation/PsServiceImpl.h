@@ -186,7 +186,6 @@ struct PRESPsServiceWriterLink {
      * had no channels. */
     PRESLocatorFilterQosProperty channelSetting;
     int32_t writerSideFiltering;       /* boolean: the writer evaluates readers' filters */
-    int32_t keyOnlyFilteredMatchCount; /* filtered matches whose filter reads keys only */
     /* PRESPsServiceMatchingRW.unfilteredMatchNode of the matches that need
      * writer-side filtering but have no filtered record; under the
      * writer's area. */

@@ -414,9 +414,6 @@ bool WriterPass::writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly)
                     LINK_ERROR(JIX_LOG_DESTRUCTION_FAILURE_s, "filtered wrr record");
                     return false;
                 }
-                if (hadKeyOnly && !hadCompiled && w->link.keyOnlyFilteredMatchCount > 0) {
-                    --w->link.keyOnlyFilteredMatchCount;
-                }
                 makeRecord = true;
             }
         }

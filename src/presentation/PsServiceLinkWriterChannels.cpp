@@ -267,9 +267,6 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
         }
         PRESPsService_freeFilterIndex(w, index);
         PRESPsService_storeRecordField(&m_->filterIndex, PRES_PS_SERVICE_NO_FILTER_INDEX);
-        if (m_->keyOnly == 1 && !m_->writerCompiled && w->link.keyOnlyFilteredMatchCount > 0) {
-            --w->link.keyOnlyFilteredMatchCount;
-        }
         if (m_->writerCompiled) PRESPsService_finalizeFilterForWriter(s_, m_, &matchWR_, worker_);
         PRESPsService_storeRecordField(&m_->writerCompiled, 0);
         PRESPsService_storeRecordField(&m_->keyOnly, 0);
@@ -322,7 +319,6 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
             (void)settleUnfilteredList(w, true, m_->keyOnly, m_->writerServiceReaderRef);
         }
     }
-    if (newRecord_ && m_->keyOnly == 1 && !m_->writerCompiled) ++w->link.keyOnlyFilteredMatchCount;
     /* An inactive pair stays inactive: the reliable service kept its
      * record of the reader, and its activity callback tells (status and
      * history) when the reader makes progress again. */
@@ -365,9 +361,7 @@ void WriterPass::afterChannels(PRESPsServiceWriterRW *w, int keyOnly, int lastEx
     if (!(p.filterOptimization || p.keyOnlyFilterOptimization) || lastExisted) return;
     PRESPsService_storeRecordField(&m_->writerServiceReaderRef, lastReader);
     PRESPsService_storeRecordField(&m_->reliableReader, delegated_ ? 0 : r_.ro->reliable);
-    if (settleUnfilteredList(w, false, keyOnly, lastReader) && keyOnly) {
-        ++w->link.keyOnlyFilteredMatchCount;
-    }
+    (void)settleUnfilteredList(w, false, keyOnly, lastReader);
 }
 
 /* A match with a filtered record the writer evaluates leaves the writer's
