@@ -42,7 +42,10 @@
  *    unregistered from the writer (reader) services: its service mask is
  *    cleared, so that neither the destruction nor a later removal
  *    unregisters it again (the reliable services refuse an unknown
- *    endpoint loudly).
+ *    endpoint loudly). A reader-side match's mask is cleared as soon as
+ *    the reader services forgot its writer, so that a removal that fails
+ *    further on and is tried again (an owed pass) does not unregister it
+ *    a second time.
  * 9. A reader's data-available notice is recorded in its record and the
  *    reader noted; the listeners are called only once the walk's cursors
  *    are finished (PendingNotices): a listener may call back into the
@@ -678,6 +681,9 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
                                                worker);
         PRESPsService_logRemoveRemote(key.remoteGuid, key.localOid, "reliable reader", context);
     }
+    /* the services forgot the writer: a removal that fails further on
+     * and is tried again does not unregister it a second time */
+    PRESPsService_storeRecordField(&m->serviceMask, 0);
     /* 2 */
     if (!gotoLocal(rc, ro, PRES_PS_SERVICE_TABLE_NAME_READER, context)) return false;
     auto *r = modify<PRESPsServiceReaderRW>(rc, PRES_PS_SERVICE_TABLE_NAME_READER, context);

@@ -75,6 +75,34 @@ protected:
     }
 };
 
+/* The same fixture for a single case; withMatch(key, change) changes the
+ * reader-side match key in place, its table locked. Returns: found. */
+class PsServiceOwedRemovalRetryTest : public PsServiceOwedRemovalGroupTest {
+protected:
+    template <typename Change>
+    bool withMatch(const PRESPsServiceMatchKey &key, Change change)
+    {
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerWriterMatchCursor[0],
+                                                                &c, nullptr, worker));
+        if (c == nullptr) return false;
+        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
+        bool found = false;
+        if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+            auto *rw = static_cast<PRESPsServiceMatchingRW *>(
+                REDACursor_modifyReadWriteArea(c, nullptr));
+            EXPECT_NE(nullptr, rw);
+            if (rw != nullptr) {
+                change(rw);
+                REDACursor_finishReadWriteArea(c);
+                found = true;
+            }
+        }
+        REDACursor_finish(c);
+        return found;
+    }
+};
+
 TEST_P(PsServiceOwedRemovalGroupTest, ARemovedGroupScopeWritersChannelsLeaveTheList)
 {
     const Case c = GetParam();
@@ -137,6 +165,77 @@ TEST_P(PsServiceOwedRemovalGroupTest, ARemovedGroupScopeWritersChannelsLeaveTheL
         EXPECT_FALSE(log.contains("!")) << log.text();
     }
     EXPECT_EQ(0, listHolds(reader, goneChannels)) << "the gone writers' channels leave the list";
+    EXPECT_EQ(1, listHolds(reader, {kStays})) << "the writer that stays keeps its place";
+    EXPECT_EQ(0, __atomic_load_n(&service->removalOwed, __ATOMIC_ACQUIRE)) << "nothing owed";
+}
+
+/* An owed pass whose removal of a gone channel's match fails (its
+ * locator filter status cannot go back: the pool is missing), after the
+ * reader services forgot the channel, ends logged and leaves the removal
+ * owed, the match still there. The next remove event's pass, the failure
+ * gone, removes every owed match without telling the services of the
+ * channel again (they refuse an unknown writer loudly), and the gone
+ * writer's channels leave the list, the writer that stays keeping its
+ * place. */
+TEST_F(PsServiceOwedRemovalRetryTest, AFailedOwedRemovalIsTakenAgainByTheNextPass)
+{
+    RemoteWriter gone;
+    gone.oid = kGoneBase;
+    gone.channels = 2;
+    gone.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    addRemoteWriter(gone);
+    const std::vector<uint32_t> goneChannels = {kGoneBase, kGoneBase + 256u};
+    RemoteWriter stays;
+    stays.oid = kStays;
+    stays.channels = 1;
+    stays.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    addRemoteWriter(stays);
+    __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+    LocalReader rd;
+    rd.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    const REDAWeakReference reader = makeReader(rd);
+    ASSERT_TRUE(awaitMatches(0x80000004, 3)) << matches(0x80000004).size();
+    ASSERT_EQ(2, listHolds(reader, goneChannels));
+
+    const MIGRtpsGuid w = guidOf(kGoneBase);
+    int reason = 0;
+    {
+        /* the record goes, its matches are owed */
+        RecordingEventGenerator refusing;
+        refusing.answer = 0;
+        RecordingEventGeneratorInstalled installed(service->facade, &refusing);
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsService_removeRemoteEndpoint(&service->base, &reason, &w, worker));
+    }
+    /* the first gone channel's removal will fail */
+    static uint8_t heldStatus[8];
+    const PRESPsServiceMatchKey failing = {guidOf(kGoneBase), 0x80000004};
+    ASSERT_TRUE(withMatch(failing, [](PRESPsServiceMatchingRW *m) {
+        m->locatorFilterMatchStatus.entries =
+            reinterpret_cast<decltype(m->locatorFilterMatchStatus.entries)>(heldStatus);
+    }));
+    REDAFastBufferPool *pool = service->locatorFilterMatchStatusPool;
+    service->locatorFilterMatchStatusPool = nullptr;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsService_removeRemoteEndpoint(&service->base, &reason, &w, worker));
+        settleEvents();
+        EXPECT_TRUE(log.contains("PRESPsService_removeOwedMatches")) << log.text();
+    }
+    EXPECT_EQ(3u, matches(0x80000004).size()) << "the failed pass removed nothing";
+    EXPECT_EQ(1, __atomic_load_n(&service->removalOwed, __ATOMIC_ACQUIRE)) << "still owed";
+    ASSERT_TRUE(withMatch(failing, [](PRESPsServiceMatchingRW *m) {
+        m->locatorFilterMatchStatus.entries = nullptr;
+    }));
+    service->locatorFilterMatchStatusPool = pool;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsService_removeRemoteEndpoint(&service->base, &reason, &w, worker));
+        EXPECT_EQ(PRES_RETCODE_NOT_FOUND, reason);
+        ASSERT_TRUE(awaitMatches(0x80000004, 1)) << matches(0x80000004).size();
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    EXPECT_EQ(0, listHolds(reader, goneChannels)) << "the gone writer's channels leave the list";
     EXPECT_EQ(1, listHolds(reader, {kStays})) << "the writer that stays keeps its place";
     EXPECT_EQ(0, __atomic_load_n(&service->removalOwed, __ATOMIC_ACQUIRE)) << "nothing owed";
 }
