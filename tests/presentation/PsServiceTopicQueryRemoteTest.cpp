@@ -436,6 +436,59 @@ TEST_F(PsServiceTopicQueryRemoteTest, ReceptionStoresCancelsOrDropsByTheSampleIn
     }
 }
 
+/* A query GUID names one reader's query, and its record keeps what the
+ * first request gave. A request under a held GUID that names another
+ * reader (here another participant's, sent by that participant's own
+ * writer) is refused by the record's assertion and leaves the record as
+ * it was: an off-sync query stays unanswered (state 0) rather than being
+ * stepped by the other reader's epoch. The query's own reader sending it
+ * again, with another filter, is stepped with its stored selection. */
+TEST_F(PsServiceTopicQueryRemoteTest, ARequestUnderAHeldGuidLeavesItsRecordAsItWas)
+{
+    const MIGRtpsGuid otherReader = guidOf(0x22222222u, 0x00000107u);
+    addRemoteReader(kReader, 10);
+    addRemoteReader(otherReader, 0); /* on sync with every query */
+    int reason = 0;
+    const PRESLoanedSampleInfo own = infoOf(guidOf(kReader.hostId, 0x000100c2u), 1, 1);
+    const PRESLoanedSampleInfo others = infoOf(guidOf(otherReader.hostId, 0x000100c2u), 1, 1);
+    {
+        const PRESPsServiceIncomingTopicQuery q = incoming(1, 20);
+        ASSERT_TRUE(PRESPsService_dispatchIncomingTopicQuery(service, &reason, &q, &own, worker));
+        ASSERT_EQ(1u, rows().size());
+        ASSERT_EQ(0, rows()[0].state) << "off sync: epoch 10 below 20";
+    }
+    {
+        LogCapture log;
+        PRESPsServiceIncomingTopicQuery q = incoming(1, 0);
+        q.readerGuid = otherReader;
+        EXPECT_FALSE(
+            PRESPsService_dispatchIncomingTopicQuery(service, &reason, &q, &others, worker));
+        EXPECT_NE(PRES_RETCODE_OK, reason);
+        EXPECT_TRUE(log.contains("!add remote topic query")) << log.text();
+        const std::vector<Row> r = rows();
+        ASSERT_EQ(1u, r.size());
+        EXPECT_EQ(0, r[0].state) << "another reader's request stepped the held query";
+        EXPECT_EQ(kReader.hostId, r[0].reader.hostId);
+        EXPECT_EQ(20, r[0].syncSn);
+    }
+    {
+        /* its own reader, caught up, sends it again with another filter */
+        addRemoteReader(kReader, 20);
+        PRESPsServiceIncomingTopicQuery q = incoming(1, 30);
+        char other[8] = "x < 2";
+        q.selection.filterExpression = other;
+        LogCapture log;
+        ASSERT_TRUE(PRESPsService_dispatchIncomingTopicQuery(service, &reason, &q, &own, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        EXPECT_TRUE(log.contains("already existing GUID")) << log.text();
+        const std::vector<Row> r = rows();
+        ASSERT_EQ(1u, r.size());
+        EXPECT_EQ(1, r[0].state) << "on sync with the stored sync number";
+        EXPECT_EQ(20, r[0].syncSn);
+        EXPECT_EQ("x > 5", r[0].expression) << "the stored selection";
+    }
+}
+
 /* Every allocation of receiving a query of a known reader on sync
  * failing in turn, on a worker new to the tables: each run leaves the
  * worker's areas as they were; it fails logged, the query received again
