@@ -67,6 +67,13 @@ bool sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
     return PRESCstReaderCollatorGuid_compare(a, b) == 0;
 }
 
+bool sameKey(const PRESCstReaderCollatorKeyHash &a, const PRESCstReaderCollatorKeyHash &b)
+{
+    const int32_t length = a.length < 0 ? 0 : a.length > 16 ? 16 : a.length;
+    return a.length == b.length &&
+           std::memcmp(a.value, b.value, static_cast<size_t>(length)) == 0;
+}
+
 bool guidIsZero(const MIGRtpsGuid &g)
 {
     return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
@@ -1363,19 +1370,15 @@ void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *q,
                                            const PRESCstReaderCollatorEntry *e,
                                            const JIXNtpTime *receptionTimestamp,
                                            const JIXNtpTime *now, int withData,
-                                           PRESCstReaderCollatorPassOnMarks *marks)
+                                           PRESCstReaderCollatorPassOnMarks *marks,
+                                           PRESCstReaderCollatorPassOnOthers *others)
 {
     const PRESCstReaderCollatorProperty &p = q->property;
     const bool marked = p.filterOldSamples || p.destinationOrderKind == DESTINATION_ORDER_SOURCE ||
                         p.minimumSeparation.sec != 0 || p.minimumSeparation.frac != 0 ||
                         p.ownershipKind == OWNERSHIP_EXCLUSIVE;
     if (!marked || earlier->foreignTopicQuery) return;
-    const int32_t length = e->keyHash.length < 0    ? 0
-                           : e->keyHash.length > 16 ? 16
-                                                    : e->keyHash.length;
-    const bool sameInstance =
-        earlier->keyHash.length == e->keyHash.length &&
-        std::memcmp(earlier->keyHash.value, e->keyHash.value, static_cast<size_t>(length)) == 0;
+    const bool sameInstance = sameKey(earlier->keyHash, e->keyHash);
     if (e->hasData && earlier->hasData && sameInstance) {
         PRESCstReaderCollator_countSamplesToPassOn(q, w, earlier, receptionTimestamp, now,
                                                    withData, 0, marks);
@@ -1391,20 +1394,36 @@ void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *q,
         (p.filterOldSamples || p.destinationOrderKind == DESTINATION_ORDER_SOURCE)) {
         /* Under topic scope an entry of another instance the committal
          * takes before e moves the topic's last source timestamp: it is
-         * judged on its own instance's marks as the queue holds them,
-         * with the topic's and its writer's strength carried so far. */
-        const PRESCstReaderCollatorKeyedEntry *k =
-            PRESCstReaderCollator_findInstance(q, &earlier->keyHash);
-        PRESCstReaderCollatorPassOnMarks other;
-        PRESCstReaderCollator_initializePassOnMarks(
-            q, k != nullptr ? k->registeredInstance : nullptr, w, &other);
-        other.writerStrength = marks->writerStrength;
-        other.topicLastSourceTimestamp = marks->topicLastSourceTimestamp;
-        other.topicLastWriterGuid = marks->topicLastWriterGuid;
+         * judged on its own instance's marks as that instance's entries
+         * before it leave them, with the topic's and its writer's
+         * strength carried so far. */
+        PRESCstReaderCollatorPassOnMarks fresh;
+        PRESCstReaderCollatorPassOnMarks *other = &fresh;
+        int32_t i = 0;
+        while (others != nullptr && i < others->count &&
+               !sameKey(others->keyHash[i], earlier->keyHash)) {
+            ++i;
+        }
+        if (others != nullptr && i < others->count) {
+            other = &others->marks[i];
+        } else {
+            const PRESCstReaderCollatorKeyedEntry *k =
+                PRESCstReaderCollator_findInstance(q, &earlier->keyHash);
+            PRESCstReaderCollator_initializePassOnMarks(
+                q, k != nullptr ? k->registeredInstance : nullptr, w, &fresh);
+            if (others != nullptr && others->count < PRESCstReaderCollatorPassOnOthers::CAPACITY) {
+                others->keyHash[others->count] = earlier->keyHash;
+                other = &others->marks[others->count++];
+                *other = fresh;
+            }
+        }
+        other->writerStrength = marks->writerStrength;
+        other->topicLastSourceTimestamp = marks->topicLastSourceTimestamp;
+        other->topicLastWriterGuid = marks->topicLastWriterGuid;
         PRESCstReaderCollator_countSamplesToPassOn(q, w, earlier, receptionTimestamp, now,
-                                                   withData, 0, &other);
-        marks->topicLastSourceTimestamp = other.topicLastSourceTimestamp;
-        marks->topicLastWriterGuid = other.topicLastWriterGuid;
+                                                   withData, 0, other);
+        marks->topicLastSourceTimestamp = other->topicLastSourceTimestamp;
+        marks->topicLastWriterGuid = other->topicLastWriterGuid;
     }
     /* Every entry has its writer admit the strength it carries. */
     if (w != nullptr) marks->writerStrength = earlier->strength;

@@ -542,6 +542,18 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *queue,
                                                    int countFilteredOut,
                                                    PRESCstReaderCollatorPassOnMarks *marks);
 
+/* The marks of the instances other than e's whose entries with data the
+ * committal takes before e, as those entries leave them, for judging the
+ * next entry of such an instance on (the marks of up to CAPACITY
+ * instances; one beyond is judged on its marks as the queue holds them).
+ * count 0: none yet. */
+struct PRESCstReaderCollatorPassOnOthers {
+    static constexpr int32_t CAPACITY = 16;
+    int32_t count = 0;
+    PRESCstReaderCollatorKeyHash keyHash[CAPACITY];
+    PRESCstReaderCollatorPassOnMarks marks[CAPACITY];
+};
+
 /* Moves the marks of e's instance (initialized for it,
  * PRESCstReaderCollator_initializePassOnMarks) past the entry earlier of
  * w that the committal takes before e: an earlier entry of e's instance
@@ -549,8 +561,10 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *queue,
  * (PRESCstReaderCollator_countSamplesToPassOn, withData as there);
  * under destination order by topic with the old-sample filter or
  * destination order on, an earlier entry of another instance with data
- * is judged on that instance's marks as the queue holds them and moves
- * the topic's last source timestamp of the marks; an earlier entry of
+ * is judged on that instance's marks as its entries before it leave them
+ * (others, empty for the first earlier entry and kept across the calls of
+ * one walk; NULL: as the queue holds them) and moves the topic's last
+ * source timestamp of the marks; an earlier entry of
  * another instance has its strength, under a deadline, weigh w's
  * ownership of e's instance again; every entry has its writer take its
  * strength. Only where a step reading the marks is on. */
@@ -560,7 +574,8 @@ void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *queue,
                                            const PRESCstReaderCollatorEntry *e,
                                            const JIXNtpTime *receptionTimestamp,
                                            const JIXNtpTime *now, int withData,
-                                           PRESCstReaderCollatorPassOnMarks *marks);
+                                           PRESCstReaderCollatorPassOnMarks *marks,
+                                           PRESCstReaderCollatorPassOnOthers *others);
 
 /* Whether sample is newer than the last source timestamp last, sent by
  * lastWriter, received at receptionTime within tolerance

@@ -346,9 +346,10 @@ int32_t keptSamples(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQ
     if (r->setCheckSampleCount != 0 && separated) return 0;
     PRESCstReaderCollatorPassOnMarks marks;
     PRESCstReaderCollator_initializePassOnMarks(q, r, w, &marks);
+    PRESCstReaderCollatorPassOnOthers others;
     for (REDASkiplistNode *n = first; n != nullptr && n != at; n = REDASkiplistNode_getNext(n)) {
         PRESCstReaderCollator_passOnMarksPast(q, w, entryOf(n), e, receptionTimestamp, &now, 1,
-                                              &marks);
+                                              &marks, &others);
     }
     return PRESCstReaderCollator_countSamplesToPassOn(q, w, e, receptionTimestamp, &now, 1, 0,
                                                       &marks);
@@ -371,9 +372,10 @@ int32_t givenUpPassedOn(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWri
         PRESCstReaderCollatorPassOnMarks marks;
         PRESCstReaderCollator_initializePassOnMarks(
             q, k != nullptr ? k->registeredInstance : nullptr, w, &marks);
+        PRESCstReaderCollatorPassOnOthers others;
         for (REDASkiplistNode *m = node; m != n; m = REDASkiplistNode_getNext(m)) {
             PRESCstReaderCollator_passOnMarksPast(q, w, entryOf(m), e, receptionTimestamp, now, 1,
-                                                  &marks);
+                                                  &marks, &others);
         }
         count += PRESCstReaderCollator_countSamplesToPassOn(q, w, e, receptionTimestamp, now, 1, 1,
                                                             &marks);

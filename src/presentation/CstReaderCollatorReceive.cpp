@@ -474,12 +474,13 @@ int32_t passedOn(Reception *a, PRESCstReaderCollatorEntry *e)
     PRESCstReaderCollatorPassOnMarks marks;
     PRESCstReaderCollator_initializePassOnMarks(
         a->q, k != nullptr ? k->registeredInstance : nullptr, a->rwq, &marks);
+    PRESCstReaderCollatorPassOnOthers others;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&a->list); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
         PRESCstReaderCollatorEntry *earlier = PRESCstReaderCollatorEntry_ofBuildNode(n);
         if (earlier == e) break;
         PRESCstReaderCollator_passOnMarksPast(a->q, a->rwq, earlier, e, a->receptionTimestamp,
-                                              a->now, a->countingPassStored, &marks);
+                                              a->now, a->countingPassStored, &marks, &others);
     }
     return PRESCstReaderCollator_countSamplesToPassOn(a->q, a->rwq, e, a->receptionTimestamp,
                                                       a->now, a->countingPassStored, 0, &marks);
