@@ -374,6 +374,11 @@ bool withinSeparation(const PRESCstReaderCollator *q, const PRESCstReaderCollato
                                              PRESCstReaderCollatorTime_add(last, separation)) < 0;
 }
 
+int32_t countPassedOn(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
+                      PRESCstReaderCollatorEntry *e, const JIXNtpTime *receptionTimestamp,
+                      const JIXNtpTime *now, int withData, int countFilteredOut,
+                      PRESCstReaderCollatorPassOnMarks *marks, bool screenDispose);
+
 /* Moves the marks m of an instance as the committal of d, its dispose by
  * w (NULL: none) taken first, moves them: the owner as for data; of an
  * instance not alive, its stamp only; kept past destination order, the
@@ -385,8 +390,7 @@ void moveMarksPastDispose(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteW
     const PRESCstReaderCollatorSample *last = lastSample(d);
     OldSampleBound old{};
     if (last == nullptr ||
-        PRESCstReaderCollator_countSamplesToPassOn(q, w, d, receptionTimestamp, now, withData, 0,
-                                                   m) == 0 ||
+        countPassedOn(q, w, d, receptionTimestamp, now, withData, 0, m, false) == 0 ||
         (oldSampleBound(q, d, *m, &old) && isOldSample(old, last))) {
         admitStrength(q, m, d, w);
         return;
@@ -394,10 +398,7 @@ void moveMarksPastDispose(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteW
     const bool owned = ownedByAnother(q, d, *m, w);
     moveOwner(q, m, d, w, owned);
     if (owned) return;
-    const PRESCstReaderCollatorRegisteredInstanceEntry *r = m->instance;
-    if (r != nullptr && r->instanceState != PRES_INSTANCE_STATE_ALIVE &&
-        !(q->property.propagateDisposeOfUnregisteredInstances &&
-          r->instanceState != PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED)) {
+    if (m->disposeDropped) {
         if (last->sourceTimestampPresent) m->lastSourceTimestamp = last->sourceTimestamp;
         return;
     }
@@ -407,6 +408,7 @@ void moveMarksPastDispose(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteW
         return;
     }
     m->registered = 1;
+    m->disposeDropped = 1; /* disposed now */
     m->timeFilterTime = {0, 0};
     if (last->sourceTimestampPresent) {
         m->lastSourceTimestamp = last->sourceTimestamp;
@@ -1197,17 +1199,23 @@ void PRESCstReaderCollator_initializePassOnMarks(const PRESCstReaderCollator *q,
     m->ownerStrength =
         r != nullptr ? r->ownerStrength : PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
     m->writerStrength = w != nullptr ? w->strength : 0;
+    /* An instance not registered yet is made without a state. */
+    const int32_t state = r != nullptr ? r->instanceState : 0;
+    m->disposeDropped = state != PRES_INSTANCE_STATE_ALIVE &&
+                        !(q->property.propagateDisposeOfUnregisteredInstances &&
+                          state != PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED);
     m->topicLastSourceTimestamp = q->lastTopicSourceTimestamp;
     m->topicLastWriterGuid = q->lastTopicWriterGuid;
 }
 
-int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
-                                                   PRESCstReaderCollatorRemoteWriterQueue *w,
-                                                   PRESCstReaderCollatorEntry *e,
-                                                   const JIXNtpTime *receptionTimestamp,
-                                                   const JIXNtpTime *now, int withData,
-                                                   int countFilteredOut,
-                                                   PRESCstReaderCollatorPassOnMarks *marks)
+namespace {
+
+/* PRESCstReaderCollator_countSamplesToPassOn; a dispose is screened as
+ * the committal screens it only with screenDispose. */
+int32_t countPassedOn(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
+                      PRESCstReaderCollatorEntry *e, const JIXNtpTime *receptionTimestamp,
+                      const JIXNtpTime *now, int withData, int countFilteredOut,
+                      PRESCstReaderCollatorPassOnMarks *marks, bool screenDispose)
 {
     /* Never for this queue: an answer to another topic query, an entry
      * directed at another reader (a dispose or an unregister too: the
@@ -1265,11 +1273,17 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
         marks = &queueMarks;
     }
     const PRESCstReaderCollatorPassOnMarks &m = *marks;
-    const bool owned = data && ownedByAnother(q, e, m, w);
-    const bool ordering = data && receptionTimestamp != nullptr &&
+    /* A dispose meets the old-sample filter, the ownership and destination
+     * order as data does, and in between is dropped where it finds its
+     * instance not alive. */
+    const bool disposal = screenDispose && !data && (e->kind & KIND_DISPOSE_BIT) != 0;
+    const bool screened = data || disposal;
+    const bool owned = screened && ownedByAnother(q, e, m, w);
+    if (disposal && m.disposeDropped) return 0;
+    const bool ordering = screened && receptionTimestamp != nullptr &&
                           p.destinationOrderKind == DESTINATION_ORDER_SOURCE;
     OldSampleBound old{};
-    const bool oldScreened = data && oldSampleBound(q, e, m, &old);
+    const bool oldScreened = screened && oldSampleBound(q, e, m, &old);
     const bool timeFilter = data && now != nullptr &&
                             (p.minimumSeparation.sec != 0 || p.minimumSeparation.frac != 0);
     const bool refusedByTime = timeFilter && withinSeparation(q, m, *now);
@@ -1345,6 +1359,7 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
         if (!directed) return 0;
         marks->registered = 1;
         if (count > 0 && !owned) {
+            marks->disposeDropped = 0; /* alive again */
             if (now != nullptr) marks->timeFilterTime = *now;
             if (lastPassed->sourceTimestampPresent) {
                 marks->lastSourceTimestamp = lastPassed->sourceTimestamp;
@@ -1364,6 +1379,20 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
     return count;
 }
 
+}  // namespace
+
+int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
+                                                   PRESCstReaderCollatorRemoteWriterQueue *w,
+                                                   PRESCstReaderCollatorEntry *e,
+                                                   const JIXNtpTime *receptionTimestamp,
+                                                   const JIXNtpTime *now, int withData,
+                                                   int countFilteredOut,
+                                                   PRESCstReaderCollatorPassOnMarks *marks)
+{
+    return countPassedOn(q, w, e, receptionTimestamp, now, withData, countFilteredOut, marks,
+                         true);
+}
+
 void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *q,
                                            PRESCstReaderCollatorRemoteWriterQueue *w,
                                            PRESCstReaderCollatorEntry *earlier,
@@ -1377,19 +1406,22 @@ void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *q,
     const bool marked = p.filterOldSamples || p.destinationOrderKind == DESTINATION_ORDER_SOURCE ||
                         p.minimumSeparation.sec != 0 || p.minimumSeparation.frac != 0 ||
                         p.ownershipKind == OWNERSHIP_EXCLUSIVE;
-    if (!marked || earlier->foreignTopicQuery) return;
+    /* A dispose is judged on the marks as data is, and also on whether
+     * its instance is alive, which an earlier entry moves whatever is on. */
+    const bool judged = e->hasData || (e->kind & KIND_DISPOSE_BIT) != 0;
+    if (!(marked || (judged && !e->hasData)) || earlier->foreignTopicQuery) return;
     const bool sameInstance = sameKey(earlier->keyHash, e->keyHash);
-    if (e->hasData && earlier->hasData && sameInstance) {
+    if (judged && earlier->hasData && sameInstance) {
         PRESCstReaderCollator_countSamplesToPassOn(q, w, earlier, receptionTimestamp, now,
                                                    withData, 0, marks);
-    } else if (e->hasData && sameInstance && (earlier->kind & KIND_DISPOSE_BIT) != 0) {
+    } else if (judged && sameInstance && (earlier->kind & KIND_DISPOSE_BIT) != 0) {
         moveMarksPastDispose(q, w, earlier, receptionTimestamp, now, withData, marks);
-    } else if (e->hasData && !sameInstance) {
+    } else if (judged && !sameInstance) {
         /* The strength an entry of another instance carries weighs its
          * writer's ownership of e's instance again. */
         admitStrength(q, marks, earlier, w);
     }
-    if (e->hasData && earlier->hasData && !sameInstance &&
+    if (judged && earlier->hasData && !sameInstance &&
         p.destinationOrderScope != DESTINATION_SCOPE_INSTANCE &&
         (p.filterOldSamples || p.destinationOrderKind == DESTINATION_ORDER_SOURCE)) {
         /* Under topic scope an entry of another instance the committal

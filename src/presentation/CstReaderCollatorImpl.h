@@ -497,6 +497,7 @@ struct PRESCstReaderCollatorPassOnMarks {
     MIGRtpsGuid ownerVirtualGuid;
     int32_t ownerStrength;
     int32_t writerStrength;
+    int32_t disposeDropped; /* a dispose finds the instance not alive: dropped */
     JIXNtpTime topicLastSourceTimestamp;
     MIGRtpsGuid topicLastWriterGuid;
 };
@@ -521,8 +522,11 @@ void PRESCstReaderCollator_initializePassOnMarks(const PRESCstReaderCollator *qu
  * those beyond the history depth (an entry's first ones). An instance not
  * registered yet is judged as one without owner, last time or time-filter
  * mark. A dispose counts as passed on (a change of its instance's
- * state), an unregister alone only where its writer is the instance's
- * last active one (it shows the instance without writers). withData: the samples carry their data (else only a
+ * state) unless, as data, it is old, owned by another writer or not newer
+ * by destination order, or it finds its instance not alive (one not
+ * registered yet included) without being propagated; an unregister alone
+ * only where its writer is the instance's last active one (it shows the
+ * instance without writers). withData: the samples carry their data (else only a
  * filter verdict known already counts). Verdicts not had yet are evaluated
  * and kept as the committal keeps them. With countFilteredOut, for an
  * entry about to be dropped uncommitted, the samples either filter refuses
