@@ -114,6 +114,7 @@ struct Reception {
     int countingPassStored = 0;      /* ... with their data: no store pass */
     int32_t passCounted = 0;         /* samples the counting pass counted */
     int32_t filtered = 0;            /* of n, those the committal leaves out */
+    int32_t unplaced = 0;            /* of n, those of entries without data */
     int pruneFailed = 0;             /* the prune of reserve() freed too little */
     int dropped = 0;                 /* reserve() evicted samples for this DATA */
     int placing = 0;                 /* entries of list may be parked */
@@ -176,6 +177,7 @@ struct Reception {
         countingPassStored = 0;
         passCounted = 0;
         filtered = 0;
+        unplaced = 0;
         pruneFailed = 0;
         dropped = 0;
         placing = 0;
@@ -290,11 +292,13 @@ struct Reception {
                    received->sn, static_cast<const PRESCstReaderCollatorEntry *>(first->userData)->writerSn);
     }
     /* The samples held in entries beyond the limit once this DATA's are
-     * (less those the committal's filter drops). */
+     * (less those the committal's filter drops, and those of entries
+     * without data: a dispose stops counting once committed, any other is
+     * not kept). */
     int64_t heldExcess() const
     {
-        return static_cast<int64_t>(n) - filtered + (q->countedSampleCount - passCounted) -
-               q->sampleLimit;
+        return static_cast<int64_t>(n) - filtered - unplaced +
+               (q->countedSampleCount - passCounted) - q->sampleLimit;
     }
 };
 
@@ -395,6 +399,18 @@ int countingPass(Reception *a, int *done)
     a->countingPassStored = storeData;
     a->passCounted = q->countedSampleCount - countedStart;
     a->filtered = filteredSamples(a);
+    /* Only for entries committed in this call, as for filteredSamples: a
+     * parked entry holds its place until its committal. */
+    a->unplaced = 0;
+    const PRESCstReaderCollatorProperty &p = a->p();
+    const bool committedNow = !p.coherentAccess &&
+                              p.virtualWriterMode != VIRTUAL_WRITER_MODE_AVAILABILITY &&
+                              !a->aheadOfOrder();
+    for (REDAInlineListNode *n = committedNow ? REDAInlineList_getFirst(&a->list) : nullptr;
+         n != nullptr; n = REDAInlineListNode_getNext(n)) {
+        const PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
+        if (!e->hasData) a->unplaced += e->sampleCount;
+    }
     if (a->n == 0) {
         PRESCstReaderCollator_returnCurrentEntries(q, &a->list, nullptr, nullptr);
         *done = 1;
@@ -713,7 +729,8 @@ int heldLimit(Reception *a)
 {
     PRESCstReaderCollator *q = a->q;
     const int32_t limit = q->sampleLimit;
-    if (limit < 0 || static_cast<int64_t>(a->n) - a->filtered + a->countedBefore - 1 < limit) {
+    if (limit < 0 ||
+        static_cast<int64_t>(a->n) - a->filtered - a->unplaced + a->countedBefore - 1 < limit) {
         return 1;
     }
     if (!a->pruneFailed) {

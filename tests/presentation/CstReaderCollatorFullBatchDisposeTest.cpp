@@ -1,0 +1,55 @@
+/* The keyed reader queue's room for a DATA_BATCH that carries a dispose:
+ * a dispose takes no place once committed (its entry stops counting, or
+ * the committal drops it), so a full keep-last reader makes room only for
+ * the batch's data and keeps it. */
+#include "CstReaderCollatorPassOnSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace cstpass;
+
+class CstReaderCollatorFullBatchDisposeTest : public VerdictFixture {};
+
+/* A keep-last reader of depth 1 and max_samples 1 holding one sample (of
+ * key 2, or of key 3) takes a batch {dispose of key 2, data of key 2}: it
+ * evicts the sample it held for the data, which it keeps; nothing is
+ * refused or lost. Ordered and not. */
+TEST_F(CstReaderCollatorFullBatchDisposeTest, AFullKeepLastReaderKeepsTheDataOfABatchWithADispose)
+{
+    struct Row {
+        const char *name;
+        int32_t heldKey;
+        bool reliable;
+    };
+    const Row rows[] = {
+        {"same instance", 2, false},
+        {"same instance, ordered", 2, true},
+        {"other instance", 3, false},
+        {"other instance, ordered", 3, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        createFor(Step::NONE, KEEP_LAST, 1, row.reliable, 1);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_NE(nullptr, w);
+        ASSERT_EQ(1, receive(0, w, jixtest::dataOf(false, row.heldKey, 1), 1, 1, 100).available);
+        const jixtest::BatchMember dispose2 = {2, true, false}, data2 = {2, false, false};
+        const Outcome o = receive(0, w, jixtest::batchOf(false, {dispose2, data2}, 2), 2, 2, 101);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(1, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        ASSERT_EQ(1, queue->polledCount);
+        ASSERT_NE(nullptr, queue->polledHead);
+        EXPECT_EQ(3u, queue->polledHead->firstSample.sn.low);
+        EXPECT_EQ(PRES_INSTANCE_STATE_ALIVE,
+                  PRESCstReaderCollator_findInstance(queue, &queue->polledHead->keyHash)
+                      ->registeredInstance->instanceState);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+}  // namespace
