@@ -53,7 +53,13 @@
  *    update that changed no row (the driver's row count) reads whether a
  *    row of the key is there, and inserts it when not. A row already
  *    holding the value (a DBMS that counts changed rows only) is left; a
- *    count the driver cannot give keeps the update's success. */
+ *    count the driver cannot give keeps the update's success.
+ * 11. The third reading may not fail for want of interval buffers either:
+ *    the second takes, from every interval pool with a bound, as many
+ *    buffers as the rows' intervals could need (one per record in the
+ *    persisted list and one in the acknowledged list of its writer) and
+ *    gives them back just before the third, so a pool at its bound refuses
+ *    the reader before any row is applied. */
 #include "presentation/ReaderQueueDurableState.h"
 
 #include "presentation/PresentationLog.h"
@@ -63,6 +69,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -415,9 +422,54 @@ enum RestorePass {
     APPLY_ROWS = 2     /* the rows' marks and intervals are taken */
 };
 
-/* Reads the virtual writer rows for pass. Returns: 1, or 0 (logged). The
- * cursor is closed on every path. */
-int restoreRows(PRESReaderQueueVirtualReader *vr, RestorePass pass)
+/* An interval buffer held back for the last reading (design note 11),
+ * linked through the buffer itself. */
+struct ReservedInterval {
+    ReservedInterval *next;   /* the one taken before */
+    REDAFastBufferPool *pool; /* not owned: where it goes back */
+};
+static_assert(sizeof(ReservedInterval) <= sizeof(REDASequenceNumberInterval),
+              "a reserved interval lives in an interval buffer");
+
+/* Takes count buffers of list's interval pool onto *reserved when that pool
+ * has a bound (an unbounded one fails only when memory does).
+ * Returns: 1, or 0 (logged) when the pool has no more; what was taken
+ * stays on *reserved. */
+int reserveIntervals(ReservedInterval **reserved, const REDASequenceNumberIntervalList *list,
+                     int count)
+{
+    REDAFastBufferPool *pool = list->_intervalPool;
+    const REDAFastBufferPoolProperty *p = REDAFastBufferPool_getProperty(pool);
+    if (p->growBeyondMaximal || (p->growth.maximal < 0 && p->growth.increment != 0)) return 1;
+    for (int i = 0; i < count; ++i) {
+        void *buffer = REDAFastBufferPool_getBuffer(pool);
+        if (buffer == nullptr) {
+            DURABLE_LOG(JIX_LOG_BIT_WARN, RESTORE_CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                        "acknowledge intervals");
+            return 0;
+        }
+        *reserved = new (buffer) ReservedInterval{*reserved, pool};
+    }
+    return 1;
+}
+
+/* Gives every buffer of *reserved back to its pool. */
+void releaseIntervals(ReservedInterval **reserved)
+{
+    while (*reserved != nullptr) {
+        ReservedInterval *r = *reserved;
+        *reserved = r->next;
+        REDAFastBufferPool *pool = r->pool;
+        r->~ReservedInterval();
+        REDAFastBufferPool_returnBuffer(pool, r);
+    }
+}
+
+/* Reads the virtual writer rows for pass; the second reading holds interval
+ * buffers back on *reserved for the third (design note 11). Returns: 1, or
+ * 0 (logged). The cursor is closed on every path. */
+int restoreRows(PRESReaderQueueVirtualReader *vr, RestorePass pass,
+                ReservedInterval **reserved = nullptr)
 {
     PRESReaderQueueDurableStateHost *host = vr->host;
     PRESReaderQueueDurableStateValues &v = host->values;
@@ -474,7 +526,16 @@ int restoreRows(PRESReaderQueueVirtualReader *vr, RestorePass pass)
         }
         /* the last reading finds the writer and its reference again: it
          * no longer fails for want of room */
-        if (pass == ASSERT_WRITERS) continue;
+        if (pass == ASSERT_WRITERS) {
+            const int records =
+                buffer.length / static_cast<int32_t>(PRES_DURABLE_STATE_INTERVAL_SIZE);
+            if (withAck && reserved != nullptr && w->persistedAckIntervals != nullptr &&
+                w->appAckIntervals != nullptr &&
+                (!reserveIntervals(reserved, w->persistedAckIntervals, records) ||
+                 !reserveIntervals(reserved, w->appAckIntervals, records)))
+                goto done;
+            continue;
+        }
         raiseProcessed(vr, w, stored);
         if (withAck) {
             if (w->persistedAckIntervals == nullptr || w->appAckIntervals == nullptr) {
@@ -927,8 +988,11 @@ int PRESReaderQueueVirtualReader_restore(PRESReaderQueueVirtualReader *vr)
     }
     /* design note 4: every row is checked, and its writer made, before
      * any is applied */
-    return restoreRows(vr, CHECK_ROWS) && restoreRows(vr, ASSERT_WRITERS) &&
-           restoreRows(vr, APPLY_ROWS);
+    if (!restoreRows(vr, CHECK_ROWS)) return 0;
+    ReservedInterval *reserved = nullptr;
+    const int asserted = restoreRows(vr, ASSERT_WRITERS, &reserved);
+    releaseIntervals(&reserved);
+    return asserted && restoreRows(vr, APPLY_ROWS);
 }
 
 int PRESReaderQueueVirtualReader_persistVirtualWriter(PRESReaderQueueVirtualReader *vr,

@@ -55,14 +55,15 @@ struct Writer {
 /* The stand-in for the virtual writer list: the host and its writers. */
 class WriterList {
 public:
-    explicit WriterList(int ackKind, REDAFastBufferPoolGrowthProperty refs = {2, -1, -1})
+    explicit WriterList(int ackKind, REDAFastBufferPoolGrowthProperty refs = {2, -1, -1},
+                        REDAFastBufferPoolGrowthProperty intervals = {8, -1, -1})
         : ackKind_(ackKind)
     {
         const REDAFastBufferPoolGrowthProperty readers = {2, -1, -1};
         EXPECT_EQ(PRESReaderQueueDurableStateHost_initialize(&host, ackKind, &refs, &readers,
                                                              &WriterList::assertWriter, this),
                   1);
-        const REDAFastBufferPoolProperty property = {{8, -1, -1}, 0, 1, 0};
+        const REDAFastBufferPoolProperty property = {intervals, 0, 1, 0};
         EXPECT_EQ(REDASkiplist_newDefaultAllocator(&description_, 8, 16), 1);
         intervals_ = REDAFastBufferPool_new(sizeof(REDASequenceNumberInterval), 8, &property);
     }
@@ -649,6 +650,64 @@ TEST_F(DurableStateTest, RestoreTakesTheSmallestWithoutAndTheUnionWithAcknowledg
         EXPECT_EQ(PRESReaderQueueVirtualReader_getFirstVirtualWriter(vr), &w.state) << c.name;
         EXPECT_EQ(rows().size(), c.rows.size()) << c.name;
         PRESReaderQueueVirtualReader_delete(vr);
+    }
+}
+
+/* The acknowledged intervals of the rows take buffers of the interval pool
+ * the virtual writers share. A pool at its maximum refuses the restore before
+ * any row is applied: the writers, which other readers may hold, keep their
+ * marks and intervals. A pool with just the room restores every row. */
+TEST_F(DurableStateTest, AnIntervalPoolWithoutRoomRefusesTheRestoreBeforeAnyRowIsApplied)
+{
+    struct Case {
+        const char *name;
+        int32_t poolMaximum; /* the rows need 8 intervals at most */
+        bool restored;
+    };
+    const std::vector<Case> cases = {
+        {"two rows' worth short", 6, false},
+        {"one short", 7, false},
+        {"just the room", 8, true},
+    };
+    const std::vector<std::pair<int64_t, int64_t>> aIntervals = {{1, 2}, {4, 5}};
+    const std::vector<std::pair<int64_t, int64_t>> bIntervals = {{1, 1}, {3, 6}};
+    for (const Case &c : cases) {
+        {
+            WriterList setup(1);
+            PRESReaderQueueVirtualReader *vr = open(setup, property(0, 0));
+            ASSERT_NE(vr, nullptr) << c.name;
+            PRESReaderQueueVirtualReader_delete(vr);
+        }
+        const std::vector<uint8_t> keyHash(16, 0);
+        ASSERT_EQ(insertRow(octets(guidOctets(WRITER_A)), octets(keyHash), number(5),
+                            octets(intervalOctets(aIntervals))),
+                  1)
+            << c.name;
+        ASSERT_EQ(insertRow(octets(guidOctets(WRITER_B)), octets(keyHash), number(6),
+                            octets(intervalOctets(bIntervals))),
+                  1)
+            << c.name;
+        WriterList list(1, {2, -1, -1}, {1, c.poolMaximum, -1});
+        LogCapture log;
+        PRESReaderQueueVirtualReader *vr = open(list, property(1, 0));
+        EXPECT_EQ(vr != nullptr, c.restored) << c.name << ": " << log.text();
+        for (const auto &w : {std::make_pair(&WRITER_A, &aIntervals),
+                              std::make_pair(&WRITER_B, &bIntervals)}) {
+            Writer &writer = list.writer(*w.first);
+            const std::vector<std::pair<int64_t, int64_t>> none;
+            EXPECT_EQ(WriterList::intervalsOf(&writer.appAck), c.restored ? *w.second : none)
+                << c.name;
+            EXPECT_EQ(WriterList::intervalsOf(&writer.persisted), c.restored ? *w.second : none)
+                << c.name;
+            EXPECT_EQ(REDASequenceNumber_toInt64(&writer.state.lastProcessedSn),
+                      c.restored ? (w.first == &WRITER_A ? 5 : 6) : 0)
+                << c.name;
+        }
+        if (!c.restored) {
+            EXPECT_TRUE(log.contains("!restore virtual writer list")) << c.name << log.text();
+        }
+        PRESReaderQueueVirtualReader_delete(vr);
+        ASSERT_TRUE(execute("DELETE FROM " + WRITER_TABLE)) << c.name;
     }
 }
 
