@@ -1304,10 +1304,13 @@ int WriterHistoryOdbcPlugin_addSample(
         }
     }
     /* A cache of records that may not go (lent, the last marker, the kept ones) has no room:
-     * a refusal for now, not a fault of the history (loans given back make the room). */
+     * a refusal for now, not a fault of the history. Loans given back make the room, so it
+     * is contention, which the writer waits out (as for any add that only a loaned sample's
+     * leaving could make room for), and the loan return that frees a record reports it. */
     if (!WriterHistoryOdbcCache_hasRoom(&h->sampleCache)) {
-        WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_OUT_OF_RESOURCES);
-        return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+        h->cacheRoomAwaited = 1;
+        WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_RESOURCE_CONTENTION);
+        return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
     }
     /* 3. The writer's own original identity fixes the SN. */
     const auto *original =

@@ -612,6 +612,13 @@ int WriterHistoryOdbcPlugin_returnSampleLoanI(WriterHistoryOdbc *h, int *removed
         s->sampleState != WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED &&
         !WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 0))
         *removed = 1;
+    /* An add refused for want of cache room waits for a record that may go: this one, now
+     * that its last loan is back, even though its row still waits for its readers. */
+    if (lastLoan && h->cacheRoomAwaited && !s->notCached &&
+        WriterHistoryOdbcPlugin_sampleCanRemoveFromCache(s)) {
+        h->cacheRoomAwaited = 0;
+        if (removed != nullptr) *removed = 1;
+    }
     if (s->notCached && s->loanCount == 0 && !WriterHistoryOdbcPlugin_freeSample(h, s))
         FATAL(RETURN_CONTEXT, "free ODBC sample");
     return WRITERHISTORY_RETCODE_OK;

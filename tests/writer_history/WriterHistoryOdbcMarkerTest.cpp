@@ -571,9 +571,11 @@ TEST_P(MarkerTest, TheKeptMarkersLeaveARepairRoomForOneReadBack)
 }
 
 /* A write that finds the sample cache holding only records that may not go (the samples on
- * loan, the last set's marker, the markers kept for their readers) is refused as out of
- * resources with nothing changed, not failed as an error that leaves the history refusing
- * every operation from then on: giving loans back is enough for the same write to succeed.
+ * loan, the last set's marker, the markers kept for their readers) is refused as contention
+ * with nothing changed, not failed as an error that leaves the history refusing every
+ * operation from then on: the writer waits for the room, and the first loan given back,
+ * though its sample is not acknowledged, reports it (the later ones do not); then the same
+ * write succeeds.
  * Durable, nothing acknowledged, a sample cache of four: four writes kept on loan; or three
  * sets (markers 2 and 4 kept, 6 the last) and one write kept on loan. */
 TEST_P(MarkerTest, AWriteBesideACacheOfRecordsThatMayNotGoIsRefusedNotFatal)
@@ -604,16 +606,18 @@ TEST_P(MarkerTest, AWriteBesideACacheOfRecordsThatMayNotGoIsRefusedNotFatal)
         }
         const std::vector<int64_t> before = databaseSns();
         void *refused = nullptr;
-        EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, write(&refused));
+        EXPECT_EQ(WRITERHISTORY_RETCODE_RESOURCE_CONTENTION, write(&refused));
         EXPECT_EQ(refused, nullptr);
         EXPECT_FALSE(log.contains("FATAL")) << log.text();
         EXPECT_EQ(db_->failed, 0);
         EXPECT_EQ(before, databaseSns());
         EXPECT_EQ(sn64(db_->nextSn), nextBefore + static_cast<int64_t>(lent.size()));
         EXPECT_HISTORY_INVARIANTS(db_);
-        for (void *s : lent) {
-            int changed = 0;
-            EXPECT_EQ(0, harness_.base->returnSampleLoan(harness_.base, &changed, db_, s, &dbNow_));
+        for (size_t i = 0; i < lent.size(); ++i) {
+            int changed = -1;
+            EXPECT_EQ(0, harness_.base->returnSampleLoan(harness_.base, &changed, db_, lent[i],
+                                                         &dbNow_));
+            EXPECT_EQ(changed, i == 0 ? 1 : 0) << "loan " << i;
         }
         void *sample = nullptr;
         ASSERT_EQ(WRITERHISTORY_RETCODE_OK, write(&sample)) << log.text();
