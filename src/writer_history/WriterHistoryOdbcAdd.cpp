@@ -1171,12 +1171,14 @@ int closeCoherentSet(WriterHistoryOdbc *h, AddUndo &u, WriterHistoryOdbcSample *
          * acknowledgment of its row would count it in its instance), so the held ones may
          * fill no more than half the sample cache. Past that, and when the history has no
          * room for both (step 13), KEEP_LAST gives the previous marker up as it gives up owed
-         * samples; KEEP_ALL refuses the end until the marker is acknowledged. */
+         * samples; KEEP_ALL refuses the end until the marker is acknowledged: a full history,
+         * as when the sample limit holds the owed marker, which the writer waits out and the
+         * acknowledgment ends. */
         u.previousMarker = previous;
         u.previousHeld = 1;
     } else if (owed && h->property.historyKind == VEXA_WRITERHISTORY_KEEP_ALL) {
-        WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_OUT_OF_RESOURCES);
-        return undoAdd(h, u, WRITERHISTORY_RETCODE_OUT_OF_RESOURCES);
+        WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_FULL);
+        return undoAdd(h, u, WRITERHISTORY_RETCODE_FULL);
     } else if (previous != nullptr) {
         const int rc = givePreviousMarkerUp(h, u, previous, context);
         if (rc != WRITERHISTORY_RETCODE_OK) return rc;

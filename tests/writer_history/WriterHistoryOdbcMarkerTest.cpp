@@ -132,12 +132,14 @@ protected:
         ASSERT_EQ(0, ack(0, below, &changed));
         ackDatabase(below);
     }
-    void ackDatabase(int64_t below)
+    /* Returns: the changed flag the acknowledgment reported. */
+    int ackDatabase(int64_t below)
     {
         int changed = 0;
         const REDASequenceNumber sn = snOf(below);
-        ASSERT_EQ(0, harness_.base->changeFirstNonReclaimableSn(harness_.base, &changed, nullptr,
+        EXPECT_EQ(0, harness_.base->changeFirstNonReclaimableSn(harness_.base, &changed, nullptr,
                                                                 db_, 0, nullptr, 0, &sn, &dbNow_));
+        return changed;
     }
 
     static int64_t snValueOf(const WriterHistoryOdbcSample *s)
@@ -467,9 +469,9 @@ TEST_P(MarkerTest, ARepairReadBackIntoACacheOfRecordsThatMayNotGoIsRefusedAndRet
 
 /* A KEEP_ALL history gives up no marker a reader still owes, as it gives up no sample: where
  * the sample limit leaves no room for both markers, or the markers kept would fill more than
- * half the sample cache, the set's end is refused (a warning), nothing in the table or the
- * counts changes, the set stays open, and the same end succeeds once the reader acknowledged
- * what it owed. Under KEEP_LAST, which gives up owed samples at its depth, the previous marker
+ * half the sample cache, the set's end is refused as a full history (a warning), which the
+ * writer waits out, nothing in the table or the counts changes, the set stays open, the
+ * reader's acknowledgment of what it owed reports the room, and the same end then succeeds. Under KEEP_LAST, which gives up owed samples at its depth, the previous marker
  * still goes. Durable, nothing acknowledged before the refused end. */
 TEST_P(MarkerTest, AKeepAllEndThatWouldGiveUpAnOwedMarkerIsRefusedUntilItIsAcknowledged)
 {
@@ -487,7 +489,7 @@ TEST_P(MarkerTest, AKeepAllEndThatWouldGiveUpAnOwedMarkerIsRefusedUntilItIsAckno
         {"the sample limit", VEXA_WRITERHISTORY_KEEP_ALL, 3, -1, 2,
          WRITERHISTORY_RETCODE_FULL, {1, 2, 3}, 2, {2, 3, 4}},
         {"half the sample cache", VEXA_WRITERHISTORY_KEEP_ALL, -1, 4, 4,
-         WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, {1, 2, 3, 4, 5, 6, 7}, 3, {1, 3, 4, 5, 6, 7, 8}},
+         WRITERHISTORY_RETCODE_FULL, {1, 2, 3, 4, 5, 6, 7}, 3, {1, 3, 4, 5, 6, 7, 8}},
         {"the sample limit, KEEP_LAST", VEXA_WRITERHISTORY_KEEP_LAST, 3, -1, 2, 0, {1, 3, 4}, 0,
          {}},
         {"half the sample cache, KEEP_LAST", VEXA_WRITERHISTORY_KEEP_LAST, -1, 4, 4, 0,
@@ -519,7 +521,8 @@ TEST_P(MarkerTest, AKeepAllEndThatWouldGiveUpAnOwedMarkerIsRefusedUntilItIsAckno
         EXPECT_EQ(snValueOf(db_->lastCoherentSetEnd), previousEnd);
         EXPECT_EQ(db_->heldMarkers, held);
         EXPECT_EQ(db_->coherentSetOpen, 1) << "the refused end leaves its set open";
-        ackDatabase(c.ackBelow);
+        /* the end waits for this acknowledgment: it reports the room */
+        EXPECT_EQ(ackDatabase(c.ackBelow), 1);
         {
             LogCapture log;
             ASSERT_EQ(0, addDatabase(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, 0)) << log.text();
