@@ -12,7 +12,12 @@
  *    agent run by its thread meanwhile may need again too, so no share
  *    exceeds the tokens left). Every agent reached is queued once on its
  *    thread's ready list; a thread is woken as its mutex is handed over to
- *    the next thread.
+ *    the next thread. The walk of a level starts at its (turn mod n)-th
+ *    agent and wraps round to the ones before it, and each distribution
+ *    that hands out tokens moves the turn on by one: the share left over
+ *    by the integer split (and, at -1 octets per token, the tokens
+ *    themselves) goes to the agents of a level in turn, so none is starved
+ *    while the agents walked before it keep needing.
  * 3. Token and byte arithmetic is done in 64 bits and held below INT32_MAX,
  *    so no sum wraps or lands on -1 ("unlimited"); a finite refill of a
  *    bucket left unlimited by a property change starts from 0.
@@ -257,6 +262,7 @@ JIXEventJobDispatcherTokenBucket *JIXEventJobDispatcher_createTokenBucket(
     b->priorityAttributeFunction = priorityAttributeFunction;
     b->tokens = 0;
     b->returnedTokens = 0;
+    b->turn = 0;
     if (!b->property.isPassive && !JIXEventJobDispatcher_wakeupTokenBucket(d, b)) {
         JIXEventLog_exception(SUB, &JIX_LOG_CREATION_FAILURE_s, "post token event");
         REDAFastBufferPool_returnBuffer(d->tokenBucketPool, b);
@@ -353,15 +359,24 @@ void JIXEventJobDispatcher_distributeTokens(JIXEventJobDispatcher *d,
         int64_t n = JIXEventJobDispatcher_agentsAtPriority(b, levelStart, &levelEnd);
         JIXEventLog_periodic(SUB, &JIXEVENT_LOG_JOB_DISPATCHER_AGENTS_AT_PRIORITY_dd,
                              static_cast<int>(n), firstInt(leader->currentPriority));
+        /* Design note 2: this distribution's first agent of the level. */
+        REDASkiplistNode *walkStart = levelStart;
+        for (int64_t k = static_cast<int64_t>(b->turn % static_cast<uint64_t>(n)); k > 0; --k) {
+            walkStart = REDASkiplistNode_getNext(walkStart);
+        }
+        auto walkNext = [&](REDASkiplistNode *node) {
+            REDASkiplistNode *next = REDASkiplistNode_getNext(node);
+            if (next == levelEnd) next = levelStart;
+            return next == walkStart ? nullptr : next;
+        };
         for (;;) {
             const int64_t total = b->tokens;
             const int64_t q = total == -1 ? 0 : total / n;
             const int64_t r = total == -1 ? 0 : total % n;
             int64_t j = 0;
             int64_t stillNeeding = 0;
-            for (REDASkiplistNode *node = levelStart;
-                 node != levelEnd && b->tokens != 0;
-                 node = REDASkiplistNode_getNext(node)) {
+            for (REDASkiplistNode *node = walkStart; node != nullptr && b->tokens != 0;
+                 node = walkNext(node)) {
                 JIXEventJobDispatcherAgent *a =
                     static_cast<JIXEventJobDispatcherAgent *>(node->userData);
                 if (a->thread != locked) {
@@ -410,6 +425,7 @@ void JIXEventJobDispatcher_distributeTokens(JIXEventJobDispatcher *d,
         }
         levelStart = levelEnd;
     }
+    ++b->turn;
     releaseThread(locked, queued);
 }
 

@@ -142,6 +142,58 @@ TEST_F(TokenBucketTest, DistributionTable)
     }
 }
 
+/* Agents of one level that keep needing share a bucket that refills fewer
+ * tokens than they are: over as many refills as there are agents, each is
+ * granted the same. The share left over by the integer split went to the
+ * level's first agents at every refill, so the agent at the end of the
+ * level was granted nothing for as long as the ones before it needed. */
+TEST_F(TokenBucketTest, AgentsOfOneLevelTakeTurnsAtTheLeftOverShare)
+{
+    struct Case {
+        const char *name;
+        JIXEventJobDispatcherTokenBucketProperty property;
+        bool priorities; /* the agents of one priority under a priority compare */
+        int agents;
+        int refills;
+        int32_t expectedEach; /* octets granted to every agent in all */
+    } cases[] = {
+        {"1 token a refill, 2 agents", passiveBucket(1000, -1, 1, 0), false, 2, 4, 2000},
+        {"2 tokens a refill, 3 agents", passiveBucket(1000, -1, 2, 0), false, 3, 3, 2000},
+        {"1 token a refill, 3 agents of one priority", passiveBucket(1000, -1, 1, 0), true, 3,
+         6, 2000},
+        {"1 whole-need token a refill, 2 agents", passiveBucket(-1, -1, 1, 0), false, 2, 4,
+         2000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        JIXEventJobDispatcherTokenBucket *b =
+            bucket(c.property, c.priorities ? higherFirst : nullptr);
+        ASSERT_NE(b, nullptr);
+        std::vector<TestAgent *> scripts;
+        std::vector<JIXEventJobDispatcherAgent *> made;
+        for (int i = 0; i < c.agents; ++i) {
+            scripts.push_back(&testAgent(AgentMode::Drain));
+            made.push_back(agent(b, thread, *scripts.back()));
+            ASSERT_NE(made.back(), nullptr);
+        }
+        for (int r = 0; r < c.refills; ++r) {
+            /* every agent has a job of 1000 octets waiting before each refill */
+            for (JIXEventJobDispatcherAgent *a : made) {
+                if (a->bytesNeeded == 0) need(a, 1000, c.priorities ? 3 : NONE);
+            }
+            ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+            ASSERT_EQ(run(thread), 1);
+        }
+        for (size_t i = 0; i < scripts.size(); ++i) {
+            int64_t granted = 0;
+            for (int32_t g : scripts[i]->granted) granted += g;
+            EXPECT_EQ(granted, c.expectedEach) << "agent " << i << " of " << scripts.size();
+        }
+        for (JIXEventJobDispatcherAgent *a : made) dropAgent(a);
+        ASSERT_EQ(JIXEventJobDispatcher_removeTokenBucket(dispatcher, b, worker), 1);
+    }
+}
+
 /* Every agent whose first job changed takes its new priority before a
  * distribution, also when placing one of them anew moves it ahead of the
  * walk over the agents. */

@@ -336,6 +336,62 @@ TEST_F(PsWriterFlowRate, AnOnDemandDeadlineControllerServesTheEarliestDeadlineFi
     g_ordered = nullptr;
 }
 
+namespace {
+
+PRESFlowController *g_shared = nullptr;
+
+/* A best-effort writer through g_shared, in fragments of one token. */
+void throughSharedController(PRESPsServiceWriterRW *rw)
+{
+    rw->qos.flowController = g_shared;
+    rw->qos.flowControllerSchedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+    rw->qos.flowControllerBytesPerToken = 1024;
+}
+
+}  // namespace
+
+/* Two writers share an on-demand round-robin controller whose trigger
+ * adds one token of 1024 octets: each with a sample of about 98 tokens
+ * waiting, they take the tokens in turn, so after 150 triggers neither
+ * sample is whole (about 75 tokens each) and after 150 more both are. The
+ * writer walked first took every token for as long as its sample needed
+ * one: it was whole after about 98 triggers while the other had none. */
+TEST_F(PsWriterFlowRate, WritersSharingARoundRobinControllerTakeItsTokensInTurn)
+{
+    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+    p.tokenBucket = {1, 1024, -1, 1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
+    int reason = 0;
+    g_shared = PRESParticipant_createFlowController(participant, &reason, "shared", 0, &p, worker);
+    ASSERT_NE(nullptr, g_shared) << std::hex << reason;
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    PRESPsWriter *first = enabledWriter(0x6002u, false, throughSharedController);
+    PRESPsWriter *second = enabledWriter(0x6102u, false, throughSharedController);
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    ASSERT_NO_FATAL_FAILURE(match(first, false, &received[0]));
+    ASSERT_NO_FATAL_FAILURE(match(second, false, &received[1]));
+    settle();
+    ASSERT_EQ(1, write(first, 41u));
+    ASSERT_EQ(1, write(second, 42u));
+    auto trigger = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            ASSERT_TRUE(PRESFlowController_triggerFlow(g_shared, worker)) << "trigger " << i;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(trigger(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(0u, received[0].count()) << "about 75 of its 98 tokens";
+    EXPECT_EQ(0u, received[1].count()) << "about 75 of its 98 tokens";
+    ASSERT_NO_FATAL_FAILURE(trigger(150));
+    EXPECT_TRUE(eventually(
+        [&] { return received[0].count() == 1u && received[1].count() == 1u; },
+        std::chrono::milliseconds(20000)))
+        << received[0].count() << " and " << received[1].count();
+    g_shared = nullptr;
+}
+
 /* A controller whose writers are gone can be destroyed at once: a
  * best-effort and a reliable writer, each matched (so each has its send
  * agent in the controller's bucket) and with a sample still waiting for
