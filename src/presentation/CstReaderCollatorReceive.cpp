@@ -50,6 +50,7 @@
  * virtual writer instead of the committal (CstReaderCollatorVirtual.cpp);
  * copies waiting there count against the writer's sample limit. */
 #include "presentation/CstReaderCollatorImpl.h"
+#include "presentation/ReaderQueueInlineQos.h"
 
 #include <climits>
 #include <cstring>
@@ -1115,9 +1116,10 @@ int PRESCstReaderCollator_newData(
     }
     a.batch = receivedSample != nullptr && receivedSample->sampleInfo.pointer != nullptr;
     if (a.batch) {
-        a.n = receivedSample->batchSampleCount > static_cast<uint32_t>(INT32_MAX)
-                  ? INT32_MAX
-                  : static_cast<int32_t>(receivedSample->batchSampleCount);
+        a.n = PRESReaderQueueBatchSampleInfo_countRecords(
+            receivedSample->sampleInfo.pointer, receivedSample->sampleInfo.length,
+            receivedSample->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN,
+            receivedSample->batchSampleCount);
     }
     a.initialN = a.n;
     const int result = admit(&a, checkLimits, reliabilityHeldCount);

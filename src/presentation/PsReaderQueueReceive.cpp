@@ -36,6 +36,7 @@
  *    storing pass takes the data samples the replaced ones gave back: a
  *    sample the store then discards may have given one up. */
 #include "presentation/PsReaderQueueImpl.h"
+#include "presentation/ReaderQueueInlineQos.h"
 
 #include <climits>
 
@@ -811,9 +812,9 @@ int PRESPsReaderQueue_newData(
     REDAInlineList_init(&a.list);
     a.batch = received != nullptr && received->sampleInfo.pointer != nullptr;
     if (a.batch) {
-        a.n = received->batchSampleCount > static_cast<uint32_t>(INT32_MAX)
-                  ? INT32_MAX
-                  : static_cast<int32_t>(received->batchSampleCount);
+        a.n = PRESReaderQueueBatchSampleInfo_countRecords(
+            received->sampleInfo.pointer, received->sampleInfo.length,
+            received->flags & 0x1 /* little-endian */, received->batchSampleCount);
     }
     a.initialN = a.n;
     a.ordered = q->property.reliabilityKind == RELIABILITY_RELIABLE && !rwq->unordered;

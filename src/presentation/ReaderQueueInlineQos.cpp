@@ -245,6 +245,60 @@ void PRESReaderQueueStream_attach(JIXCdrStream *stream, const char *buffer, int3
     stream->swapBytes = stream->endian != stream->hostEndian;
 }
 
+int32_t PRESReaderQueueBatchSampleInfo_countRecords(const char *buffer, int32_t length,
+                                                    int littleEndian, uint32_t announced)
+{
+    const int32_t most = announced > static_cast<uint32_t>(INT32_MAX)
+                             ? INT32_MAX
+                             : static_cast<int32_t>(announced);
+    JIXCdrStream stream;
+    JIXCdrStream *b = &stream;
+    PRESReaderQueueStream_attach(b, buffer, buffer == nullptr ? 0 : length, littleEndian);
+    int32_t records = 0;
+    while (records < most && JIXCdrStream_getRemainder(b) > 0) {
+        if (!JIXCdrStream_checkSize(b, 8)) break;
+        uint8_t reserved = 0, flags = 0;
+        uint16_t octetsToInlineQos = 0;
+        JIXCdrStream_deserializeOctet(b, &reserved);
+        JIXCdrStream_deserializeOctet(b, &flags);
+        JIXCdrStream_deserializeUnsignedShort(b, &octetsToInlineQos);
+        char *const inlineQosBase = b->position;
+        b->position += 4; /* the data length */
+        if (flags & PRES_READER_QUEUE_BATCH_FLAG_TIMESTAMP) {
+            if (!JIXCdrStream_checkSize(b, 8)) break;
+            b->position += 8;
+        }
+        if (flags & PRES_READER_QUEUE_BATCH_FLAG_SN_OFFSET) {
+            if (!JIXCdrStream_align(b, 4) || !JIXCdrStream_checkSize(b, 4)) break;
+            b->position += 4;
+        }
+        const int64_t qosAt = (inlineQosBase - b->buffer) + static_cast<int64_t>(octetsToInlineQos);
+        if (qosAt < (b->position - b->buffer) || qosAt > b->bufferLength) break;
+        b->position = b->buffer + qosAt;
+        int whole = 1;
+        if (flags & PRES_READER_QUEUE_BATCH_FLAG_INLINE_QOS) {
+            for (;;) {
+                if (!JIXCdrStream_align(b, 4) || !JIXCdrStream_checkSize(b, 4)) {
+                    whole = 0;
+                    break;
+                }
+                uint16_t id = 0, parameterLength = 0;
+                JIXCdrStream_deserializeUnsignedShort(b, &id);
+                JIXCdrStream_deserializeUnsignedShort(b, &parameterLength);
+                if (id == MIG_RTPS_PID_SENTINEL) break;
+                if (!JIXCdrStream_checkSize(b, parameterLength)) {
+                    whole = 0;
+                    break;
+                }
+                b->position += parameterLength;
+            }
+        }
+        if (!whole) break;
+        ++records;
+    }
+    return records;
+}
+
 int PRESReaderQueueInlineQosWalk_run(PRESReaderQueueInlineQosWalk *walk, JIXCdrStream *s,
                                      const char *buffer, int32_t qosLength, int littleEndian)
 {

@@ -119,6 +119,14 @@ constexpr uint8_t PRES_READER_QUEUE_BATCH_FLAG_DISCARD = 0x10;
 int PRESReaderQueueBatchSampleInfo_read(PRESReaderQueueBatchSampleInfo *info, JIXCdrStream *batch,
                                         int keyed, int32_t logSubmodule, const char *logContext);
 
+/* The samples a batch's record list (length octets at buffer, in the given
+ * byte order) holds: the records framed whole, counted up to the first that
+ * does not fit, and never more than announced (the batch's sample count).
+ * The peer's count alone would have the queues judge and count samples the
+ * batch never carried. Reads nothing but the framing; allocates nothing. */
+int32_t PRESReaderQueueBatchSampleInfo_countRecords(const char *buffer, int32_t length,
+                                                    int littleEndian, uint32_t announced);
+
 /* Attaches length octets at buffer to stream in the given byte order. */
 void PRESReaderQueueStream_attach(JIXCdrStream *stream, const char *buffer, int32_t length,
                                   int littleEndian);

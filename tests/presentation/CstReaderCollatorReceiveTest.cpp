@@ -89,6 +89,14 @@ Datagram understatedBatch()
     return d;
 }
 
+/* A batch of keys 1 and 2 announcing more samples than its two records. */
+Datagram overstatedBatch(uint32_t announced)
+{
+    Datagram d = batchOf(true, {{1, false, false}, {2, false, false}}, 10);
+    d.r.batchSampleCount = announced;
+    return d;
+}
+
 TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
 {
     const BatchMember A = {1, false, false};
@@ -218,6 +226,26 @@ TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
          [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 2; }, {},
          understatedBatch(), -1, 1, 0, 0, 0, 0, 0, 0, "!batch sample count",
          [](CstReaderCollatorReceiveTest &t) { EXPECT_EQ(nullptr, t.instanceOf(1)); }},
+        /* Counted by its records: the announced count refused it whole,
+         * counted samples it never carried, and its largest batch left the
+         * writer no room for the next DATA. */
+        {"a batch announcing more than it carries, per writer",
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 4; }, {},
+         overstatedBatch(100), -1, 1, 1, 0, 0, 0, 0, 0, nullptr,
+         [](CstReaderCollatorReceiveTest &t) {
+             EXPECT_EQ(2, t.queue->polledCount);
+             EXPECT_EQ(2, PRESCstReaderCollator_findRemoteWriterQueue(t.queue, &W1)->largestBatch);
+             EXPECT_EQ(2, PRESCstReaderCollator_getFreeCount(
+                              t.queue, PRESCstReaderCollator_findRemoteWriterQueue(t.queue, &W1)));
+         }},
+        {"a batch announcing more than it carries, max samples",
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamples = 3; }, {}, overstatedBatch(0xFFFFFFFFu),
+         -1, 1, 1, 0, 0, 0, 0, 0, nullptr,
+         [](CstReaderCollatorReceiveTest &t) {
+             EXPECT_EQ(1, t.dataSamples(1));
+             EXPECT_EQ(1, t.dataSamples(2));
+             EXPECT_EQ(2, t.queue->largestBatch);
+         }},
         {"a reservation within the limits stays",
          [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 4; }, {},
          dataOf(true, 5, 10), 2, 1, 1, 0, 0, 0, 0, 0, nullptr,

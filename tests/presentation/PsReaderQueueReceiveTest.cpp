@@ -147,6 +147,48 @@ TEST(PsReaderQueueReceiveTest, BatchCarryingMoreSamplesThanItAnnouncesIsRefused)
     }
 }
 
+/* A DATA_BATCH announcing more samples than its records hold is counted by
+ * its records: the announced count alone refused a batch that fits every
+ * limit, counted samples that never came lost and rejected, and made the
+ * writer's largest batch leave no room for its next DATA. */
+TEST(PsReaderQueueReceiveTest, BatchAnnouncingMoreSamplesThanItCarriesCountsItsRecords)
+{
+    struct Case {
+        const char *name;
+        int32_t historyKind;
+        int32_t maxSamples;
+        int32_t perWriter;
+        bool reliable;
+        uint32_t announced;
+    };
+    const Case cases[] = {
+        {"under max samples per remote writer", 1, -1, 4, false, 100},
+        {"under max samples per remote writer, ordered", 1, -1, 4, true, 100},
+        {"under max samples", 1, 4, -1, false, 100},
+        {"under max samples, ordered", 1, 4, -1, true, 0xFFFFFFFFu},
+        {"under max samples, keep-last", 0, 4, -1, false, 100},
+        {"under both limits", 1, 10, 10, false, 0x7FFFFFFFu},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(c.historyKind, c.maxSamples, c.perWriter, c.reliable);
+        Batch batch(true, {{0x08, 1, nullptr, 0}, {0x08, 2, nullptr, 0}});
+        Queue honest(&p);
+        PRESPsReaderQueueRemoteWriterQueue *hw = honest.writer(WRITER_A, c.reliable);
+        expectKeptOrDroppedQuietly(honest, newData(honest, hw, batch.sample(1), 1, 0), {1, 2},
+                                   {hw});
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
+        MIGGeneratorSample s = batch.sample(1);
+        s.batchSampleCount = c.announced;
+        const Call call = newData(queue, w, s, 1, 0);
+        expectKeptOrDroppedQuietly(queue, call, {1, 2}, {w});
+        EXPECT_EQ(PRESPsReaderQueue_getFreeCount(queue.q, w),
+                  PRESPsReaderQueue_getFreeCount(honest.q, hw))
+            << "room as after a batch announcing its two samples";
+    }
+}
+
 TEST(PsReaderQueueReceiveTest, BatchOverMaxSamplesWarnsWithTheQueueLimit)
 {
     PRESPsReaderQueueProperty p = limits(1, 4, -1, false);
