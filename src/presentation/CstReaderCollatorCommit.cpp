@@ -67,13 +67,6 @@ bool sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
     return PRESCstReaderCollatorGuid_compare(a, b) == 0;
 }
 
-bool sameKey(const PRESCstReaderCollatorKeyHash &a, const PRESCstReaderCollatorKeyHash &b)
-{
-    const int32_t length = a.length < 0 ? 0 : a.length > 16 ? 16 : a.length;
-    return a.length == b.length &&
-           std::memcmp(a.value, b.value, static_cast<size_t>(length)) == 0;
-}
-
 bool guidIsZero(const MIGRtpsGuid &g)
 {
     return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
@@ -111,16 +104,13 @@ void removeEntrySample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
     }
 }
 
-/* The committal's tests that leave samples or a whole entry out, as tests
- * that change nothing: its stages take them, and so does the count of
- * what it would pass on (countSamplesToPassOn). r is the entry's
- * instance, or NULL for one not registered yet. */
+}  // namespace
 
-/* Whether a transient or persistent reader without direct communication
- * leaves out what w writes: it takes samples from the persistence service
- * only. */
-bool fromPersistenceOnly(const PRESCstReaderCollator *q,
-                         const PRESCstReaderCollatorRemoteWriterQueue *w)
+/* The committal's tests that change nothing, shared with the verdict
+ * (CstReaderCollatorVerdict.cpp). */
+
+bool PRESCstReaderCollator_fromPersistenceOnly(const PRESCstReaderCollator *q,
+                                               const PRESCstReaderCollatorRemoteWriterQueue *w)
 {
     const int32_t durability = q->property.durabilityKind;
     return (durability == DURABILITY_TRANSIENT || durability == DURABILITY_PERSISTENT) &&
@@ -128,19 +118,10 @@ bool fromPersistenceOnly(const PRESCstReaderCollator *q,
            w->serviceKind != SERVICE_KIND_PERSISTENCE;
 }
 
-/* The old-sample filter's bound for e: the last accepted time of the
- * scope and whether e's writer stamped it (that writer writes equal times
- * in order: its next sample of that time is not an old one). */
-struct OldSampleBound {
-    JIXNtpTime bound;
-    bool lastWriter;
-};
-
-/* Whether the old-sample filter screens e (it is on and e's last sample is
- * stamped; an instance not registered yet is judged only with topic
- * scope), by the marks m; OUT b: its bound. */
-bool oldSampleBound(const PRESCstReaderCollator *q, const PRESCstReaderCollatorEntry *e,
-                    const PRESCstReaderCollatorPassOnMarks &m, OldSampleBound *b)
+bool PRESCstReaderCollator_oldSampleBound(const PRESCstReaderCollator *q,
+                                          const PRESCstReaderCollatorEntry *e,
+                                          const PRESCstReaderCollatorPassOnMarks &m,
+                                          PRESCstReaderCollatorOldSampleBound *b)
 {
     const REDAInlineListNode *last = REDAInlineList_getLast(&e->samples);
     if (!q->property.filterOldSamples || last == nullptr ||
@@ -156,199 +137,25 @@ bool oldSampleBound(const PRESCstReaderCollator *q, const PRESCstReaderCollatorE
     return true;
 }
 
-/* The marks the committal screens an entry of r by: r's as the queue
- * holds them. */
-PRESCstReaderCollatorPassOnMarks marksOf(const PRESCstReaderCollator *q,
-                                         const PRESCstReaderCollatorRegisteredInstanceEntry *r)
-{
-    PRESCstReaderCollatorPassOnMarks m;
-    PRESCstReaderCollator_initializePassOnMarks(q, r, nullptr, &m);
-    return m;
-}
-
-/* Whether the old-sample filter takes s out: stamped before its bound, or
- * at it by another writer. */
-bool isOldSample(const OldSampleBound &b, const PRESCstReaderCollatorSample *s)
+bool PRESCstReaderCollator_isOldSample(const PRESCstReaderCollatorOldSampleBound &b,
+                                       const PRESCstReaderCollatorSample *s)
 {
     if (!s->sourceTimestampPresent) return false;
     const int order = PRESCstReaderCollatorTime_compare(s->sourceTimestamp, b.bound);
     return !(order > 0 || (order == 0 && b.lastWriter));
 }
 
-/* Whether w, at strength, is the writer r's ownership is weighed again
- * to (PRESCstReaderCollator_recalculateInstanceOwnership), where w's
- * place in r is not excluded: active, and no other active writer of r
- * stronger, or as strong with a lower GUID. An instance not registered
- * has no other writer. */
-bool keepsOwnershipAt(const PRESCstReaderCollatorRegisteredInstanceEntry *r,
-                      const PRESCstReaderCollatorRemoteWriterQueue *w, int32_t strength)
-{
-    if (r == nullptr) return true;
-    const PRESCstReaderCollatorInstanceRemoteWriterEntry *own = r->remoteWritersHead;
-    while (own != nullptr && (own->remoteWriterQueue != w || own->excluded)) own = own->next;
-    /* (a writer not weighed in r is not weighed again either) */
-    if (own == nullptr) return true;
-    if (!w->active) return false;
-    for (const auto *n = r->remoteWritersHead; n != nullptr; n = n->next) {
-        const PRESCstReaderCollatorRemoteWriterQueue *other = n->remoteWriterQueue;
-        if (other == w || n->excluded || !other->active) continue;
-        if (other->strength > strength ||
-            (other->strength == strength &&
-             PRESCstReaderCollatorGuid_compare(other->writerGuid, w->writerGuid) < 0)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-/* The ownership rule (PRESCstReaderCollator_shouldStrengthOwn) against
- * the owner of the marks m. */
-bool shouldOwnAt(const PRESCstReaderCollatorPassOnMarks &m, int32_t strength,
-                 const MIGRtpsGuid &writerGuid)
-{
-    if (strength > m.ownerStrength) return true;
-    if (strength < m.ownerStrength) return false;
-    return guidIsZero(m.ownerGuid) || PRESCstReaderCollatorGuid_compare(writerGuid, m.ownerGuid) <= 0;
-}
-
-/* The owner the ownership of the instance of the marks m goes to when it
- * is weighed again (PRESCstReaderCollator_recalculateInstanceOwnership)
- * with w, its owner, at e's strength: the strongest active writer whose
- * place is not excluded, as strong with the lower GUID; into m's owner
- * (none: zero GUIDs and no strength). */
-void weighOwnerAgain(PRESCstReaderCollatorPassOnMarks *m, const PRESCstReaderCollatorEntry *e,
-                     const PRESCstReaderCollatorRemoteWriterQueue *w)
-{
-    m->ownerGuid = {0, 0, 0, 0};
-    m->ownerVirtualGuid = {0, 0, 0, 0};
-    m->ownerStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
-    if (m->instance == nullptr) return;
-    for (const auto *n = m->instance->remoteWritersHead; n != nullptr; n = n->next) {
-        const PRESCstReaderCollatorRemoteWriterQueue *other = n->remoteWriterQueue;
-        const int32_t strength = other == w ? e->strength : other->strength;
-        if (other->active && !n->excluded && shouldOwnAt(*m, strength, other->writerGuid)) {
-            m->ownerGuid = other->writerGuid;
-            m->ownerVirtualGuid = other->virtualGuid;
-            m->ownerStrength = strength;
-        }
-    }
-}
-
-/* Whether exclusive ownership leaves e out, judged on the marks m of its
- * instance without changing the ownership: another writer owns it (any
- * writer, for an entry of none), or takes it from e's writer weighed
- * again, e's writer at the strength e carries should not take it, and it
- * does not relay the owner under virtual ownership. */
-bool ownedByAnother(const PRESCstReaderCollator *q, const PRESCstReaderCollatorEntry *e,
-                    const PRESCstReaderCollatorPassOnMarks &m,
-                    const PRESCstReaderCollatorRemoteWriterQueue *w)
-{
-    if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || !m.registered ||
-        guidIsZero(m.ownerGuid)) {
-        return false;
-    }
-    if (w == nullptr) return true;
-    if (sameGuid(m.ownerGuid, w->writerGuid)) {
-        /* The owner weaker than before, under a deadline: the writer
-         * admits the new strength and the ownership is weighed again;
-         * an entry relaying the new owner stays under virtual
-         * ownership. */
-        if (!q->deadlineEnabled || e->strength >= m.writerStrength ||
-            keepsOwnershipAt(m.instance, w, e->strength)) {
-            return false;
-        }
-        if (!q->property.virtualOwnership) return true;
-        PRESCstReaderCollatorPassOnMarks weighed = m;
-        weighOwnerAgain(&weighed, e, w);
-        return !sameGuid(e->virtualWriterGuid, weighed.ownerVirtualGuid);
-    }
-    return !shouldOwnAt(m, e->strength, w->writerGuid) &&
-           !(q->property.virtualOwnership && sameGuid(e->virtualWriterGuid, m.ownerVirtualGuid));
-}
-
-/* Moves the owner of the marks m as the committal moves its instance's
- * for e of w, which it weighs: the owner's strength follows e's (a
- * weaker owner under a deadline that loses the instance hands it to the
- * strongest other active writer); another writer that should own takes
- * the instance. */
-void moveOwner(const PRESCstReaderCollator *q, PRESCstReaderCollatorPassOnMarks *m,
-               const PRESCstReaderCollatorEntry *e, const PRESCstReaderCollatorRemoteWriterQueue *w,
-               bool lost)
-{
-    if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || w == nullptr) return;
-    if (sameGuid(m->ownerGuid, w->writerGuid) && q->deadlineEnabled &&
-        e->strength < m->writerStrength && !keepsOwnershipAt(m->instance, w, e->strength)) {
-        weighOwnerAgain(m, e, w);
-        return;
-    }
-    if (lost) return;
-    if (sameGuid(m->ownerGuid, w->writerGuid) || shouldOwnAt(*m, e->strength, w->writerGuid)) {
-        m->ownerGuid = w->writerGuid;
-        m->ownerVirtualGuid = w->virtualGuid;
-        m->ownerStrength = e->strength;
-    }
-}
-
-/* Moves the owner of the marks m as admitting the strength e carries,
- * under a deadline, weighs w's ownership of their instance again
- * (PRESCstReaderCollator_recalculateRemoteWriterOwnership) where w's place
- * there is not excluded: weaker, w owning it, it goes to the strongest
- * active writer; stronger, w takes it where it should own. */
-void admitStrength(const PRESCstReaderCollator *q, PRESCstReaderCollatorPassOnMarks *m,
-                   const PRESCstReaderCollatorEntry *e,
-                   const PRESCstReaderCollatorRemoteWriterQueue *w)
-{
-    if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || !q->deadlineEnabled || w == nullptr ||
-        m->instance == nullptr || e->strength == m->writerStrength) {
-        return;
-    }
-    const PRESCstReaderCollatorInstanceRemoteWriterEntry *node = m->instance->remoteWritersHead;
-    while (node != nullptr && (node->remoteWriterQueue != w || node->excluded)) node = node->next;
-    if (node == nullptr) return;
-    const bool owner = sameGuid(m->ownerGuid, w->writerGuid);
-    if (e->strength < m->writerStrength) {
-        if (owner) weighOwnerAgain(m, e, w);
-    } else if (owner || shouldOwnAt(*m, e->strength, w->writerGuid)) {
-        m->ownerGuid = w->writerGuid;
-        m->ownerVirtualGuid = w->virtualGuid;
-        m->ownerStrength = e->strength;
-    }
-}
-
-/* Whether w leaving instance r (PRESCstReaderCollator_removeRemoteWriter
- * Instance) makes it NOT_ALIVE_NO_WRITERS and shows that: w is its last
- * active writer, and r is alive (or disposed, where an unregister of a
- * disposed instance is propagated). */
-bool leavesNoWriters(const PRESCstReaderCollator *q,
-                     const PRESCstReaderCollatorRegisteredInstanceEntry *r,
-                     const PRESCstReaderCollatorRemoteWriterQueue *w)
-{
-    if (r == nullptr || w == nullptr || !w->active || r->aliveRemoteWriterCount != 1) return false;
-    if (r->instanceState != PRES_INSTANCE_STATE_ALIVE &&
-        !(r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED &&
-          q->property.propagateUnregisterOfDisposedInstances)) {
-        return false;
-    }
-    for (const auto *n = r->remoteWritersHead; n != nullptr; n = n->next) {
-        if (n->remoteWriterQueue == w) return true;
-    }
-    return false;
-}
-
-/* Whether destination order by source timestamp drops e whole: its last
- * sample carries no source timestamp. */
-bool lastUnstamped(const PRESCstReaderCollatorEntry *e)
+bool PRESCstReaderCollator_lastUnstamped(const PRESCstReaderCollatorEntry *e)
 {
     const REDAInlineListNode *last = REDAInlineList_getLast(&e->samples);
     return last == nullptr ||
            !reinterpret_cast<const PRESCstReaderCollatorSample *>(last)->sourceTimestampPresent;
 }
 
-/* Whether destination order by source timestamp takes s out: it is not
- * newer than the scope's last accepted one in the marks m (an instance not
- * registered yet is judged only with topic scope). */
-bool notNewer(const PRESCstReaderCollator *q, const PRESCstReaderCollatorPassOnMarks &m,
-              const PRESCstReaderCollatorSample *s, const JIXNtpTime &receptionTimestamp)
+bool PRESCstReaderCollator_notNewer(const PRESCstReaderCollator *q,
+                                    const PRESCstReaderCollatorPassOnMarks &m,
+                                    const PRESCstReaderCollatorSample *s,
+                                    const JIXNtpTime &receptionTimestamp)
 {
     const PRESCstReaderCollatorProperty &p = q->property;
     if (p.destinationOrderScope == DESTINATION_SCOPE_INSTANCE) {
@@ -360,11 +167,9 @@ bool notNewer(const PRESCstReaderCollator *q, const PRESCstReaderCollatorPassOnM
                                               receptionTimestamp, p.sourceTimestampTolerance);
 }
 
-/* Whether the time-based filter refuses every sample of the instance of
- * the marks m at now: it accepted data within the minimum separation
- * before it. */
-bool withinSeparation(const PRESCstReaderCollator *q, const PRESCstReaderCollatorPassOnMarks &m,
-                      const JIXNtpTime &now)
+bool PRESCstReaderCollator_withinSeparation(const PRESCstReaderCollator *q,
+                                            const PRESCstReaderCollatorPassOnMarks &m,
+                                            const JIXNtpTime &now)
 {
     const JIXNtpTime &separation = q->property.minimumSeparation;
     if (!m.registered || (separation.sec == 0 && separation.frac == 0)) return false;
@@ -374,48 +179,16 @@ bool withinSeparation(const PRESCstReaderCollator *q, const PRESCstReaderCollato
                                              PRESCstReaderCollatorTime_add(last, separation)) < 0;
 }
 
-int32_t countPassedOn(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
-                      PRESCstReaderCollatorEntry *e, const JIXNtpTime *receptionTimestamp,
-                      const JIXNtpTime *now, int withData, int countFilteredOut,
-                      PRESCstReaderCollatorPassOnMarks *marks, bool screenDispose);
+namespace {
 
-/* Moves the marks m of an instance as the committal of d, its dispose by
- * w (NULL: none) taken first, moves them: the owner as for data; of an
- * instance not alive, its stamp only; kept past destination order, the
- * instance bound, the time-based filter's mark cleared, its stamp last. */
-void moveMarksPastDispose(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
-                          PRESCstReaderCollatorEntry *d, const JIXNtpTime *receptionTimestamp,
-                          const JIXNtpTime *now, int withData, PRESCstReaderCollatorPassOnMarks *m)
+/* The marks the committal screens an entry of r by: r's as the queue
+ * holds them. */
+PRESCstReaderCollatorPassOnMarks marksOf(const PRESCstReaderCollator *q,
+                                         const PRESCstReaderCollatorRegisteredInstanceEntry *r)
 {
-    const PRESCstReaderCollatorSample *last = lastSample(d);
-    OldSampleBound old{};
-    if (last == nullptr ||
-        countPassedOn(q, w, d, receptionTimestamp, now, withData, 0, m, false) == 0 ||
-        (oldSampleBound(q, d, *m, &old) && isOldSample(old, last))) {
-        admitStrength(q, m, d, w);
-        return;
-    }
-    const bool owned = ownedByAnother(q, d, *m, w);
-    moveOwner(q, m, d, w, owned);
-    if (owned) return;
-    if (m->disposeDropped) {
-        if (last->sourceTimestampPresent) m->lastSourceTimestamp = last->sourceTimestamp;
-        return;
-    }
-    if (q->property.destinationOrderKind == DESTINATION_ORDER_SOURCE &&
-        receptionTimestamp != nullptr &&
-        (!last->sourceTimestampPresent || notNewer(q, *m, last, *receptionTimestamp))) {
-        return;
-    }
-    m->registered = 1;
-    m->disposeDropped = 1; /* disposed now */
-    m->timeFilterTime = {0, 0};
-    if (last->sourceTimestampPresent) {
-        m->lastSourceTimestamp = last->sourceTimestamp;
-        m->lastSourceWriterGuid = d->writerGuid;
-        m->topicLastSourceTimestamp = last->sourceTimestamp;
-        m->topicLastWriterGuid = d->writerGuid;
-    }
+    PRESCstReaderCollatorPassOnMarks m;
+    PRESCstReaderCollator_initializePassOnMarks(q, r, nullptr, &m);
+    return m;
 }
 
 /* One committal: its arguments (borrowed), outputs and stage state. */
@@ -697,7 +470,7 @@ int bindInstance(Commit *c)
                        k->keyHash);
         return c->drop();
     }
-    if (fromPersistenceOnly(q, c->rwq)) return c->drop();
+    if (PRESCstReaderCollator_fromPersistenceOnly(q, c->rwq)) return c->drop();
     return duplicates(c);
 }
 
@@ -718,10 +491,11 @@ int32_t filterSamples(Commit *c, Keep keep)
 
 int oldSamples(Commit *c)
 {
-    OldSampleBound b;
-    if (!oldSampleBound(c->q, c->e, marksOf(c->q, c->r), &b)) return -1;
-    const int32_t left = filterSamples(
-        c, [&](const PRESCstReaderCollatorSample *s) { return !isOldSample(b, s); });
+    PRESCstReaderCollatorOldSampleBound b;
+    if (!PRESCstReaderCollator_oldSampleBound(c->q, c->e, marksOf(c->q, c->r), &b)) return -1;
+    const int32_t left = filterSamples(c, [&](const PRESCstReaderCollatorSample *s) {
+        return !PRESCstReaderCollator_isOldSample(b, s);
+    });
     return left == 0 ? c->dropAndLeave() : -1;
 }
 
@@ -780,10 +554,10 @@ int disposeOfDeadInstance(Commit *c)
 int destinationOrder(Commit *c)
 {
     if (c->p().destinationOrderKind != DESTINATION_ORDER_SOURCE) return -1;
-    if (lastUnstamped(c->e)) return c->dropAndLeave();
+    if (PRESCstReaderCollator_lastUnstamped(c->e)) return c->dropAndLeave();
     const PRESCstReaderCollatorPassOnMarks m = marksOf(c->q, c->r);
     const int32_t left = filterSamples(c, [&](const PRESCstReaderCollatorSample *s) {
-        return !notNewer(c->q, m, s, *c->receptionTimestamp);
+        return !PRESCstReaderCollator_notNewer(c->q, m, s, *c->receptionTimestamp);
     });
     return left == 0 ? c->dropAndLeave() : -1;
 }
@@ -814,7 +588,7 @@ int timeFilter(Commit *c)
     PRESCstReaderCollatorEntry *e = c->e;
     const JIXNtpTime &separation = c->p().minimumSeparation;
     if (separation.sec == 0 && separation.frac == 0) return -1;
-    if (withinSeparation(q, marksOf(q, c->r), *c->now)) {
+    if (PRESCstReaderCollator_withinSeparation(q, marksOf(q, c->r), *c->now)) {
         for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
              n = REDAInlineListNode_getNext(n)) {
             bump(q, TIME_FILTERED_COUNT, 1);
@@ -1182,283 +956,6 @@ int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *q,
         }
     }
     return s->filterVerdict;
-}
-
-void PRESCstReaderCollator_initializePassOnMarks(const PRESCstReaderCollator *q,
-                                                 const PRESCstReaderCollatorRegisteredInstanceEntry *r,
-                                                 const PRESCstReaderCollatorRemoteWriterQueue *w,
-                                                 PRESCstReaderCollatorPassOnMarks *m)
-{
-    m->instance = r;
-    m->registered = r != nullptr;
-    m->lastSourceTimestamp = r != nullptr ? r->keyedEntry->lastSourceTimestamp : JIXNtpTime{0, 0};
-    m->lastSourceWriterGuid = r != nullptr ? r->lastSourceWriterGuid : MIGRtpsGuid{0, 0, 0, 0};
-    m->timeFilterTime = r != nullptr ? r->timeFilterTime : JIXNtpTime{0, 0};
-    m->ownerGuid = r != nullptr ? r->ownerGuid : MIGRtpsGuid{0, 0, 0, 0};
-    m->ownerVirtualGuid = r != nullptr ? r->ownerVirtualGuid : MIGRtpsGuid{0, 0, 0, 0};
-    m->ownerStrength =
-        r != nullptr ? r->ownerStrength : PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
-    m->writerStrength = w != nullptr ? w->strength : 0;
-    /* An instance not registered yet is made without a state. */
-    const int32_t state = r != nullptr ? r->instanceState : 0;
-    m->disposeDropped = state != PRES_INSTANCE_STATE_ALIVE &&
-                        !(q->property.propagateDisposeOfUnregisteredInstances &&
-                          state != PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED);
-    m->topicLastSourceTimestamp = q->lastTopicSourceTimestamp;
-    m->topicLastWriterGuid = q->lastTopicWriterGuid;
-}
-
-namespace {
-
-/* PRESCstReaderCollator_countSamplesToPassOn; a dispose is screened as
- * the committal screens it only with screenDispose. */
-int32_t countPassedOn(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
-                      PRESCstReaderCollatorEntry *e, const JIXNtpTime *receptionTimestamp,
-                      const JIXNtpTime *now, int withData, int countFilteredOut,
-                      PRESCstReaderCollatorPassOnMarks *marks, bool screenDispose)
-{
-    /* Never for this queue: an answer to another topic query, an entry
-     * directed at another reader (a dispose or an unregister too: the
-     * committal drops it before its instance sees it). Data directed
-     * elsewhere is still weighed for ownership before it is dropped: with
-     * marks to move, it moves their owner and passes on nothing. */
-    const bool directed = e->directedToThisReader != 0;
-    if (e->foreignTopicQuery || (!directed && (marks == nullptr || !e->hasData))) return 0;
-    const PRESCstReaderCollatorProperty &p = q->property;
-    PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &e->keyHash);
-    /* The mark the duplicate test compares with, as virtualWriters()
-     * finds it, but only where it exists already. */
-    PRESReaderQueueVirtualWriter *vw = nullptr;
-    int haveMark = 0;
-    REDASequenceNumber lastCommitted = {0, 0};
-    if (w != nullptr && q->virtualWriterList != nullptr) {
-        vw = w->virtualWriter != nullptr && sameGuid(e->virtualWriterGuid, w->virtualGuid)
-                 ? w->virtualWriter
-                 : PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList,
-                                                                      &e->virtualWriterGuid);
-    }
-    if (vw != nullptr) {
-        if (p.accessScope != 0 || p.acknowledgmentKind != 0) {
-            lastCommitted = PRESReaderQueueVirtualWriter_getQueueCommittedSn(vw, q->virtualReader);
-            haveMark = 1;
-        } else if (k != nullptr) {
-            PRESCstReaderCollatorInstanceVirtualWriterEntry key;
-            std::memset(&key, 0, sizeof key);
-            key.virtualGuid = vw->durable.virtualGuid;
-            REDASkiplistNode *node = REDASkiplist_findNodeEA(&k->virtualWriters, &key);
-            if (node != nullptr) {
-                lastCommitted =
-                    static_cast<PRESCstReaderCollatorInstanceVirtualWriterEntry *>(node->userData)
-                        ->lastCommittedSn;
-                haveMark = 1;
-            }
-        }
-    }
-    const bool restoredAcks =
-        haveMark && p.acknowledgmentKind != 0 && vw->intervalListsReady &&
-        REDASequenceNumber_isAfter(vw->durable.restoredAckedSn, vw->durable.lastCommittedSn);
-    /* Data is screened as the committal screens it; a dispose or an
-     * unregister is passed on as a change of its instance's state. */
-    const bool data = e->hasData != 0;
-    /* (an unregister alone is handled before: its writer leaves) */
-    if ((data || e->kind != KIND_UNREGISTER_BIT) && fromPersistenceOnly(q, w)) return 0;
-    PRESCstReaderCollatorRegisteredInstanceEntry *r =
-        k != nullptr ? k->registeredInstance : nullptr;
-    /* An unregister alone is kept as no sample: its writer leaves the
-     * instance, which shows that only where the writer was its last. */
-    if (!data && e->kind == KIND_UNREGISTER_BIT && !leavesNoWriters(q, r, w)) return 0;
-    PRESCstReaderCollatorPassOnMarks queueMarks;
-    if (marks == nullptr) {
-        PRESCstReaderCollator_initializePassOnMarks(q, r, w, &queueMarks);
-        marks = &queueMarks;
-    }
-    const PRESCstReaderCollatorPassOnMarks &m = *marks;
-    /* A dispose meets the old-sample filter, the ownership and destination
-     * order as data does, and in between is dropped where it finds its
-     * instance not alive. */
-    const bool disposal = screenDispose && !data && (e->kind & KIND_DISPOSE_BIT) != 0;
-    const bool screened = data || disposal;
-    const bool owned = screened && ownedByAnother(q, e, m, w);
-    if (disposal && m.disposeDropped) return 0;
-    const bool ordering = screened && receptionTimestamp != nullptr &&
-                          p.destinationOrderKind == DESTINATION_ORDER_SOURCE;
-    OldSampleBound old{};
-    const bool oldScreened = screened && oldSampleBound(q, e, m, &old);
-    const bool timeFilter = data && now != nullptr &&
-                            (p.minimumSeparation.sec != 0 || p.minimumSeparation.frac != 0);
-    const bool refusedByTime = timeFilter && withinSeparation(q, m, *now);
-    const int objects = data && PRESCstReaderCollator_filtersObjects(q);
-    const int serialized = data && PRESCstReaderCollator_filtersSerialized(q);
-    /* A verdict on objects known already (the writer's, the instance's
-     * under a key-only filter), or one evaluated now on the data and kept
-     * for the committal; without data none is evaluated. */
-    const bool verdictKnown = e->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED ||
-                              (q->filterUsesKeyOnly && k != nullptr &&
-                               k->filterVerdictEpoch == q->filterEpoch);
-    /* The ownership is weighed once the duplicates and the old samples
-     * leave a sample, and moves whatever the later steps leave. */
-    bool weighed = false;
-    const PRESCstReaderCollatorSample *lastPassed = nullptr;
-    int32_t unfiltered = 0;
-    int32_t count = 0;
-    int leading = 1;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        PRESCstReaderCollatorSample *s = sampleOf(n);
-        if (leading && haveMark &&
-            (!REDASequenceNumber_isBefore(lastCommitted, s->virtualSn) ||
-             (restoredAcks && REDASequenceNumberIntervalList_containsSequenceNumber(
-                                  &vw->appAckIntervals, &s->virtualSn)))) {
-            continue;
-        }
-        leading = 0;
-        if (oldScreened && isOldSample(old, s)) continue;
-        weighed = true;
-        if (!directed || owned || (ordering && lastUnstamped(e))) break;
-        if (ordering && notNewer(q, m, s, *receptionTimestamp)) continue;
-        const bool judged = verdictKnown || s->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED ||
-                            (withData && s->hasData);
-        const int32_t verdict = objects && judged
-                                    ? PRESCstReaderCollator_sampleFilterVerdict(q, e, k, s)
-                                : serialized ? s->filterVerdict
-                                             : PRES_FILTER_RESULT_PASS;
-        if (verdict == PRES_FILTER_RESULT_FAIL) {
-            /* Filtered out, not lost: counted as the committal counts it,
-             * since it will never reach the committal. */
-            if (countFilteredOut) {
-                bump(q, FILTERED_COUNT, 1);
-                bump(q, FILTERED_SIZE, static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
-            }
-            continue;
-        }
-        /* The time-based filter keeps an entry's first sample only, or
-         * none within the separation. */
-        if (timeFilter && (refusedByTime || ++unfiltered > 1)) {
-            if (countFilteredOut) {
-                bump(q, TIME_FILTERED_COUNT, 1);
-                bump(q, TIME_FILTERED_SIZE, static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
-            }
-            continue;
-        }
-        lastPassed = s;
-        ++count;
-    }
-    if (marks != &queueMarks && data) {
-        /* The marks move as the committal moves its instance's: the writer
-         * admits e's strength, the owner moves once weighed (also for an
-         * entry then left out), the instance is bound, and the filters'
-         * marks move once the entry is in. An entry the duplicate and the
-         * old-sample tests leave nothing of is not weighed, but the
-         * strength it carries is admitted before those tests. */
-        if (weighed) {
-            moveOwner(q, marks, e, w, owned);
-        } else {
-            admitStrength(q, marks, e, w);
-        }
-        if (w != nullptr) marks->writerStrength = e->strength;
-        if (!directed) return 0;
-        marks->registered = 1;
-        if (count > 0 && !owned) {
-            marks->disposeDropped = 0; /* alive again */
-            if (now != nullptr) marks->timeFilterTime = *now;
-            if (lastPassed->sourceTimestampPresent) {
-                marks->lastSourceTimestamp = lastPassed->sourceTimestamp;
-                marks->lastSourceWriterGuid = e->writerGuid;
-                marks->topicLastSourceTimestamp = lastPassed->sourceTimestamp;
-                marks->topicLastWriterGuid = e->writerGuid;
-            }
-        }
-    }
-    if (owned || (ordering && lastUnstamped(e))) return 0;
-    /* Under keep-last an entry alone above the history depth loses its
-     * own first samples until it fits. */
-    if (data && p.historyKind == HISTORY_KEEP_LAST) {
-        const int32_t depth = p.historyDepth < 0 ? 0 : p.historyDepth;
-        if (count > depth) count = depth;
-    }
-    return count;
-}
-
-}  // namespace
-
-int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
-                                                   PRESCstReaderCollatorRemoteWriterQueue *w,
-                                                   PRESCstReaderCollatorEntry *e,
-                                                   const JIXNtpTime *receptionTimestamp,
-                                                   const JIXNtpTime *now, int withData,
-                                                   int countFilteredOut,
-                                                   PRESCstReaderCollatorPassOnMarks *marks)
-{
-    return countPassedOn(q, w, e, receptionTimestamp, now, withData, countFilteredOut, marks,
-                         true);
-}
-
-void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *q,
-                                           PRESCstReaderCollatorRemoteWriterQueue *w,
-                                           PRESCstReaderCollatorEntry *earlier,
-                                           const PRESCstReaderCollatorEntry *e,
-                                           const JIXNtpTime *receptionTimestamp,
-                                           const JIXNtpTime *now, int withData,
-                                           PRESCstReaderCollatorPassOnMarks *marks,
-                                           PRESCstReaderCollatorPassOnOthers *others)
-{
-    const PRESCstReaderCollatorProperty &p = q->property;
-    const bool marked = p.filterOldSamples || p.destinationOrderKind == DESTINATION_ORDER_SOURCE ||
-                        p.minimumSeparation.sec != 0 || p.minimumSeparation.frac != 0 ||
-                        p.ownershipKind == OWNERSHIP_EXCLUSIVE;
-    /* A dispose is judged on the marks as data is, and also on whether
-     * its instance is alive, which an earlier entry moves whatever is on. */
-    const bool judged = e->hasData || (e->kind & KIND_DISPOSE_BIT) != 0;
-    if (!(marked || (judged && !e->hasData)) || earlier->foreignTopicQuery) return;
-    const bool sameInstance = sameKey(earlier->keyHash, e->keyHash);
-    if (judged && earlier->hasData && sameInstance) {
-        PRESCstReaderCollator_countSamplesToPassOn(q, w, earlier, receptionTimestamp, now,
-                                                   withData, 0, marks);
-    } else if (judged && sameInstance && (earlier->kind & KIND_DISPOSE_BIT) != 0) {
-        moveMarksPastDispose(q, w, earlier, receptionTimestamp, now, withData, marks);
-    } else if (judged && !sameInstance) {
-        /* The strength an entry of another instance carries weighs its
-         * writer's ownership of e's instance again. */
-        admitStrength(q, marks, earlier, w);
-    }
-    if (judged && earlier->hasData && !sameInstance &&
-        p.destinationOrderScope != DESTINATION_SCOPE_INSTANCE &&
-        (p.filterOldSamples || p.destinationOrderKind == DESTINATION_ORDER_SOURCE)) {
-        /* Under topic scope an entry of another instance the committal
-         * takes before e moves the topic's last source timestamp: it is
-         * judged on its own instance's marks as that instance's entries
-         * before it leave them, with the topic's and its writer's
-         * strength carried so far. */
-        PRESCstReaderCollatorPassOnMarks fresh;
-        PRESCstReaderCollatorPassOnMarks *other = &fresh;
-        int32_t i = 0;
-        while (others != nullptr && i < others->count &&
-               !sameKey(others->keyHash[i], earlier->keyHash)) {
-            ++i;
-        }
-        if (others != nullptr && i < others->count) {
-            other = &others->marks[i];
-        } else {
-            const PRESCstReaderCollatorKeyedEntry *k =
-                PRESCstReaderCollator_findInstance(q, &earlier->keyHash);
-            PRESCstReaderCollator_initializePassOnMarks(
-                q, k != nullptr ? k->registeredInstance : nullptr, w, &fresh);
-            if (others != nullptr && others->count < PRESCstReaderCollatorPassOnOthers::CAPACITY) {
-                others->keyHash[others->count] = earlier->keyHash;
-                other = &others->marks[others->count++];
-                *other = fresh;
-            }
-        }
-        other->writerStrength = marks->writerStrength;
-        other->topicLastSourceTimestamp = marks->topicLastSourceTimestamp;
-        other->topicLastWriterGuid = marks->topicLastWriterGuid;
-        PRESCstReaderCollator_countSamplesToPassOn(q, w, earlier, receptionTimestamp, now,
-                                                   withData, 0, other);
-        marks->topicLastSourceTimestamp = other->topicLastSourceTimestamp;
-        marks->topicLastWriterGuid = other->topicLastWriterGuid;
-    }
-    /* Every entry has its writer admit the strength it carries. */
-    if (w != nullptr) marks->writerStrength = earlier->strength;
 }
 
 int PRESCstReaderCollator_addCollatorEntryToPolled(

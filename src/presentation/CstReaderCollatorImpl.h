@@ -588,6 +588,57 @@ int PRESCstReaderCollator_isNewerThan(const JIXNtpTime &last, const MIGRtpsGuid 
                                       const PRESCstReaderCollatorSample *sample,
                                       const JIXNtpTime &receptionTime, const JIXNtpTime &tolerance);
 
+/* The committal's tests that leave samples or a whole entry out, as tests
+ * that change nothing: its stages take them, and so does the verdict of
+ * what it would pass on (PRESCstReaderCollator_countSamplesToPassOn). They
+ * judge by the marks of an instance (PRESCstReaderCollatorPassOnMarks). */
+
+/* Whether a transient or persistent reader without direct communication
+ * leaves out what w writes: it takes samples from the persistence service
+ * only. */
+bool PRESCstReaderCollator_fromPersistenceOnly(const PRESCstReaderCollator *queue,
+                                               const PRESCstReaderCollatorRemoteWriterQueue *w);
+
+/* The old-sample filter's bound for an entry: the last accepted time of
+ * the scope and whether the entry's writer stamped it (that writer writes
+ * equal times in order: its next sample of that time is not an old one). */
+struct PRESCstReaderCollatorOldSampleBound {
+    JIXNtpTime bound; /* the scope's last accepted source timestamp */
+    bool lastWriter;  /* the entry's writer stamped it */
+};
+
+/* Tells whether the old-sample filter screens e (it is on and e's last
+ * sample is stamped; an instance not registered yet is judged only with
+ * topic scope), by the marks m. OUT b: its bound, where it does. */
+bool PRESCstReaderCollator_oldSampleBound(const PRESCstReaderCollator *queue,
+                                          const PRESCstReaderCollatorEntry *e,
+                                          const PRESCstReaderCollatorPassOnMarks &m,
+                                          PRESCstReaderCollatorOldSampleBound *b);
+
+/* Tells whether the old-sample filter takes s out: stamped before its
+ * bound, or at it by another writer. */
+bool PRESCstReaderCollator_isOldSample(const PRESCstReaderCollatorOldSampleBound &b,
+                                       const PRESCstReaderCollatorSample *s);
+
+/* Tells whether destination order by source timestamp drops e whole: its
+ * last sample carries no source timestamp. */
+bool PRESCstReaderCollator_lastUnstamped(const PRESCstReaderCollatorEntry *e);
+
+/* Tells whether destination order by source timestamp takes s out: it is
+ * not newer than the scope's last accepted one in the marks m (an instance
+ * not registered yet is judged only with topic scope). */
+bool PRESCstReaderCollator_notNewer(const PRESCstReaderCollator *queue,
+                                    const PRESCstReaderCollatorPassOnMarks &m,
+                                    const PRESCstReaderCollatorSample *s,
+                                    const JIXNtpTime &receptionTimestamp);
+
+/* Tells whether the time-based filter refuses every sample of the instance
+ * of the marks m at now: it accepted data within the minimum separation
+ * before it. */
+bool PRESCstReaderCollator_withinSeparation(const PRESCstReaderCollator *queue,
+                                            const PRESCstReaderCollatorPassOnMarks &m,
+                                            const JIXNtpTime &now);
+
 /* Appends w to pendingRemoteWriterQueues unless it is on it (inPendingList);
  * the unlink takes it off when it is. */
 void PRESCstReaderCollator_linkPendingWriter(PRESCstReaderCollator *queue,
