@@ -546,8 +546,8 @@ int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *queue,
                                                    int countFilteredOut,
                                                    PRESCstReaderCollatorPassOnMarks *marks);
 
-/* The marks of the instances other than e's whose entries with data the
- * committal takes before e, as those entries leave them, for judging the
+/* The marks of the instances other than e's whose entries with data (or
+ * disposes) the committal takes before e, as those entries leave them, for judging the
  * next entry of such an instance on (the marks of up to CAPACITY
  * instances; one beyond is judged on its marks as the queue holds them).
  * count 0: none yet. */
@@ -565,7 +565,7 @@ struct PRESCstReaderCollatorPassOnOthers {
  * (PRESCstReaderCollator_countSamplesToPassOn, withData as there);
  * under destination order by topic with the old-sample filter or
  * destination order on, an earlier entry of another instance with data
- * is judged on that instance's marks as its entries before it leave them
+ * or a dispose is judged on that instance's marks as its entries before it leave them
  * (others, empty for the first earlier entry and kept across the calls of
  * one walk; NULL: as the queue holds them) and moves the topic's last
  * source timestamp of the marks; an earlier entry of

@@ -507,14 +507,15 @@ void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *q,
          * writer's ownership of e's instance again. */
         admitStrength(q, marks, earlier, w);
     }
-    if (judged && earlier->hasData && !sameInstance &&
+    const bool earlierDispose = !earlier->hasData && (earlier->kind & KIND_DISPOSE_BIT) != 0;
+    if (judged && (earlier->hasData || earlierDispose) && !sameInstance &&
         p.destinationOrderScope != DESTINATION_SCOPE_INSTANCE &&
         (p.filterOldSamples || p.destinationOrderKind == DESTINATION_ORDER_SOURCE)) {
         /* Under topic scope an entry of another instance the committal
-         * takes before e moves the topic's last source timestamp: it is
-         * judged on its own instance's marks as that instance's entries
-         * before it leave them, with the topic's and its writer's
-         * strength carried so far. */
+         * takes before e moves the topic's last source timestamp, a
+         * dispose as data: it is judged on its own instance's marks as
+         * that instance's entries before it leave them, with the topic's
+         * and its writer's strength carried so far. */
         PRESCstReaderCollatorPassOnMarks fresh;
         PRESCstReaderCollatorPassOnMarks *other = &fresh;
         int32_t i = 0;
@@ -538,8 +539,12 @@ void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *q,
         other->writerStrength = marks->writerStrength;
         other->topicLastSourceTimestamp = marks->topicLastSourceTimestamp;
         other->topicLastWriterGuid = marks->topicLastWriterGuid;
-        PRESCstReaderCollator_countSamplesToPassOn(q, w, earlier, receptionTimestamp, now,
-                                                   withData, 0, other);
+        if (earlierDispose) {
+            moveMarksPastDispose(q, w, earlier, receptionTimestamp, now, withData, other);
+        } else {
+            PRESCstReaderCollator_countSamplesToPassOn(q, w, earlier, receptionTimestamp, now,
+                                                       withData, 0, other);
+        }
         marks->topicLastSourceTimestamp = other->topicLastSourceTimestamp;
         marks->topicLastWriterGuid = other->topicLastWriterGuid;
     }

@@ -135,4 +135,43 @@ TEST_F(CstReaderCollatorHeldDisposeTest, ADisposeOfAnInstanceNotAliveCountsNoLos
     }
 }
 
+/* Under destination order by topic, key 2 holds a sample stamped 10 and
+ * key 4 one stamped 20. A dispose of key 4 stamped 50 and data of key 2
+ * stamped 42 are held past a gap given up: the committal takes the dispose,
+ * which moves the topic's last source timestamp to 50, so the data is not
+ * newer and is left out: only the dispose counts lost. Stamped 55, the
+ * data is newer and counts too. */
+TEST_F(CstReaderCollatorHeldDisposeTest, ADisposeOfAnotherInstanceMovesTheTopicsLastTimestamp)
+{
+    struct Row {
+        const char *name;
+        Step step;
+        int32_t dataSec;
+        int32_t lost;
+    };
+    const Row rows[] = {
+        {"old samples", Step::OLD_SAMPLES, 42, 1},
+        {"old samples, newer", Step::OLD_SAMPLES, 55, 2},
+        {"destination order", Step::DESTINATION_ORDER, 42, 1},
+        {"destination order, newer", Step::DESTINATION_ORDER, 55, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        createFor(row.step, KEEP_ALL, -1, true, 5, TOPIC_SCOPE);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_NE(nullptr, w);
+        ASSERT_EQ(1, receive(0, w, stamped({{2, 10}}, 1), 1, 1, 100).available);
+        ASSERT_EQ(1, receive(0, w, stamped({{4, 20}}, 2), 2, 2, 100).available);
+        /* 4 and 5 are held: 3 is missing. */
+        ASSERT_EQ(1, dispose(0, w, 4, 50, 4, 3, 100).result);
+        ASSERT_EQ(1, receive(0, w, stamped({{2, row.dataSec}}, 5), 5, 3, 100).result);
+        const Outcome o = giveUp(w, 6, 105);
+        EXPECT_EQ(row.lost, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(2, queue->polledCount);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 }  // namespace
