@@ -1,4 +1,4 @@
-/* The keyed reader queue's room for a DATA_BATCH that carries a dispose:
+/* The keyed reader queue's room for a DATA that carries a dispose:
  * a dispose takes no place once committed (its entry stops counting, or
  * the committal drops it), so a full keep-last reader makes room only for
  * the batch's data and keeps it. */
@@ -47,6 +47,49 @@ TEST_F(CstReaderCollatorFullBatchDisposeTest, AFullKeepLastReaderKeepsTheDataOfA
         EXPECT_EQ(PRES_INSTANCE_STATE_ALIVE,
                   PRESCstReaderCollator_findInstance(queue, &queue->polledHead->keyHash)
                       ->registeredInstance->instanceState);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+/* A lone dispose into a full keep-last reader of max_samples 2 holding
+ * one sample of each of keys 2 and 4: the dispose is committed as its
+ * instance's not-alive sample, which does not count against max_samples,
+ * so no held sample is evicted for it; the reader holds both samples and
+ * the dispose, counts two and loses or refuses nothing. Ordered and not. */
+TEST_F(CstReaderCollatorFullBatchDisposeTest, ALoneDisposeIntoAFullKeepLastReaderEvictsNothing)
+{
+    struct Row {
+        const char *name;
+        int32_t disposedKey;
+        bool reliable;
+    };
+    const Row rows[] = {
+        {"first instance", 2, false},
+        {"first instance, ordered", 2, true},
+        {"second instance", 4, false},
+        {"second instance, ordered", 4, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        createFor(Step::NONE, KEEP_LAST, 2, row.reliable, 1);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_NE(nullptr, w);
+        ASSERT_EQ(1, receive(0, w, jixtest::dataOf(false, 2, 1), 1, 1, 100).available);
+        ASSERT_EQ(1, receive(0, w, jixtest::dataOf(false, 4, 2), 2, 2, 100).available);
+        const Outcome o = receive(0, w, jixtest::dataOf(false, row.disposedKey, 3, 2), 3, 3, 101);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(1, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(2, queue->countedSampleCount);
+        EXPECT_EQ(3, queue->polledCount);
+        int32_t withData = 0;
+        for (const PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr;
+             e = e->polledNext) {
+            withData += e->hasData;
+        }
+        EXPECT_EQ(2, withData);
         jixtest::expectRecount(queue);
         destroy();
     }
