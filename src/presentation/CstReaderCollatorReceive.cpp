@@ -683,8 +683,12 @@ int reserve(Reception *a, int32_t reliabilityHeldCount)
     PRESCstReaderCollator *q = a->q;
     PRESCstReaderCollatorRemoteWriterQueue *w = a->rwq;
     if (reliabilityHeldCount == -1) return 1;
-    /* The reservation holds no place for the samples the committal leaves out. */
-    const int32_t unheld = a->filtered < reliabilityHeldCount ? a->filtered : reliabilityHeldCount;
+    /* The reservation holds no place for the samples the committal leaves
+     * out, nor for those of entries without data it commits now (a dispose
+     * stops counting once committed, any other is not kept). */
+    const int64_t unplaced = static_cast<int64_t>(a->filtered) + a->unplaced;
+    const int32_t unheld =
+        unplaced < reliabilityHeldCount ? static_cast<int32_t>(unplaced) : reliabilityHeldCount;
     const int64_t reserved = static_cast<int64_t>(reliabilityHeldCount) - unheld +
                              w->virtualQueuedCount + w->pendingSampleCount;
     w->reservedSampleCount = static_cast<int32_t>(reserved > INT32_MAX ? INT32_MAX : reserved);

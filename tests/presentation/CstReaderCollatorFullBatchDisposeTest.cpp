@@ -95,4 +95,59 @@ TEST_F(CstReaderCollatorFullBatchDisposeTest, ALoneDisposeIntoAFullKeepLastReade
     }
 }
 
+/* An ordered reader told by the reliability layer how many of the
+ * writer's samples it holds. */
+class CstReaderCollatorReservedBatchDisposeTest : public VerdictFixture {
+protected:
+    /* newData of d at sn from w, next in order, the reliability layer
+     * holding held samples of w, at now seconds. */
+    Outcome receiveHeld(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d, uint32_t sn,
+                        int32_t held, int32_t now)
+    {
+        Outcome o;
+        const JIXNtpTime at = {now, 0};
+        const REDASequenceNumber f = {0, sn};
+        const REDASequenceNumber nf = {0, sn + 1};
+        o.result = PRESCstReaderCollator_newData(
+            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+            nullptr, w, &f, &nf, 1, d.get(), nullptr, nullptr, 0, held, &at, &at, nullptr,
+            nullptr, nullptr);
+        return o;
+    }
+};
+
+/* As the batch case above on an ordered reader, the reliability layer
+ * holding the batch's two samples: the writer's reservation holds no place
+ * for the dispose either, so the reader evicts its sample for the data and
+ * keeps it. */
+TEST_F(CstReaderCollatorReservedBatchDisposeTest, AReservationHoldsNoPlaceForTheDisposeOfABatch)
+{
+    struct Row {
+        const char *name;
+        int32_t heldKey;
+    };
+    const Row rows[] = {
+        {"same instance", 2},
+        {"other instance", 3},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        createFor(Step::NONE, KEEP_LAST, 1, true, 1);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_NE(nullptr, w);
+        ASSERT_EQ(1, receiveHeld(w, jixtest::dataOf(false, row.heldKey, 1), 1, 1, 100).available);
+        const jixtest::BatchMember dispose2 = {2, true, false}, data2 = {2, false, false};
+        const Outcome o = receiveHeld(w, jixtest::batchOf(false, {dispose2, data2}, 2), 2, 2, 101);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(1, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        ASSERT_EQ(1, queue->polledCount);
+        ASSERT_NE(nullptr, queue->polledHead);
+        EXPECT_EQ(3u, queue->polledHead->firstSample.sn.low);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 }  // namespace
