@@ -28,7 +28,14 @@
  *    not registered again, and an unmatch later withdraws the channels
  *    the results say were registered, so results stored without a
  *    registration would leave channels registered or remove unknown
- *    ones. */
+ *    ones.
+ * 6. A record marked compatible but not matched was left so by a link
+ *    again that failed part-way (the failed modify event is not run
+ *    again): a change that finds the pair compatible links it again, as a
+ *    change of the remote reader would, rather than taking it for a pair
+ *    that stays matched and leaving the reader without data for good. A
+ *    change that finds it incompatible unmatches it, which withdraws what
+ *    the failed link registered. */
 #include "presentation/PsServiceMatchModify.h"
 
 #include "presentation/PsServiceEndpoint.h"
@@ -257,21 +264,22 @@ bool judgeRecord(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, RED
             &pair.working, w, &pair.guid, pair.ro, &pair.rw);
         pair.qosRefused = !pair.compatible;
     }
-    /* 4.6 */
+    /* 4.6 (design note 6) */
     const bool old = m->compatible != 0;
+    const bool linkAgain = pair.compatible && !(old && PRESPsService_isMatchedState(m->state));
     PRESPsService_storeRecordField(&m->compatible, pair.compatible ? 1 : 0);
     PRESPsService_storeRecordField(&m->acknowledgmentKind, pair.ro->acknowledgmentKind);
     PRESPsService_storeRecordField(&m->virtualGuid, pair.ro->virtualGuid);
     /* 4.7 (design note 5): a pair that stays matched keeps its results
      * and the new ones go back */
-    if (old && pair.compatible) {
+    if (pair.compatible && !linkAgain) {
         previous.status = fresh;
         return true;
     }
     PRESPsService_storeRecordField(&m->locatorFilterMatchStatus, fresh);
-    if (old == pair.compatible) return true;
+    if (!old && !pair.compatible) return true;
     /* 4.8 */
-    if (pair.compatible) {
+    if (linkAgain) {
         match.close();
         return PRESPsService_relinkLocalWriterPair(s, w, wc, mc, rc, fc, pair.filterAnswer, CONTEXT,
                                                    worker) != 0;

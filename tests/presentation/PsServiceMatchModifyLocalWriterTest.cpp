@@ -215,6 +215,54 @@ TEST_F(ModifyLocalWriter, APairWhoseLinkAgainFailedIsNotUncountedTwice)
     EXPECT_EQ(written, taken);
 }
 
+/* A pair whose link again failed stays compatible but unmatched: the
+ * writer's next change that keeps it compatible links it (no event
+ * retries the failed one), counted and reported once, and the reader gets
+ * what is written from then on. */
+TEST_F(ModifyLocalWriter, APairWhoseLinkAgainFailedIsLinkedByTheNextChange)
+{
+    linkReliablePair();
+    setPublisherPartition("X");
+    postWriterChange();
+    ASSERT_EQ(0, publicationMatched().currentCount);
+
+    COMMENDWriterService *srw = pub->service->srWriterService;
+    ASSERT_NE(nullptr, srw);
+    g_realSrAssert = srw->assertRemoteReader;
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    srw->assertRemoteReader = refusingSrAssert;
+    setPublisherPartition("");
+    postWriterChange();
+    srw->assertRemoteReader = g_realSrAssert;
+    ASSERT_TRUE(log.contains("!srw->assertRemoteReader")) << log.text();
+    ASSERT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, match().state);
+    ASSERT_EQ(1u, match().compatible);
+
+    /* a change that keeps the pair compatible (the same properties set
+     * again, or another one that does not decide the match) */
+    log.clear();
+    postWriterChange();
+    const PRESPsServiceMatchingRW m = match();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.state);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_RELIABLE, m.serviceMask);
+    EXPECT_EQ(1, m.matchReported);
+    EXPECT_EQ(1, publicationMatched().currentCount);
+    EXPECT_EQ(2, publicationMatched().totalCount);
+    EXPECT_EQ(2, calls.created.load());
+    EXPECT_TRUE(log.contains("writer liveliness change to NEW_ACTIVE")) << log.text();
+    EXPECT_FALSE(log.contains("!")) << log.text();
+
+    /* once more: it stays matched and is not counted again */
+    postWriterChange();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, match().state);
+    EXPECT_EQ(1, publicationMatched().currentCount);
+    EXPECT_EQ(2, publicationMatched().totalCount);
+    write(1, 5);
+    ASSERT_TRUE(takeWritten()) << taken.size();
+    EXPECT_EQ(written, taken);
+}
+
 /* The writer's history refusing to forget a reader, swapped in for a
  * test. */
 int refusingRemoveRemoteReader(VEXA_WriterHistory_Plugin *, int *changed, void *, void *,
