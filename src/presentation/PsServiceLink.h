@@ -111,12 +111,18 @@ int PRESPsService_openEnabledLocalEndpoint(void **rwOut, REDACursor *cursor,
  * except that the record's reliable-writer reader reference is emptied
  * first, a filter index the record keeps is kept with its filtered
  * record, the key-only question is not asked and there is no anonymous
- * registration. Messages have the context context. Returns: 1, or 0 (a
- * structural failure, logged; the channels registered stay). */
+ * registration. The service's new-pair listener is not called here:
+ * OUT: *newPairOut is set to 1 when the pair was reported new and the
+ * listener is to be told, which the caller does once its cursors are
+ * finished (a listener may walk the writer's matches on the caller's
+ * cursors); it is left as it was otherwise. Messages have the context
+ * context. Returns: 1, or 0 (a structural failure, logged; the channels
+ * registered stay). */
 int PRESPsService_relinkLocalWriterPair(PRESPsService *service, PRESPsServiceWriterRW *writer,
                                         REDACursor *writerCursor, REDACursor *matchCursor,
                                         REDACursor *remoteReaderCursor, REDACursor *filteredCursor,
-                                        int filterAnswer, const char *context, REDAWorker *worker);
+                                        int filterAnswer, int *newPairOut, const char *context,
+                                        REDAWorker *worker);
 
 /* Registers channel j of the remote writer writerGuid (wro and rw its
  * data, current its record as it stands: the channel's sequence number)

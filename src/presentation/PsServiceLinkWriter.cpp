@@ -577,9 +577,10 @@ bool WriterPass::pair(PRESPsServiceWriterRW *w)
     return linkCompatible(w, filterAnswer);
 }
 
-bool WriterPass::relink(PRESPsServiceWriterRW *w, int filterAnswer)
+bool WriterPass::relink(PRESPsServiceWriterRW *w, int filterAnswer, int *newPairOut)
 {
     relink_ = true;
+    newPairOut_ = newPairOut;
     struct CloseMatch {
         WriterPass *pass;
         ~CloseMatch() { pass->closeMatch(); }
@@ -676,7 +677,11 @@ bool WriterPass::linkCompatible(PRESPsServiceWriterRW *w, int filterAnswer)
                        &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer", "NEW_ACTIVE");
     const PRESPsServiceStatusListener &l = s_->statusListener;
     if ((writerOid & 0x80u) == 0 && l.onNewMatchingPair != nullptr) {
-        l.onNewMatchingPair(l.param, &w->writer.guid, &r_.guid, worker_);
+        if (newPairOut_ != nullptr) {
+            *newPairOut_ = 1;
+        } else {
+            l.onNewMatchingPair(l.param, &w->writer.guid, &r_.guid, worker_);
+        }
     }
     /* the reader's stored topic queries this writer may answer now */
     PRESPsService_dispatchTopicQueriesOnNewMatch(s_, wc_, w, &r_.guid, r_.rw._propertyChangeEpoch,
@@ -885,7 +890,8 @@ int PRESPsService_linkRefusedPairsOfLocalWriter(PRESPsService *service,
 int PRESPsService_relinkLocalWriterPair(PRESPsService *service, PRESPsServiceWriterRW *writer,
                                         REDACursor *writerCursor, REDACursor *matchCursor,
                                         REDACursor *remoteReaderCursor, REDACursor *filteredCursor,
-                                        int filterAnswer, const char *context, REDAWorker *worker)
+                                        int filterAnswer, int *newPairOut, const char *context,
+                                        REDAWorker *worker)
 {
     ContextScope scope(context);
     Reader r;
@@ -895,7 +901,7 @@ int PRESPsService_relinkLocalWriterPair(PRESPsService *service, PRESPsServiceWri
         return 0;
     }
     WriterPass pass(service, r, writerCursor, matchCursor, filteredCursor, worker);
-    return pass.relink(writer, filterAnswer) ? 1 : 0;
+    return pass.relink(writer, filterAnswer, newPairOut) ? 1 : 0;
 }
 
 namespace {

@@ -139,8 +139,9 @@ public:
      * open and its modification released: the steps from the filter
      * policy on, keeping the record's filter index, without the key-only
      * question and the anonymous branch (PRESPsService_relinkLocalWriterPair).
+     * newPairOut: as PRESPsService_relinkLocalWriterPair's.
      * Returns: false when the operation fails. */
-    bool relink(PRESPsServiceWriterRW *w, int filterAnswer);
+    bool relink(PRESPsServiceWriterRW *w, int filterAnswer, int *newPairOut);
     /* The pair of the open writer w, matched and staying so, refreshed
      * for a changed remote reader (design note 9). Returns: false when
      * the operation fails. */
@@ -188,8 +189,11 @@ private:
     bool matchOpen_ = false;
     bool writerOpen_ = false;
     bool delegated_ = false;
-    /* linking again (relink): the record's filter index kept */
+    /* linking again (relink): the record's filter index kept; the new
+     * pair's listener left to the caller through newPairOut_ (NULL: told
+     * at once) */
     bool relink_ = false;
+    int *newPairOut_ = nullptr;
     /* refresh: a failed filtered record leaves the pair unfiltered; the
      * writer's last channel was withdrawn; a filtered record was made */
     bool refresh_ = false;

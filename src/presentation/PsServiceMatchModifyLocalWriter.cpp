@@ -35,7 +35,13 @@
  *    change of the remote reader would, rather than taking it for a pair
  *    that stays matched and leaving the reader without data for good. A
  *    change that finds it incompatible unmatches it, which withdraws what
- *    the failed link registered. */
+ *    the failed link registered.
+ * 7. The service's new- and deleted-pair listeners are told once the walk
+ *    is over and its cursors are closed, in the order the pairs moved: a
+ *    listener may call back into the service (walk the writer's matches
+ *    on this worker's own cursors), which inside the walk would restart
+ *    the walking cursor, leave the rest of the writer's pairs unjudged
+ *    and leave the walk's areas entered. */
 #include "presentation/PsServiceMatchModify.h"
 
 #include "presentation/PsServiceEndpoint.h"
@@ -281,8 +287,13 @@ bool judgeRecord(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, RED
     /* 4.8 */
     if (linkAgain) {
         match.close();
-        return PRESPsService_relinkLocalWriterPair(s, w, wc, mc, rc, fc, pair.filterAnswer, CONTEXT,
-                                                   worker) != 0;
+        int newPair = 0;
+        const int linked = PRESPsService_relinkLocalWriterPair(s, w, wc, mc, rc, fc,
+                                                               pair.filterAnswer, &newPair,
+                                                               CONTEXT, worker);
+        /* design note 7 */
+        if (newPair) reports->add(s->statusListener, true, w->writer.guid, pair.guid, worker);
+        return linked != 0;
     }
     match.open = false; /* unmatch closes it */
     return unmatch(s, w, wc, mc, m, pair, previous, reports, worker);

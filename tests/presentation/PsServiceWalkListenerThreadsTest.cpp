@@ -34,6 +34,11 @@ struct Reentry {
     Handle *endpoint = nullptr;
     std::atomic<int> calls{0};
     std::atomic<int> failedWalks{0};
+    static void onNew(void *param, const MIGRtpsGuid *local, const MIGRtpsGuid *remote,
+                      REDAWorker *worker)
+    {
+        onDeleted(param, local, remote, worker);
+    }
     static void onDeleted(void *param, const MIGRtpsGuid *, const MIGRtpsGuid *, REDAWorker *worker)
     {
         auto *self = static_cast<Reentry *>(param);
@@ -72,8 +77,11 @@ public:
     ~ListenerSwap()
     {
         l_.param = fixture_;
+        l_.onNewMatchingPair = PairCalls::onNew;
         l_.onDeletedMatchingPair = PairCalls::onDeleted;
     }
+    /* The new-pair listener too goes to the reentry. */
+    void alsoNewPairs() { l_.onNewMatchingPair = R::onNew; }
 
 private:
     PRESPsServiceStatusListener &l_;
@@ -195,6 +203,39 @@ TEST_F(WalkListener, AWritersDeletedPairListenerWalkingMatchesInsideTheChangeLea
         EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m.rw.state);
     }
     EXPECT_EQ(0, publicationMatched().currentCount);
+}
+
+/* A changed writer's matches judged again the other way: two remote
+ * readers separated by the publisher's partition join again in one
+ * change, and the new-pair listener walks the writer's matched readers
+ * from inside each call. */
+TEST_F(WalkListener, AWritersNewPairListenerWalkingMatchesInsideTheChangeLeavesTheChangeWhole)
+{
+    linkReliablePair();
+    ASSERT_EQ(1, announceReader(kSecondReader,
+                                ReaderAnnouncement("A", "T", true, jixtest::allocateUdpPort())));
+    ASSERT_TRUE(eventually([&] { return pub->matches().size() == 2u; }));
+    pub->settleEvents();
+    setPublisherPartition("X");
+    postWriterChange();
+    ASSERT_EQ(0, publicationMatched().currentCount);
+
+    WriterReentry reentry;
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { reentry.endpoint = &rw->writer; });
+    ASSERT_NE(nullptr, reentry.endpoint);
+    ListenerSwap<WriterReentry> swap(pub->service, &reentry, &calls);
+    swap.alsoNewPairs();
+
+    LogCapture log;
+    setPublisherPartition("");
+    postWriterChange();
+    expectBothToldQuietly(reentry, log);
+    const std::vector<linkwriter::Match> joined = pub->matches();
+    ASSERT_EQ(2u, joined.size());
+    for (const linkwriter::Match &m : joined) {
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.rw.state);
+    }
+    EXPECT_EQ(2, publicationMatched().currentCount);
 }
 
 }  // namespace
