@@ -17,7 +17,7 @@
  *    when the property names its buffer the walk, and every string that
  *    lies in the buffer, also stays inside it.
  *    More than PRES_CONTENT_FILTER_PARAMETER_MAX parameters fail the
- *    policy: the reader is then not matched. */
+ *    policy: a writer then serves the reader without a filter. */
 #include "presentation/ContentFilteredTopicImpl.h"
 
 #include "presentation/ParticipantTopic.h"

@@ -536,9 +536,9 @@ TEST_P(MarkerTest, AKeepAllEndThatWouldGiveUpAnOwedMarkerIsRefusedUntilItIsAckno
 
 /* The markers kept for their readers fill at most half the sample cache and always leave
  * room, beside them and the last set's marker, for the next add and one read-back for a
- * repair: a cache full of records that may not go fails the next write as an error (the
- * history then refuses everything), and refuses a repair that holds no loan, which then
- * ends, for as long as the kept markers wait for their reader. Sets of one write, nothing
+ * repair: a cache full of records that may not go would make the next write wait for a
+ * loan to come back, and refuse a repair that holds no loan, which then ends, for as long
+ * as the kept markers wait for their reader. Sets of one write, nothing
  * acknowledged, more sets than the cache holds; then the first write, long evicted, is read
  * back. KEEP_LAST deeper than the sets, which keeps on ending sets at the bound. */
 TEST_P(MarkerTest, TheKeptMarkersLeaveARepairRoomForOneReadBack)
