@@ -15,10 +15,13 @@
  * below base + its bits 5 to 7 committable, or lost with bit 5 of byte 0
  * (which does not remove this writer); byte 1 the
  * DATA flags; bytes 2 and 3 (little endian) the length of the first part
- * (the DATA's inline QoS, or a batch's sample information); then that part
+ * (the DATA's inline QoS, or a batch's announced sample count in one octet,
+ * 255 for 2^32 - 1, then its records as framed on the wire); then that part
  * and the payload, each in a buffer of exactly its size. After every input
- * the queue's counts must equal a recount from its entries, and no count
- * may pass its limit. */
+ * the queue's counts must equal a recount from its entries, no count may
+ * pass its limit, and no DATA_BATCH may store more samples than it
+ * carries (a record is 8 octets at least) or announces, nor store, lose or
+ * reject more than it carries. */
 #include "../../presentation/CstReaderCollatorFuzzSupport.h"
 #include "../../presentation/KeyedTestTypePlugin.h"
 
@@ -136,7 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     MIGGeneratorSample &r = in.received;
     if (in.isBatch) {
         r.flags = static_cast<uint8_t>(r.flags & ~PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS);
-        r.batchSampleCount = static_cast<uint32_t>(size % 9);
+        if (in.first.empty()) return 0;
+        const uint8_t announced = static_cast<uint8_t>(in.first[0]);
+        r.batchSampleCount = announced == 0xFF ? 0xFFFFFFFFu : announced;
+        r.sampleInfo = {r.sampleInfo.length - 1, r.sampleInfo.pointer + 1};
         r.batchSnOffset = 0xFFFF; /* room for the members the records number */
     }
     ++rig.sn;
@@ -155,6 +161,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         rig.writer[kind] = match(q);
     }
     PRESCstReaderCollatorRemoteWriterQueue *w = rig.writer[kind];
+    /* The most samples a batch may store (what it both carries, a record
+     * being 8 octets at least, and announces), and may account for (a batch
+     * refused whole for carrying more than it announces counts what it
+     * carries). A single DATA may add a not-alive sample to its data. */
+    const int32_t records = in.isBatch ? r.sampleInfo.length / 8 : 1;
+    const int32_t carried = r.batchSampleCount >= static_cast<uint32_t>(records)
+                                ? records
+                                : static_cast<int32_t>(r.batchSampleCount);
+    const int32_t heldBefore = q->polledCount + w->pendingSampleCount;
     int writerHandle = 0;
     void *crypto = (mode & 4) ? &writerHandle : nullptr;
     const int32_t held = (mode & 16) ? static_cast<int32_t>(data[1] & 0x0F) : -1;
@@ -179,6 +194,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
      * DATA itself fails. */
     if (!ok && available && !ordered) __builtin_trap();
     recount(q, w);
+    /* Stored samples may have replaced older ones: the rise is at most what
+     * this DATA stored. A refused sample counts lost as well as rejected;
+     * an ordered queue's may be parked ones of earlier DATA. */
+    const int32_t rise = q->polledCount + w->pendingSampleCount - heldBefore;
+    const int32_t stored = rise > 0 ? rise : 0;
+    if (in.isBatch &&
+        (stored > carried || (!ordered && stored + (lost > rejected ? lost : rejected) > records))) {
+        __builtin_trap();
+    }
     if (ordered && (order & 0x10) != 0) {
         const REDASequenceNumber upTo = {0, rig.sn + (order >> 5)};
         int32_t pendingLost = 0, pendingRejected = 0;

@@ -6,10 +6,13 @@
  * follow the header. Bytes 1-2 and 3-4 (little endian): the inline-QoS and
  * batch-information lengths; then the admission octets (writer SN, lead,
  * next relevant, reserved count as a signed octet, max samples and max
- * samples per remote writer, 255 unlimited), those octets, and the rest is
- * the payload. Each part sits in a buffer of exactly its size. Whatever is
- * stored, the counts balance after every call and every sample goes back to
- * its pool. */
+ * samples per remote writer, 255 unlimited), for a batch one octet of
+ * the sample count it announces (255 for 2^32 - 1), those octets (a batch's
+ * records as they are framed on the wire), and the rest is the payload.
+ * Each part sits in a buffer of exactly its size. Whatever is stored, the
+ * counts balance after every call, no call stores, loses or rejects more
+ * samples than the batch carries (a record is 8 octets at least) or
+ * announces, and every sample goes back to its pool. */
 #include "../../presentation/PsReaderQueueTestSupport.h"
 
 #include <cstdint>
@@ -49,8 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memcpy(admission, p, sizeof admission);
         p += sizeof admission;
     }
+    const bool batch = (mode & 2) != 0;
+    uint32_t announced = 0;
+    if (batch) {
+        if (p == end) return 0;
+        announced = *p == 0xFF ? 0xFFFFFFFFu : *p;
+        ++p;
+    }
     const std::vector<char> qos = take(p, end, qosLength);
-    const std::vector<char> info = take(p, end, infoLength);
+    std::vector<char> info = take(p, end, infoLength);
+    /* A batch's sample information is never a null pointer: the decoder
+     * points it into the message even when it is empty. */
+    if (batch && info.empty()) info.reserve(1);
     const std::vector<char> payload = take(p, end, static_cast<size_t>(end - p));
 
     PRESTypePlugin plugin = psrq::makePlugin();
@@ -84,8 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     s.flags = static_cast<uint8_t>((mode & 1) | ((mode & 4) ? 2 : 0) | 4);
     s.receivedPayload = {static_cast<int32_t>(payload.size()), const_cast<char *>(payload.data())};
     if (mode & 4) s.inlineQos = {static_cast<int32_t>(qos.size()), const_cast<char *>(qos.data())};
-    const bool batch = (mode & 2) != 0;
+    /* The most samples one call may store (what the batch both carries,
+     * a record being 8 octets at least, and announces), and may account
+     * for (a batch refused whole for carrying more than it announces counts
+     * what it carries). */
+    const int32_t records = batch ? static_cast<int32_t>(info.size() / 8) : 1;
+    const int32_t carried =
+        !batch || announced >= static_cast<uint32_t>(records) ? records
+                                                               : static_cast<int32_t>(announced);
     if (batch) {
+        s.batchSampleCount = announced;
         s.sampleInfo = {static_cast<int32_t>(info.size()), const_cast<char *>(info.data())};
         s.sampleInfos = &s.sampleInfo;
         s.batchSnOffset = 0xFFFF; /* room for the members the records number */
@@ -98,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!stored && (REDAInlineList_getSize(&list) != 0 || PRESPsReaderQueue_getSamplesInUse(q) != 0)) {
         abort(); /* a failure must give everything back */
     }
+    if (stored && count > records) abort();
     const JIXNtpTime now = {1, 0};
     psrq::commitAll(q, nullptr, &list, now);
     /* In use: the readable and pending samples; held: the readable ones and
@@ -117,6 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const REDASequenceNumber lead = {0, admission[1]};
         const REDASequenceNumber nextRelevant = {0, admission[2]};
         const int32_t reserved = static_cast<int8_t>(admission[3]);
+        /* Lost samples are this DATA's own unless a gap before it counts. */
+        const bool lostBounded = (mode & 32) == 0 && admission[2] <= s.sn.low;
+        const int32_t inUseBefore = PRESPsReaderQueue_getSamplesInUse(q);
         int dataAvailable = 0;
         int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
         PRESPsReaderQueue_newData(q, &dataAvailable, &lost, &lostReason, &rejected,
@@ -124,6 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                   nullptr, nullptr, 0, reserved, &now, &now, nullptr, nullptr,
                                   nullptr);
         if (lost < 0 || rejected < 0 || !balanced()) abort();
+        /* Stored samples may have replaced older ones: the rise in use is
+         * at most what this call stored. A refused sample counts lost as
+         * well as rejected. */
+        const int32_t rise = PRESPsReaderQueue_getSamplesInUse(q) - inUseBefore;
+        const int32_t stored = rise > 0 ? rise : 0;
+        if (stored > carried || stored + rejected > records) abort();
+        if (lostBounded && stored + lost > records) abort();
     }
     PRESPsReaderQueue_delete(q);
     if (psrq::outstandingSamples() != 0) abort();
