@@ -47,8 +47,12 @@ int firstInt(const void *attribute)
     return value;
 }
 
+/* A periodic bucket's token event is due again a period after each pass:
+ * a period of zero or less would keep it due at once and the event thread
+ * busy with nothing else. A passive bucket has no token event. */
 int validProperty(const JIXEventJobDispatcherTokenBucketProperty *p)
 {
+    if (!p->isPassive && JIXNtpTime_isZeroOrNegative(p->period)) return 0;
     return p->bytesPerToken > 0 || p->bytesPerToken == -1;
 }
 

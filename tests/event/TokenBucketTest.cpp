@@ -460,3 +460,48 @@ TEST_F(TokenBucketTest, TokenEventAfterWakeupKeepsAHeldBucket)
 }
 
 }  // namespace
+
+/* A periodic bucket's token event comes back a period after each pass, so
+ * a period of zero or less would have it due again at once, forever, and
+ * the event thread would do nothing else. Such a period is refused at
+ * creation and as a change (the bucket keeps its property); a passive
+ * bucket has no token event, so its period is not looked at. */
+TEST_F(TokenBucketTest, APeriodicBucketNeedsAPositivePeriod)
+{
+    struct Case {
+        const char *name;
+        JIXNtpTime period;
+    } cases[] = {{"zero", {0, 0}}, {"negative", {-1, 0}}, {"negative fraction", {-1, 0x80000000u}}};
+    const JIXEventJobDispatcherTokenBucketProperty good = {0, 1000, -1, 1, 0, {1, 0}};
+    JIXEventJobDispatcherTokenBucket *b = bucket(good);
+    ASSERT_NE(b, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        JIXEventJobDispatcherTokenBucketProperty p = good;
+        p.period = c.period;
+        {
+            LogCapture log;
+            const int pendingBefore = tokenEventsPending();
+            EXPECT_EQ(bucket(p), nullptr);
+            EXPECT_EQ(tokenEventsPending(), pendingBefore) << "no token event posted";
+            EXPECT_TRUE(log.contains("precondition")) << log.text();
+        }
+        {
+            LogCapture log;
+            EXPECT_EQ(JIXEventJobDispatcher_setTokenBucketProperty(dispatcher, b, &p, worker), 0);
+            EXPECT_TRUE(log.contains("precondition")) << log.text();
+        }
+        JIXEventJobDispatcherTokenBucketProperty out{};
+        ASSERT_EQ(JIXEventJobDispatcher_getTokenBucketProperty(dispatcher, b, &out), 1);
+        EXPECT_EQ(out.period.sec, 1);
+        EXPECT_EQ(out.period.frac, 0u);
+        JIXEventJobDispatcherTokenBucketProperty passive = passiveBucket(1000, -1, 1, 0);
+        passive.period = c.period;
+        JIXEventJobDispatcherTokenBucket *pb = bucket(passive);
+        EXPECT_NE(pb, nullptr) << "a passive bucket's period is not used";
+        if (pb != nullptr) {
+            EXPECT_EQ(JIXEventJobDispatcher_removeTokenBucket(dispatcher, pb, worker), 1);
+        }
+    }
+    ASSERT_EQ(JIXEventJobDispatcher_removeTokenBucket(dispatcher, b, worker), 1);
+}

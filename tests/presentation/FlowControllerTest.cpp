@@ -330,6 +330,37 @@ TEST_F(FlowControllerTest, SetPropertyKeepsPolicyAndPassiveFixed)
     EXPECT_TRUE(PRESParticipant_destroyFlowController(participant, nullptr, c, worker));
 }
 
+/* A periodic controller with a period of zero would keep its bucket's
+ * token event due at once: creation refuses it and leaves nothing behind,
+ * and a change to it is refused with the property kept. */
+TEST_F(FlowControllerTest, APeriodicControllerRefusesAZeroPeriod)
+{
+    createParticipant();
+    PRESFlowControllerProperty zero = {2, {0, 100, 10, 3, 0, {0, 0}}};
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(nullptr, create("spin", &zero, &reason));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("!create tokenBucket")) << log.text();
+    }
+    EXPECT_EQ(0, PRESParticipant_getFlowControllerCount(participant, worker));
+    EXPECT_EQ(0, nameCount("spin"));
+    PRESFlowControllerProperty fp = zero;
+    fp.tokenBucket.period = {1, 0};
+    PRESFlowController *c = create("paced", &fp);
+    ASSERT_NE(nullptr, c);
+    {
+        LogCapture log;
+        EXPECT_FALSE(PRESFlowController_setProperty(c, &zero, worker));
+        EXPECT_TRUE(log.contains("!tokenBucket property")) << log.text();
+    }
+    PRESFlowControllerProperty got = {};
+    ASSERT_TRUE(PRESFlowController_getProperty(c, &got, worker));
+    EXPECT_EQ(0, std::memcmp(&fp, &got, sizeof fp));
+    EXPECT_TRUE(PRESParticipant_destroyFlowController(participant, nullptr, c, worker));
+}
+
 TEST_F(FlowControllerTest, PassiveControllerHoldsItsJobUntilTriggered)
 {
     createParticipant();
