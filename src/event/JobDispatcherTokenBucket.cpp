@@ -184,6 +184,13 @@ void refillDistributeLeak(JIXEventJobDispatcher *d,
     const JIXEventJobDispatcherTokenBucketProperty &p = b->property;
     if (p.tokensAddedPerPeriod == -1) {
         b->tokens = p.maxTokens;
+        /* The tokens given back since the last refill are spent by this
+         * one; kept, those of many periods would all come with the first
+         * refill after the property turns finite. */
+        if (JIXEventJobDispatcher_enter(d->groupMutex, "group", context)) {
+            b->returnedTokens = 0;
+            JIXEventJobDispatcher_leave(d->groupMutex, context);
+        }
     } else {
         int64_t tokens = b->tokens == -1 ? 0 : b->tokens;
         tokens += p.tokensAddedPerPeriod;

@@ -505,3 +505,28 @@ TEST_F(TokenBucketTest, APeriodicBucketNeedsAPositivePeriod)
     }
     ASSERT_EQ(JIXEventJobDispatcher_removeTokenBucket(dispatcher, b, worker), 1);
 }
+
+/* A refill of an unlimited tokensAddedPerPeriod sets the tokens to
+ * maxTokens and so spends what agents gave back since the last one; kept,
+ * the tokens returned over many such periods would all come at once with
+ * the first refill after the property turns finite. */
+TEST_F(TokenBucketTest, ASetToMaximumRefillSpendsTheReturnedTokens)
+{
+    JIXEventJobDispatcherTokenBucket *b = bucket(passiveBucket(1024, 4, -1, 0));
+    ASSERT_NE(b, nullptr);
+    TestAgent &ta = testAgent(AgentMode::Leftover, 3000);
+    JIXEventJobDispatcherAgent *a = agent(b, thread, ta);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(schedule(a, define(group, ++lastId, 4096)), 0);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+        EXPECT_EQ(a->bytesGranted, 4096);
+        ASSERT_EQ(run(thread), 1);
+        EXPECT_EQ(b->returnedTokens, 2) << "only the last period's 3000 octets back";
+    }
+    JIXEventJobDispatcherTokenBucketProperty finite = passiveBucket(1024, -1, 1, 0);
+    ASSERT_EQ(JIXEventJobDispatcher_setTokenBucketProperty(dispatcher, b, &finite, worker), 1);
+    ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+    EXPECT_EQ(a->bytesGranted + 1024 * b->tokens, 3 * 1024) << "1 added + 2 returned";
+}
