@@ -442,6 +442,13 @@ JIXEventJobDispatcherDefinedJob *JIXEventJobDispatcher_defineJob(
     JIXEventJobDispatcher *dispatcher, int32_t *result,
     JIXEventJobDispatcherGroup *group, int32_t size, const JIXNtpTime *timeout,
     const void *storage, REDAWorker *worker);
+/* Tells, without waiting or keeping anything, whether a job of group could
+ * be defined now: both the group's and the dispatcher's job counts have
+ * room. A caller that must wait for room waits with no area held, since
+ * the jobs that give room back end on dispatcher threads inside their
+ * agents' areas. Returns: 1 room, 0 none. */
+int JIXEventJobDispatcher_hasJobRoom(JIXEventJobDispatcher *dispatcher,
+                                     JIXEventJobDispatcherGroup *group);
 /* Schedules job on agent with an optional priority attribute, size (NULL:
  * the job's size) and storage; distributes the bucket's tokens left.
  * *result: 0 scheduled, 1 failed (logged), 2 already scheduled there. */

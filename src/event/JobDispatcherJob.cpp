@@ -492,6 +492,23 @@ JIXEventJobDispatcherDefinedJob *JIXEventJobDispatcher_defineJob(
     return job;
 }
 
+int JIXEventJobDispatcher_hasJobRoom(JIXEventJobDispatcher *d, JIXEventJobDispatcherGroup *g)
+{
+    const JIXNtpTime zero = {0, 0};
+    if (g->jobSemaphore != nullptr &&
+        JIXOsapiSemaphore_take(g->jobSemaphore, &zero) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        return 0;
+    }
+    int room = 1;
+    if (d->jobsCountSemaphore != nullptr) {
+        room = JIXOsapiSemaphore_take(d->jobsCountSemaphore, &zero) ==
+               JIX_OSAPI_SEMAPHORE_STATUS_OK;
+        if (room) JIXOsapiSemaphore_give(d->jobsCountSemaphore);
+    }
+    if (g->jobSemaphore != nullptr) JIXOsapiSemaphore_give(g->jobSemaphore);
+    return room;
+}
+
 void JIXEventJobDispatcher_scheduleJob(
     JIXEventJobDispatcher *d, int32_t *result, JIXEventJobDispatcherAgent *a,
     JIXEventJobDispatcherDefinedJob *dj, const void *priorityAttribute,

@@ -59,6 +59,7 @@
 #include "platform/Heap.h"
 #include "datastruct/InlineList.h"
 #include "platform/Log.h"
+#include "platform/Thread.h"
 #include "reliability/AnonWriterService.h"
 #include "reliability/BeWriterService.h"
 #include "reliability/FilterStatus.h"
@@ -1218,6 +1219,62 @@ int PRESPsWriter_changeWithCursor(PRESPsService *service, int32_t *failReason,
     return ok;
 }
 
+namespace {
+
+/* An asynchronous reliable writer whose sample job group is full waits for
+ * room before it writes, with its record closed as the history-full wait
+ * closes it: the dispatcher thread that sends the queued jobs, and so gives
+ * their room back, runs them inside the publisher's area, which the record
+ * holds; a wait inside the write, with the sample already in the history,
+ * would only end at the write's max_blocking_time. The room is looked at
+ * every millisecond up to that time; once it is up (or when no wait is
+ * allowed) the write goes on, and its job definition fails as before. With
+ * the record open from the last look to the write's job, no other write of
+ * the writer takes the room meanwhile.
+ * Returns: the record, open again, or NULL (logged) when the writer went
+ * while the record was closed. */
+PRESPsServiceWriterRW *awaitSampleJobRoom(PRESPsService *service, REDACursor *writerCursor,
+                                          PRESPsServiceWriterRW *rw, const JIXNtpTime &start,
+                                          JIXClock *clock, REDAWorker *worker)
+{
+    if (rw->qos.flowController == nullptr || !rw->qos.reliable || (rw->qos.flags & 0x2u) != 0) {
+        return rw;
+    }
+    const JIXNtpTime &maxBlocking = rw->qos.maxBlockingTime;
+    if (JIXNtpTime_isZeroOrNegative(maxBlocking)) return rw;
+    const JIXNtpTime step = {0, JIXNtpTime_fracFromNanosec(1000000)};
+    for (;;) {
+        bool full = false;
+        for (int32_t s = 0; s < rw->sessions.count && !full; ++s) {
+            int room = 1;
+            COMMENDSrWriterService_hasSampleJobRoom(service->srWriterService, &room,
+                                                    &rw->sessions.registration[s].reliable,
+                                                    worker);
+            full = room == 0;
+        }
+        if (!full) return rw;
+        if (!JIXNtpTime_isInfinite(maxBlocking) &&
+            JIXNtpTime_compare(JIXNtpTime_subtract(readClock(clock), start), maxBlocking) >= 0) {
+            return rw;
+        }
+        REDACursor_finishReadWriteArea(writerCursor);
+        JIXOsapiThread_sleep(&step);
+        rw = static_cast<PRESPsServiceWriterRW *>(
+            REDACursor_modifyReadWriteArea(writerCursor, nullptr));
+        if (rw == nullptr) {
+            PRESPsService_logError(WRITE_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                   PRES_PS_SERVICE_TABLE_NAME_WRITER);
+            return nullptr;
+        }
+        if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+            PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, WRITE_CONTEXT);
+            return nullptr;
+        }
+    }
+}
+
+}  // namespace
+
 int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_t session,
                                const uint8_t *destinationGuid,
                                const PRESOriginalWriterInfo *originalWriterIdentity,
@@ -1272,6 +1329,8 @@ int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_
         return 0;
     }
     if (!writableHistory(rw, WRITE_CONTEXT)) return 0;
+    rw = awaitSampleJobRoom(service, writerCursor, rw, start, clock, worker);
+    if (rw == nullptr) return 0;
     PRESPsWriterRecordHold hold;
     if (!hold.take(writerCursor, worker, WRITE_CONTEXT)) return 0;
 

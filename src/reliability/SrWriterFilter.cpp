@@ -15,11 +15,13 @@
 #include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
+#include "reliability/SrLocalWriter.h"
 
 #include "event/JobDispatcher.h"
 #include "rtps/MigLog.h"
 #include "rtps/RtpsParameterId.h"
 
+#include "datastruct/CursorFrame.h"
 #include "datastruct/fastBuffer.h"
 #include "platform/BranchHint.h"
 #include "platform/Clock.h"
@@ -373,6 +375,36 @@ void printScheduleLine(const COMMENDSrWriterServiceWriteCall *call)
 
 /* ------------------------------------------------------------------------
  * Jobs */
+
+int COMMENDSrWriterService_hasSampleJobRoom(COMMENDWriterService *service, int *room,
+                                            const REDAWeakReference *writer, REDAWorker *worker)
+{
+    static const char *const context = "COMMENDSrWriterService_hasSampleJobRoom";
+    *room = 1;
+    /* a stand-in for the service has no records of this layout */
+    if (service == nullptr || service->createWriter != COMMENDSrWriterService_createWriter) {
+        return 1;
+    }
+    COMMENDSrWriterService *s = reinterpret_cast<COMMENDSrWriterService *>(service);
+    REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, context, worker);
+    REDACursor *writers = frame.start(s->writerCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+    if (writers == nullptr) return 0;
+    if (writer == nullptr || !REDACursor_gotoWeakReference(writers, nullptr, writer)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        return 0;
+    }
+    auto *rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (rw == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        return 0;
+    }
+    if (rw->sampleJobGroup != nullptr) {
+        *room = JIXEventJobDispatcher_hasJobRoom(s->facade->jobDispatcher, rw->sampleJobGroup);
+    }
+    REDACursor_finishReadWriteArea(writers);
+    return 1;
+}
 
 int COMMENDSrWriterService_defineSampleJob(COMMENDSrWriterServiceWriteCall *call)
 {

@@ -239,4 +239,14 @@ int COMMENDSrWriterService_write(COMMENDWriterService *service,
                                  const JIXNtpTime *jobTime,
                                  COMMENDFilterStatus *deliveryConstraints, REDAWorker *worker);
 
+/* Tells whether the asynchronous writer's next sample job could be defined
+ * without waiting (JIXEventJobDispatcher_hasJobRoom on its sample job
+ * group); a writer that is not asynchronous always has room. The writer's
+ * record is opened and closed again, so the caller may hold its area or
+ * not. service must be this reliable writer service (anything else: room).
+ * Returns: 1 with *room set, or 0 (logged) when the writer's record cannot
+ * be reached (*room 1 then, so that a caller's write fails its own way). */
+int COMMENDSrWriterService_hasSampleJobRoom(COMMENDWriterService *service, int *room,
+                                            const REDAWeakReference *writer, REDAWorker *worker);
+
 #endif

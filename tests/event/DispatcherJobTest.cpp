@@ -379,3 +379,26 @@ TEST_F(DispatcherJobTest, RetrieveJobInfo)
 }
 
 }  // namespace
+
+/* The room a group has is reported without being kept: two looks at the
+ * last free count leave it to the job defined next; a full group has none
+ * until a job ends, and a group without a bound always has room. */
+TEST_F(DispatcherJobTest, JobRoomIsReportedWithoutBeingTaken)
+{
+    NotifyLog &notes = notifyLog();
+    JIXEventJobDispatcherGroup *g = group(notes, {2, 1, 0});
+    JIXEventJobDispatcherGroup *unbounded = group(notes, {-1, 1, 0});
+    JIXEventJobDispatcherAgent *a = agent(unlimited, thread, testAgent(AgentMode::FinishAll));
+    EXPECT_EQ(JIXEventJobDispatcher_hasJobRoom(dispatcher, unbounded), 1);
+    int32_t result = -1;
+    JIXEventJobDispatcherDefinedJob *j1 = define(g, 1, 10, &result);
+    ASSERT_NE(j1, nullptr);
+    EXPECT_EQ(JIXEventJobDispatcher_hasJobRoom(dispatcher, g), 1);
+    EXPECT_EQ(JIXEventJobDispatcher_hasJobRoom(dispatcher, g), 1);
+    ASSERT_NE(define(g, 2, 10, &result), nullptr) << "the looks kept nothing";
+    EXPECT_EQ(JIXEventJobDispatcher_hasJobRoom(dispatcher, g), 0);
+    ASSERT_EQ(schedule(a, j1), 0);
+    ASSERT_EQ(JIXEventJobDispatcher_finalizeJob(dispatcher, j1, worker), 1);
+    ASSERT_EQ(run(thread), 1);
+    EXPECT_EQ(JIXEventJobDispatcher_hasJobRoom(dispatcher, g), 1) << "the ended job's room";
+}

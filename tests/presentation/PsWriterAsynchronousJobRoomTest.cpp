@@ -1,0 +1,110 @@
+/* Asynchronous writers whose job group is full: a write that needs a job
+ * slot waits for the dispatcher thread to free one, and that thread sends
+ * inside the publisher's area, so the waiting write must not hold it.
+ * Threads: the test's, a triggering thread with its own worker, both
+ * facades' threads, the dispatcher thread. */
+#include "PsWriterOnDemandFixture.h"
+
+#include "presentation/FlowController.h"
+
+#include "event/JobDispatcher.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+PRESFlowController *g_onDemand = nullptr;
+
+/* KEEP_LAST 1 of at most one sample, no send window: every write replaces
+ * the last sample, while the jobs of the replaced ones stay queued in the
+ * sample job group (one sample, so 128 jobs) until the controller lets
+ * them out. max_blocking_time 5 s. */
+void replacingAsynchronous(PRESPsServiceWriterRW *rw)
+{
+    rw->qos.history.kind = 0;
+    rw->qos.history.depth = 1;
+    rw->qos.resourceLimits.maxSamples = 1;
+    rw->qos.resourceLimits.maxSamplesPerInstance = 1;
+    rw->qos.reliableSettings.maxSendWindowSize = -1;
+    rw->qos.reliableSettings.minSendWindowSize = -1;
+    rw->qos.maxBlockingTime = {5, 0};
+    rw->qos.flowController = g_onDemand;
+    rw->qos.flowControllerSchedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+    rw->qos.flowControllerBytesPerToken = -1;
+}
+
+class PsWriterAsynchronousJobRoom : public OnDemand<PsWriterWrite> {
+protected:
+    void SetUp() override
+    {
+        OnDemand<PsWriterWrite>::SetUp();
+        if (HasFatalFailure()) return;
+        /* on demand: only a trigger adds tokens, then as many as needed */
+        PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+        p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+        p.tokenBucket = {1, -1, -1, -1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
+        int reason = 0;
+        g_onDemand =
+            PRESParticipant_createFlowController(participant, &reason, "onDemand", 0, &p, worker);
+        ASSERT_NE(nullptr, g_onDemand) << std::hex << reason;
+    }
+
+    void TearDown() override
+    {
+        OnDemand<PsWriterWrite>::TearDown();
+        g_onDemand = nullptr;
+    }
+};
+
+}  // namespace
+
+/* A reliable asynchronous writer fills its job group (128 writes, nothing
+ * sent by the on-demand controller), and its next write has to wait for a
+ * slot. Another thread triggers the controller 300 ms into that wait: the
+ * dispatcher thread sends the queued jobs and frees their slots, and the
+ * waiting write goes through soon after, well before its 5 s
+ * max_blocking_time, and its sample arrives. */
+TEST_F(PsWriterAsynchronousJobRoom, AWriteWaitingForAJobSlotLetsTheDispatcherFreeOne)
+{
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    PRESPsWriter *w = enabledWriter(0x7102u, true, replacingAsynchronous);
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(match(w, true, &received[0]));
+    settle();
+    LogCapture log;
+    constexpr uint32_t kGroupSize = 128;
+    for (uint32_t v = 1; v <= kGroupSize; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, write(w, v, &reason)) << v << " " << std::hex << reason << log.text();
+    }
+    EXPECT_EQ(0u, received[0].count()) << "nothing goes out before a trigger";
+
+    REDAWorker *triggering = REDAWorkerFactory_createWorker(factory, "trigger");
+    ASSERT_NE(nullptr, triggering);
+    std::atomic<int> triggered{0};
+    std::thread trigger([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        triggered = PRESFlowController_triggerFlow(g_onDemand, triggering) ? 1 : -1;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    int32_t reason = 0;
+    const int ok = write(w, kGroupSize + 1, &reason);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    trigger.join();
+    REDAWorkerFactory_destroyWorker(factory, triggering);
+    EXPECT_EQ(1, triggered.load());
+    EXPECT_EQ(1, ok) << std::hex << reason << log.text();
+    EXPECT_GE(waited, std::chrono::milliseconds(250)) << "the group was full until the trigger";
+    EXPECT_LT(waited, std::chrono::milliseconds(4000))
+        << "the write waited out its max_blocking_time";
+    /* the written sample still has to be let out */
+    EXPECT_TRUE(PRESFlowController_triggerFlow(g_onDemand, worker));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::vector<uint32_t> got = received[0].sorted();
+            return !got.empty() && got.back() == kGroupSize + 1;
+        },
+        std::chrono::milliseconds(20000)))
+        << received[0].count() << log.text();
+}
