@@ -15,7 +15,14 @@
  *    a stale one. A record is never left without a message: the pair's
  *    security step would take it for tokens it cannot apply and refuse
  *    the pair. So a failed copy removes the record, and an old sample the
- *    channel will not take back does not keep the new one out. */
+ *    channel will not take back does not keep the new one out.
+ * 4. The tokens parked come from the peers, for endpoints they may never
+ *    announce: a table holds no more pairs than the participant's limit on
+ *    the matches of its kind (the allocation its records take), and a
+ *    new pair beyond it is refused; one already parked may still change
+ *    its tokens. The limit's default, none, leaves them unbounded as the
+ *    matches themselves are; they go with their local endpoint, their
+ *    remote endpoint or their participant. */
 #include "presentation/PsServiceEndpoint.h"
 
 #include "presentation/PsReaderWriterImpl.h"
@@ -188,6 +195,16 @@ int PRESPsService_assertPendingMatch(PRESPsService *service, const PRESPsService
     do {
         if (!REDACursor_lockTable(cursor, nullptr)) {
             PRESPsService_logError(PARK_CONTEXT, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
+            break;
+        }
+        /* design note 4 */
+        const int kind = writer ? PRES_PS_SERVICE_ALLOCATION_WRITER_READER_MATCH
+                                : PRES_PS_SERVICE_ALLOCATION_READER_WRITER_MATCH;
+        const int32_t maximum = service->allocation[kind].growth.maximal;
+        if (maximum >= 0 && REDACursor_getTableRecordCountFnc(cursor) >= maximum &&
+            !REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
+            PRESPsService_logError(PARK_CONTEXT, &PRES_LOG_EXCEED_MAXIMUM_COUNT_sd, table,
+                                   static_cast<int>(maximum));
             break;
         }
         int existed = 0;

@@ -960,3 +960,62 @@ TEST_F(PsServiceSecurityForwardTest, CopiesOfAnOpenMatchSeeItsCryptoStateWhole)
     EXPECT_TRUE(suite.registered.empty());
     EXPECT_EQ(200u, suite.tokensSet.size());
 }
+
+/* A pending table holds no more pairs than the participant's limit on the
+ * matches of its kind: a peer that sends tokens for endpoints it never
+ * announces fills it up to that limit and no further. */
+class PsServiceSecurityForwardBoundTest : public PsServiceSecurityForwardTest {
+protected:
+    static constexpr int32_t kPairs = 3;
+    void adjustServiceProperty(PRESPsServiceProperty *p) override
+    {
+        p->allocation[PRES_PS_SERVICE_ALLOCATION_WRITER_READER_MATCH].growth = {1, kPairs, 1};
+        p->allocation[PRES_PS_SERVICE_ALLOCATION_READER_WRITER_MATCH].growth = {1, kPairs, 1};
+    }
+};
+
+TEST_F(PsServiceSecurityForwardBoundTest, ParkedTokensStopAtThePairLimitOfTheirTable)
+{
+    struct Case {
+        const char *name;
+        uint32_t localOid;    /* a local writer or reader */
+        uint32_t remoteBase;  /* made-up remote endpoints of its peer */
+        REDACursorPerWorker *PRESPsService::*table;
+    } const cases[] = {
+        {"local writer, remote readers", 0x80000103, 0x90000007,
+         &PRESPsService::writerReaderPendingCursor},
+        {"local reader, remote writers", 0x80000204, 0x90000002,
+         &PRESPsService::readerWriterPendingCursor},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        int parked = 0;
+        for (uint32_t i = 0; i < 2 * kPairs; ++i) {
+            const PRESPsServiceMatchKey key = keyOf(c.remoteBase + (i << 8), c.localOid);
+            parked += PRESPsService_assertPendingMatch(service, &key, "made up", recordEA, worker);
+        }
+        EXPECT_EQ(kPairs, parked) << log.text();
+        EXPECT_EQ(kPairs, recordCount(service->*(c.table)));
+        EXPECT_TRUE(log.contains("pending exceed maximum count 3")) << log.text();
+        /* a refused parking took no copy of the message */
+        EXPECT_EQ(static_cast<size_t>(kPairs), channel.live.size());
+        /* a pair parked already still takes its newer tokens */
+        const PRESPsServiceMatchKey again = keyOf(c.remoteBase + 0x100, c.localOid);
+        EXPECT_EQ(1, PRESPsService_assertPendingMatch(service, &again, "newer", recordEA, worker));
+        EXPECT_EQ(static_cast<size_t>(kPairs), channel.live.size());
+        /* a parked pair that goes makes room for another */
+        const PRESPsServiceMatchKey first = keyOf(c.remoteBase, c.localOid);
+        int reason = 0;
+        EXPECT_EQ(0, PRESPsService_removePendingMatch(service, &first, &local, nullptr, &reason,
+                                                      worker));
+        REDADatabase_cleanup(database, nullptr, worker); /* its record's room back */
+        const PRESPsServiceMatchKey late = keyOf(c.remoteBase + 0x7f00, c.localOid);
+        EXPECT_EQ(1, PRESPsService_assertPendingMatch(service, &late, "late", recordEA, worker));
+        EXPECT_EQ(kPairs, recordCount(service->*(c.table)));
+        /* the other table's records are its own */
+        PRESPsService_removeLocalEndpointPendingMatches(service, c.localOid, nullptr, worker);
+        EXPECT_EQ(0, recordCount(service->*(c.table)));
+        EXPECT_TRUE(channel.live.empty());
+    }
+}
