@@ -392,6 +392,13 @@ struct PRESParticipant {
     PRESParticipantOctetBuffer trustedStateLittleEndian;
     uint32_t sessionNonce;                          /* 34 */
     alignas(8) uint64_t sessionEpoch;               /* 64-bit atomic; only grows */
+    /* The decodes of remote participants' protected data under way, each
+     * counted in the phase it began in (the low bit of remoteDecodePhase):
+     * a replaced session's crypto handle is released only once both
+     * phases were seen empty (PRESParticipant_awaitRemoteDecodes). Atomic
+     * words. */
+    uint32_t remoteDecodePhase;
+    int32_t remoteDecodes[2];
     int32_t participantDiscoveryStateless;          /* 35 */
     /* Atomic word, 0 until the first record is put into "ignoredEntity"
      * (PRESParticipant_noteIgnoredEntity), then 1 for good; lets the

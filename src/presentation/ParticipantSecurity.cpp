@@ -13,13 +13,22 @@
  *    authentication unless signature validation is disabled.
  * 4. The serialization buffers only grow: a length above the capacity frees
  *    the buffer and takes an aligned one of exactly that length; on failure
- *    the buffer is empty with capacity 0, never dangling. */
+ *    the buffer is empty with capacity 0, never dangling.
+ * 5. decode uses the peer's crypto handle after the cursor that copied it
+ *    out of the record is finished, while a re-authentication of the peer
+ *    on another thread may put a new session's handles in the record and
+ *    release the old ones. So a decode counts itself, from before it reads
+ *    the record until the plug-in is done, in the phase it began in; the
+ *    release waits for both phases to empty (the phase moves on first, so
+ *    decodes that begin meanwhile count in the other one and read the new
+ *    handle). No lock is taken on the decode's path. */
 #include "presentation/ParticipantSecurity.h"
 
 #include "presentation/ParticipantImpl.h"
 
 #include "cdr/CdrLog.h"
 #include "platform/Heap.h"
+#include "platform/Thread.h"
 #include "platform/md5.h"
 
 #include <cstring>
@@ -52,12 +61,47 @@ void logForwarderFailure(const PRESParticipant *p, const MIGRtpsGuid *remote, co
             text);
 }
 
-/* The crypto handle of the peer of source's prefix (PRESParticipant_decode). */
-bool remoteCryptoHandle(PRESParticipant *p, void **handle, const MIGRtpsGuid *source,
-                        REDAWorker *worker)
+/* Design note 5: counts a decode in the current phase. Returns: that phase. */
+int enterRemoteDecode(PRESParticipant *p)
 {
-    return PRESParticipant_getRemoteParticipantCryptoHandle(p, handle, source,
-                                                            "PRESParticipant_decode", worker) != 0;
+    const uint32_t now = __atomic_load_n(&p->remoteDecodePhase, __ATOMIC_SEQ_CST);
+    const int phase = static_cast<int>(now & 1u);
+    __atomic_add_fetch(&p->remoteDecodes[phase], 1, __ATOMIC_SEQ_CST);
+    return phase;
+}
+
+void leaveRemoteDecode(PRESParticipant *p, int phase)
+{
+    __atomic_sub_fetch(&p->remoteDecodes[phase], 1, __ATOMIC_RELEASE);
+}
+
+/* Moves the phase on and waits for the decodes of the one it left. */
+void awaitRemoteDecodePhase(PRESParticipant *p)
+{
+    const uint32_t left = __atomic_fetch_add(&p->remoteDecodePhase, 1u, __ATOMIC_SEQ_CST) & 1u;
+    const JIXNtpTime pause = {0, 0};
+    while (__atomic_load_n(&p->remoteDecodes[left], __ATOMIC_SEQ_CST) != 0) {
+        JIXOsapiThread_sleep(&pause);
+    }
+}
+
+int getRemoteSecurityHandles(PRESParticipant *p, PRESRemoteParticipantSecurityHandles *handles,
+                             const MIGRtpsGuid *source, const char *context, REDAWorker *worker,
+                             int *failReason, int *decodePhase);
+
+/* The crypto handle of the peer of source's prefix (PRESParticipant_decode),
+ * the decode counted (design note 5) in *phase from before the record is
+ * read; on failure it is not counted. */
+bool remoteCryptoHandle(PRESParticipant *p, void **handle, const MIGRtpsGuid *source,
+                        REDAWorker *worker, int *phase)
+{
+    PRESRemoteParticipantSecurityHandles handles;
+    if (!getRemoteSecurityHandles(p, &handles, source, "PRESParticipant_decode", worker, nullptr,
+                                  phase)) {
+        return false;
+    }
+    *handle = handles.cryptoHandle;
+    return true;
 }
 
 /* The submessage part of decode. Returns: the forwarder's result. */
@@ -160,11 +204,15 @@ uint64_t PRESParticipant_increaseSessionEpoch(PRESParticipant *p)
     return __atomic_add_fetch(&p->sessionEpoch, 1, __ATOMIC_ACQ_REL);
 }
 
-int PRESParticipant_getRemoteParticipantSecurityHandles(PRESParticipant *p,
-                                                        PRESRemoteParticipantSecurityHandles *handles,
-                                                        const MIGRtpsGuid *source,
-                                                        const char *context, REDAWorker *worker,
-                                                        int *failReason)
+namespace {
+
+/* The body of PRESParticipant_getRemoteParticipantSecurityHandles; with
+ * decodePhase, the decode is counted there once the cursor is started
+ * (starting it may wait for areas a waiting release holds), and is not on
+ * failure. */
+int getRemoteSecurityHandles(PRESParticipant *p, PRESRemoteParticipantSecurityHandles *handles,
+                             const MIGRtpsGuid *source, const char *context, REDAWorker *worker,
+                             int *failReason, int *decodePhase)
 {
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
@@ -184,6 +232,7 @@ int PRESParticipant_getRemoteParticipantSecurityHandles(PRESParticipant *p,
         }
         return 0;
     }
+    if (decodePhase != nullptr) *decodePhase = enterRemoteDecode(p);
     int ok = 0;
     const uint32_t key[3] = {source->hostId, source->appId, source->instanceId};
     PRESRemoteParticipantSecurity primary;
@@ -201,7 +250,27 @@ int PRESParticipant_getRemoteParticipantSecurityHandles(PRESParticipant *p,
         handles->sharedSecretHandle = primary.sharedSecretHandle;
         ok = 1;
     }
+    if (!ok && decodePhase != nullptr) leaveRemoteDecode(p, *decodePhase);
     return ok;
+}
+
+}  // namespace
+
+int PRESParticipant_getRemoteParticipantSecurityHandles(PRESParticipant *p,
+                                                        PRESRemoteParticipantSecurityHandles *handles,
+                                                        const MIGRtpsGuid *source,
+                                                        const char *context, REDAWorker *worker,
+                                                        int *failReason)
+{
+    return getRemoteSecurityHandles(p, handles, source, context, worker, failReason, nullptr);
+}
+
+void PRESParticipant_awaitRemoteDecodes(PRESParticipant *p)
+{
+    /* twice: a decode that read the phase before an earlier release moved
+     * it counts in the other one (design note 5) */
+    awaitRemoteDecodePhase(p);
+    awaitRemoteDecodePhase(p);
 }
 
 int PRESParticipant_getRemoteParticipantCryptoHandle(PRESParticipant *p, void **handle,
@@ -307,9 +376,11 @@ int PRESParticipant_decode(PRESParticipant *p, REDABuffer *result, const REDABuf
     void *remote = local;
     const bool own = source->hostId == p->guid.hostId && source->appId == p->guid.appId &&
                      source->instanceId == p->guid.instanceId;
+    int phase = 0;
     if (!own) {
-        if (!remoteCryptoHandle(p, &remote, source, worker)) return 0;
+        if (!remoteCryptoHandle(p, &remote, source, worker, &phase)) return 0;
         if (remote == nullptr) {
+            leaveRemoteDecode(p, phase);
             logPair(JIX_LOG_BIT_REMOTE, &PRES_LOG_PARTICIPANT_SECURITY_INFO_xxxxxxs, p, source,
                     "received encoded message from participant that's not yet authorized. "
                     "Dropping message...");
@@ -325,6 +396,7 @@ int PRESParticipant_decode(PRESParticipant *p, REDABuffer *result, const REDABuf
     } else {
         ok = decodeSubmessage(p, result, encoded, local, remote, source);
     }
+    if (!own) leaveRemoteDecode(p, phase);
     if (!ok) result->length = 0;
     return ok;
 }

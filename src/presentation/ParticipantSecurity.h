@@ -129,6 +129,13 @@ int PRESParticipant_getRemoteParticipantSecurityHandles(
     PRESParticipant *participant, PRESRemoteParticipantSecurityHandles *handles,
     const MIGRtpsGuid *source, const char *context, REDAWorker *worker,
     int *failReason = nullptr);
+/* Waits until every decode of a remote participant's protected data that
+ * began before this call has ended: a crypto handle that no record holds
+ * any more is then used by none, and may be released. Requires: the
+ * caller holds no record area of "remoteParticipant" (a decode may wait
+ * for one while it reads its peer's record); never called from a decode.
+ * Threads: any. */
+void PRESParticipant_awaitRemoteDecodes(PRESParticipant *participant);
 /* The crypto handle alone of getRemoteParticipantSecurityHandles. */
 int PRESParticipant_getRemoteParticipantCryptoHandle(PRESParticipant *participant, void **handle,
                                                      const MIGRtpsGuid *source,

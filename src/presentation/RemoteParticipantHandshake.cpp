@@ -39,7 +39,13 @@
  *    be removed does not take the primary's place (the endpoints left
  *    would hold what the primary's handles made) and is released, as a
  *    refused one: left authorized in the secondary record, it would hold
- *    its handles and make every later request of the peer be ignored. */
+ *    its handles and make every later request of the peer be ignored.
+ * 7. One that does take the primary's place puts its handles in the record
+ *    first and releases those of the replaced session only after the
+ *    record area is left and every decode of protected data that began
+ *    before has ended (PRESParticipant_awaitRemoteDecodes): a receive
+ *    thread decodes with the crypto handle it copied out of the record,
+ *    after its cursor is finished. */
 #include "presentation/RemoteParticipantSecurity.h"
 
 #include "presentation/PsReaderQueue.h"
@@ -653,6 +659,9 @@ int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
     /* The peer's channels failed at their last assertion: the ping
      * channel holds none of its references. */
     bool channelsIncomplete = false;
+    /* design note 7 */
+    PRESRemoteParticipantSecurity replaced = PRESRemoteParticipantSecurity_default();
+    PRESRemoteParticipantSecurity incoming = PRESRemoteParticipantSecurity_default();
     if (secondary) {
         logRemote(p, context, *prefix, "removing remote participant's endpoints");
         if (!PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(p, prefix, worker)) {
@@ -669,12 +678,18 @@ int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
         }
         auto *rw = static_cast<PRESRemoteParticipantRW *>(record.readWrite);
         channelsIncomplete = rw->builtinChannelsIncomplete != 0;
-        PRESParticipant_copyRemoteParticipantSecurity(p, &rw->primarySecurity,
-                                                      &rw->secondarySecurity);
+        replaced = rw->primarySecurity;
+        incoming = rw->secondarySecurity;
+        rw->primarySecurity = incoming;
         std::memset(&rw->secondarySecurity, 0, sizeof rw->secondarySecurity);
         retagFinalReplies(rw, FINAL_IN_PRIMARY, NO_FINAL_REPLY);
         retagFinalReplies(rw, FINAL_IN_SECONDARY, FINAL_IN_PRIMARY);
         REDACursor_finishReadWriteArea(cursor);
+        frame.finish();
+        /* what the new session does not share goes once no decode can
+         * still hold the old crypto handle */
+        PRESParticipant_awaitRemoteDecodes(p);
+        PRESParticipant_copyRemoteParticipantSecurity(p, &replaced, &incoming);
     }
     /* The peer joins the builtin channels below as a new one, and the ping
      * channel counts its locators again: a peer authenticated again first
