@@ -517,6 +517,12 @@ inline int32_t PRESPsService_saturatingAdd(int32_t a, int32_t b)
 /* Bits of a match's service mask. */
 constexpr uint32_t PRES_PS_SERVICE_MATCH_BEST_EFFORT = 0x1; /* registered best effort */
 constexpr uint32_t PRES_PS_SERVICE_MATCH_RELIABLE = 0x2;    /* registered reliable */
+/* A writer-side match whose removal already told the writer services and
+ * the history to forget its reader, and failed further on: the removal
+ * tried again tells them nothing more. With the second bit the reader had
+ * been registered reliable (its liveliness leaves as reliable). */
+constexpr uint32_t PRES_PS_SERVICE_MATCH_FORGOTTEN = 0x4;
+constexpr uint32_t PRES_PS_SERVICE_MATCH_FORGOTTEN_RELIABLE = 0x8;
 
 /* The read-only area. Order: PRESPsServiceMatchingRO_compare. */
 struct PRESPsServiceMatchingRO {

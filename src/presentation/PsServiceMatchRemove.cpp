@@ -45,7 +45,11 @@
  *    endpoint loudly). A reader-side match's mask is cleared as soon as
  *    the reader services forgot its writer, so that a removal that fails
  *    further on and is tried again (an owed pass) does not unregister it
- *    a second time.
+ *    a second time. A writer-side match's mask becomes FORGOTTEN as soon
+ *    as the writer services, the history and the stateless writer service
+ *    were told, with FORGOTTEN_RELIABLE when the reader was registered
+ *    reliable: a retried removal tells none of them again, and still
+ *    takes the reader's liveliness out as reliable.
  * 9. A reader's data-available notice is recorded in its record and the
  *    reader noted; the listeners are called only once the walk's cursors
  *    are finished (PendingNotices): a listener may call back into the
@@ -465,7 +469,12 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
         REDACursor_finishReadWriteArea(mc);
         return true;
     }
-    /* 2 */
+    /* 2: once only, though the removal be tried again (design note 8) */
+    /* (a pair registered again since, by a refresh of its record, is told) */
+    const uint32_t registered = PRES_PS_SERVICE_MATCH_BEST_EFFORT | PRES_PS_SERVICE_MATCH_RELIABLE;
+    const bool forgotten = (m->serviceMask & PRES_PS_SERVICE_MATCH_FORGOTTEN) != 0 &&
+                           (m->serviceMask & registered) == 0;
+    const uint32_t serviceMask = forgotten ? 0u : m->serviceMask;
     static const MIGRtpsGuid kZero = {0, 0, 0, 0};
     const bool historyKnows = std::memcmp(&m->virtualGuid, &kZero, sizeof kZero) != 0;
     bool channelDone = false;
@@ -479,13 +488,13 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
         }
         channelDone = true;
         const uint32_t channelOid = PRESPsServiceMatchKey_channelOid(writerOid, i);
-        if ((m->serviceMask & PRES_PS_SERVICE_MATCH_BEST_EFFORT) && s->beWriterService != nullptr) {
+        if ((serviceMask & PRES_PS_SERVICE_MATCH_BEST_EFFORT) && s->beWriterService != nullptr) {
             s->beWriterService->removeRemoteReader(s->beWriterService, channelOid, &key.remoteGuid,
                                                    worker);
             PRESPsService_logRemoveRemote(key.remoteGuid, channelOid, "best effort writer",
                                           context);
         }
-        if ((m->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) && s->srWriterService != nullptr) {
+        if ((serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) && s->srWriterService != nullptr) {
             s->srWriterService->removeRemoteReader(s->srWriterService, channelOid, &key.remoteGuid,
                                                    worker);
             PRESPsService_logRemoveRemote(key.remoteGuid, channelOid, "reliable writer", context);
@@ -506,14 +515,21 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
      * writer service (linking keys it by the writer's object id, with no
      * service mask bit) leaves it with the pair, or the service would keep
      * the reader and its destinations after its peer is gone. */
-    if (channelDone && statelessWriter && PRESPsService_isMatchedState(m->state) &&
+    if (channelDone && !forgotten && statelessWriter && PRESPsService_isMatchedState(m->state) &&
         key.remoteGuid.objectId == PRES_PS_SERVICE_STATELESS_READER_OID &&
         s->anonWriterService != nullptr) {
         s->anonWriterService->removeRemoteReader(s->anonWriterService, writerOid, &key.remoteGuid,
                                                  worker);
         PRESPsService_logRemoveRemote(key.remoteGuid, writerOid, "stateless writer", context);
     }
-    const bool usedReliable = (m->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) != 0;
+    const bool usedReliable =
+        forgotten ? (m->serviceMask & PRES_PS_SERVICE_MATCH_FORGOTTEN_RELIABLE) != 0
+                  : (m->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) != 0;
+    /* the services forgot the reader: a removal that fails further on and
+     * is tried again does not tell them (nor the history) a second time */
+    PRESPsService_storeRecordField(
+        &m->serviceMask, PRES_PS_SERVICE_MATCH_FORGOTTEN |
+                             (usedReliable ? PRES_PS_SERVICE_MATCH_FORGOTTEN_RELIABLE : 0u));
     REDACursor_finishReadWriteArea(mc);
 
     w = modify<PRESPsServiceWriterRW>(wc, PRES_PS_SERVICE_TABLE_NAME_WRITER, context);

@@ -9,6 +9,7 @@
 #include "PsServiceLinkReaderFixture.h"
 #include "PsServiceLinkWriterFixture.h"
 #include "PsServiceMatchModifyRemoteTestSupport.h"
+#include "RecordingEventGenerator.h"
 #include "ValueIsFilter.h"
 
 #include "datastruct/WorkerAreaSupport.h"
@@ -620,6 +621,140 @@ TEST_F(PsServiceMatchRemoveTest, AStatelessReaderLeavesTheStatelessWriterService
         ASSERT_TRUE(waitForMatches(0)) << log.text();
         EXPECT_EQ(0, anonRemoteReaderCount()) << log.text();
         EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+}
+
+/* Writers whose history knows each reader (application acknowledgment)
+ * and a stateless writer, each with its remote reader; the reader's
+ * record goes at once and its remove event cannot be posted, so its match
+ * is owed to the next pass (PRESPsService_removeOwedMatches, as the event
+ * thread runs it). withMatch(change) changes the one match in place. */
+class PsServiceOwedWriterRemovalRetryTest : public PsServiceMatchRemoveAckingTest {
+protected:
+    template <typename Change>
+    void withMatch(Change change)
+    {
+        REDACursor *c = PRESTest_startCursor(service->writerReaderMatchCursor[0], "wrr", worker);
+        ASSERT_NE(nullptr, c);
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        REDACursor_gotoTopFnc(c);
+        ASSERT_TRUE(REDACursor_gotoNextFnc(c));
+        auto *rw =
+            static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, rw);
+        change(rw);
+        REDACursor_finishReadWriteArea(c);
+        REDACursor_finish(c);
+    }
+
+    int owedPass()
+    {
+        PRESPsServiceGoneWriterChannels gone;
+        const JIXNtpTime now = {100, 0};
+        return PRESPsService_removeOwedMatches(service, &now, &gone, worker);
+    }
+};
+
+/* An owed pass whose removal of a writer's match fails after the writer
+ * services and the history forgot the reader (its locator filter status
+ * cannot go back: the pool is missing) ends logged and leaves the match
+ * owed. The next pass, the failure gone, removes the match without
+ * telling the reliable writer service, the history or the stateless
+ * writer service of the reader again: the first two refuse an unknown
+ * reader loudly, and a history refusing would fail every later pass. */
+TEST_F(PsServiceOwedWriterRemovalRetryTest, AFailedOwedRemovalIsNotToldToTheServicesAgain)
+{
+    const struct {
+        const char *name;
+        bool stateless;
+    } cases[] = {{"reliable writer and its history", false}, {"stateless writer", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderSocket socket;
+        ASSERT_TRUE(socket.bound());
+        RemoteReader d;
+        d.port = socket.port();
+        REDAWeakReference writer;
+        if (c.stateless) {
+            writerEnds.adjustWriterRecord = [](PRESPsServiceWriterRW *rw) {
+                rw->qos.flags |= 0x2u;
+            };
+            writer = makeWriter(PRES_PS_SERVICE_STATELESS_WRITER_OID, false);
+            writerEnds.adjustWriterRecord = nullptr;
+            d.oid = PRES_PS_SERVICE_STATELESS_READER_OID;
+            d.reliable = false;
+        } else {
+            writer = makeWriter(0x80000003, true);
+            d.oid = 0x80000004;
+            d.appAck = true; /* a virtual GUID: the history knows the reader */
+        }
+        const REDAWeakReference reader = addRemoteReader(d);
+        {
+            LogCapture log;
+            ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+        }
+        ASSERT_EQ(1u, matches().size());
+        if (c.stateless) {
+            ASSERT_EQ(1, anonRemoteReaderCount());
+        }
+        const auto activeReliable = [&] {
+            int32_t n = -1;
+            withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+                n = w->statuses.reliableReaderActivityChanged.activeCount;
+            });
+            return n;
+        };
+        ASSERT_EQ(c.stateless ? 0 : 1, activeReliable());
+        const MIGRtpsGuid guid = guidOf(d.oid);
+        int reason = 0;
+        {
+            /* the record goes, its match is owed */
+            RecordingEventGenerator refusing;
+            refusing.answer = 0;
+            RecordingEventGeneratorInstalled installed(service->facade, &refusing);
+            LogCapture log;
+            EXPECT_EQ(0,
+                      PRESPsService_removeRemoteEndpoint(&service->base, &reason, &guid, worker));
+            ASSERT_EQ(1u, refusing.posts.size());
+        }
+        ASSERT_EQ(1, __atomic_load_n(&service->removalOwed, __ATOMIC_ACQUIRE));
+        /* the writer's one channel matches the reader; its status cannot go back */
+        static PRESPsServiceLocatorFilterMatchEntry heldStatus[1];
+        heldStatus[0].matches = 1;
+        withMatch([](PRESPsServiceMatchingRW *m) {
+            m->locatorFilterMatchStatus.entries = heldStatus;
+            m->locatorFilterMatchStatus.length = 1;
+        });
+        REDAFastBufferPool *pool = service->locatorFilterMatchStatusPool;
+        service->locatorFilterMatchStatusPool = nullptr;
+        {
+            LogCapture log;
+            EXPECT_EQ(0, owedPass());
+            EXPECT_TRUE(log.contains(PRES_PS_SERVICE_TABLE_NAME_MATCH_LOCATOR_FILTER))
+                << log.text();
+        }
+        service->locatorFilterMatchStatusPool = pool;
+        ASSERT_EQ(1u, matches().size()) << "the failed pass left the match";
+        EXPECT_EQ(1, __atomic_load_n(&service->removalOwed, __ATOMIC_ACQUIRE)) << "still owed";
+        if (c.stateless) {
+            EXPECT_EQ(0, anonRemoteReaderCount()) << "the first pass told it";
+        }
+        withMatch([](PRESPsServiceMatchingRW *m) {
+            m->locatorFilterMatchStatus.entries = nullptr;
+            m->locatorFilterMatchStatus.length = 0;
+        });
+        {
+            PresMasks masks{0xFFFF, 0xFF};
+            LogCapture log;
+            EXPECT_EQ(1, owedPass()) << log.text();
+            EXPECT_FALSE(log.contains("!")) << log.text();
+            EXPECT_FALSE(log.contains("remove remote")) << "told again: " << log.text();
+        }
+        EXPECT_TRUE(matches().empty());
+        EXPECT_EQ(0, __atomic_load_n(&service->removalOwed, __ATOMIC_ACQUIRE)) << "nothing owed";
+        EXPECT_EQ(0, publicationMatched(writer).currentCount);
+        EXPECT_EQ(0, activeReliable()) << "the reader leaves as the reliable reader it was";
+        if (HasFailure()) return;
     }
 }
 
