@@ -86,10 +86,14 @@
  *    take its derived virtual writers out of the subscribers' lists: the
  *    owed pass notes the writer channels of the reader-side matches it
  *    removes instead, for its caller to take out of the lists, and leaves
- *    what does not fit to a further pass. Running the walk on the
- *    caller's thread instead is not safe: discovery calls in standing on
- *    its remote-participant cursor, which the notices' listeners (its
- *    participant reader's) start again.
+ *    what does not fit to a further pass. A match left to its reader's
+ *    destruction whose reader services forgot the writer was noted by
+ *    the pass that told them, and further passes pass it over: noted
+ *    again, more such matches than a pass notes would keep every pass
+ *    full and the passes going until the destruction removed them.
+ *    Running the walk on the caller's thread instead is not safe:
+ *    discovery calls in standing on its remote-participant cursor, which
+ *    the notices' listeners (its participant reader's) start again.
  * 12. Each channel of a remote writer has remote writer queues of its own
  *    in the reader's queue, and an instance counts the queues that wrote
  *    it. When the writer goes, every channel's queue may leave its
@@ -123,6 +127,7 @@
 #include "reliability/ReaderService.h"
 #include "reliability/WriterService.h"
 
+#include <cstddef>
 #include <cstring>
 
 const JIXLogMessageRecord COMMEND_LOG_REMOVE_REMOTE_sXs = {
@@ -904,6 +909,33 @@ bool remoteGone(REDACursor *mc, REDACursor *remote)
     return r != nullptr && !REDACursor_gotoWeakReference(remote, nullptr, &r->remoteEndpoint);
 }
 
+/* Whether the reader-side match the cursor stands on is left to its
+ * reader's destruction with nothing more for a walk to do: the reader is
+ * being destroyed and the reader services forgot the writer (its mask is
+ * clear). A record that cannot be read is not: the removal then logs it. */
+bool leftToDestruction(REDACursor *mc, REDACursor *rc)
+{
+    uint32_t mask = 0;
+    if (!REDACursor_copyReadWriteArea(mc, nullptr, &mask, static_cast<int>(sizeof mask),
+                                      static_cast<int>(offsetof(PRESPsServiceMatchingRW,
+                                                                serviceMask)),
+                                      0) ||
+        mask != 0) {
+        return false;
+    }
+    const auto *ro =
+        static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(mc));
+    if (ro == nullptr || !REDACursor_gotoWeakReference(rc, nullptr, &ro->localEndpoint)) {
+        return false;
+    }
+    const auto *r =
+        static_cast<const PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(rc, nullptr));
+    if (r == nullptr) return false;
+    const bool destroyed = PRESPsService_isDestroyedState(r->reader.state);
+    REDACursor_finishReadWriteArea(rc);
+    return destroyed;
+}
+
 /* The second stage for pattern, or (pattern NULL) for every match whose
  * remote endpoint record is gone; then the writer channels of the
  * reader-side matches removed are noted in *gone while it has room (the
@@ -967,6 +999,9 @@ int removeMatchesOf(PRESPsService *s, const MIGRtpsGuid *pattern, int32_t allEnd
                 [&](const MIGRtpsGuid &writer) {
                     if (pattern == nullptr) {
                         if (!remoteGone(rrw, remoteWriters)) return false;
+                        /* an earlier pass noted it already: noted again,
+                         * such matches would fill every pass */
+                        if (leftToDestruction(rrw, rc)) return false;
                         if (gone == nullptr) return true;
                         if (gone->count == PRES_PS_SERVICE_GONE_WRITER_CHANNELS_MAX) {
                             gone->more = 1;

@@ -10,12 +10,14 @@
 #include "RecordingEventGenerator.h"
 
 #include "presentation/PsReaderQueue.h"
+#include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -238,6 +240,93 @@ TEST_F(PsServiceOwedRemovalRetryTest, AFailedOwedRemovalIsTakenAgainByTheNextPas
     EXPECT_EQ(0, listHolds(reader, goneChannels)) << "the gone writer's channels leave the list";
     EXPECT_EQ(1, listHolds(reader, {kStays})) << "the writer that stays keeps its place";
     EXPECT_EQ(0, __atomic_load_n(&service->removalOwed, __ATOMIC_ACQUIRE)) << "nothing owed";
+}
+
+/* The owed matches of a reader being destroyed are left to its
+ * destruction (the passes take it out of the reader services only):
+ * with more of them than one pass notes, the passes still end, each
+ * channel noted once, rather than noting the same matches again pass
+ * after pass (the event thread's loop would spin until the destruction
+ * removed them). The destruction then removes them without telling the
+ * reader services again. */
+TEST_F(PsServiceOwedRemovalRetryTest, MatchesLeftToADestructionDoNotKeepThePassesGoing)
+{
+    /* five writers of eight channels: more than one pass notes */
+    constexpr int kWriters = 5;
+    constexpr int32_t kPerWriter = 8;
+    constexpr size_t kChannels = kWriters * kPerWriter;
+    static_assert(kChannels > PRES_PS_SERVICE_GONE_WRITER_CHANNELS_MAX, "past one pass");
+    std::vector<uint32_t> each;
+    for (int k = 0; k < kWriters; ++k) {
+        RemoteWriter gone;
+        gone.oid = kGoneBase + 0x1000u * static_cast<uint32_t>(k);
+        gone.channels = kPerWriter;
+        gone.accessScope = PRES_ACCESS_SCOPE_GROUP;
+        addRemoteWriter(gone);
+        for (int32_t j = 0; j < kPerWriter; ++j) {
+            each.push_back(gone.oid + 256u * static_cast<uint32_t>(j));
+        }
+    }
+    __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+    LocalReader rd;
+    rd.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    const REDAWeakReference reader = makeReader(rd);
+    ASSERT_TRUE(awaitMatches(0x80000004, kChannels)) << matches(0x80000004).size();
+    withReader(reader,
+               [](PRESPsServiceReaderRW *r) { r->reader.state = PRES_PS_ENTITY_STATE_DESTROYING; });
+    int reason = 0;
+    {
+        /* the records go, their matches are owed */
+        RecordingEventGenerator refusing;
+        refusing.answer = 0;
+        RecordingEventGeneratorInstalled installed(service->facade, &refusing);
+        LogCapture log;
+        for (int k = 0; k < kWriters; ++k) {
+            const MIGRtpsGuid w = guidOf(kGoneBase + 0x1000u * static_cast<uint32_t>(k));
+            EXPECT_EQ(0, PRESPsService_removeRemoteEndpoint(&service->base, &reason, &w, worker));
+        }
+    }
+    settleEvents();
+    ASSERT_EQ(1, __atomic_load_n(&service->removalOwed, __ATOMIC_ACQUIRE));
+    /* the passes as the event thread runs them, bounded here */
+    std::vector<uint32_t> noted;
+    int passes = 0;
+    int done = 0;
+    PRESPsServiceGoneWriterChannels channels;
+    const JIXNtpTime now = {100, 0};
+    {
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        do {
+            done = PRESPsService_removeOwedMatches(service, &now, &channels, worker);
+            for (int32_t i = 0; i < channels.count; ++i) {
+                noted.push_back(channels.channel[i].objectId);
+            }
+        } while (done && channels.more != 0 && ++passes < 10);
+        EXPECT_EQ(1, done) << log.text();
+        EXPECT_EQ(0, channels.more) << "the passes went on: " << passes + 1;
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    std::sort(each.begin(), each.end());
+    std::sort(noted.begin(), noted.end());
+    EXPECT_EQ(each, noted) << "each channel noted once";
+    EXPECT_EQ(0, __atomic_load_n(&service->removalOwed, __ATOMIC_ACQUIRE)) << "nothing owed";
+    const auto left = matches(0x80000004);
+    EXPECT_EQ(kChannels, left.size()) << "left to the destruction";
+    for (const auto &m : left) {
+        EXPECT_EQ(0u, m.rw.serviceMask) << m.key.remoteGuid.objectId;
+    }
+    {
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        EXPECT_EQ(1, PRESPsService_removeLocalEndpointMatches(service, false, 0x80000004, "test",
+                                                              worker));
+        EXPECT_TRUE(matches(0x80000004).empty());
+        EXPECT_FALSE(log.contains("reader service")) << log.text();
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    withReader(reader,
+               [](PRESPsServiceReaderRW *r) { r->reader.state = PRES_PS_ENTITY_STATE_ENABLED; });
 }
 
 /* Five writers of eight channels are more channels than one owed pass
