@@ -49,7 +49,11 @@
  *    as the writer services, the history and the stateless writer service
  *    were told, with FORGOTTEN_RELIABLE when the reader was registered
  *    reliable: a retried removal tells none of them again, and still
- *    takes the reader's liveliness out as reliable.
+ *    takes the reader's liveliness out as reliable. A writer-side match
+ *    left to its writer's destruction keeps that mask rather than a
+ *    clear one: a stateless reader has no service bit, and only
+ *    FORGOTTEN keeps the destruction from telling the stateless writer
+ *    service again.
  * 9. A reader's data-available notice is recorded in its record and the
  *    reader noted; the listeners are called only once the walk's cursors
  *    are finished (PendingNotices): a listener may call back into the
@@ -564,9 +568,9 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
      * missing reference is logged and the removal goes on. */
     PRESPsService_finalizeFilterForWriterAtCursor(s, mc, m, context, worker);
     /* 3: the destruction removes the record; the services already forgot
-     * the reader (design note 8) */
+     * the reader, and the mask (FORGOTTEN) keeps the destruction from
+     * telling them, the stateless one included (design note 8) */
     if (mode.patternWalk && PRESPsService_isDestroyedState(w->writer.state)) {
-        PRESPsService_storeRecordField(&m->serviceMask, 0);
         REDACursor_finishReadWriteArea(mc);
         return !historyFailed;
     }

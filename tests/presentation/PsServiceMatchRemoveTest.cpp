@@ -562,7 +562,11 @@ TEST_F(PsServiceMatchRemoveTest, PatternsTakeOnlyTheirMatchesAndLeaveWritersBein
                                                                      1, &now, worker));
     EXPECT_EQ(2u, matches().size());
     withWriter(writer, [](PRESPsServiceWriterRW *w) { w->writer.state = PRES_PS_ENTITY_STATE_ENABLED; });
-    for (const Match &m : matches()) EXPECT_EQ(0u, m.rw.serviceMask); /* not unregistered twice */
+    for (const Match &m : matches()) { /* not unregistered twice */
+        EXPECT_EQ(0u, m.rw.serviceMask &
+                          (PRES_PS_SERVICE_MATCH_BEST_EFFORT | PRES_PS_SERVICE_MATCH_RELIABLE));
+        EXPECT_NE(0u, m.rw.serviceMask & PRES_PS_SERVICE_MATCH_FORGOTTEN);
+    }
     log.clear();
 
     /* an object-id pattern removes the records of that id and their
@@ -622,6 +626,53 @@ TEST_F(PsServiceMatchRemoveTest, AStatelessReaderLeavesTheStatelessWriterService
         EXPECT_EQ(0, anonRemoteReaderCount()) << log.text();
         EXPECT_FALSE(log.contains("!")) << log.text();
     }
+}
+
+/* A stateless writer being destroyed keeps its match with a stateless
+ * reader for its destruction, as other writers do: the participant-wide
+ * removal takes the reader out of the stateless writer service already,
+ * so the destruction, removing the match, does not ask that service a
+ * second time for a reader it forgot (it refuses it loudly). */
+TEST_F(PsServiceMatchRemoveTest, AStatelessWriterBeingDestroyedIsNotToldTwice)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    writerEnds.adjustWriterRecord = [](PRESPsServiceWriterRW *rw) { rw->qos.flags |= 0x2u; };
+    const REDAWeakReference writer = makeWriter(PRES_PS_SERVICE_STATELESS_WRITER_OID, false);
+    writerEnds.adjustWriterRecord = nullptr;
+    RemoteReader d;
+    d.oid = PRES_PS_SERVICE_STATELESS_READER_OID;
+    d.reliable = false;
+    d.port = socket.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    ASSERT_EQ(1u, matches().size());
+    ASSERT_EQ(1, anonRemoteReaderCount());
+
+    withWriter(writer, [](PRESPsServiceWriterRW *w) {
+        w->writer.state = PRES_PS_ENTITY_STATE_DESTROYING;
+    });
+    MIGRtpsGuid participantPattern = kPrefix;
+    participantPattern.objectId = 0;
+    const JIXNtpTime now = {100, 0};
+    PresMasks masks{0xFFFF, 0xFF};
+    log.clear();
+    EXPECT_EQ(1, PRESPsService_internalRemoveMatchingRemoteEndpoints(service, &participantPattern,
+                                                                     1, &now, worker));
+    EXPECT_TRUE(log.contains("in stateless writer service")) << log.text();
+    ASSERT_EQ(1u, matches().size()) << "left to the destruction";
+    EXPECT_EQ(0, anonRemoteReaderCount());
+
+    log.clear();
+    EXPECT_EQ(1, PRESPsService_removeLocalEndpointMatches(
+                     service, true, PRES_PS_SERVICE_STATELESS_WRITER_OID, "test", worker));
+    EXPECT_TRUE(matches().empty());
+    EXPECT_FALSE(log.contains("in stateless writer service")) << log.text();
+    EXPECT_FALSE(log.contains("!")) << log.text();
+    withWriter(writer, [](PRESPsServiceWriterRW *w) {
+        w->writer.state = PRES_PS_ENTITY_STATE_ENABLED;
+    });
 }
 
 /* Writers whose history knows each reader (application acknowledgment)
