@@ -4,6 +4,8 @@
 
 #include "presentation/ContentFilteredTopic.h"
 #include "presentation/ParticipantTopic.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceEndpointSettings.h"
 
 #include "platform/Log.h"
 
@@ -115,6 +117,56 @@ void *findEndpointByGuid(REDACursorPerWorker *perWorker, const char *table, cons
             break;
         }
         if (sameGuid(handleOf(rw)->guid, guid)) found = handleOf(rw);
+        REDACursor_finishReadWriteArea(cursor);
+    }
+    REDACursor_finish(cursor);
+    return found;
+}
+
+/* A writer's sessions as its record has them: fixed at its creation. */
+int32_t sessionsOf(const PRESPsServiceWriterRW *rw)
+{
+    return PRESPsService_writerSessionCount(rw->enabled.channelCount,
+                                            rw->qos.topicQueryDispatch.enable);
+}
+int32_t sessionsOf(const PRESPsServiceReaderRW *) { return 1; }
+
+/* Walks the endpoint table of perWorker, without a lock, for an endpoint
+ * of oid's kind whose numbers (its object id shifted right by 8, and one
+ * more for each further session) meet the sessions numbers from oid's.
+ * Only an endpoint numbered below oid and less than longest (the most
+ * sessions an endpoint of the table can have) from it can reach oid with
+ * its sessions: only those records' areas are read. */
+template <typename RW>
+void *findEndpointOnNumbers(REDACursorPerWorker *perWorker, const char *table, uint32_t oid,
+                            uint32_t sessions, uint32_t longest,
+                            const PRESPsServiceEndpointKey *passOver, int *failReason,
+                            const char *context, REDAWorker *worker)
+{
+    REDACursor *cursor = startWalk(perWorker, table, false, failReason, context, worker);
+    if (cursor == nullptr) return nullptr;
+    const uint32_t kind = oid & PRES_PS_SERVICE_KIND_MASK;
+    const uint32_t first = oid >> 8;
+    void *found = nullptr;
+    while (found == nullptr && REDACursor_gotoNextFnc(cursor)) {
+        const auto *key =
+            static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(cursor));
+        if ((key->endpointOid & PRES_PS_SERVICE_KIND_MASK) != kind) continue;
+        if (passOver != nullptr && key->groupOid == passOver->groupOid &&
+            key->endpointOid == passOver->endpointOid) {
+            continue;
+        }
+        const uint32_t number = key->endpointOid >> 8;
+        if (number >= first ? number - first >= sessions : first - number >= longest) continue;
+        auto *rw = static_cast<RW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+            setReason(failReason, PRES_RETCODE_ERROR);
+            break;
+        }
+        if (number >= first || first - number < static_cast<uint32_t>(sessionsOf(rw))) {
+            found = handleOf(rw);
+        }
         REDACursor_finishReadWriteArea(cursor);
     }
     REDACursor_finish(cursor);
@@ -378,6 +430,33 @@ void *PRESPsService_lookupEntity(PRESPsService *service, int *failReason, const 
     if (PRESPsService_isWriterGroupKind(oid) || PRESPsService_isReaderGroupKind(oid)) {
         return findGroup(service, *guid, failReason, __func__, worker);
     }
+    return nullptr;
+}
+
+void *PRESPsService_lookupEndpointOnGuids(PRESPsService *service, int *failReason, uint32_t oid,
+                                          int32_t sessions,
+                                          const PRESPsServiceEndpointKey *passOver,
+                                          REDAWorker *worker)
+{
+    setReason(failReason, PRES_RETCODE_OK);
+    const uint32_t own = sessions > 1 ? static_cast<uint32_t>(sessions) : 1u;
+    if (PRESPsService_isLocalWriterKind(oid)) {
+        /* a writer's channels are at most the service's channel maximum */
+        const uint32_t longest =
+            static_cast<uint32_t>(PRESPsService_writerSessionCount(service->channelSeqMaxLength, 1));
+        return findEndpointOnNumbers<PRESPsServiceWriterRW>(
+            service->writerCursor[PRES_PS_SERVICE_ENDPOINT_LOOKUP_SLOT],
+            PRES_PS_SERVICE_TABLE_NAME_WRITER, oid, own, longest, passOver, failReason, __func__,
+            worker);
+    }
+    if (PRESPsService_isLocalReaderKind(oid)) {
+        return findEndpointOnNumbers<PRESPsServiceReaderRW>(
+            service->readerCursor[PRES_PS_SERVICE_ENDPOINT_LOOKUP_SLOT],
+            PRES_PS_SERVICE_TABLE_NAME_READER, oid, own, 1, passOver, failReason, __func__,
+            worker);
+    }
+    PRESPsService_logError(__func__, &JIX_LOG_PRECONDITION_FAILURE);
+    setReason(failReason, PRES_RETCODE_ERROR);
     return nullptr;
 }
 

@@ -139,6 +139,18 @@ int PRESPsService_endGetRemoteReaders(PRESPsService *service, PRESPsServiceItera
  * nothing has the GUID, ERROR when a cursor failed, logged). */
 void *PRESPsService_lookupEntity(PRESPsService *service, int *failReason, const MIGRtpsGuid *guid,
                                  REDAWorker *worker);
+/* The local endpoint one of whose GUIDs is one of those an endpoint of
+ * object id oid with sessions sessions (at least 1) would have: a
+ * writer's GUIDs are its object id and, for each further session (its
+ * channels, one more with topic-query dispatch), that id plus the session
+ * shifted left by 8; a reader's is its object id alone. The record of key
+ * passOver (may be NULL) is left out. Requires: oid is of a local writer
+ * or reader kind. Returns: its handle, or NULL (*failReason OK when no
+ * endpoint has such a GUID, ERROR when a cursor failed, logged). */
+void *PRESPsService_lookupEndpointOnGuids(PRESPsService *service, int *failReason, uint32_t oid,
+                                          int32_t sessions,
+                                          const PRESPsServiceEndpointKey *passOver,
+                                          REDAWorker *worker);
 /* The endpoint of group (a PRESPsWriterGroup or PRESPsReaderGroup) with
  * guid. A group of another kind is a precondition failure. Returns: the
  * handle, or NULL. */

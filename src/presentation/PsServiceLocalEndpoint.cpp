@@ -5,7 +5,8 @@
  * 1. Order: the topic's local endpoint count, the TypeObject reference,
  *    the kind, the cursors (endpoint table locked for the whole
  *    creation), the flow controller's writer count or the reader's
- *    multicast check, the object id, the group record (its area entered
+ *    multicast check, the object id (a chosen one must give the endpoint
+ *    no GUID a live one has), the group record (its area entered
  *    through its read-write area), the user maximum, the record. What a
  *    later step fails undoes, newest first: the record's buffers,
  *    partition reference and status condition, the record, the cursors,
@@ -23,6 +24,7 @@
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceIterator.h"
 #include "presentation/PsServiceLocalEndpointCrypto.h"
 #include "presentation/PsServicePartition.h"
@@ -235,6 +237,27 @@ void undo(Creation &c, REDAWorker *worker)
     }
 }
 
+/* Whether a chosen object id gives the endpoint (with its sessions) only
+ * GUIDs no live endpoint has: a writer sends each session under its id
+ * plus the session shifted left by 8, so a chosen id must stay off a
+ * live writer's channels, and a multi-channel writer's channels off the
+ * live endpoints. The same id in the same group is left to the record's
+ * own assertion. Returns: true when free; false (logged) when taken or
+ * when the lookup failed. */
+bool chosenIdIsFree(const Creation &c, uint32_t oid, int32_t sessions, uint32_t groupOid,
+                    REDAWorker *worker)
+{
+    const PRESPsServiceEndpointKey sameRecord = {groupOid, oid};
+    int reason = PRES_RETCODE_OK;
+    const void *holder =
+        PRESPsService_lookupEndpointOnGuids(c.s, &reason, oid, sessions, &sameRecord, worker);
+    if (reason != PRES_RETCODE_OK) return false; /* logged */
+    if (holder == nullptr) return true;
+    PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                           "object id in use by a live endpoint or writer channel");
+    return false;
+}
+
 void finalizeWriterQos(void *rw)
 {
     PRESPsServiceWriterQos_finalize(&static_cast<PRESPsServiceWriterRW *>(rw)->qos);
@@ -326,6 +349,17 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
             undo(c, worker);
             return nullptr;
         }
+    } else if (!chosenIdIsFree(c, oid,
+                               c.writer ? PRESPsService_writerSessionCount(
+                                              wp->locatorFilter != nullptr
+                                                  ? static_cast<int32_t>(wp->locatorFilter->length)
+                                                  : 0,
+                                              wp->topicQueryDispatch.enable)
+                                        : 1,
+                               reinterpret_cast<PRESGroup *>(groupHandle)->guid.objectId,
+                               worker)) {
+        undo(c, worker);
+        return nullptr;
     }
     /* 7 */
     const REDAWeakReference *groupWR =
