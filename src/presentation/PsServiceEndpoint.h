@@ -45,9 +45,12 @@ constexpr uint32_t PRES_PS_SERVICE_KIND_MASK = 0xff;
 /* A new object id for kindOctet: the service's next 24-bit number for that
  * kind above it. Requires: the group or endpoint table locked (the
  * counters are kept under it). Returns: the id, or 0 for a kind the
- * service does not number (logged "!%s" with "objectSuffix"). After the
- * last number of a kind the count starts again at its first (flagged in
- * objectIdWrapped). */
+ * service does not number (logged "!%s" with "objectSuffix"), or when no
+ * number is free or a lookup failed (logged). A number is passed over
+ * while a group or endpoint has its GUID, or, for a writer kind, while a
+ * live writer's session GUIDs meet the ones the number keeps room for.
+ * After the last number of a kind the count starts again at its first
+ * (flagged in objectIdWrapped). */
 uint32_t PRESPsService_getUniqueObjectId(PRESPsService *service, uint32_t kindOctet,
                                          REDAWorker *worker);
 

@@ -232,8 +232,10 @@ uint32_t PRESPsService_getUniqueObjectId(PRESPsService *s, uint32_t kind, REDAWo
     if (kind == 0x02 || kind == 0x03 || kind == 0x42 || kind == 0x43) {
         step = s->channelSeqMaxLength > 0 ? static_cast<uint32_t>(s->channelSeqMaxLength) + 1 : 2;
     }
-    /* Once the numbers have started again, one still in use by a group
-     * or endpoint is passed over; every number is tried at most once. */
+    /* A number in use is passed over, before the numbers have started
+     * again as well as after: a creator may have chosen it, or a chosen
+     * writer's channel may fall on it or inside the room a writer keeps
+     * for its sessions. Every number is tried at most once. */
     const uint32_t candidates = (LAST_OBJECT_NUMBER + 1 - s->initialAutoObjectId) / step + 1;
     for (uint32_t tried = 0; tried < candidates; ++tried) {
         uint32_t number = s->nextObjectId[index];
@@ -243,13 +245,16 @@ uint32_t PRESPsService_getUniqueObjectId(PRESPsService *s, uint32_t kind, REDAWo
         }
         s->nextObjectId[index] = number + step;
         const uint32_t oid = (number << 8) | kind;
-        if (!s->objectIdWrapped[index]) return oid;
         const PRESParticipant *p = s->participant;
         const MIGRtpsGuid guid = {p != nullptr ? p->guid.hostId : 0,
                                   p != nullptr ? p->guid.appId : 0,
                                   p != nullptr ? p->guid.instanceId : 0, oid};
         int reason = PRES_RETCODE_OK;
-        const void *holder = PRESPsService_lookupEntity(s, &reason, &guid, worker);
+        const void *holder =
+            PRESPsService_isLocalWriterKind(oid) || PRESPsService_isLocalReaderKind(oid)
+                ? PRESPsService_lookupEndpointOnGuids(s, &reason, oid, static_cast<int32_t>(step),
+                                                      nullptr, worker)
+                : PRESPsService_lookupEntity(s, &reason, &guid, worker);
         if (reason != PRES_RETCODE_OK) return 0; /* logged */
         if (holder == nullptr) return oid;
     }

@@ -3,7 +3,7 @@
  * topic-query dispatch) under its object id plus the session shifted left
  * by 8, so no endpoint may be made whose GUID is one of a live writer's,
  * in either creation order, nor a second endpoint of a GUID in another
- * group. */
+ * group; and the service's numbering passes over ids a creator took. */
 #include "presentation/PsServiceEndpoint.h"
 
 #include "PsServiceEndpointFixture.h"
@@ -173,6 +173,51 @@ TEST_F(PsServiceChosenObjectIdTest, ADestroyedWritersChannelsAreFreeAgain)
     PRESLocalEndpoint *again = create(otherPublisher, idOf(0x300002, 2));
     ASSERT_NE(nullptr, again) << log.text();
     EXPECT_EQ(idOf(0x300002, 2), again->guid.objectId);
+}
+
+/* The service's next number already taken by a creator, or reached by a
+ * chosen writer's channel, or inside the room the next numbered writer
+ * keeps for its sessions, is passed over before the numbers have ever
+ * started again: the numbered creation neither fails nor repeats a GUID. */
+TEST_F(PsServiceChosenObjectIdTest, NumberingPassesOverIdsCreatorsChose)
+{
+    const uint32_t step = static_cast<uint32_t>(service->channelSeqMaxLength) + 1;
+    struct Case {
+        const char *name;
+        uint32_t kind;
+        int32_t counter;   /* index of the kind's counter */
+        int32_t offset;    /* the chosen endpoint's number from the next one */
+        int channels;      /* the chosen endpoint's */
+        bool otherGroup;   /* the chosen endpoint's group */
+        uint32_t skipped;  /* numbers the numbered endpoint is moved on by */
+    } const cases[] = {
+        {"writer on the next number", 0x02, 9, 0, 0, false, step},
+        {"writer on the next number in another publisher", 0x02, 9, 0, 0, true, step},
+        {"channel on the next number", 0x02, 9, -1, 2, true, step},
+        {"writer inside the next writer's room", 0x02, 9, 2, 0, true, step},
+        {"writer just past the next writer's room", 0x02, 9, static_cast<int32_t>(step), 0,
+         true, 0},
+        {"reader on the next number", 0x04, 17, 0, 0, false, 1},
+        {"reader on the next number in another subscriber", 0x04, 17, 0, 0, true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool writer = c.kind == 0x02;
+        const uint32_t next = service->nextObjectId[c.counter];
+        ASSERT_FALSE(service->objectIdWrapped[c.counter]);
+        const uint32_t chosenId = idOf(next + static_cast<uint32_t>(c.offset), c.kind);
+        PRESGroup *own = writer ? publisher : subscriber;
+        PRESGroup *other = writer ? otherPublisher : otherSubscriber;
+        PRESLocalEndpoint *chosen = create(c.otherGroup ? other : own, chosenId, c.channels);
+        ASSERT_NE(nullptr, chosen);
+        LogCapture log;
+        PRESLocalEndpoint *numbered = create(own, c.kind, writer ? 4 : 0);
+        ASSERT_NE(nullptr, numbered) << log.text();
+        EXPECT_EQ(idOf(next + c.skipped, c.kind), numbered->guid.objectId)
+            << std::hex << numbered->guid.objectId;
+        /* the numbering goes on from there */
+        EXPECT_EQ(next + c.skipped + (writer ? step : 1), service->nextObjectId[c.counter]);
+    }
 }
 
 }  // namespace
