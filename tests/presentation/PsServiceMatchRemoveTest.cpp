@@ -1157,4 +1157,87 @@ TEST_F(PsServiceMatchRemoveReaderTest, ASilentWriterOfSeveralChannelsLeavesTheHi
     REDAWorkerFactory_destroyWorker(factory, waiterWorker);
 }
 
+/* Changes the writer-side match of key in place, its table locked.
+ * Returns: found. */
+template <typename Change>
+bool changeWriterMatch(REDACursorPerWorker *slot, const PRESPsServiceMatchKey &key, Change change,
+                       REDAWorker *worker)
+{
+    REDACursor *c = nullptr;
+    EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker));
+    if (c == nullptr) return false;
+    EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
+    bool found = false;
+    if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+        auto *rw = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        EXPECT_NE(nullptr, rw);
+        if (rw != nullptr) {
+            change(rw);
+            REDACursor_finishReadWriteArea(c);
+            found = true;
+        }
+    }
+    REDACursor_finish(c);
+    return found;
+}
+
+/* A writer-side removal that fails after the writer services and the
+ * history forgot the reader (its locator filter status cannot go back:
+ * the pool is missing) leaves the match; the removal made again, the
+ * failure gone, takes the pair without telling the services or the
+ * history of the reader a second time (the reliable service refuses an
+ * unknown reader loudly). */
+TEST_F(PsServiceMatchRemoveAckingTest, ARemovalMadeAgainAfterAFailureForgetsTheReaderOnce)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = socket.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    ASSERT_EQ(1u, matches().size());
+    ASSERT_EQ(PRES_PS_SERVICE_MATCH_RELIABLE, matches()[0].rw.serviceMask);
+    const auto activeReliable = [&] {
+        int32_t n = -1;
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            n = w->statuses.reliableReaderActivityChanged.activeCount;
+        });
+        return n;
+    };
+    ASSERT_EQ(1, activeReliable());
+    const MIGRtpsGuid guid = guidOf(d.oid);
+    const PRESPsServiceMatchKey key = matches()[0].key;
+
+    static uint8_t heldStatus[8];
+    ASSERT_TRUE(changeWriterMatch(service->writerReaderMatchCursor[0], key,
+                                  [](PRESPsServiceMatchingRW *m) {
+                                      m->locatorFilterMatchStatus.entries = reinterpret_cast<
+                                          decltype(m->locatorFilterMatchStatus.entries)>(heldStatus);
+                                  },
+                                  worker));
+    REDAFastBufferPool *pool = service->locatorFilterMatchStatusPool;
+    service->locatorFilterMatchStatusPool = nullptr;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker));
+        EXPECT_TRUE(log.contains("return buffer for pres match locator filter")) << log.text();
+    }
+    service->locatorFilterMatchStatusPool = pool;
+    ASSERT_EQ(1u, matches().size()) << "the failed removal left the match";
+    ASSERT_TRUE(changeWriterMatch(service->writerReaderMatchCursor[0], key,
+                                  [](PRESPsServiceMatchingRW *m) {
+                                      m->locatorFilterMatchStatus.entries = nullptr;
+                                  },
+                                  worker));
+    LogCapture log;
+    EXPECT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
+    EXPECT_TRUE(matches().empty());
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    EXPECT_EQ(0, publicationMatched(writer).currentCount);
+    EXPECT_EQ(0, activeReliable()) << "the reader left as the reliable one it was";
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
 }  // namespace
