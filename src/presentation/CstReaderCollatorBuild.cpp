@@ -332,14 +332,17 @@ int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDA
         previousPresent = info.hasTimestamp;
         const int hasData = (info.flags & PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA) != 0;
         const int hasKey = !hasData && (info.flags & PRES_CST_READER_COLLATOR_BATCH_FLAG_KEY) != 0;
-        const int32_t length = hasData || hasKey ? static_cast<int32_t>(info.dataLength) : 0;
-        if ((hasData || hasKey) &&
-            (info.dataLength > 0x7FFFFFFFu || !JIXCdrStream_checkSize(st, length))) {
+        /* Every record's octets lie in the data area, in record order, even
+         * those of a member with neither data nor a key: the next member's
+         * start past them. */
+        const int32_t span = static_cast<int32_t>(info.dataLength);
+        if (info.dataLength > 0x7FFFFFFFu || !JIXCdrStream_checkSize(st, span)) {
             logAny("store batch sample info");
             break; /* as an unreadable record */
         }
+        const int32_t length = hasData || hasKey ? span : 0;
         if (info.flags & PRES_CST_READER_COLLATOR_BATCH_FLAG_DISCARD) {
-            st->position += length;
+            st->position += span;
             continue;
         }
         /* The member's key hash: its own, else computed, else the DATA's. */
@@ -364,7 +367,7 @@ int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDA
                 }
                 /* what it decoded is not the next member's */
                 PRESCstReaderCollator_releaseDecodedSample(q);
-                st->position += length;
+                st->position += span;
                 continue;
             }
         }
@@ -378,7 +381,7 @@ int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDA
             if (duplicate) {
                 /* Given back: the other members are still taken. */
                 PRESCstReaderCollator_releaseDecodedSample(q);
-                st->position += length;
+                st->position += span;
                 continue;
             }
         }
@@ -433,7 +436,7 @@ int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDA
                 return refuse(q, list);
             }
         } else {
-            st->position += length;
+            st->position += span;
         }
         /* Octets decoded for this member's key hash are not the next's. */
         PRESCstReaderCollator_releaseDecodedSample(q);

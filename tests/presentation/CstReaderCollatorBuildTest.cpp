@@ -471,3 +471,63 @@ TEST_F(CstReaderCollatorBuildTest, TheDriversKeyedBatchReadsBackAsTheSameSamples
 }
 
 }  // namespace
+
+namespace {
+
+/* A peer's member with neither data nor a key still has its octets in the
+ * data area, of the length its record gives: the next member's data starts
+ * past them, both for the entries built and for the key hash reported with
+ * a lost or rejected batch. */
+TEST_F(CstReaderCollatorBuildTest, AMemberWithoutDataOrKeyKeepsItsOctetsOutOfTheNext)
+{
+    for (bool little : {false, true}) {
+        for (int storeData : {0, 1}) {
+            SCOPED_TRACE(std::string(little ? "LE" : "BE") + (storeData ? " store" : " count"));
+            KeyedTestType::reset();
+            createWithWriter();
+            const PRESCstReaderCollatorKeyHash own = jixtest::hashOf(0x30);
+            Octets qos(little);
+            qos.keyHashParameter(own.value).sentinel();
+            Octets filler(little), second(little);
+            filler.sampleBody(3); /* octets a reader must not take as the next member's */
+            second.sampleBody(2);
+            Octets data(little);
+            data.encapsulation();
+            data.v.insert(data.v.end(), filler.v.begin(), filler.v.end());
+            data.v.insert(data.v.end(), second.v.begin(), second.v.end());
+            Octets info(little);
+            info.u8(0).u8(PRES_CST_READER_COLLATOR_BATCH_FLAG_INLINE_QOS).u16(4)
+                .u32(static_cast<uint32_t>(filler.v.size()));
+            info.v.insert(info.v.end(), qos.v.begin(), qos.v.end());
+            info.u8(0).u8(PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA).u16(4)
+                .u32(static_cast<uint32_t>(second.v.size()));
+            MIGGeneratorSample r = receivedOf(little, 0, nullptr, &data.v, &info.v);
+            r.sn = {0, 100};
+            r.virtualSn = {0, 100};
+            r.batchSnOffset = 1;
+
+            PRESCstReaderCollatorKeyHash reported = jixtest::hashOf(1);
+            ASSERT_EQ(1, PRESCstReaderCollator_getLastInstanceKeyHash(queue, &reported, &r,
+                                                                      nullptr, nullptr, 1));
+            EXPECT_TRUE(same(expectedHash(2), reported));
+
+            count = 0;
+            ASSERT_EQ(1, build(&r, nullptr, 1, storeData));
+            const std::vector<PRESCstReaderCollatorEntry *> v = entries();
+            ASSERT_EQ(2u, v.size());
+            EXPECT_TRUE(same(own, v[0]->keyHash));
+            EXPECT_EQ(0, v[0]->firstSample.size);
+            EXPECT_TRUE(same(expectedHash(2), v[1]->keyHash));
+            EXPECT_EQ(static_cast<int32_t>(second.v.size()), v[1]->firstSample.size);
+            if (storeData) {
+                const auto *s = static_cast<const jixtest::KeyedTestSample *>(v[1]->firstSample.userData);
+                ASSERT_NE(nullptr, s);
+                EXPECT_EQ(2, s->key);
+            }
+            giveBack();
+            destroy();
+        }
+    }
+}
+
+}  // namespace
