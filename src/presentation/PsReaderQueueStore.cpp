@@ -648,9 +648,11 @@ int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list, int c
                 s->virtualSn = keptSn;
             }
             if (flags & PRES_READER_QUEUE_BATCH_FLAG_DISCARD) s->discarded = 1;
-            const int32_t length = (flags & PRES_READER_QUEUE_BATCH_FLAG_DATA) ? static_cast<int32_t>(dataLength) : 0;
-            if ((flags & PRES_READER_QUEUE_BATCH_FLAG_DATA) &&
-                (dataLength > 0x7FFFFFFFu || !JIXCdrStream_checkSize(st, length))) {
+            /* A record without data still has its octets in the data area:
+             * the next sample's start past them. */
+            const int32_t span = static_cast<int32_t>(dataLength);
+            const int32_t length = (flags & PRES_READER_QUEUE_BATCH_FLAG_DATA) ? span : 0;
+            if (dataLength > 0x7FFFFFFFu || !JIXCdrStream_checkSize(st, span)) {
                 REDAFastBufferPool_returnBuffer(q->samplePool, s);
                 storeFailure("store batch sample info");
                 break; /* as an unreadable record */
@@ -676,7 +678,7 @@ int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list, int c
                     return 0;
                 }
             } else {
-                st->position += length;
+                st->position += span;
             }
             const int delivered = checkVirtualWriter && !s->discarded ? alreadyDelivered(q, rwq, s) : 0;
             if (s->discarded || delivered != 0) {

@@ -578,3 +578,38 @@ TEST(PsReaderQueueTest, AFullKeepLastQueueGivesUpNothingForAPayloadThatDoesNotDe
 }
 
 }  // namespace
+
+namespace {
+
+/* A peer's record without data still has its octets in the data area, of
+ * the length the record gives: the next sample's data starts past them. */
+TEST(PsReaderQueueTest, ARecordWithoutDataKeepsItsOctetsOutOfTheNextSample)
+{
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "LE" : "BE");
+        Queue queue;
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+        Batch batch(little, {{0x08, 1, nullptr, 0}, {0x08, 2, nullptr, 0}, {0x08, 3, nullptr, 0}});
+        batch.info.v[8 + 1] = 0; /* the second record: no data, its length kept */
+        MIGGeneratorSample s = batch.sample(10);
+        REDAInlineList list;
+        REDAInlineList_init(&list);
+        int32_t reason = 0, count = 0;
+        ASSERT_TRUE(PRESPsReaderQueue_storeSampleToEntry(queue.q, &reason, &count, &list, w, &s,
+                                                         nullptr, nullptr, 0, 1, 1, 1, 1));
+        EXPECT_EQ(count, 3);
+        ASSERT_EQ(entryCount(&list), 1);
+        const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&list));
+        ASSERT_EQ(e->sampleCount, 3);
+        const auto *s1 = reinterpret_cast<const PRESPsReaderQueueSample *>(REDAInlineList_getFirst(&e->samples));
+        const auto *s2 = reinterpret_cast<const PRESPsReaderQueueSample *>(REDAInlineListNode_getNext(&s1->node));
+        const auto *s3 = reinterpret_cast<const PRESPsReaderQueueSample *>(REDAInlineList_getLast(&e->samples));
+        EXPECT_EQ(static_cast<const psrq::Data *>(s1->data)->b, 10);
+        EXPECT_EQ(s2->data, queue.q->emptyDataSample);
+        EXPECT_EQ(s2->serializedDataLength, 0);
+        EXPECT_EQ(static_cast<const psrq::Data *>(s3->data)->b, 30);
+        psrq::commitAll(queue.q, w, &list, T0);
+    }
+}
+
+}  // namespace
