@@ -976,12 +976,14 @@ void PRESPsWriterChange_initialize(PRESPsWriterChange *change, int32_t kind,
  * the writer services, blocking like a write. Disposals and
  * unregistrations have no writer-side filtering, statistics or spin, give
  * the services no remaining blocking time and return each loan right
- * after its hand-off. failReason (optional) as for writeInternal, except
+ * after its hand-off; unless noBlock, an asynchronous reliable writer's
+ * full sample job group is waited for first, with the record closed, as a
+ * write waits for it. failReason (optional) as for writeInternal, except
  * that an unregistration's sequence-number order is always
  * OUT_OF_ORDER_SN and a missing instance is BAD_PARAMETER for each kind.
  * *recordOpen (optional) says whether the record is still open on return
- * (blocking and the pacing wait may leave it closed; the caller's cursor
- * finish covers both). Requires: writerCursor not finished here.
+ * (blocking, the job-room wait and the pacing wait may leave it closed;
+ * the caller's cursor finish covers each). Requires: writerCursor not finished here.
  * Returns: 1, or 0 (logged). */
 int PRESPsWriter_changeWithCursor(PRESPsService *service, int32_t *failReason,
                                   REDACursor *writerCursor, PRESPsServiceWriterRW *writerRecord,

@@ -1198,27 +1198,6 @@ void PRESPsWriterChange_initialize(PRESPsWriterChange *change, int32_t kind,
     change->params = params;
 }
 
-int PRESPsWriter_changeWithCursor(PRESPsService *service, int32_t *failReason,
-                                  REDACursor *writerCursor, PRESPsServiceWriterRW *rw,
-                                  const PRESPsWriterChange *change, int *recordOpen,
-                                  REDAWorker *worker)
-{
-    if (recordOpen != nullptr) *recordOpen = 1;
-    const char *context = CHANGE_TEXTS[change->kind].context;
-    if (!writableHistory(rw, context)) return 0;
-    PRESPsWriterRecordHold hold;
-    if (!hold.take(writerCursor, worker, context)) return 0;
-    REDACursorFrameOf<1> cursors(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker); /* semaphore */
-    RoadExit exit;
-    bool open = true;
-    int ok = road(service, failReason, writerCursor, rw, hold, cursors, *change,
-                  clocksOf(service), nullptr, &exit, true, &open, worker);
-    if (!returnSemaphore(service, exit, context, worker)) ok = 0;
-    cursors.finish();
-    if (recordOpen != nullptr) *recordOpen = open ? 1 : 0;
-    return ok;
-}
-
 namespace {
 
 /* An asynchronous reliable writer whose sample job group is full waits for
@@ -1230,12 +1209,14 @@ namespace {
  * every millisecond up to that time; once it is up (or when no wait is
  * allowed) the write goes on, and its job definition fails as before. With
  * the record open from the last look to the write's job, no other write of
- * the writer takes the room meanwhile.
+ * the writer takes the room meanwhile. Disposals and unregistrations need
+ * a job slot as writes do and wait the same way, from their own start.
  * Returns: the record, open again, or NULL (logged) when the writer went
  * while the record was closed. */
 PRESPsServiceWriterRW *awaitSampleJobRoom(PRESPsService *service, REDACursor *writerCursor,
                                           PRESPsServiceWriterRW *rw, const JIXNtpTime &start,
-                                          JIXClock *clock, REDAWorker *worker)
+                                          JIXClock *clock, const char *context,
+                                          REDAWorker *worker)
 {
     if (rw->qos.flowController == nullptr || !rw->qos.reliable || (rw->qos.flags & 0x2u) != 0) {
         return rw;
@@ -1262,18 +1243,48 @@ PRESPsServiceWriterRW *awaitSampleJobRoom(PRESPsService *service, REDACursor *wr
         rw = static_cast<PRESPsServiceWriterRW *>(
             REDACursor_modifyReadWriteArea(writerCursor, nullptr));
         if (rw == nullptr) {
-            PRESPsService_logError(WRITE_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                                    PRES_PS_SERVICE_TABLE_NAME_WRITER);
             return nullptr;
         }
         if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
-            PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, WRITE_CONTEXT);
+            PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
             return nullptr;
         }
     }
 }
 
 }  // namespace
+
+int PRESPsWriter_changeWithCursor(PRESPsService *service, int32_t *failReason,
+                                  REDACursor *writerCursor, PRESPsServiceWriterRW *rw,
+                                  const PRESPsWriterChange *change, int *recordOpen,
+                                  REDAWorker *worker)
+{
+    if (recordOpen != nullptr) *recordOpen = 1;
+    const char *context = CHANGE_TEXTS[change->kind].context;
+    if (!writableHistory(rw, context)) return 0;
+    if (!change->noBlock) {
+        rw = awaitSampleJobRoom(service, writerCursor, rw, change->start,
+                                clocksOf(service).internal, context, worker);
+        if (rw == nullptr) {
+            if (recordOpen != nullptr) *recordOpen = 0;
+            return 0;
+        }
+    }
+    PRESPsWriterRecordHold hold;
+    if (!hold.take(writerCursor, worker, context)) return 0;
+    REDACursorFrameOf<1> cursors(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker); /* semaphore */
+    RoadExit exit;
+    bool open = true;
+    int ok = road(service, failReason, writerCursor, rw, hold, cursors, *change,
+                  clocksOf(service), nullptr, &exit, true, &open, worker);
+    if (!returnSemaphore(service, exit, context, worker)) ok = 0;
+    cursors.finish();
+    if (recordOpen != nullptr) *recordOpen = open ? 1 : 0;
+    return ok;
+}
+
 
 int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_t session,
                                const uint8_t *destinationGuid,
@@ -1329,7 +1340,7 @@ int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_
         return 0;
     }
     if (!writableHistory(rw, WRITE_CONTEXT)) return 0;
-    rw = awaitSampleJobRoom(service, writerCursor, rw, start, clock, worker);
+    rw = awaitSampleJobRoom(service, writerCursor, rw, start, clock, WRITE_CONTEXT, worker);
     if (rw == nullptr) return 0;
     PRESPsWriterRecordHold hold;
     if (!hold.take(writerCursor, worker, WRITE_CONTEXT)) return 0;

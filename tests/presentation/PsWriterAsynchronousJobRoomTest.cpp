@@ -10,6 +10,7 @@
 #include "event/JobDispatcher.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -107,4 +108,102 @@ TEST_F(PsWriterAsynchronousJobRoom, AWriteWaitingForAJobSlotLetsTheDispatcherFre
         },
         std::chrono::milliseconds(20000)))
         << received[0].count() << log.text();
+}
+
+namespace {
+
+/* The same writers of a keyed stand-in type (the value is its key). */
+class PsWriterAsynchronousJobRoomKeyed : public PsWriterAsynchronousJobRoom {
+protected:
+    void SetUp() override
+    {
+        PsWriterAsynchronousJobRoom::SetUp();
+        whdtest::g_keyKind = PRES_TYPEPLUGIN_USER_KEY; /* read when a writer is enabled */
+    }
+    void adjustType(PRESTypePlugin *type) override
+    {
+        PsWriterAsynchronousJobRoom::adjustType(type);
+        keyByValue(type);
+    }
+    void TearDown() override
+    {
+        PsWriterAsynchronousJobRoom::TearDown();
+        whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+    }
+
+    /* Runs change while another thread, with its own worker, triggers the
+     * on-demand controller 300 ms after the start. Returns: change's
+     * result; *waited how long it took. */
+    int againstADelayedTrigger(const std::function<int()> &change,
+                               std::chrono::steady_clock::duration *waited)
+    {
+        REDAWorker *triggering = REDAWorkerFactory_createWorker(factory, "trigger");
+        EXPECT_NE(nullptr, triggering);
+        if (triggering == nullptr) return -1;
+        std::atomic<int> triggered{0};
+        std::thread trigger([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            triggered = PRESFlowController_triggerFlow(g_onDemand, triggering) ? 1 : -1;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const int ok = change();
+        *waited = std::chrono::steady_clock::now() - start;
+        trigger.join();
+        REDAWorkerFactory_destroyWorker(factory, triggering);
+        EXPECT_EQ(1, triggered.load());
+        return ok;
+    }
+
+    /* A reliable asynchronous keyed writer fills its job group (128
+     * writes of one key, nothing sent by the on-demand controller); then
+     * its dispose (or unregister) of the key, which needs a job slot as a
+     * write does, runs against a trigger 300 ms in: the dispatcher thread
+     * frees the slots, and the change goes through soon after, well before
+     * the 5 s max_blocking_time. */
+    void changeAgainstAFullJobGroup(uint32_t oid, bool unregister)
+    {
+        ASSERT_NO_FATAL_FAILURE(startSubscription());
+        PRESPsWriter *w = enabledWriter(oid, true, replacingAsynchronous);
+        ASSERT_NE(nullptr, w);
+        ASSERT_NO_FATAL_FAILURE(match(w, true, &received[0]));
+        settle();
+        LogCapture log;
+        constexpr uint32_t kGroupSize = 128;
+        uint32_t key = 0x0A0B0C0Du;
+        for (uint32_t v = 1; v <= kGroupSize; ++v) {
+            int32_t reason = 0;
+            ASSERT_EQ(1, write(w, key, &reason)) << v << " " << std::hex << reason << log.text();
+        }
+        EXPECT_EQ(0u, received[0].count()) << "nothing goes out before a trigger";
+        int32_t reason = 0;
+        std::chrono::steady_clock::duration waited{};
+        const int ok = againstADelayedTrigger(
+            [&] {
+                PRESWriteParams params;
+                PRESWriteParams_initialize(&params);
+                return unregister ? PRESPsWriter_unregisterInstanceInternal(
+                                        w, &reason, nullptr, &key, nullptr, &params, worker)
+                                  : PRESPsWriter_disposeInternal(w, &reason, nullptr, nullptr,
+                                                                 &key, &params, worker);
+            },
+            &waited);
+        EXPECT_EQ(1, ok) << std::hex << reason << log.text();
+        EXPECT_GE(waited, std::chrono::milliseconds(250)) << "the group was full until the trigger";
+        EXPECT_LT(waited, std::chrono::milliseconds(4000))
+            << "the change waited out its max_blocking_time";
+    }
+};
+
+}  // namespace
+
+/* entity kind 2: keyed writers */
+TEST_F(PsWriterAsynchronousJobRoomKeyed, ADisposeWaitingForAJobSlotLetsTheDispatcherFreeOne)
+{
+    changeAgainstAFullJobGroup(0x7202u, false);
+}
+
+/* The unregister disposes first (autodispose_unregistered_instances). */
+TEST_F(PsWriterAsynchronousJobRoomKeyed, AnUnregisterWaitingForAJobSlotLetsTheDispatcherFreeOne)
+{
+    changeAgainstAFullJobGroup(0x7302u, true);
 }
