@@ -65,12 +65,18 @@ void warn(const JIXLogMessageRecord &format, const char *what)
     PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, FLUSH_CONTEXT, &format, what);
 }
 
-JIXNtpTime clockNow(PRESPsService *service)
+/* The facade's internal clock, which flushes are timed by. */
+JIXClock *flushClock(PRESPsService *service)
 {
     JIXClock *clock = nullptr;
     JIXClock *externalClock = nullptr;
     PRESPsWriter_getClocks(service, &clock, &externalClock);
-    return PRESPsWriter_readClock(clock);
+    return clock;
+}
+
+JIXNtpTime clockNow(PRESPsService *service)
+{
+    return PRESPsWriter_readClock(flushClock(service));
 }
 
 /* The record open again, with the writer still enabled. Returns: the
@@ -242,6 +248,14 @@ int PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *servic
     if (rw == nullptr || rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, FLUSH_CONTEXT);
         return 0;
+    }
+    /* the batch in progress needs job room as a write does, waited for
+     * with the record closed before the flush takes it out of the history */
+    if (blocking && start != nullptr &&
+        PRESWriterHistoryDriver_getBatchInProgress(rw->historyDriver, nullptr) != nullptr) {
+        rw = PRESPsWriter_awaitSampleJobRoom(service, cursor, rw, *start, flushClock(service),
+                                             FLUSH_CONTEXT, worker);
+        if (rw == nullptr) return 0;
     }
     FlushedNumbers numbers(rw->write.capacity);
     if (numbers.failed) return 0;

@@ -198,6 +198,28 @@ struct PRESPsWriterRecordHold {
     bool callIn();
 };
 
+/* An asynchronous reliable writer whose sample job group is full waits for
+ * room before it writes, with its record closed as the history-full wait
+ * closes it: the dispatcher thread that sends the queued jobs, and so gives
+ * their room back, runs them inside the publisher's area, which the record
+ * holds; a wait inside the write, with the sample already in the history,
+ * would only end at the write's max_blocking_time. The room is looked at
+ * every millisecond up to that time; once it is up (or when no wait is
+ * allowed) the write goes on, and its job definition fails as before. With
+ * the record open from the last look to the write's job, no other write of
+ * the writer takes the room meanwhile. Disposals, unregistrations and
+ * blocking flushes need job slots as writes do and wait the same way,
+ * from their own start. Requires: the record open through writerCursor,
+ * with no other entry of the publisher's area by this thread (else the
+ * dispatcher thread still cannot enter it).
+ * Returns: the record, open again, or NULL (logged) when the writer went
+ * while the record was closed. */
+PRESPsServiceWriterRW *PRESPsWriter_awaitSampleJobRoom(PRESPsService *service,
+                                                       REDACursor *writerCursor,
+                                                       PRESPsServiceWriterRW *rw,
+                                                       const JIXNtpTime &start, JIXClock *clock,
+                                                       const char *context, REDAWorker *worker);
+
 struct PRESInstanceHandle;
 struct PRESWriterHistoryDriverInstanceHandle;
 struct PRESWriterHistoryDriverWriteParameters;

@@ -1198,25 +1198,13 @@ void PRESPsWriterChange_initialize(PRESPsWriterChange *change, int32_t kind,
     change->params = params;
 }
 
-namespace {
-
-/* An asynchronous reliable writer whose sample job group is full waits for
- * room before it writes, with its record closed as the history-full wait
- * closes it: the dispatcher thread that sends the queued jobs, and so gives
- * their room back, runs them inside the publisher's area, which the record
- * holds; a wait inside the write, with the sample already in the history,
- * would only end at the write's max_blocking_time. The room is looked at
- * every millisecond up to that time; once it is up (or when no wait is
- * allowed) the write goes on, and its job definition fails as before. With
- * the record open from the last look to the write's job, no other write of
- * the writer takes the room meanwhile. Disposals and unregistrations need
- * a job slot as writes do and wait the same way, from their own start.
- * Returns: the record, open again, or NULL (logged) when the writer went
- * while the record was closed. */
-PRESPsServiceWriterRW *awaitSampleJobRoom(PRESPsService *service, REDACursor *writerCursor,
-                                          PRESPsServiceWriterRW *rw, const JIXNtpTime &start,
-                                          JIXClock *clock, const char *context,
-                                          REDAWorker *worker)
+/* The wait for job room (PsWriterBatch.h); the write's, the changes' and
+ * the flush's. */
+PRESPsServiceWriterRW *PRESPsWriter_awaitSampleJobRoom(PRESPsService *service,
+                                                       REDACursor *writerCursor,
+                                                       PRESPsServiceWriterRW *rw,
+                                                       const JIXNtpTime &start, JIXClock *clock,
+                                                       const char *context, REDAWorker *worker)
 {
     if (rw->qos.flowController == nullptr || !rw->qos.reliable || (rw->qos.flags & 0x2u) != 0) {
         return rw;
@@ -1254,7 +1242,6 @@ PRESPsServiceWriterRW *awaitSampleJobRoom(PRESPsService *service, REDACursor *wr
     }
 }
 
-}  // namespace
 
 int PRESPsWriter_changeWithCursor(PRESPsService *service, int32_t *failReason,
                                   REDACursor *writerCursor, PRESPsServiceWriterRW *rw,
@@ -1265,8 +1252,8 @@ int PRESPsWriter_changeWithCursor(PRESPsService *service, int32_t *failReason,
     const char *context = CHANGE_TEXTS[change->kind].context;
     if (!writableHistory(rw, context)) return 0;
     if (!change->noBlock) {
-        rw = awaitSampleJobRoom(service, writerCursor, rw, change->start,
-                                clocksOf(service).internal, context, worker);
+        rw = PRESPsWriter_awaitSampleJobRoom(service, writerCursor, rw, change->start,
+                                             clocksOf(service).internal, context, worker);
         if (rw == nullptr) {
             if (recordOpen != nullptr) *recordOpen = 0;
             return 0;
@@ -1340,7 +1327,7 @@ int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_
         return 0;
     }
     if (!writableHistory(rw, WRITE_CONTEXT)) return 0;
-    rw = awaitSampleJobRoom(service, writerCursor, rw, start, clock, WRITE_CONTEXT, worker);
+    rw = PRESPsWriter_awaitSampleJobRoom(service, writerCursor, rw, start, clock, WRITE_CONTEXT, worker);
     if (rw == nullptr) return 0;
     PRESPsWriterRecordHold hold;
     if (!hold.take(writerCursor, worker, WRITE_CONTEXT)) return 0;

@@ -6,6 +6,7 @@
 #include "PsWriterOnDemandFixture.h"
 
 #include "presentation/FlowController.h"
+#include "presentation/PsWriterBatch.h"
 
 #include "event/JobDispatcher.h"
 
@@ -206,4 +207,82 @@ TEST_F(PsWriterAsynchronousJobRoomKeyed, ADisposeWaitingForAJobSlotLetsTheDispat
 TEST_F(PsWriterAsynchronousJobRoomKeyed, AnUnregisterWaitingForAJobSlotLetsTheDispatcherFreeOne)
 {
     changeAgainstAFullJobGroup(0x7302u, true);
+}
+
+namespace {
+
+/* The replacing writers, batching: batches of up to four samples, sent
+ * only by an explicit flush; room for two (a batch of one sample is not
+ * complete), so 256 jobs in the sample job group. */
+void replacingAsynchronousBatches(PRESPsServiceWriterRW *rw)
+{
+    replacingAsynchronous(rw);
+    rw->qos.resourceLimits.maxSamples = 2;
+    rw->qos.resourceLimits.maxSamplesPerInstance = 2;
+    rw->qos.batch.enable = 1;
+    rw->qos.batch.maxDataBytes = -1;
+    rw->qos.batch.maxMetaDataBytes = -1;
+    rw->qos.batch.maxSamples = 4;
+    rw->qos.batch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    rw->qos.batch.threadSafeWrite = 1;
+}
+
+}  // namespace
+
+/* A batching reliable asynchronous writer fills its job group with 256
+ * flushed batches of one sample (nothing sent by the on-demand
+ * controller); the flush of its next batch needs a job slot and runs
+ * against a trigger 300 ms in: the dispatcher thread frees the slots and
+ * the flush goes through soon after, well before the 5 s
+ * max_blocking_time, and its sample arrives. */
+TEST_F(PsWriterAsynchronousJobRoom, AFlushWaitingForAJobSlotLetsTheDispatcherFreeOne)
+{
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    PRESPsWriter *w = enabledWriter(0x7402u, true, replacingAsynchronousBatches);
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(match(w, true, &received[0]));
+    settle();
+    LogCapture log;
+    auto batch = [&](uint32_t value, int32_t *reason) {
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        return PRESPsWriter_writeBatchInternal(w, reason, PRES_PS_WRITER_BATCH_WRITE, -1, nullptr,
+                                               nullptr, &value, nullptr, &params, worker);
+    };
+    constexpr uint32_t kGroupSize = 256;
+    for (uint32_t v = 1; v <= kGroupSize; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, batch(v, &reason)) << v << " " << std::hex << reason << log.text();
+        ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, worker))
+            << v << " " << std::hex << reason << log.text();
+    }
+    EXPECT_EQ(0u, received[0].count()) << "nothing goes out before a trigger";
+    int32_t reason = 0;
+    ASSERT_EQ(1, batch(kGroupSize + 1, &reason)) << std::hex << reason << log.text();
+
+    REDAWorker *triggering = REDAWorkerFactory_createWorker(factory, "trigger");
+    ASSERT_NE(nullptr, triggering);
+    std::atomic<int> triggered{0};
+    std::thread trigger([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        triggered = PRESFlowController_triggerFlow(g_onDemand, triggering) ? 1 : -1;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int ok = PRESPsWriter_flushBatchInternal(w, &reason, 1, worker);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    trigger.join();
+    REDAWorkerFactory_destroyWorker(factory, triggering);
+    EXPECT_EQ(1, triggered.load());
+    EXPECT_EQ(1, ok) << std::hex << reason << log.text();
+    EXPECT_GE(waited, std::chrono::milliseconds(250)) << "the group was full until the trigger";
+    EXPECT_LT(waited, std::chrono::milliseconds(4000))
+        << "the flush waited out its max_blocking_time";
+    EXPECT_TRUE(PRESFlowController_triggerFlow(g_onDemand, worker));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::vector<uint32_t> got = received[0].sorted();
+            return !got.empty() && got.back() == kGroupSize + 1;
+        },
+        std::chrono::milliseconds(20000)))
+        << received[0].count() << log.text();
 }
