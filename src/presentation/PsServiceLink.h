@@ -17,8 +17,10 @@
  * endpoint (a receive thread) or the participant's event thread (the
  * deferred link events); the match table is locked for the whole
  * operation and one local endpoint's record (its group's area) entered at
- * a time. Ownership: the records are the tables'; nothing is returned to
- * the caller. */
+ * a time; the status listeners and the service's new-pair listener are
+ * called once the link's cursors are finished, so that they may call back
+ * into the service. Ownership: the records are the tables'; nothing is
+ * returned to the caller. */
 #ifndef PRESENTATION_PSSERVICELINK_H
 #define PRESENTATION_PSSERVICELINK_H
 
@@ -29,6 +31,8 @@
 #include "datastruct/Worker.h"
 
 #include <type_traits>
+
+class PRESPsServicePairReports; /* PsServiceMatching.h */
 
 /* Messages of linking. */
 extern const JIXLogMessageRecord COMMEND_LOG_ASSERT_REMOTE_sXs; /* "assert remote %s, local
@@ -111,18 +115,16 @@ int PRESPsService_openEnabledLocalEndpoint(void **rwOut, REDACursor *cursor,
  * except that the record's reliable-writer reader reference is emptied
  * first, a filter index the record keeps is kept with its filtered
  * record, the key-only question is not asked and there is no anonymous
- * registration. The service's new-pair listener is not called here:
- * OUT: *newPairOut is set to 1 when the pair was reported new and the
- * listener is to be told, which the caller does once its cursors are
- * finished (a listener may walk the writer's matches on the caller's
- * cursors); it is left as it was otherwise. Messages have the context
- * context. Returns: 1, or 0 (a structural failure, logged; the channels
- * registered stay). */
+ * registration. A pair reported new is kept in reports for the service's
+ * new-pair listener, which the caller tells once its cursors are finished
+ * (a listener may walk the writer's matches on the caller's cursors).
+ * Messages have the context context. Returns: 1, or 0 (a structural
+ * failure, logged; the channels registered stay). */
 int PRESPsService_relinkLocalWriterPair(PRESPsService *service, PRESPsServiceWriterRW *writer,
                                         REDACursor *writerCursor, REDACursor *matchCursor,
                                         REDACursor *remoteReaderCursor, REDACursor *filteredCursor,
-                                        int filterAnswer, int *newPairOut, const char *context,
-                                        REDAWorker *worker);
+                                        int filterAnswer, PRESPsServicePairReports *reports,
+                                        const char *context, REDAWorker *worker);
 
 /* Registers channel j of the remote writer writerGuid (wro and rw its
  * data, current its record as it stands: the channel's sequence number)

@@ -34,7 +34,13 @@
  * 7. The reader's record stays open for modification across its channel
  *    loop and its report; the remote writer's record is open during the
  *    channel loop (its area, the remote endpoints', lies below the
- *    network records the reader services enter). */
+ *    network records the reader services enter).
+ * 8. The service's new-pair listener is told once the link's cursors are
+ *    finished, the pairs in the order they were linked, after the status
+ *    listeners the link held back (PsServiceLinkWriter.cpp design note
+ *    11): a listener that walks the reader's matched writers on this
+ *    worker's own cursors would otherwise restart the walk and leave the
+ *    reader's area entered. */
 #include "presentation/PsServiceLink.h"
 
 #include "presentation/CstReaderCollator.h"
@@ -71,13 +77,15 @@ struct ContextScope {
 };
 
 /* The cursors of one call, finished last started first; the locator
- * filter match status of the call goes back to the service's pool. */
+ * filter match status of the call goes back to the service's pool; the
+ * pairs reported new wait in reports (design note 8). */
 struct CallState {
     PRESPsService *service;
+    PRESPsServicePairReports *reports; /* not owned */
     REDACursorFrameOf<3> frame; /* logs under the call's context */
     PRESPsServiceLocatorFilterMatchStatus status = {};
-    CallState(PRESPsService *s, REDAWorker *worker)
-        : service(s), frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker)
+    CallState(PRESPsService *s, PRESPsServicePairReports *r, REDAWorker *worker)
+        : service(s), reports(r), frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker)
     {
     }
     ~CallState()
@@ -650,9 +658,10 @@ bool Pair::run(PRESPsServiceReaderRW *r, PRESPsServiceRemoteWriterRW *writerOpen
                                                        worker_);
             PRESLog_logContext(JIX_LOG_BIT_CONTENT, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
                                &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader", "NEW ACTIVE");
+            /* design note 8 */
             const PRESPsServiceStatusListener &l = s_->statusListener;
             if ((readerOid & 0x80u) == 0 && l.onNewMatchingPair != nullptr) {
-                l.onNewMatchingPair(l.param, &r->reader.guid, &w_.guid, worker_);
+                call_.reports->add(l, true, r->reader.guid, w_.guid, worker_);
             }
         }
     }
@@ -761,14 +770,29 @@ int openLocalReader(REDACursor *rc, const REDAWeakReference *wr, PRESPsServiceRe
 
 } // namespace
 
-int PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakReference *remoteWriter,
-                                    REDAWorker *worker)
+namespace {
+
+/* Runs link(reports), whose cursors are finished when it returns, under a
+ * holder of the status listeners' calls, then makes the calls held and
+ * tells the pairs reported new (design note 8). Returns: what link
+ * returns. */
+template <typename Link>
+int afterCursors(PRESPsService *service, REDAWorker *worker, Link link)
 {
-    ContextScope scope("PRESPsService_linkToLocalReader");
-    /* the status listeners run once the cursors are finished */
+    PRESPsServicePairReports reports(CONTEXT);
     PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
+    const int result = link(&reports);
+    held.runReopened();
+    reports.tellAll(service->statusListener, worker);
+    return result;
+}
+
+/* PRESPsService_linkToLocalReader. */
+int linkWriterWithLocalReaders(PRESPsService *service, const REDAWeakReference *remoteWriter,
+                               PRESPsServicePairReports *reports, REDAWorker *worker)
+{
     /* 1 */
-    CallState call(service, worker);
+    CallState call(service, reports, worker);
     REDACursor *rc, *mc, *wc;
     if (!startCursors(call, false, &rc, &mc, &wc)) return 0;
     /* 2 */
@@ -824,15 +848,27 @@ int PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefere
     return 1;
 }
 
+}  // namespace
+
+int PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakReference *remoteWriter,
+                                    REDAWorker *worker)
+{
+    ContextScope scope("PRESPsService_linkToLocalReader");
+    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+        return linkWriterWithLocalReaders(service, remoteWriter, reports, worker);
+    });
+}
+
 namespace {
 
 /* Steps 1 to 8 of PRESPsService_linkToRemoteWriter; again: the pairs
  * refused at the maximum linked again (PRESPsService_onLinkRefusedPairsEvent). */
 int linkReaderWithKnownWriters(PRESPsService *service, const REDAWeakReference *localReader,
-                               REDAWorker *worker, bool again = false)
+                               PRESPsServicePairReports *reports, REDAWorker *worker,
+                               bool again = false)
 {
     /* 1 */
-    CallState call(service, worker);
+    CallState call(service, reports, worker);
     REDACursor *rc, *mc, *wc;
     if (!startCursors(call, true, &rc, &mc, &wc)) return 0;
     /* 2, 3 */
@@ -903,21 +939,22 @@ int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakRefer
                                      REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkToRemoteWriter");
-    /* the status listeners run once the cursors are finished */
-    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
-    if (linkReaderWithKnownWriters(service, localReader, worker)) return 1;
-    /* a link that failed before it opened the reader leaves its pending
-     * link set, and no other event ends it: ended here, on a cursor of its
-     * own (a reader gone or a record that cannot be had is left as it is) */
-    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
-    REDACursor *rc = frame.start(service->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER);
-    REDACursorFrameRecord record;
-    if (rc != nullptr && frame.open(rc, localReader, PRES_PS_SERVICE_TABLE_NAME_READER, &record,
-                                    JIX_LOG_BIT_LOCAL)) {
-        PRESPsService_endReaderLinkPending(static_cast<PRESPsServiceReaderRW *>(record.readWrite),
-                                           CONTEXT);
-    }
-    return 0;
+    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+        if (linkReaderWithKnownWriters(service, localReader, reports, worker)) return 1;
+        /* a link that failed before it opened the reader leaves its pending
+         * link set, and no other event ends it: ended here, on a cursor of
+         * its own (a reader gone or a record that cannot be had is left as
+         * it is) */
+        REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+        REDACursor *rc = frame.start(service->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER);
+        REDACursorFrameRecord record;
+        if (rc != nullptr && frame.open(rc, localReader, PRES_PS_SERVICE_TABLE_NAME_READER,
+                                        &record, JIX_LOG_BIT_LOCAL)) {
+            PRESPsService_endReaderLinkPending(
+                static_cast<PRESPsServiceReaderRW *>(record.readWrite), CONTEXT);
+        }
+        return 0;
+    });
 }
 
 int PRESPsService_linkRefusedPairsOfLocalReader(PRESPsService *service,
@@ -925,19 +962,19 @@ int PRESPsService_linkRefusedPairsOfLocalReader(PRESPsService *service,
                                                 REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkRefusedPairsOfLocalReader");
-    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
-    return linkReaderWithKnownWriters(service, localReader, worker, true);
+    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+        return linkReaderWithKnownWriters(service, localReader, reports, worker, true);
+    });
 }
 
-int PRESPsService_linkRemoteWriterWithLocalReader(PRESPsService *service,
-                                                  const REDAWeakReference *remoteWriter,
-                                                  const REDAWeakReference *localReader,
-                                                  const char *context, REDAWorker *worker)
+namespace {
+
+/* PRESPsService_linkRemoteWriterWithLocalReader. */
+int linkRemoteWriterWithReader(PRESPsService *service, const REDAWeakReference *remoteWriter,
+                               const REDAWeakReference *localReader,
+                               PRESPsServicePairReports *reports, REDAWorker *worker)
 {
-    ContextScope scope(context);
-    /* the status listeners run once the cursors are finished */
-    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
-    CallState call(service, worker);
+    CallState call(service, reports, worker);
     REDACursor *rc, *mc, *wc;
     if (!startCursors(call, false, &rc, &mc, &wc)) return 0;
     PRESPsServiceReaderRW *r = nullptr;
@@ -960,6 +997,19 @@ int PRESPsService_linkRemoteWriterWithLocalReader(PRESPsService *service,
     return runPairWithWriterOpen(service, call, w, rc, mc, wc, r, virtualWriterListOf(r), worker)
                ? 1
                : 0;
+}
+
+}  // namespace
+
+int PRESPsService_linkRemoteWriterWithLocalReader(PRESPsService *service,
+                                                  const REDAWeakReference *remoteWriter,
+                                                  const REDAWeakReference *localReader,
+                                                  const char *context, REDAWorker *worker)
+{
+    ContextScope scope(context);
+    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+        return linkRemoteWriterWithReader(service, remoteWriter, localReader, reports, worker);
+    });
 }
 
 int32_t PRESPsService_copyReaderServiceLocators(JIXNetioLocator *out, const PRESLocatorQosPolicy *in,

@@ -62,7 +62,16 @@
  * 10. Other threads copy match records without their area, checked by the
  *    record's modification epoch (a pair linked again or refreshed has
  *    been published before): every field changed in an open match is
- *    stored as atomic words (PRESPsService_storeRecordField). */
+ *    stored as atomic words (PRESPsService_storeRecordField).
+ * 11. The service's new-pair listener is told once the link's cursors are
+ *    finished, the pairs in the order they were linked, after the status
+ *    listeners the link held back: a listener may call back into the
+ *    service (walk the writer's matches, as an application's
+ *    publication-matched callback asking for its matched subscriptions
+ *    does) on this worker's own cursors, which inside the walk would
+ *    restart the walking cursor, leave the rest of the pairs unlinked and
+ *    the writer's area entered, so that the next open of the writer's
+ *    record hung. */
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceLinkWriterImpl.h"
 
@@ -577,10 +586,9 @@ bool WriterPass::pair(PRESPsServiceWriterRW *w)
     return linkCompatible(w, filterAnswer);
 }
 
-bool WriterPass::relink(PRESPsServiceWriterRW *w, int filterAnswer, int *newPairOut)
+bool WriterPass::relink(PRESPsServiceWriterRW *w, int filterAnswer)
 {
     relink_ = true;
-    newPairOut_ = newPairOut;
     struct CloseMatch {
         WriterPass *pass;
         ~CloseMatch() { pass->closeMatch(); }
@@ -675,13 +683,10 @@ bool WriterPass::linkCompatible(PRESPsServiceWriterRW *w, int filterAnswer)
     PRESPsService_changeWriterLivelinessStatus(s_, w, &r_.guid, usedReliable, 0, worker_);
     PRESLog_logContext(JIX_LOG_BIT_CONTENT, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
                        &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer", "NEW_ACTIVE");
+    /* design note 11 */
     const PRESPsServiceStatusListener &l = s_->statusListener;
     if ((writerOid & 0x80u) == 0 && l.onNewMatchingPair != nullptr) {
-        if (newPairOut_ != nullptr) {
-            *newPairOut_ = 1;
-        } else {
-            l.onNewMatchingPair(l.param, &w->writer.guid, &r_.guid, worker_);
-        }
+        reports_->add(l, true, w->writer.guid, r_.guid, worker_);
     }
     /* the reader's stored topic queries this writer may answer now */
     PRESPsService_dispatchTopicQueriesOnNewMatch(s_, wc_, w, &r_.guid, r_.rw._propertyChangeEpoch,
@@ -754,6 +759,21 @@ int withRemoteReader(PRESPsService *service, const REDAWeakReference *remoteRead
     return body(r, wc, mc, fc);
 }
 
+/* Runs link(reports), whose cursors are finished when it returns, under a
+ * holder of the status listeners' calls, then makes the calls held and
+ * tells the pairs reported new (design note 11). Returns: what link
+ * returns. */
+template <typename Link>
+int afterCursors(PRESPsService *service, REDAWorker *worker, Link link)
+{
+    PRESPsServicePairReports reports(CONTEXT);
+    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
+    const int result = link(&reports);
+    held.runReopened();
+    reports.tellAll(service->statusListener, worker);
+    return result;
+}
+
 } // namespace
 
 int PRESPsService_openEnabledLocalEndpoint(void **rwOut, REDACursor *cursor,
@@ -788,20 +808,20 @@ int PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakRefere
                                     REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkToLocalWriter");
-    /* the status listeners run once the cursors are finished */
-    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
-    /* 1 to 5 */
-    return withRemoteReader(service, remoteReader, JIX_LOG_BIT_LOCAL, worker,
-                            [&](Reader &r, REDACursor *wc, REDACursor *mc, REDACursor *fc) {
-                                /* 6 */
-                                REDACursor_gotoTopFnc(wc);
-                                while (REDACursor_gotoNextFnc(wc)) {
-                                    WriterPass pass(service, r, wc, mc, fc, worker);
-                                    if (!pass.run()) return 0;
-                                }
-                                /* 7 */
-                                return 1;
-                            });
+    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+        /* 1 to 5 */
+        return withRemoteReader(service, remoteReader, JIX_LOG_BIT_LOCAL, worker,
+                                [&](Reader &r, REDACursor *wc, REDACursor *mc, REDACursor *fc) {
+                                    /* 6 */
+                                    REDACursor_gotoTopFnc(wc);
+                                    while (REDACursor_gotoNextFnc(wc)) {
+                                        WriterPass pass(service, r, wc, mc, fc, reports, worker);
+                                        if (!pass.run()) return 0;
+                                    }
+                                    /* 7 */
+                                    return 1;
+                                });
+    });
 }
 
 namespace {
@@ -809,10 +829,8 @@ namespace {
 /* PRESPsService_linkToRemoteReader; again: the pairs refused at the
  * maximum linked again (PRESPsService_onLinkRefusedPairsEvent). */
 int linkWriterWithKnownReaders(PRESPsService *service, const REDAWeakReference *localWriter,
-                               REDAWorker *worker, bool again)
+                               PRESPsServicePairReports *reports, REDAWorker *worker, bool again)
 {
-    /* the status listeners run once the cursors are finished */
-    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
     /* 1 */
     REDACursorFrameOf<4> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
     REDACursor *wc, *mc, *rc, *fc;
@@ -862,7 +880,7 @@ int linkWriterWithKnownReaders(PRESPsService *service, const REDAWeakReference *
         }
         /* 7.4, 7.6, 7.7: the pair, without the anonymous branch (the
          * writer has bit 0, so it is not the stateless message writer) */
-        WriterPass pass(service, r, wc, mc, fc, worker);
+        WriterPass pass(service, r, wc, mc, fc, reports, worker);
         if (again) pass.linkingAgain();
         if (!pass.pair(w)) return 0;
     }
@@ -876,7 +894,9 @@ int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakRefer
                                      REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkToRemoteReader");
-    return linkWriterWithKnownReaders(service, localWriter, worker, false);
+    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+        return linkWriterWithKnownReaders(service, localWriter, reports, worker, false);
+    });
 }
 
 int PRESPsService_linkRefusedPairsOfLocalWriter(PRESPsService *service,
@@ -884,14 +904,16 @@ int PRESPsService_linkRefusedPairsOfLocalWriter(PRESPsService *service,
                                                 REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkRefusedPairsOfLocalWriter");
-    return linkWriterWithKnownReaders(service, localWriter, worker, true);
+    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+        return linkWriterWithKnownReaders(service, localWriter, reports, worker, true);
+    });
 }
 
 int PRESPsService_relinkLocalWriterPair(PRESPsService *service, PRESPsServiceWriterRW *writer,
                                         REDACursor *writerCursor, REDACursor *matchCursor,
                                         REDACursor *remoteReaderCursor, REDACursor *filteredCursor,
-                                        int filterAnswer, int *newPairOut, const char *context,
-                                        REDAWorker *worker)
+                                        int filterAnswer, PRESPsServicePairReports *reports,
+                                        const char *context, REDAWorker *worker)
 {
     ContextScope scope(context);
     Reader r;
@@ -900,8 +922,8 @@ int PRESPsService_relinkLocalWriterPair(PRESPsService *service, PRESPsServiceWri
         LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
         return 0;
     }
-    WriterPass pass(service, r, writerCursor, matchCursor, filteredCursor, worker);
-    return pass.relink(writer, filterAnswer, newPairOut) ? 1 : 0;
+    WriterPass pass(service, r, writerCursor, matchCursor, filteredCursor, reports, worker);
+    return pass.relink(writer, filterAnswer) ? 1 : 0;
 }
 
 namespace {
@@ -911,7 +933,8 @@ namespace {
  * enabled. Returns: 1, or 0 (logged). */
 template <typename Run>
 int onePair(PRESPsService *service, const REDAWeakReference *remoteReader,
-            const REDAWeakReference *localWriter, REDAWorker *worker, Run run)
+            const REDAWeakReference *localWriter, PRESPsServicePairReports *reports,
+            REDAWorker *worker, Run run)
 {
     return withRemoteReader(service, remoteReader, JIX_LOG_BIT_REMOTE, worker,
                             [&](Reader &r, REDACursor *wc, REDACursor *mc, REDACursor *fc) {
@@ -922,7 +945,7 @@ int onePair(PRESPsService *service, const REDAWeakReference *remoteReader,
                                                        PRES_PS_SERVICE_TABLE_NAME_WRITER);
                                     return 1;
                                 }
-                                WriterPass pass(service, r, wc, mc, fc, worker);
+                                WriterPass pass(service, r, wc, mc, fc, reports, worker);
                                 return run(pass) ? 1 : 0;
                             });
 }
@@ -935,10 +958,10 @@ int PRESPsService_linkRemoteReaderWithLocalWriter(PRESPsService *service,
                                                   const char *context, REDAWorker *worker)
 {
     ContextScope scope(context);
-    /* the status listeners run once the cursors are finished */
-    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
-    return onePair(service, remoteReader, localWriter, worker,
-                   [](WriterPass &pass) { return pass.run(); });
+    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+        return onePair(service, remoteReader, localWriter, reports, worker,
+                       [](WriterPass &pass) { return pass.run(); });
+    });
 }
 
 int PRESPsService_refreshRemoteReaderWithLocalWriter(PRESPsService *service,
@@ -947,10 +970,10 @@ int PRESPsService_refreshRemoteReaderWithLocalWriter(PRESPsService *service,
                                                      const char *context, REDAWorker *worker)
 {
     ContextScope scope(context);
-    /* the status listeners run once the cursors are finished */
-    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
-    return onePair(service, remoteReader, localWriter, worker, [&](WriterPass &pass) {
-        return pass.runOpen([&](PRESPsServiceWriterRW *w) { return pass.refresh(w); });
+    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+        return onePair(service, remoteReader, localWriter, reports, worker, [&](WriterPass &pass) {
+            return pass.runOpen([&](PRESPsServiceWriterRW *w) { return pass.refresh(w); });
+        });
     });
 }
 

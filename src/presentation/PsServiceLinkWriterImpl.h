@@ -120,10 +120,14 @@ struct Reader {
 /* One writer's pass. */
 class WriterPass {
 public:
+    /* reports: where the pairs reported new wait for the service's
+     * new-pair listener, told by the entry point once its cursors are
+     * finished (design note 11 of PsServiceLinkWriter.cpp). */
     WriterPass(PRESPsService *service, Reader &reader, REDACursor *writerCursor,
-               REDACursor *matchCursor, REDACursor *filteredCursor, REDAWorker *worker)
+               REDACursor *matchCursor, REDACursor *filteredCursor,
+               PRESPsServicePairReports *reports, REDAWorker *worker)
         : s_(service), r_(reader), wc_(writerCursor), mc_(matchCursor), fc_(filteredCursor),
-          worker_(worker)
+          reports_(reports), worker_(worker)
     {
     }
 
@@ -139,9 +143,8 @@ public:
      * open and its modification released: the steps from the filter
      * policy on, keeping the record's filter index, without the key-only
      * question and the anonymous branch (PRESPsService_relinkLocalWriterPair).
-     * newPairOut: as PRESPsService_relinkLocalWriterPair's.
      * Returns: false when the operation fails. */
-    bool relink(PRESPsServiceWriterRW *w, int filterAnswer, int *newPairOut);
+    bool relink(PRESPsServiceWriterRW *w, int filterAnswer);
     /* The pair of the open writer w, matched and staying so, refreshed
      * for a changed remote reader (design note 9). Returns: false when
      * the operation fails. */
@@ -182,6 +185,7 @@ private:
     PRESPsService *s_;
     Reader &r_;
     REDACursor *wc_, *mc_, *fc_;
+    PRESPsServicePairReports *reports_; /* not owned */
     REDAWorker *worker_;
     PRESPsServiceMatchKey key_ = {};
     REDAWeakReference matchWR_ = REDA_WEAK_REFERENCE_INVALID;
@@ -189,11 +193,8 @@ private:
     bool matchOpen_ = false;
     bool writerOpen_ = false;
     bool delegated_ = false;
-    /* linking again (relink): the record's filter index kept; the new
-     * pair's listener left to the caller through newPairOut_ (NULL: told
-     * at once) */
+    /* linking again (relink): the record's filter index kept */
     bool relink_ = false;
-    int *newPairOut_ = nullptr;
     /* refresh: a failed filtered record leaves the pair unfiltered; the
      * writer's last channel was withdrawn; a filtered record was made */
     bool refresh_ = false;

@@ -287,13 +287,9 @@ bool judgeRecord(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, RED
     /* 4.8 */
     if (linkAgain) {
         match.close();
-        int newPair = 0;
-        const int linked = PRESPsService_relinkLocalWriterPair(s, w, wc, mc, rc, fc,
-                                                               pair.filterAnswer, &newPair,
-                                                               CONTEXT, worker);
         /* design note 7 */
-        if (newPair) reports->add(s->statusListener, true, w->writer.guid, pair.guid, worker);
-        return linked != 0;
+        return PRESPsService_relinkLocalWriterPair(s, w, wc, mc, rc, fc, pair.filterAnswer,
+                                                   reports, CONTEXT, worker) != 0;
     }
     match.open = false; /* unmatch closes it */
     return unmatch(s, w, wc, mc, m, pair, previous, reports, worker);

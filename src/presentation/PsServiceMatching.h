@@ -45,6 +45,7 @@
 #include "datastruct/InlineList.h"
 #include "datastruct/Worker.h"
 #include "netio/Locator.h"
+#include "platform/Heap.h"
 #include "platform/NtpTime.h"
 #include "rtps/RtpsWire.h"
 
@@ -546,6 +547,72 @@ private:
     bool calling_ = false;                /* making the kept calls: keeps no more */
     const void *record_ = nullptr;        /* the covered record; not owned */
     Call *calls_ = nullptr;               /* owned, from the heap */
+    int32_t count_ = 0;
+    int32_t capacity_ = 0;
+};
+
+/* The service's new- and deleted-pair reports of one link or modify
+ * call, kept while its walk runs and told once the walk's cursors are
+ * closed: a listener may call back into the service (walk an endpoint's
+ * matches on this worker's own cursors) without cutting the walk short or
+ * leaving an area entered. The list comes from the heap; when it cannot grow, the
+ * report is told at once (logged under context). Threads: the caller's. */
+class PRESPsServicePairReports {
+public:
+    explicit PRESPsServicePairReports(const char *context) : context_(context) {}
+    PRESPsServicePairReports(const PRESPsServicePairReports &) = delete;
+    PRESPsServicePairReports &operator=(const PRESPsServicePairReports &) = delete;
+    ~PRESPsServicePairReports()
+    {
+        if (reports_ != nullptr) JIXOsapiHeap_freeArray(reports_);
+    }
+
+    /* Keeps a report of the pair (local endpoint, remote endpoint). */
+    void add(const PRESPsServiceStatusListener &l, bool created, const MIGRtpsGuid &local,
+             const MIGRtpsGuid &remote, REDAWorker *worker)
+    {
+        if (count_ == capacity_ && !grow()) {
+            PRESPsService_logError(context_, &JIX_LOG_CREATION_FAILURE_s, "pair report");
+            tell(l, {created, local, remote}, worker);
+            return;
+        }
+        reports_[count_++] = {created, local, remote};
+    }
+
+    /* Tells every kept report, in the order they were kept. */
+    void tellAll(const PRESPsServiceStatusListener &l, REDAWorker *worker) const
+    {
+        for (int32_t i = 0; i < count_; ++i) tell(l, reports_[i], worker);
+    }
+
+private:
+    struct Report {
+        bool created;
+        MIGRtpsGuid local;
+        MIGRtpsGuid remote;
+    };
+
+    static void tell(const PRESPsServiceStatusListener &l, const Report &r, REDAWorker *worker)
+    {
+        auto *call = r.created ? l.onNewMatchingPair : l.onDeletedMatchingPair;
+        if (call != nullptr) call(l.param, &r.local, &r.remote, worker);
+    }
+
+    bool grow()
+    {
+        const int32_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
+        Report *more = reports_;
+        if (reports_ == nullptr ? JIXOsapiHeap_allocateArray(&more, capacity, Report) == nullptr
+                                : JIXOsapiHeap_reallocateArray(&more, capacity, Report) == nullptr) {
+            return false;
+        }
+        reports_ = more;
+        capacity_ = capacity;
+        return true;
+    }
+
+    const char *context_;
+    Report *reports_ = nullptr;
     int32_t count_ = 0;
     int32_t capacity_ = 0;
 };

@@ -5,17 +5,26 @@
  * lose their pairs in one change, or one remote writer with two local
  * readers is removed: both pairs are told, each callback's walk works,
  * both pairs go, and neither a failure nor a "deadlock risk" line is
- * printed. Threads: the test's, the facades' (the event
- * thread runs the change and the callbacks). */
+ * printed. The same holds for the new-pair listener while a changed
+ * writer's pairs join again and while linking makes two pairs (a new
+ * remote endpoint with two local ones, or a local writer enabled after
+ * two remote readers). Threads: the test's, a watched thread of the
+ * test's for the links, the facades' (the event thread runs the change,
+ * the links and the callbacks). */
 #include "PsServiceMatchModifyLocalFixture.h"
 
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 
+#include "support/TestTiming.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 
 namespace {
 
@@ -99,6 +108,21 @@ void expectBothToldQuietly(const R &reentry, const LogCapture &log)
 }
 
 class WalkListener : public ModifyLocalFixture {};
+
+/* Runs steps (announcements, their links on the event thread, the waits
+ * and the reads after them) on a thread of its own: a link left with an
+ * area entered hangs the next open of the record, and the watchdog then
+ * fails the program instead of hanging the suite. */
+template <typename Steps>
+void withinBound(Steps steps)
+{
+    auto run = std::async(std::launch::async, steps);
+    if (run.wait_for(jixtest::scaled(std::chrono::seconds(30))) != std::future_status::ready) {
+        ADD_FAILURE() << "watchdog: the link did not finish";
+        std::abort();
+    }
+    run.get();
+}
 
 TEST_F(WalkListener, ADeletedPairListenerWalkingMatchesInsideTheChangeLeavesTheChangeWhole)
 {
@@ -236,6 +260,124 @@ TEST_F(WalkListener, AWritersNewPairListenerWalkingMatchesInsideTheChangeLeavesT
         EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.rw.state);
     }
     EXPECT_EQ(2, publicationMatched().currentCount);
+}
+
+/* Linking: a new remote reader matching two local writers, the new-pair
+ * listener walking the first writer's matched readers from inside each
+ * call (an application's publication-matched callback asking for its
+ * matched subscriptions). */
+TEST_F(WalkListener, AWritersNewPairListenerWalkingMatchesInsideTheLinkLeavesTheLinkWhole)
+{
+    listenTo(pub->service, &calls);
+    writer = pub->makeWriter(kWriter, true, 0);
+    const REDAWeakReference second = pub->makeWriter(kSecondWriter, true, 0);
+    pub->settleEvents();
+    WriterReentry reentry;
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { reentry.endpoint = &rw->writer; });
+    ASSERT_NE(nullptr, reentry.endpoint);
+    ListenerSwap<WriterReentry> swap(pub->service, &reentry, &calls);
+    swap.alsoNewPairs();
+
+    LogCapture log;
+    std::vector<linkwriter::Match> linked;
+    PRESMatchStatus first = {}, other = {};
+    withinBound([&] {
+        ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true,
+                                                                jixtest::allocateUdpPort())));
+        EXPECT_TRUE(eventually([&] { return pub->matches().size() == 2u; }));
+        pub->settleEvents();
+        linked = pub->matches();
+        first = pub->publicationMatched(writer);
+        other = pub->publicationMatched(second);
+    });
+    expectBothToldQuietly(reentry, log);
+    ASSERT_EQ(2u, linked.size());
+    for (const linkwriter::Match &m : linked) {
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.rw.state);
+    }
+    EXPECT_EQ(1, first.currentCount);
+    EXPECT_EQ(1, other.currentCount);
+}
+
+/* The writer's own link: a local writer enabled after two remote readers
+ * are known links both, its new-pair listener walking its matched
+ * readers from inside each call. */
+TEST_F(WalkListener, AWritersNewPairListenerWalkingMatchesInsideItsEnablingLinkLeavesTheLinkWhole)
+{
+    listenTo(pub->service, &calls);
+    ASSERT_EQ(1, announceReader(kReader,
+                                ReaderAnnouncement("A", "T", true, jixtest::allocateUdpPort())));
+    ASSERT_EQ(1, announceReader(kSecondReader,
+                                ReaderAnnouncement("A", "T", true, jixtest::allocateUdpPort())));
+    pub->settleEvents();
+    WriterReentry reentry;
+    /* the handle is known before the enabling posts the writer's link */
+    pub->writerEnds.adjustWriterRecord = [&](PRESPsServiceWriterRW *rw) {
+        reentry.endpoint = &rw->writer;
+    };
+    ListenerSwap<WriterReentry> swap(pub->service, &reentry, &calls);
+    swap.alsoNewPairs();
+
+    LogCapture log;
+    std::vector<linkwriter::Match> linked;
+    PRESMatchStatus matched = {};
+    withinBound([&] {
+        writer = pub->makeWriter(kWriter, true, 0);
+        EXPECT_TRUE(eventually([&] { return pub->matches().size() == 2u; }));
+        pub->settleEvents();
+        linked = pub->matches();
+        matched = pub->publicationMatched(writer);
+    });
+    pub->writerEnds.adjustWriterRecord = nullptr;
+    expectBothToldQuietly(reentry, log);
+    ASSERT_EQ(2u, linked.size());
+    for (const linkwriter::Match &m : linked) {
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.rw.state);
+    }
+    EXPECT_EQ(2, matched.currentCount);
+}
+
+/* The reader side of linking: a new remote writer matching two local
+ * readers, the new-pair listener walking the first reader's matched
+ * writers from inside each call. */
+TEST_F(WalkListener, AReadersNewPairListenerWalkingMatchesInsideTheLinkLeavesTheLinkWhole)
+{
+    listenTo(sub->service, &readerCalls);
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.port = jixtest::allocateUdpPort();
+    reader = sub->makeReader(d);
+    SubscribingSide::LocalReader e;
+    e.oid = kSecondReader;
+    e.port = jixtest::allocateUdpPort();
+    const REDAWeakReference second = sub->makeReader(e);
+    sub->settleEvents();
+    ReaderReentry reentry;
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { reentry.endpoint = &rw->reader; });
+    ASSERT_NE(nullptr, reentry.endpoint);
+    ListenerSwap<ReaderReentry> swap(sub->service, &reentry, &readerCalls);
+    swap.alsoNewPairs();
+
+    LogCapture log;
+    size_t firstMatches = 0, secondMatches = 0;
+    PRESMatchStatus first = {}, other = {};
+    withinBound([&] {
+        ASSERT_EQ(1,
+                  announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+        EXPECT_TRUE(eventually([&] {
+            return !sub->matches(kReader).empty() && !sub->matches(kSecondReader).empty();
+        }));
+        sub->settleEvents();
+        firstMatches = sub->matches(kReader).size();
+        secondMatches = sub->matches(kSecondReader).size();
+        first = sub->subscriptionMatched(reader);
+        other = sub->subscriptionMatched(second);
+    });
+    expectBothToldQuietly(reentry, log);
+    EXPECT_EQ(1u, firstMatches);
+    EXPECT_EQ(1u, secondMatches);
+    EXPECT_EQ(1, first.currentCount);
+    EXPECT_EQ(1, other.currentCount);
 }
 
 }  // namespace
