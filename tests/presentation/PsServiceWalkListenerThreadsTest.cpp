@@ -380,4 +380,40 @@ TEST_F(WalkListener, AReadersNewPairListenerWalkingMatchesInsideTheLinkLeavesThe
     EXPECT_EQ(1, other.currentCount);
 }
 
+/* The reader's own link: a local reader enabled after two remote writers
+ * are known links both, its new-pair listener walking its matched writers
+ * from inside each call. */
+TEST_F(WalkListener, AReadersNewPairListenerWalkingMatchesInsideItsEnablingLinkLeavesTheLinkWhole)
+{
+    listenTo(sub->service, &readerCalls);
+    ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+    ASSERT_EQ(1,
+              announceWriter(kSecondWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+    sub->settleEvents();
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.port = jixtest::allocateUdpPort();
+    d.enable = false;
+    reader = sub->makeReader(d);
+    ReaderReentry reentry;
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { reentry.endpoint = &rw->reader; });
+    ASSERT_NE(nullptr, reentry.endpoint);
+    ListenerSwap<ReaderReentry> swap(sub->service, &reentry, &readerCalls);
+    swap.alsoNewPairs();
+
+    LogCapture log;
+    size_t linked = 0;
+    PRESMatchStatus matched = {};
+    withinBound([&] {
+        ASSERT_EQ(1, sub->readerEnds.enable(reader));
+        EXPECT_TRUE(eventually([&] { return sub->matches(kReader).size() == 2u; }));
+        sub->settleEvents();
+        linked = sub->matches(kReader).size();
+        matched = sub->subscriptionMatched(reader);
+    });
+    expectBothToldQuietly(reentry, log);
+    EXPECT_EQ(2u, linked);
+    EXPECT_EQ(2, matched.currentCount);
+}
+
 }  // namespace
