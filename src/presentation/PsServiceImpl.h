@@ -599,6 +599,9 @@ struct PRESPsServiceMatchingRW {
      * token message taken from the token channel for this match and not
      * yet given back; NULL otherwise. */
     void *tokenMessage;
+    /* RRW: 1 once an owed pass noted this writer channel for the
+     * subscribers' lists (PRESPsService_removeOwedMatches). */
+    int32_t goneChannelNoted;
 };
 /* The older names. */
 typedef PRESPsServiceMatchingRO PRESPsServiceMatchRO;

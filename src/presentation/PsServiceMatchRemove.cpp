@@ -91,8 +91,8 @@
  *    owed pass notes the writer channels of the reader-side matches it
  *    removes instead, for its caller to take out of the lists, and leaves
  *    what does not fit to a further pass. A match left to its reader's
- *    destruction whose reader services forgot the writer was noted by
- *    the pass that told them, and further passes pass it over: noted
+ *    destruction is marked noted by the pass that noted its channel
+ *    (registered or not), and further passes pass it over: noted
  *    again, more such matches than a pass notes would keep every pass
  *    full and the passes going until the destruction removed them.
  *    Running the walk on the caller's thread instead is not safe:
@@ -915,16 +915,19 @@ bool remoteGone(REDACursor *mc, REDACursor *remote)
 
 /* Whether the reader-side match the cursor stands on is left to its
  * reader's destruction with nothing more for a walk to do: the reader is
- * being destroyed and the reader services forgot the writer (its mask is
- * clear). A record that cannot be read is not: the removal then logs it. */
+ * being destroyed and an earlier pass noted its writer channel. Its clear
+ * service mask would not say so: a pair never registered with the reader
+ * services (an incompatible one) has it clear from the start, and its
+ * channel is in the lists all the same. A record that cannot be read is
+ * not: the removal then logs it. */
 bool leftToDestruction(REDACursor *mc, REDACursor *rc)
 {
-    uint32_t mask = 0;
-    if (!REDACursor_copyReadWriteArea(mc, nullptr, &mask, static_cast<int>(sizeof mask),
+    int32_t noted = 0;
+    if (!REDACursor_copyReadWriteArea(mc, nullptr, &noted, static_cast<int>(sizeof noted),
                                       static_cast<int>(offsetof(PRESPsServiceMatchingRW,
-                                                                serviceMask)),
+                                                                goneChannelNoted)),
                                       0) ||
-        mask != 0) {
+        noted == 0) {
         return false;
     }
     const auto *ro =
@@ -938,6 +941,17 @@ bool leftToDestruction(REDACursor *mc, REDACursor *rc)
     const bool destroyed = PRESPsService_isDestroyedState(r->reader.state);
     REDACursor_finishReadWriteArea(rc);
     return destroyed;
+}
+
+/* Records that the pass noted the writer channel of the reader-side
+ * match the cursor stands on (a record that cannot be opened is noted
+ * again by a later pass, which the lists pass over). */
+void markNoted(REDACursor *mc)
+{
+    auto *m = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(mc, nullptr));
+    if (m == nullptr) return;
+    PRESPsService_storeRecordField(&m->goneChannelNoted, 1);
+    REDACursor_finishReadWriteArea(mc);
 }
 
 /* The second stage for pattern, or (pattern NULL) for every match whose
@@ -1012,6 +1026,7 @@ int removeMatchesOf(PRESPsService *s, const MIGRtpsGuid *pattern, int32_t allEnd
                             return false;
                         }
                         gone->channel[gone->count++] = writer;
+                        markNoted(rrw);
                         return true;
                     }
                     return patternCoversChannel(*pattern, writer) &&

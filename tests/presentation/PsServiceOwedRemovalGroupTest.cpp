@@ -329,6 +329,69 @@ TEST_F(PsServiceOwedRemovalRetryTest, MatchesLeftToADestructionDoNotKeepThePasse
                [](PRESPsServiceReaderRW *r) { r->reader.state = PRES_PS_ENTITY_STATE_ENABLED; });
 }
 
+/* A reader being destroyed whose owed match never reached the reader
+ * services (an incompatible pair: its service mask is clear from the
+ * start) still has the gone writer's channels in its subscriber's list,
+ * entered when the pair was linked: the owed pass notes them, and they
+ * leave the list, as the channels of a registered pair do. */
+TEST_F(PsServiceOwedRemovalRetryTest, AnUnregisteredMatchLeftToADestructionLeavesTheList)
+{
+    RemoteWriter gone;
+    gone.oid = kGoneBase;
+    gone.channels = 2;
+    gone.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    gone.isIncompatible = 1;
+    addRemoteWriter(gone);
+    const std::vector<uint32_t> goneChannels = {kGoneBase, kGoneBase + 256u};
+    __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+    LocalReader rd;
+    rd.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    const REDAWeakReference reader = makeReader(rd);
+    ASSERT_TRUE(awaitMatches(0x80000004, 2)) << matches(0x80000004).size();
+    for (const auto &m : matches(0x80000004)) {
+        ASSERT_EQ(0u, m.rw.serviceMask) << "never registered: " << m.key.remoteGuid.objectId;
+    }
+    ASSERT_EQ(2, listHolds(reader, goneChannels));
+    withReader(reader,
+               [](PRESPsServiceReaderRW *r) { r->reader.state = PRES_PS_ENTITY_STATE_DESTROYING; });
+    const MIGRtpsGuid w = guidOf(kGoneBase);
+    int reason = 0;
+    {
+        /* the record goes, its matches are owed */
+        RecordingEventGenerator refusing;
+        refusing.answer = 0;
+        RecordingEventGeneratorInstalled installed(service->facade, &refusing);
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsService_removeRemoteEndpoint(&service->base, &reason, &w, worker));
+    }
+    settleEvents();
+    {
+        /* discovery's retry finds no record and posts the owed pass */
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsService_removeRemoteEndpoint(&service->base, &reason, &w, worker));
+        EXPECT_EQ(PRES_RETCODE_NOT_FOUND, reason);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (__atomic_load_n(&service->removalOwed, __ATOMIC_ACQUIRE) != 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        settleEvents();
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    EXPECT_EQ(0, __atomic_load_n(&service->removalOwed, __ATOMIC_ACQUIRE)) << "nothing owed";
+    EXPECT_EQ(2u, matches(0x80000004).size()) << "left to the destruction";
+    EXPECT_EQ(0, listHolds(reader, goneChannels)) << "the gone writer's channels leave the list";
+    {
+        LogCapture log;
+        EXPECT_EQ(1, PRESPsService_removeLocalEndpointMatches(service, false, 0x80000004, "test",
+                                                              worker));
+        EXPECT_TRUE(matches(0x80000004).empty());
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    withReader(reader,
+               [](PRESPsServiceReaderRW *r) { r->reader.state = PRES_PS_ENTITY_STATE_ENABLED; });
+}
+
 /* Five writers of eight channels are more channels than one owed pass
  * notes: the rest go in further passes. */
 const Case kCases[] = {
