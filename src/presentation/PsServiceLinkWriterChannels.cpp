@@ -131,6 +131,13 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
                 LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "anonw->assertRemoteReader");
                 return false;
             }
+            /* registered again (a refresh after a failed removal): this
+             * registration has no service bit, so the mark that the
+             * services forgot the reader goes, or the next removal would
+             * leave it in the stateless writer service */
+            PRESPsService_storeRecordField(
+                &m->serviceMask, m->serviceMask & ~(PRES_PS_SERVICE_MATCH_FORGOTTEN |
+                                                    PRES_PS_SERVICE_MATCH_FORGOTTEN_RELIABLE));
             continue;
         }
         if (!readerReliable || delegated_) {

@@ -628,6 +628,60 @@ TEST_F(PsServiceMatchRemoveTest, AStatelessReaderLeavesTheStatelessWriterService
     }
 }
 
+/* A stateless reader's match that a failed removal left with the writer
+ * services told (its mask FORGOTTEN) and that a refresh of the reader's
+ * record registered with the stateless writer service again leaves that
+ * service with its removal: the stateless registration has no service
+ * bit of its own, so the refresh must not leave the match looking
+ * forgotten. */
+TEST_F(PsServiceMatchRemoveTest, AStatelessReaderRegisteredAgainAfterAFailedRemovalLeavesAgain)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    writerEnds.adjustWriterRecord = [](PRESPsServiceWriterRW *rw) { rw->qos.flags |= 0x2u; };
+    const REDAWeakReference writer = makeWriter(PRES_PS_SERVICE_STATELESS_WRITER_OID, false);
+    writerEnds.adjustWriterRecord = nullptr;
+    RemoteReader d;
+    d.oid = PRES_PS_SERVICE_STATELESS_READER_OID;
+    d.reliable = false;
+    d.port = socket.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    ASSERT_EQ(1u, matches().size());
+    ASSERT_EQ(1, anonRemoteReaderCount());
+    /* what a removal that failed after telling the services leaves */
+    {
+        REDACursor *c = PRESTest_startCursor(service->writerReaderMatchCursor[0], "wrr", worker);
+        ASSERT_NE(nullptr, c);
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        REDACursor_gotoTopFnc(c);
+        ASSERT_TRUE(REDACursor_gotoNextFnc(c));
+        auto *rw =
+            static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, rw);
+        rw->serviceMask = PRES_PS_SERVICE_MATCH_FORGOTTEN;
+        REDACursor_finishReadWriteArea(c);
+        REDACursor_finish(c);
+    }
+    COMMENDWriterService *anon = service->anonWriterService;
+    ASSERT_NE(nullptr, anon);
+    const MIGRtpsGuid guid = guidOf(d.oid);
+    anon->removeRemoteReader(anon, PRES_PS_SERVICE_STATELESS_WRITER_OID, &guid, worker);
+    ASSERT_EQ(0, anonRemoteReaderCount());
+    /* the refresh registers it again */
+    ASSERT_EQ(1, PRESPsService_refreshRemoteReaderWithLocalWriter(service, &reader, &writer,
+                                                                   "test", worker))
+        << log.text();
+    ASSERT_EQ(1u, matches().size());
+    ASSERT_EQ(1, anonRemoteReaderCount()) << log.text();
+    log.clear();
+    EXPECT_EQ(0, runRemoveEvent(PRES_PS_SERVICE_STATELESS_READER_OID));
+    ASSERT_TRUE(waitForMatches(0)) << log.text();
+    EXPECT_EQ(0, anonRemoteReaderCount()) << "the stateless writer service keeps the reader";
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
 /* A stateless writer being destroyed keeps its match with a stateless
  * reader for its destruction, as other writers do: the participant-wide
  * removal takes the reader out of the stateless writer service already,
