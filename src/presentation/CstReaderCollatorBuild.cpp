@@ -36,11 +36,6 @@ void logGetOrNoted(const PRESCstReaderCollator *q, const char *what)
     if (!(q->userDataMissing && q->userDataTrial)) logGet(what);
 }
 
-int guidIsZero(const MIGRtpsGuid &g)
-{
-    return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
-}
-
 int sameKeyHash(const PRESCstReaderCollatorKeyHash &a, const PRESCstReaderCollatorKeyHash &b)
 {
     return a.length == b.length && std::memcmp(a.value, b.value, sizeof a.value) == 0;
@@ -194,9 +189,10 @@ void takeWriter(PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorRemoteWriter
         e->writerGuid = rwq->writerGuid;
         e->hasWriterInfo = 1;
     }
-    e->virtualWriterGuid = !guidIsZero(e->originalVirtualWriterGuid) ? e->originalVirtualWriterGuid
-                           : rwq != nullptr                           ? rwq->virtualGuid
-                                                                      : MIGRtpsGuid{0, 0, 0, 0};
+    e->virtualWriterGuid = !PRESCstReaderCollatorGuid_isZero(e->originalVirtualWriterGuid)
+                               ? e->originalVirtualWriterGuid
+                           : rwq != nullptr ? rwq->virtualGuid
+                                            : MIGRtpsGuid{0, 0, 0, 0};
 }
 
 /* A new entry of the same DATA as from: its DATA-level fields copied. */

@@ -62,32 +62,6 @@ constexpr int FILTERED_SIZE = 5;
 constexpr int TIME_FILTERED_COUNT = 7;
 constexpr int TIME_FILTERED_SIZE = 9;
 
-bool sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
-{
-    return PRESCstReaderCollatorGuid_compare(a, b) == 0;
-}
-
-bool guidIsZero(const MIGRtpsGuid &g)
-{
-    return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
-}
-
-PRESCstReaderCollatorSample *sampleOf(REDAInlineListNode *n)
-{
-    return reinterpret_cast<PRESCstReaderCollatorSample *>(n);
-}
-
-PRESCstReaderCollatorSample *lastSample(PRESCstReaderCollatorEntry *e)
-{
-    return sampleOf(REDAInlineList_getLast(&e->samples));
-}
-
-void bump(PRESCstReaderCollator *q, int index, uint64_t by)
-{
-    q->statistics->counter[index] += by;
-    q->statistics->counter[index + 1] += by;
-}
-
 /* Takes a sample out of an entry that is not committed yet; a counted one
  * leaves the held and stored counts. */
 void removeEntrySample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
@@ -131,9 +105,10 @@ bool PRESCstReaderCollator_oldSampleBound(const PRESCstReaderCollator *q,
     const bool instanceScope = q->property.destinationOrderScope == DESTINATION_SCOPE_INSTANCE;
     if (instanceScope && !m.registered) return false;
     b->bound = instanceScope ? m.lastSourceTimestamp : m.topicLastSourceTimestamp;
-    b->lastWriter = e->hasWriterInfo && !guidIsZero(e->writerGuid) &&
-                    sameGuid(e->writerGuid,
-                             instanceScope ? m.lastSourceWriterGuid : m.topicLastWriterGuid);
+    b->lastWriter =
+        e->hasWriterInfo && !PRESCstReaderCollatorGuid_isZero(e->writerGuid) &&
+        PRESCstReaderCollatorGuid_equals(
+            e->writerGuid, instanceScope ? m.lastSourceWriterGuid : m.topicLastWriterGuid);
     return true;
 }
 
@@ -355,7 +330,7 @@ int virtualWriters(Commit *c)
     if (c->rwq == nullptr || q->virtualWriterList == nullptr) return -1;
     int result;
     if ((result = assertEntryInstance(c)) >= 0) return result;
-    const PRESCstReaderCollatorSample *last = lastSample(e);
+    const PRESCstReaderCollatorSample *last = PRESCstReaderCollator_lastEntrySample(e);
     if (last != nullptr) {
         c->lastVirtualSn = last->virtualSn;
         c->lastWriterSn = last->sn;
@@ -436,7 +411,9 @@ int duplicates(Commit *c)
                                     &vw->appAckIntervals, &s->virtualSn));
     };
     PRESCstReaderCollatorSample *s;
-    while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr && delivered(s)) {
+    while ((s = PRESCstReaderCollator_sampleOfNode(REDAInlineList_getFirst(&e->samples))) !=
+               nullptr &&
+           delivered(s)) {
         /* (a relay without its own record in the instance keeps no mark) */
         if (c->ownVw != nullptr && !(perInstance && c->ownInstanceRecord == nullptr)) {
             PRESCstReaderCollator_recordDuplicateCopy(
@@ -482,7 +459,7 @@ int32_t filterSamples(Commit *c, Keep keep)
     REDAInlineListNode *n = REDAInlineList_getFirst(&c->e->samples);
     while (n != nullptr) {
         REDAInlineListNode *next = REDAInlineListNode_getNext(n);
-        PRESCstReaderCollatorSample *s = sampleOf(n);
+        PRESCstReaderCollatorSample *s = PRESCstReaderCollator_sampleOfNode(n);
         if (!keep(s)) removeEntrySample(c->q, c->e, s);
         n = next;
     }
@@ -505,8 +482,8 @@ int ownership(Commit *c)
     PRESCstReaderCollatorRegisteredInstanceEntry *r = c->r;
     PRESCstReaderCollatorRemoteWriterQueue *w = c->rwq;
     if (c->p().ownershipKind != OWNERSHIP_EXCLUSIVE) return -1;
-    if (w == nullptr) return guidIsZero(r->ownerGuid) ? -1 : c->drop();
-    if (sameGuid(r->ownerGuid, w->writerGuid)) {
+    if (w == nullptr) return PRESCstReaderCollatorGuid_isZero(r->ownerGuid) ? -1 : c->drop();
+    if (PRESCstReaderCollatorGuid_equals(r->ownerGuid, w->writerGuid)) {
         if (!q->deadlineEnabled) r->ownerStrength = w->strength;
         return -1;
     }
@@ -516,7 +493,9 @@ int ownership(Commit *c)
         r->ownerStrength = w->strength;
         return -1;
     }
-    if (c->p().virtualOwnership && sameGuid(c->e->virtualWriterGuid, r->ownerVirtualGuid)) return -1;
+    if (c->p().virtualOwnership &&
+        PRESCstReaderCollatorGuid_equals(c->e->virtualWriterGuid, r->ownerVirtualGuid))
+        return -1;
     return c->dropAndLeave();
 }
 
@@ -529,7 +508,7 @@ int disposeOfDeadInstance(Commit *c)
         r->instanceState != PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED) {
         return -1;
     }
-    const PRESCstReaderCollatorSample *last = lastSample(e);
+    const PRESCstReaderCollatorSample *last = PRESCstReaderCollator_lastEntrySample(e);
     if (last != nullptr && last->sourceTimestampPresent) {
         /* Persisting it comes with the durable reader state. */
         r->keyedEntry->lastSourceTimestamp = last->sourceTimestamp;
@@ -575,8 +554,9 @@ int contentFilter(Commit *c)
         const int32_t verdict =
             objects ? PRESCstReaderCollator_sampleFilterVerdict(q, e, k, s) : s->filterVerdict;
         if (verdict != PRES_FILTER_RESULT_FAIL) return true;
-        bump(q, FILTERED_COUNT, 1);
-        bump(q, FILTERED_SIZE, static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
+        PRESCstReaderCollator_addToStatistic(q, FILTERED_COUNT, 1);
+        PRESCstReaderCollator_addToStatistic(q, FILTERED_SIZE,
+                                             static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
         return false;
     });
     return left == 0 ? c->dropAndHandle() : -1;
@@ -591,8 +571,12 @@ int timeFilter(Commit *c)
     if (PRESCstReaderCollator_withinSeparation(q, marksOf(q, c->r), *c->now)) {
         for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
              n = REDAInlineListNode_getNext(n)) {
-            bump(q, TIME_FILTERED_COUNT, 1);
-            bump(q, TIME_FILTERED_SIZE, static_cast<uint64_t>(sampleOf(n)->size < 0 ? 0 : sampleOf(n)->size));
+            PRESCstReaderCollator_addToStatistic(q, TIME_FILTERED_COUNT, 1);
+            PRESCstReaderCollator_addToStatistic(
+                q, TIME_FILTERED_SIZE,
+                static_cast<uint64_t>(PRESCstReaderCollator_sampleOfNode(n)->size < 0
+                                          ? 0
+                                          : PRESCstReaderCollator_sampleOfNode(n)->size));
         }
         return c->dropAndHandle();
     }
@@ -602,8 +586,9 @@ int timeFilter(Commit *c)
             first = 0;
             return true;
         }
-        bump(q, TIME_FILTERED_COUNT, 1);
-        bump(q, TIME_FILTERED_SIZE, static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
+        PRESCstReaderCollator_addToStatistic(q, TIME_FILTERED_COUNT, 1);
+        PRESCstReaderCollator_addToStatistic(q, TIME_FILTERED_SIZE,
+                                             static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
         return false;
     });
     return -1;
@@ -639,7 +624,8 @@ void makeRoom(Commit *c)
             REDAInlineListNode *sn = REDAInlineList_getFirst(&old->samples);
             while (sn != nullptr && r->historyDepthCount + e->sampleCount > depth) {
                 REDAInlineListNode *nextSample = REDAInlineListNode_getNext(sn);
-                PRESCstReaderCollator_dropPolledSample(q, old, sampleOf(sn), c->qcs, CONTEXT_LABEL);
+                PRESCstReaderCollator_dropPolledSample(
+                    q, old, PRESCstReaderCollator_sampleOfNode(sn), c->qcs, CONTEXT_LABEL);
                 sn = nextSample;
             }
             if (old->sampleCount == 0) {
@@ -651,7 +637,8 @@ void makeRoom(Commit *c)
         n = next;
     }
     while (e->sampleCount > depth && e->sampleCount > 0) {
-        removeEntrySample(q, e, sampleOf(REDAInlineList_getFirst(&e->samples)));
+        removeEntrySample(q, e,
+                          PRESCstReaderCollator_sampleOfNode(REDAInlineList_getFirst(&e->samples)));
     }
 }
 
@@ -792,7 +779,7 @@ void appendToPolled(Commit *c)
     PRESCstReaderCollator_appendPolledEntry(q, e);
     q->polledCount += e->sampleCount;
     e->receptionSequence = q->instanceSequence;
-    const PRESCstReaderCollatorSample *last = lastSample(e);
+    const PRESCstReaderCollatorSample *last = PRESCstReaderCollator_lastEntrySample(e);
     if (last != nullptr && last->sourceTimestampPresent) {
         q->lastTopicSourceTimestamp = last->sourceTimestamp;
         q->lastTopicWriterGuid = e->writerGuid;
@@ -818,7 +805,7 @@ void querySlots(Commit *c)
     const int serialized = PRESCstReaderCollator_isFilteredSerialized(q);
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
-        PRESCstReaderCollatorSample *s = sampleOf(n);
+        PRESCstReaderCollatorSample *s = PRESCstReaderCollator_sampleOfNode(n);
         if (!s->hasData && r->notAliveEntry != e) continue;
         const int cached = k->queryFilterMaskEpoch == q->queryConditionEpoch;
         uint32_t keyOnlyBits = 0, keyOnlyDone = 0;

@@ -283,6 +283,31 @@ inline int PRESCstReaderCollatorGuid_compare(const MIGRtpsGuid &a, const MIGRtps
     return 0;
 }
 
+/* Whether two GUIDs are the same. */
+inline bool PRESCstReaderCollatorGuid_equals(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
+{
+    return PRESCstReaderCollatorGuid_compare(a, b) == 0;
+}
+
+/* Whether a GUID is all zero (unknown, or none given). */
+inline bool PRESCstReaderCollatorGuid_isZero(const MIGRtpsGuid &g)
+{
+    return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
+}
+
+/* The sample whose node (its first member) n is; NULL for NULL. */
+inline PRESCstReaderCollatorSample *PRESCstReaderCollator_sampleOfNode(REDAInlineListNode *n)
+{
+    return reinterpret_cast<PRESCstReaderCollatorSample *>(n);
+}
+
+/* The last sample of an entry; NULL where it holds none. */
+inline PRESCstReaderCollatorSample *PRESCstReaderCollator_lastEntrySample(
+    PRESCstReaderCollatorEntry *e)
+{
+    return PRESCstReaderCollator_sampleOfNode(REDAInlineList_getLast(&e->samples));
+}
+
 /* Lowers the read-condition count of instance's view and instance states
  * with sampleState, the last of that count's samples of one entry having
  * left it (PRESCstReaderCollator_removeSampleFromReadConditionCount). */
@@ -426,6 +451,15 @@ inline void PRESCstReaderCollator_countSamples(PRESCstReaderCollator *queue, int
     st.counter[0] =
         static_cast<uint64_t>(queue->countedSampleCount < 0 ? 0 : queue->countedSampleCount);
     if (st.counter[1] < st.counter[0]) st.counter[1] = st.counter[0];
+}
+
+/* Adds by to the statistics counter index and to its total beside it
+ * (index + 1). */
+inline void PRESCstReaderCollator_addToStatistic(PRESCstReaderCollator *queue, int index,
+                                                 uint64_t by)
+{
+    queue->statistics->counter[index] += by;
+    queue->statistics->counter[index + 1] += by;
 }
 
 /* Makes the instance index's first table, room for initialInstances

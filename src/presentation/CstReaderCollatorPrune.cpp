@@ -33,11 +33,6 @@ MIGRtpsGuid wordsOf(const PRESCstReaderCollatorKeyHash &k)
     return {w[0], w[1], w[2], w[3]};
 }
 
-bool sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
-{
-    return PRESCstReaderCollatorGuid_compare(a, b) == 0;
-}
-
 /* Takes every sample of e out of the query counts and slot queues. */
 void leaveSlots(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
                 PRESReaderQueueQueryConditionState *changes, const char *context)
@@ -226,7 +221,8 @@ int PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *q, const JIXNtpT
                 bool match = false;
                 PRESCstReaderCollatorRegisteredInstanceEntry *r = e->instance;
                 if (instanceStateKind == 0) {
-                    match = keyOrWriterGuid != nullptr && sameGuid(e->writerGuid, *keyOrWriterGuid);
+                    match = keyOrWriterGuid != nullptr &&
+                            PRESCstReaderCollatorGuid_equals(e->writerGuid, *keyOrWriterGuid);
                     if (match) {
                         e->lifespan = newDuration != nullptr ? *newDuration : INFINITE_TIME;
                         if (e->hasData) {
@@ -238,17 +234,18 @@ int PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *q, const JIXNtpT
                     }
                 } else if (instanceStateKind == 1) {
                     match = keyOrWriterGuid != nullptr &&
-                            sameGuid(wordsOf(e->keyHash), *keyOrWriterGuid);
+                            PRESCstReaderCollatorGuid_equals(wordsOf(e->keyHash), *keyOrWriterGuid);
                     if (match) {
                         e->expirationTime =
                             e->hasData ? PRESCstReaderCollatorTime_add(e->arrivalTime, e->lifespan)
                                        : INFINITE_TIME;
                     }
                 } else {
-                    match = (keyOrWriterGuid == nullptr ||
-                             sameGuid(wordsOf(e->keyHash), *keyOrWriterGuid)) &&
-                            r != nullptr &&
-                            r->instanceState == static_cast<uint32_t>(instanceStateKind);
+                    match =
+                        (keyOrWriterGuid == nullptr ||
+                         PRESCstReaderCollatorGuid_equals(wordsOf(e->keyHash), *keyOrWriterGuid)) &&
+                        r != nullptr &&
+                        r->instanceState == static_cast<uint32_t>(instanceStateKind);
                     if (match) {
                         const JIXNtpTime notAliveEnd =
                             (newDuration == nullptr || JIXNtpTime_isInfinite(*newDuration))

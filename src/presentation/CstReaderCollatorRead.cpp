@@ -35,11 +35,6 @@ PRESCstReaderCollatorEntry *entryOfNode(REDAInlineListNode *n)
     return reinterpret_cast<PRESCstReaderCollatorEntry *>(n);
 }
 
-PRESCstReaderCollatorSample *sampleOfNode(REDAInlineListNode *n)
-{
-    return reinterpret_cast<PRESCstReaderCollatorSample *>(n);
-}
-
 PRESCstReaderCollatorRegisteredInstanceEntry *instanceOfNode(REDAInlineListNode *n)
 {
     return reinterpret_cast<PRESCstReaderCollatorRegisteredInstanceEntry *>(n);
@@ -511,7 +506,7 @@ inline __attribute__((always_inline)) void readEntry(Read *r, PRESCstReaderColla
         REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
         while (n != nullptr && !r->full()) {
             REDAInlineListNode *next = REDAInlineListNode_getNext(n);
-            PRESCstReaderCollatorSample *s = sampleOfNode(n);
+            PRESCstReaderCollatorSample *s = PRESCstReaderCollator_sampleOfNode(n);
             if (r->selects<Plain>(e, s) && !lend<Plain>(r, e, s)) break;
             n = next;
         }
@@ -591,7 +586,7 @@ void readGroup(Read *r, PRESPsReaderQueueGroupSampleIterator *it)
             int more = 0;
             for (REDAInlineListNode *s = REDAInlineList_getFirst(&e->samples); s != nullptr && !more;
                  s = REDAInlineListNode_getNext(s)) {
-                const PRESCstReaderCollatorSample *sample = sampleOfNode(s);
+                const PRESCstReaderCollatorSample *sample = PRESCstReaderCollator_sampleOfNode(s);
                 more = r->selects(e, sample) && sample->loanCount == 0;
             }
             if (more) return;

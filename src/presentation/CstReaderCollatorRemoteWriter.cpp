@@ -29,16 +29,6 @@ namespace {
 constexpr const char *GET_CONTEXT = "PRESCstReaderCollator_getRemoteWriterQueue";
 constexpr size_t ROLE_NAME_INLINE = 64;
 
-bool isZero(const MIGRtpsGuid &g)
-{
-    return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
-}
-
-bool sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
-{
-    return PRESCstReaderCollatorGuid_compare(a, b) == 0;
-}
-
 PRESCstReaderCollatorRemoteWriterQueue *recordOfLink(REDAInlineListNode *link)
 {
     return reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
@@ -59,7 +49,8 @@ int PRESCstReaderCollator_isHeldForWriter(const PRESCstReaderCollatorRegisteredI
                                           const PRESCstReaderCollatorRemoteWriterQueue *w)
 {
     return r->aliveRemoteWriterCount == 0 && r->instanceState == PRES_INSTANCE_STATE_ALIVE &&
-           !isZero(r->heldNoWritersPair) && sameGuid(r->heldNoWritersPair, w->pairGuid);
+           !PRESCstReaderCollatorGuid_isZero(r->heldNoWritersPair) &&
+           PRESCstReaderCollatorGuid_equals(r->heldNoWritersPair, w->pairGuid);
 }
 
 int PRESCstReaderCollator_unlinkInstanceWriter(PRESCstReaderCollator *q,
@@ -81,7 +72,9 @@ void PRESCstReaderCollator_writerLeftOwnership(PRESCstReaderCollator *q,
                                                PRESCstReaderCollatorRegisteredInstanceEntry *r,
                                                const PRESCstReaderCollatorRemoteWriterQueue *w)
 {
-    if (q->property.ownershipKind != 1 || !sameGuid(r->ownerGuid, w->writerGuid)) return;
+    if (q->property.ownershipKind != 1 ||
+        !PRESCstReaderCollatorGuid_equals(r->ownerGuid, w->writerGuid))
+        return;
     if (q->deadlineEnabled) {
         PRESCstReaderCollator_recalculateInstanceOwnership(q, r, 0);
     } else {
@@ -121,10 +114,12 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
         return fail(PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES);
     }
     const MIGRtpsGuid own =
-        (virtualGuid == nullptr || isZero(*virtualGuid)) ? *writerGuid : *virtualGuid;
-    const MIGRtpsGuid additional =
-        (additionalVirtualGuid == nullptr || isZero(*additionalVirtualGuid)) ? own
-                                                                            : *additionalVirtualGuid;
+        (virtualGuid == nullptr || PRESCstReaderCollatorGuid_isZero(*virtualGuid)) ? *writerGuid
+                                                                                   : *virtualGuid;
+    const MIGRtpsGuid additional = (additionalVirtualGuid == nullptr ||
+                                    PRESCstReaderCollatorGuid_isZero(*additionalVirtualGuid))
+                                       ? own
+                                       : *additionalVirtualGuid;
     if (lastVirtualSnOut != nullptr) *lastVirtualSnOut = {-1, 0xFFFFFFFFu};
 
     auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
@@ -215,7 +210,7 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
     if (q->anonymousSamplesReceived) {
         for (PRESCstReaderCollatorRegisteredInstanceEntry *r = q->registeredInstancesHead;
              r != nullptr; r = r->next) {
-            if (sameGuid(r->lastWriterGuid, *writerGuid) &&
+            if (PRESCstReaderCollatorGuid_equals(r->lastWriterGuid, *writerGuid) &&
                 !PRESCstReaderCollator_assertRemoteWriterInstance(q, r, w)) {
                 PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, GET_CONTEXT,
                                           &JIX_LOG_CREATION_FAILURE_s,

@@ -9,12 +9,6 @@
 
 namespace {
 
-
-bool isZero(const MIGRtpsGuid &g)
-{
-    return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
-}
-
 /* Moves one count from combination from to combination to. Returns: 1
  * when a bit of *state changed. */
 int moveCount(int32_t counts[24], PRESReadConditionStateMask *state, int from, int to)
@@ -167,7 +161,7 @@ int PRESCstReaderCollator_shouldStrengthOwn(const PRESCstReaderCollatorRegistere
 {
     if (strength > r->ownerStrength) return 1;
     if (strength < r->ownerStrength) return 0;
-    if (isZero(r->ownerGuid)) return 1;
+    if (PRESCstReaderCollatorGuid_isZero(r->ownerGuid)) return 1;
     return PRESCstReaderCollatorGuid_compare(writerGuid, r->ownerGuid) <= 0 ? 1 : 0;
 }
 
@@ -175,7 +169,8 @@ void PRESCstReaderCollator_recalculateInstanceOwnership(
     PRESCstReaderCollator *q, PRESCstReaderCollatorRegisteredInstanceEntry *r,
     int excludeCurrentOwner)
 {
-    const bool exclude = excludeCurrentOwner == 1 && !isZero(r->ownerGuid);
+    const bool exclude =
+        excludeCurrentOwner == 1 && !PRESCstReaderCollatorGuid_isZero(r->ownerGuid);
     const MIGRtpsGuid excluded = r->ownerGuid;
     r->ownerGuid = {0, 0, 0, 0};
     r->ownerVirtualGuid = {0, 0, 0, 0};

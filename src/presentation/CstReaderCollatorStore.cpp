@@ -21,11 +21,6 @@ int protectedPayload(const PRESCstReaderCollator *q, const void *writerCryptoHan
     return q->securityContext[0] != nullptr && writerCryptoHandle != nullptr;
 }
 
-int guidIsZero(const MIGRtpsGuid &g)
-{
-    return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
-}
-
 int snIsUnknown(const REDASequenceNumber &sn)
 {
     return REDASequenceNumber_compare(&sn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0;
@@ -44,15 +39,18 @@ int storeLocal(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
     e->directedToThisReader = 1;
     const PRESLocalSampleInfo *info = local->info;
     if (info != nullptr) {
-        if (!guidIsZero(info->originalWriterGuid)) {
+        if (!PRESCstReaderCollatorGuid_isZero(info->originalWriterGuid)) {
             e->originalVirtualWriterGuid = info->originalWriterGuid;
         }
         if (!snIsUnknown(info->originalVirtualSn)) e->originalWriterSn = info->originalVirtualSn;
-        if (!guidIsZero(info->relatedWriterGuid)) s->relatedWriterGuid = info->relatedWriterGuid;
+        if (!PRESCstReaderCollatorGuid_isZero(info->relatedWriterGuid))
+            s->relatedWriterGuid = info->relatedWriterGuid;
         if (!snIsUnknown(info->relatedSn)) s->relatedSn = info->relatedSn;
-        if (!guidIsZero(info->sourceGuid)) s->sourceGuid = info->sourceGuid;
-        if (!guidIsZero(info->relatedSourceGuid)) s->relatedSourceGuid = info->relatedSourceGuid;
-        if (!guidIsZero(info->relatedReaderGuid)) s->relatedReaderGuid = info->relatedReaderGuid;
+        if (!PRESCstReaderCollatorGuid_isZero(info->sourceGuid)) s->sourceGuid = info->sourceGuid;
+        if (!PRESCstReaderCollatorGuid_isZero(info->relatedSourceGuid))
+            s->relatedSourceGuid = info->relatedSourceGuid;
+        if (!PRESCstReaderCollatorGuid_isZero(info->relatedReaderGuid))
+            s->relatedReaderGuid = info->relatedReaderGuid;
         e->kind = PRESReaderQueueStatusInfo_toKind(info->statusFlags);
     }
     if (local->keyHash.length > 0) {
@@ -162,7 +160,7 @@ int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *q, PRESCstReader
     takeWalk(q, e, rwq, walk, qos);
     e->coherentSetSn = walk.coherentSetStart;
     e->directedToThisReader = PRESReaderQueueInlineQosWalk_isDirectedTo(&walk, q->property.readerGuid);
-    if (rwq != nullptr && guidIsZero(e->firstSample.sourceGuid)) {
+    if (rwq != nullptr && PRESCstReaderCollatorGuid_isZero(e->firstSample.sourceGuid)) {
         e->firstSample.sourceGuid = rwq->virtualGuid;
     }
     keyHashGiven = walk.keyHashGiven;

@@ -25,38 +25,11 @@ constexpr int FILTERED_SIZE = 5;
 constexpr int TIME_FILTERED_COUNT = 7;
 constexpr int TIME_FILTERED_SIZE = 9;
 
-bool sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
-{
-    return PRESCstReaderCollatorGuid_compare(a, b) == 0;
-}
-
-
 bool sameKey(const PRESCstReaderCollatorKeyHash &a, const PRESCstReaderCollatorKeyHash &b)
 {
     const int32_t length = a.length < 0 ? 0 : a.length > 16 ? 16 : a.length;
     return a.length == b.length &&
            std::memcmp(a.value, b.value, static_cast<size_t>(length)) == 0;
-}
-
-bool guidIsZero(const MIGRtpsGuid &g)
-{
-    return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
-}
-
-PRESCstReaderCollatorSample *sampleOf(REDAInlineListNode *n)
-{
-    return reinterpret_cast<PRESCstReaderCollatorSample *>(n);
-}
-
-PRESCstReaderCollatorSample *lastSample(PRESCstReaderCollatorEntry *e)
-{
-    return sampleOf(REDAInlineList_getLast(&e->samples));
-}
-
-void bump(PRESCstReaderCollator *q, int index, uint64_t by)
-{
-    q->statistics->counter[index] += by;
-    q->statistics->counter[index + 1] += by;
 }
 
 /* Whether w, at strength, is the writer r's ownership is weighed again
@@ -92,7 +65,8 @@ bool shouldOwnAt(const PRESCstReaderCollatorPassOnMarks &m, int32_t strength,
 {
     if (strength > m.ownerStrength) return true;
     if (strength < m.ownerStrength) return false;
-    return guidIsZero(m.ownerGuid) || PRESCstReaderCollatorGuid_compare(writerGuid, m.ownerGuid) <= 0;
+    return PRESCstReaderCollatorGuid_isZero(m.ownerGuid) ||
+           PRESCstReaderCollatorGuid_compare(writerGuid, m.ownerGuid) <= 0;
 }
 
 /* The owner the ownership of the instance of the marks m goes to when it
@@ -128,11 +102,11 @@ bool ownedByAnother(const PRESCstReaderCollator *q, const PRESCstReaderCollatorE
                     const PRESCstReaderCollatorRemoteWriterQueue *w)
 {
     if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || !m.registered ||
-        guidIsZero(m.ownerGuid)) {
+        PRESCstReaderCollatorGuid_isZero(m.ownerGuid)) {
         return false;
     }
     if (w == nullptr) return true;
-    if (sameGuid(m.ownerGuid, w->writerGuid)) {
+    if (PRESCstReaderCollatorGuid_equals(m.ownerGuid, w->writerGuid)) {
         /* The owner weaker than before, under a deadline: the writer
          * admits the new strength and the ownership is weighed again;
          * an entry relaying the new owner stays under virtual
@@ -144,10 +118,11 @@ bool ownedByAnother(const PRESCstReaderCollator *q, const PRESCstReaderCollatorE
         if (!q->property.virtualOwnership) return true;
         PRESCstReaderCollatorPassOnMarks weighed = m;
         weighOwnerAgain(&weighed, e, w);
-        return !sameGuid(e->virtualWriterGuid, weighed.ownerVirtualGuid);
+        return !PRESCstReaderCollatorGuid_equals(e->virtualWriterGuid, weighed.ownerVirtualGuid);
     }
     return !shouldOwnAt(m, e->strength, w->writerGuid) &&
-           !(q->property.virtualOwnership && sameGuid(e->virtualWriterGuid, m.ownerVirtualGuid));
+           !(q->property.virtualOwnership &&
+             PRESCstReaderCollatorGuid_equals(e->virtualWriterGuid, m.ownerVirtualGuid));
 }
 
 /* Moves the owner of the marks m as the committal moves its instance's
@@ -160,13 +135,14 @@ void moveOwner(const PRESCstReaderCollator *q, PRESCstReaderCollatorPassOnMarks 
                bool lost)
 {
     if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || w == nullptr) return;
-    if (sameGuid(m->ownerGuid, w->writerGuid) && q->deadlineEnabled &&
+    if (PRESCstReaderCollatorGuid_equals(m->ownerGuid, w->writerGuid) && q->deadlineEnabled &&
         e->strength < m->writerStrength && !keepsOwnershipAt(m->instance, w, e->strength)) {
         weighOwnerAgain(m, e, w);
         return;
     }
     if (lost) return;
-    if (sameGuid(m->ownerGuid, w->writerGuid) || shouldOwnAt(*m, e->strength, w->writerGuid)) {
+    if (PRESCstReaderCollatorGuid_equals(m->ownerGuid, w->writerGuid) ||
+        shouldOwnAt(*m, e->strength, w->writerGuid)) {
         m->ownerGuid = w->writerGuid;
         m->ownerVirtualGuid = w->virtualGuid;
         m->ownerStrength = e->strength;
@@ -189,7 +165,7 @@ void admitStrength(const PRESCstReaderCollator *q, PRESCstReaderCollatorPassOnMa
     const PRESCstReaderCollatorInstanceRemoteWriterEntry *node = m->instance->remoteWritersHead;
     while (node != nullptr && (node->remoteWriterQueue != w || node->excluded)) node = node->next;
     if (node == nullptr) return;
-    const bool owner = sameGuid(m->ownerGuid, w->writerGuid);
+    const bool owner = PRESCstReaderCollatorGuid_equals(m->ownerGuid, w->writerGuid);
     if (e->strength < m->writerStrength) {
         if (owner) weighOwnerAgain(m, e, w);
     } else if (owner || shouldOwnAt(*m, e->strength, w->writerGuid)) {
@@ -232,7 +208,7 @@ void moveMarksPastDispose(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteW
                           PRESCstReaderCollatorEntry *d, const JIXNtpTime *receptionTimestamp,
                           const JIXNtpTime *now, int withData, PRESCstReaderCollatorPassOnMarks *m)
 {
-    const PRESCstReaderCollatorSample *last = lastSample(d);
+    const PRESCstReaderCollatorSample *last = PRESCstReaderCollator_lastEntrySample(d);
     PRESCstReaderCollatorOldSampleBound old{};
     if (last == nullptr ||
         countPassedOn(q, w, d, receptionTimestamp, now, withData, 0, m, false) == 0 ||
@@ -315,7 +291,8 @@ int32_t countPassedOn(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWrite
     int haveMark = 0;
     REDASequenceNumber lastCommitted = {0, 0};
     if (w != nullptr && q->virtualWriterList != nullptr) {
-        vw = w->virtualWriter != nullptr && sameGuid(e->virtualWriterGuid, w->virtualGuid)
+        vw = w->virtualWriter != nullptr &&
+                     PRESCstReaderCollatorGuid_equals(e->virtualWriterGuid, w->virtualGuid)
                  ? w->virtualWriter
                  : PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList,
                                                                       &e->virtualWriterGuid);
@@ -390,7 +367,7 @@ int32_t countPassedOn(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWrite
     int leading = 1;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
-        PRESCstReaderCollatorSample *s = sampleOf(n);
+        PRESCstReaderCollatorSample *s = PRESCstReaderCollator_sampleOfNode(n);
         if (leading && haveMark &&
             (!REDASequenceNumber_isBefore(lastCommitted, s->virtualSn) ||
              (restoredAcks && REDASequenceNumberIntervalList_containsSequenceNumber(
@@ -412,8 +389,9 @@ int32_t countPassedOn(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWrite
             /* Filtered out, not lost: counted as the committal counts it,
              * since it will never reach the committal. */
             if (countFilteredOut) {
-                bump(q, FILTERED_COUNT, 1);
-                bump(q, FILTERED_SIZE, static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
+                PRESCstReaderCollator_addToStatistic(q, FILTERED_COUNT, 1);
+                PRESCstReaderCollator_addToStatistic(
+                    q, FILTERED_SIZE, static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
             }
             continue;
         }
@@ -421,8 +399,9 @@ int32_t countPassedOn(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWrite
          * none within the separation. */
         if (timeFilter && (refusedByTime || ++unfiltered > 1)) {
             if (countFilteredOut) {
-                bump(q, TIME_FILTERED_COUNT, 1);
-                bump(q, TIME_FILTERED_SIZE, static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
+                PRESCstReaderCollator_addToStatistic(q, TIME_FILTERED_COUNT, 1);
+                PRESCstReaderCollator_addToStatistic(
+                    q, TIME_FILTERED_SIZE, static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
             }
             continue;
         }

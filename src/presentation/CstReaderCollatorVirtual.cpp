@@ -37,11 +37,6 @@ constexpr int32_t RELIABLE = 2;
 constexpr int32_t DESTINATION_ORDER_SOURCE = 1;
 constexpr int32_t SCOPE_TOPIC = 1;
 
-bool sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
-{
-    return PRESCstReaderCollatorGuid_compare(a, b) == 0;
-}
-
 bool usesPhysicalWriters(const PRESCstReaderCollator *q)
 {
     return q->virtualWriterList != nullptr &&
@@ -211,7 +206,8 @@ int PRESCstReaderCollator_newVirtualWriterList(PRESCstReaderCollator *q, void *s
     settings.sourceTimestampTolerance = p.sourceTimestampTolerance;
     settings.intervalsMaxLength = PRES_DURABLE_STATE_INTERVALS_MAX_LENGTH;
     const MIGRtpsGuid zero = {0, 0, 0, 0};
-    const MIGRtpsGuid &virtualGuid = sameGuid(p.virtualGuid, zero) ? p.readerGuid : p.virtualGuid;
+    const MIGRtpsGuid &virtualGuid =
+        PRESCstReaderCollatorGuid_equals(p.virtualGuid, zero) ? p.readerGuid : p.virtualGuid;
     q->virtualReader = PRESReaderQueueVirtualWriterList_newVirtualReader(
         q->virtualWriterList, &virtualGuid, &settings,
         static_cast<PRESOdbcDatabaseConnection *>(databaseConnection));
@@ -344,7 +340,7 @@ int PRESCstReaderCollator_assertRemoteWriterVirtualWriters(
         PRESReaderQueueVirtualWriter_stopWaitingForRequiredMatchedEndpointGroups(own);
     }
     if (w->reliability.kind == RELIABLE && w->serviceKind != SERVICE_KIND_PERSISTENCE &&
-        !sameGuid(w->additionalVirtualGuid, w->virtualGuid) &&
+        !PRESCstReaderCollatorGuid_equals(w->additionalVirtualGuid, w->virtualGuid) &&
         assertOne(w->additionalVirtualGuid) == nullptr) {
         return 0;
     }
@@ -358,7 +354,7 @@ void PRESCstReaderCollator_assertRemoteWriterPhysicalWriters(PRESCstReaderCollat
     if (!usesPhysicalWriters(q) || w->virtualWriter == nullptr) return;
     assertPhysical(w, w->virtualWriter);
     if (w->reliability.kind == RELIABLE && w->serviceKind != SERVICE_KIND_PERSISTENCE &&
-        !sameGuid(w->additionalVirtualGuid, w->virtualGuid)) {
+        !PRESCstReaderCollatorGuid_equals(w->additionalVirtualGuid, w->virtualGuid)) {
         PRESReaderQueueVirtualWriter *additional =
             PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList, &w->additionalVirtualGuid);
         if (additional != nullptr) assertPhysical(w, additional);
@@ -429,7 +425,8 @@ PRESReaderQueueVirtualWriter *PRESCstReaderCollator_assertSampleVirtualWriter(
     PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
     const MIGRtpsGuid &virtualGuid, int32_t *failReasonOut)
 {
-    if (w != nullptr && w->virtualWriter != nullptr && sameGuid(virtualGuid, w->virtualGuid)) {
+    if (w != nullptr && w->virtualWriter != nullptr &&
+        PRESCstReaderCollatorGuid_equals(virtualGuid, w->virtualGuid)) {
         return w->virtualWriter;
     }
     int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
@@ -664,7 +661,7 @@ int PRESCstReaderCollator_addCollatorEntryToVirtualWriterQueue(
     REDASequenceNumber virtualSn = s->sn;
     const int32_t reliability = w->reliability.kind;
     const int32_t service = w->serviceKind;
-    const int relayed = !sameGuid(e->virtualWriterGuid, w->virtualGuid);
+    const int relayed = !PRESCstReaderCollatorGuid_equals(e->virtualWriterGuid, w->virtualGuid);
     if (relayed) {
         int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
         target = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
@@ -1100,7 +1097,7 @@ int PRESCstReaderCollator_newWriterInfo(PRESCstReaderCollator *q, int32_t *lostC
     int found = 0;
     for (MIGRtpsWriterInfo *i = MIGRtpsWriterInfoList_getFirstWriterInfo(writerInfoList); i != nullptr;
          i = MIGRtpsWriterInfoList_getNextWriterInfo(writerInfoList)) {
-        if (sameGuid(i->writerGuid, w->writerGuid)) found = 1;
+        if (PRESCstReaderCollatorGuid_equals(i->writerGuid, w->writerGuid)) found = 1;
         if (q->property.accessScope >= GROUP_SCOPE &&
             !PRESReaderQueueVirtualWriterList_existsRemoteWriter(q->virtualWriterList, &i->writerGuid)) {
             call.bestEffort = 0;
@@ -1113,7 +1110,7 @@ int PRESCstReaderCollator_newWriterInfo(PRESCstReaderCollator *q, int32_t *lostC
     }
     for (MIGRtpsWriterInfo *i = MIGRtpsWriterInfoList_getFirstWriterInfo(writerInfoList); i != nullptr;
          i = MIGRtpsWriterInfoList_getNextWriterInfo(writerInfoList)) {
-        const bool mine = sameGuid(i->writerGuid, w->writerGuid);
+        const bool mine = PRESCstReaderCollatorGuid_equals(i->writerGuid, w->writerGuid);
         for (MIGRtpsVirtualWriterInfo *v = MIGRtpsWriterInfo_getFirstVirtualWriterInfo(i); v != nullptr;
              v = MIGRtpsWriterInfo_getNextVirtualWriterInfo(i)) {
             PRESReaderQueueVirtualWriter *vw = call.virtualWriterOf(v->virtualGuid);
