@@ -324,42 +324,35 @@ void PRESInterParticipantReaderListener_onDataAvailable(PRESPsReaderListener *li
     const int secure = endpoint->guid.objectId == PRES_INTER_PARTICIPANT_SECURE_READER_OID ? 1 : 0;
     int32_t count = TAKE_BATCH;
     while (count == TAKE_BATCH) {
-        void **samples = nullptr;
-        PRESLoanedSampleInfo **infos = nullptr;
-        int32_t infoCount = 0;
-        int32_t failReason = 0;
-        count = 0;
-        if (!PRESPsReader_take(endpoint, &failReason, &samples, &count, &infos, &infoCount,
-                               TAKE_BATCH, 0xFFFF, 0xFFFF, 0xFFFF, worker)) {
-            LOG_ERROR(context, &LOG_PLAIN_s, "Take failed");
-            return;
-        }
         /* The keys of samples that refresh nothing: an instance of such a
          * key would stay as long as its writer, holding the room of a
          * participant's own assertions. */
         PRESInterParticipantParameter unused[TAKE_BATCH];
         int32_t unusedCount = 0;
-        for (int32_t n = 0; n < count; ++n) {
-            if (infos == nullptr || n >= infoCount || infos[n] == nullptr ||
-                !infos[n]->validData) {
-                continue;
-            }
-            const auto *sample = static_cast<const PRESInterParticipantParameter *>(samples[n]);
-            MIGRtpsGuid prefix;
-            int manual = 0;
-            if (!refreshOf(sample, infos[n], &prefix, &manual)) {
-                PRESInterParticipantDataTypePlugin_initialize_ex(&unused[unusedCount]);
-                unused[unusedCount++].key = sample->key;
-                continue;
-            }
-            if (!PRESParticipant_updateRemoteParticipantLiveliness(
-                    reader->participant, nullptr, &prefix, manual, secure, worker)) {
-                LOG_ERROR(context, &LOG_PLAIN_s, "Updating liveliness failed");
-            }
-        }
-        PRESPsReader_finish(endpoint, samples, count, infos, infoCount, 1, worker);
-        for (int32_t n = 0; n < unusedCount; ++n) {
-            PRESPsReader_removeUnusedInstance(endpoint, &unused[n], worker);
+        const int taken = PRESParticipant_takeBuiltinBatchWithInfo(
+            endpoint, worker, TAKE_BATCH, &count,
+            [&](const void *data, const PRESLoanedSampleInfo *info) {
+                const auto *sample = static_cast<const PRESInterParticipantParameter *>(data);
+                MIGRtpsGuid prefix;
+                int manual = 0;
+                if (!refreshOf(sample, info, &prefix, &manual)) {
+                    PRESInterParticipantDataTypePlugin_initialize_ex(&unused[unusedCount]);
+                    unused[unusedCount++].key = sample->key;
+                    return;
+                }
+                if (!PRESParticipant_updateRemoteParticipantLiveliness(
+                        reader->participant, nullptr, &prefix, manual, secure, worker)) {
+                    LOG_ERROR(context, &LOG_PLAIN_s, "Updating liveliness failed");
+                }
+            },
+            [&] {
+                for (int32_t n = 0; n < unusedCount; ++n) {
+                    PRESPsReader_removeUnusedInstance(endpoint, &unused[n], worker);
+                }
+            });
+        if (!taken) {
+            LOG_ERROR(context, &LOG_PLAIN_s, "Take failed");
+            return;
         }
     }
 }

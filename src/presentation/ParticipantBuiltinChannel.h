@@ -159,22 +159,27 @@ inline bool PRESParticipant_isStaleEpoch(int32_t stored, int32_t current)
            0;
 }
 
-/* Takes every sample of a builtin reader and hands each with valid data
- * and its information to onSample (sample, info), then returns the loan.
+/* Takes up to maxSamples samples of a builtin reader (-1: every one) and
+ * hands each with valid data and its information to onSample (sample,
+ * info), returns the loan, then calls afterFinish (). *taken: how many
+ * samples the take lent (0 when it failed).
  * Returns: 0 when the take failed (nothing handed), else 1. */
-template <typename OnSample>
-int PRESParticipant_takeBuiltinSamplesWithInfo(PRESPsReader *endpoint, REDAWorker *worker,
-                                               OnSample onSample)
+template <typename OnSample, typename AfterFinish>
+int PRESParticipant_takeBuiltinBatchWithInfo(PRESPsReader *endpoint, REDAWorker *worker,
+                                             int32_t maxSamples, int32_t *taken,
+                                             OnSample onSample, AfterFinish afterFinish)
 {
     void **samples = nullptr;
     PRESLoanedSampleInfo **infos = nullptr;
     int32_t sampleCount = 0;
     int32_t infoCount = 0;
     int32_t failReason = 0;
-    if (!PRESPsReader_take(endpoint, &failReason, &samples, &sampleCount, &infos, &infoCount, -1,
-                           0xFFFF, 0xFFFF, 0xFFFF, worker)) {
+    *taken = 0;
+    if (!PRESPsReader_take(endpoint, &failReason, &samples, &sampleCount, &infos, &infoCount,
+                           maxSamples, 0xFFFF, 0xFFFF, 0xFFFF, worker)) {
         return 0;
     }
+    *taken = sampleCount;
     for (int32_t n = 0; n < sampleCount; ++n) {
         if (infos == nullptr || n >= infoCount || infos[n] == nullptr || !infos[n]->validData) {
             continue;
@@ -182,7 +187,20 @@ int PRESParticipant_takeBuiltinSamplesWithInfo(PRESPsReader *endpoint, REDAWorke
         onSample(samples[n], infos[n]);
     }
     PRESPsReader_finish(endpoint, samples, sampleCount, infos, infoCount, 1, worker);
+    afterFinish();
     return 1;
+}
+
+/* Takes every sample of a builtin reader and hands each with valid data
+ * and its information to onSample (sample, info), then returns the loan.
+ * Returns: 0 when the take failed (nothing handed), else 1. */
+template <typename OnSample>
+int PRESParticipant_takeBuiltinSamplesWithInfo(PRESPsReader *endpoint, REDAWorker *worker,
+                                               OnSample onSample)
+{
+    int32_t taken = 0;
+    return PRESParticipant_takeBuiltinBatchWithInfo(endpoint, worker, -1, &taken, onSample,
+                                                    [] {});
 }
 
 /* The same, handing onSample the sample alone. */
