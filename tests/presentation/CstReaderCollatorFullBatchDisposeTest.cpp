@@ -84,53 +84,10 @@ TEST_F(CstReaderCollatorFullBatchDisposeTest, ALoneDisposeIntoAFullKeepLastReade
         EXPECT_EQ(0, o.rejected);
         EXPECT_EQ(2, queue->countedSampleCount);
         EXPECT_EQ(3, queue->polledCount);
-        int32_t withData = 0;
-        for (const PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr;
-             e = e->polledNext) {
-            withData += e->hasData;
-        }
-        EXPECT_EQ(2, withData);
+        EXPECT_EQ(2, polledWithData());
         jixtest::expectRecount(queue);
         destroy();
     }
-}
-
-/* A DATA_BATCH of members each stamped in its own information record,
- * first at sn: data, or a dispose (kind 2) carrying STATUS_INFO inline. */
-struct StampedMember {
-    int32_t key;
-    int32_t sec;
-    bool dispose;
-};
-jixtest::Datagram stampedBatch(const std::vector<StampedMember> &members, uint32_t sn)
-{
-    jixtest::Octets info(false), data(false);
-    data.encapsulation();
-    for (const StampedMember &m : members) {
-        jixtest::Octets body(false);
-        if (m.dispose) {
-            body.keyBody(m.key);
-        } else {
-            body.sampleBody(m.key);
-        }
-        uint8_t flags = m.dispose ? PRES_CST_READER_COLLATOR_BATCH_FLAG_KEY |
-                                        PRES_CST_READER_COLLATOR_BATCH_FLAG_INLINE_QOS
-                                  : PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA;
-        flags |= PRES_READER_QUEUE_BATCH_FLAG_TIMESTAMP;
-        info.u8(0).u8(flags).u16(4 + 8).u32(static_cast<uint32_t>(body.v.size()));
-        info.u32(static_cast<uint32_t>(m.sec)).u32(0);
-        if (m.dispose) info.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(1).sentinel();
-        data.v.insert(data.v.end(), body.v.begin(), body.v.end());
-    }
-    jixtest::Datagram d;
-    d.payload = data.v;
-    d.info = info.v;
-    d.r = jixtest::receivedOf(false, 0, nullptr, nullptr);
-    d.r.sn = {0, sn};
-    d.r.virtualSn = {0, sn};
-    d.r.batchSampleCount = static_cast<uint32_t>(members.size());
-    d.r.batchSnOffset = static_cast<uint32_t>(members.size() - 1);
-    return d;
 }
 
 /* Under destination order by topic (or the old-sample filter by topic), a
@@ -157,17 +114,12 @@ TEST_F(CstReaderCollatorFullBatchDisposeTest, ADisposeOfAnotherInstanceLeavesNoR
         ASSERT_EQ(1, receive(0, w, stamped({{2, 10}}, 1), 1, 1, 100).available);
         ASSERT_EQ(1, receive(0, w, stamped({{4, 20}}, 2), 2, 2, 100).available);
         const Outcome o =
-            receive(0, w, stampedBatch({{4, 50, true}, {2, 42, false}}, 3), 3, 3, 101);
+            receive(0, w, stamped({{4, 50, true}, {2, 42}}, 3), 3, 3, 101);
         EXPECT_EQ(1, o.result);
         EXPECT_EQ(0, o.lost);
         EXPECT_EQ(0, o.rejected);
         EXPECT_EQ(2, queue->countedSampleCount);
-        int32_t withData = 0;
-        for (const PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr;
-             e = e->polledNext) {
-            withData += e->hasData;
-        }
-        EXPECT_EQ(2, withData);
+        EXPECT_EQ(2, polledWithData());
         jixtest::expectRecount(queue);
         destroy();
     }

@@ -88,12 +88,7 @@ TEST_F(CstReaderCollatorOtherInstanceMarksTest, AFullReaderMakesRoomAfterAnInsta
         createWithTimeFilter(row.step, KEEP_LAST, 3);
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
         ASSERT_NE(nullptr, w);
-        for (uint32_t sn = 1; sn <= 3; ++sn) {
-            const int32_t key = static_cast<int32_t>(2 * sn);
-            ASSERT_EQ(1, receive(0, w, stamped({{key, 10 * key / 2}}, sn), sn, sn,
-                                 100 + 10 * static_cast<int32_t>(sn))
-                             .available);
-        }
+        ASSERT_NO_FATAL_FAILURE(holdStampedKeys(w, 3));
         const Outcome o =
             receive(0, w, stamped({{4, 40}, {6, 41}, {4, 45}, {2, 42}}, 4), 4, 4, 140);
         EXPECT_EQ(1, o.result);

@@ -37,14 +37,17 @@ using Outcome = jixtest::NewDataOutcome;
 /* Which committal step is on. */
 enum class Step { NONE, OLD_SAMPLES, DESTINATION_ORDER, TIME_FILTER, OWNERSHIP };
 
-/* A member of a DATA: its key and its source timestamp's seconds. */
+/* A member of a DATA: its key, its source timestamp's seconds, and
+ * whether it is a dispose (kind 2, in a DATA_BATCH only). */
 struct Member {
     int32_t key;
     int32_t sec;
+    bool dispose = false;
 };
 
 /* A DATA of one member, or a DATA_BATCH of several, each member stamped
- * in its own information record, first at sn. */
+ * in its own information record, first at sn: data, or a dispose carrying
+ * STATUS_INFO inline. */
 inline Datagram stamped(const std::vector<Member> &members, uint32_t sn)
 {
     if (members.size() == 1) {
@@ -55,11 +58,18 @@ inline Datagram stamped(const std::vector<Member> &members, uint32_t sn)
     data.encapsulation();
     for (const Member &m : members) {
         Octets body(false);
-        body.sampleBody(m.key);
-        const uint8_t flags =
-            PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA | PRES_READER_QUEUE_BATCH_FLAG_TIMESTAMP;
+        if (m.dispose) {
+            body.keyBody(m.key);
+        } else {
+            body.sampleBody(m.key);
+        }
+        uint8_t flags = m.dispose ? PRES_CST_READER_COLLATOR_BATCH_FLAG_KEY |
+                                        PRES_CST_READER_COLLATOR_BATCH_FLAG_INLINE_QOS
+                                  : PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA;
+        flags |= PRES_READER_QUEUE_BATCH_FLAG_TIMESTAMP;
         info.u8(0).u8(flags).u16(4 + 8).u32(static_cast<uint32_t>(body.v.size()));
         info.u32(static_cast<uint32_t>(m.sec)).u32(0);
+        if (m.dispose) info.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(1).sentinel();
         data.v.insert(data.v.end(), body.v.begin(), body.v.end());
     }
     Datagram d;
@@ -141,6 +151,28 @@ protected:
                                                      &o.rejectedReason, &o.key, w, &first, -1,
                                                      &at, &at, nullptr, nullptr, nullptr);
         return o;
+    }
+    /* Receives from w one sample of each of keys 2, 4, ... 2 * count, key
+     * 2k stamped 10k at sn k and 100 + 10k seconds, each made available
+     * (callers: ASSERT_NO_FATAL_FAILURE). */
+    void holdStampedKeys(PRESCstReaderCollatorRemoteWriterQueue *w, uint32_t count)
+    {
+        for (uint32_t sn = 1; sn <= count; ++sn) {
+            const int32_t key = static_cast<int32_t>(2 * sn);
+            ASSERT_EQ(1, receive(0, w, stamped({{key, 10 * key / 2}}, sn), sn, sn,
+                                 100 + 10 * static_cast<int32_t>(sn))
+                             .available);
+        }
+    }
+    /* How many of the entries the queue has committed carry data. */
+    int32_t polledWithData() const
+    {
+        int32_t withData = 0;
+        for (const PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr;
+             e = e->polledNext) {
+            withData += e->hasData;
+        }
+        return withData;
     }
     bool reliable_ = false;
 };
