@@ -73,11 +73,30 @@ protected:
         ASSERT_EQ(1, b->learnOf(*a, &announcementOfA));
     }
 
-    /* The participant's rate change, with its liveliness area held. */
-    static void setRate(ChannelSide *s, PRESInterParticipant *c, const JIXNtpTime &rate)
+    /* Both channels enabled, and each side told of the other (callers:
+     * ASSERT_NO_FATAL_FAILURE). */
+    void enableAndConnect()
+    {
+        ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
+        ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
+        connect();
+    }
+
+    /* The participant's rate change (of its secure writer when secure),
+     * with its liveliness area held. */
+    static void setRate(ChannelSide *s, PRESInterParticipant *c, const JIXNtpTime &rate,
+                        int secure = 0)
     {
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(s->worker, nullptr, s->participant->tableEA));
-        PRESInterParticipant_changeAutomaticLivelinessRate(c, &rate, 0, s->worker);
+        PRESInterParticipant_changeAutomaticLivelinessRate(c, &rate, secure, s->worker);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(s->worker, nullptr, s->participant->tableEA));
+    }
+
+    /* The participant's manual assertion, with its liveliness area held. */
+    static void assertManual(ChannelSide *s, PRESInterParticipant *c)
+    {
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(s->worker, nullptr, s->participant->tableEA));
+        PRESInterParticipant_changeManualLivelinessAsserted(c, s->worker);
         EXPECT_TRUE(REDAWorker_leaveExclusiveArea(s->worker, nullptr, s->participant->tableEA));
     }
 
@@ -123,10 +142,7 @@ TEST_F(InterParticipantChannelTwoParticipants, EnableOrsTheMaskBitsAndRegisters)
 TEST_F(InterParticipantChannelTwoParticipants, AutomaticManualAndInfiniteRates)
 {
     LogCapture log;
-    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
-    ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
-    connect();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(enableAndConnect());
     const MIGRtpsGuid pa = a->prefix();
     JIXNtpTime manual0, auto0;
     ASSERT_TRUE(b->stampsOf(pa, &manual0, &auto0));
@@ -148,9 +164,7 @@ TEST_F(InterParticipantChannelTwoParticipants, AutomaticManualAndInfiniteRates)
     EXPECT_EQ(0, std::memcmp(&manual0, &manual1, sizeof manual0)) << "automatic only";
 
     /* a manual assertion refreshes the manual stamp */
-    ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, a->participant->tableEA));
-    PRESInterParticipant_changeManualLivelinessAsserted(channelA, a->worker);
-    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    ASSERT_NO_FATAL_FAILURE(assertManual(a, channelA));
     EXPECT_TRUE(within([&] {
         JIXNtpTime m, t;
         return b->stampsOf(pa, &m, &t) && later(m, manual1);
@@ -184,10 +198,7 @@ TEST_F(InterParticipantChannelTwoParticipants, AutomaticManualAndInfiniteRates)
  * stamps not at all, as the writer's own assertion after it shows. */
 TEST_F(InterParticipantChannelTwoParticipants, AnAssertionNamingAnotherParticipantChangesNothing)
 {
-    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
-    ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
-    connect();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(enableAndConnect());
     /* B also knows a third participant, which asserts nothing */
     const MIGRtpsGuid third = {0x7f000013, 0x73, 0x83, 0};
     Announcement ofThird = announcementOfA;
@@ -203,9 +214,7 @@ TEST_F(InterParticipantChannelTwoParticipants, AnAssertionNamingAnotherParticipa
     PRESInterParticipantDataTypePlugin_initialize_ex(&forged);
     forged.key = {third.hostId, third.appId, third.instanceId, PRES_INTER_PARTICIPANT_KIND_MANUAL};
     ASSERT_EQ(1, PRESInterParticipantWriter_write(&channelA->writer, 1, 0, &forged, a->worker));
-    ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, a->participant->tableEA));
-    PRESInterParticipant_changeManualLivelinessAsserted(channelA, a->worker);
-    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    ASSERT_NO_FATAL_FAILURE(assertManual(a, channelA));
     ASSERT_TRUE(within([&] {
         JIXNtpTime m, t;
         return b->stampsOf(pa, &m, &t) && later(m, manual0);
@@ -220,10 +229,7 @@ TEST_F(InterParticipantChannelTwoParticipants, AnAssertionNamingAnotherParticipa
 
 TEST_F(InterParticipantChannelTwoParticipants, RemovingThePeerTakesItsFourRemoteEndpoints)
 {
-    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
-    ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
-    connect();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(enableAndConnect());
     const MIGRtpsGuid pb = b->prefix();
     /* the assertion gave the liveliness pair and the service request
      * pair (remote writers first, then readers, each in key order) */
@@ -325,10 +331,7 @@ protected:
 TEST_F(InterParticipantChannelOnePeerLimits, ThePeerAllowedAssertsBothKinds)
 {
     LogCapture log;
-    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
-    ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
-    connect();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(enableAndConnect());
     const MIGRtpsGuid pa = a->prefix();
     JIXNtpTime manual0, auto0;
     ASSERT_TRUE(b->stampsOf(pa, &manual0, &auto0));
@@ -340,9 +343,7 @@ TEST_F(InterParticipantChannelOnePeerLimits, ThePeerAllowedAssertsBothKinds)
     JIXNtpTime manual1, auto1;
     ASSERT_TRUE(b->stampsOf(pa, &manual1, &auto1));
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, a->participant->tableEA));
-        PRESInterParticipant_changeManualLivelinessAsserted(channelA, a->worker);
-        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+        ASSERT_NO_FATAL_FAILURE(assertManual(a, channelA));
         EXPECT_TRUE(within([&] {
             JIXNtpTime m, t;
             return b->stampsOf(pa, &m, &t) && later(m, manual1);
@@ -364,17 +365,12 @@ TEST_F(InterParticipantChannelOnePeerLimits, ThePeerAllowedAssertsBothKinds)
 TEST_F(InterParticipantChannelOnePeerLimits, ADepartedPeerLeavesItsRoomToTheNext)
 {
     LogCapture log;
-    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
-    ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
-    connect();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(enableAndConnect());
     const MIGRtpsGuid pa = a->prefix();
     JIXNtpTime manual0, auto0;
     ASSERT_TRUE(b->stampsOf(pa, &manual0, &auto0));
     setRate(a, channelA, JIXNtpTime{0, JIXNtpTime_fracFromNanosec(100000000)});
-    ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, a->participant->tableEA));
-    PRESInterParticipant_changeManualLivelinessAsserted(channelA, a->worker);
-    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    ASSERT_NO_FATAL_FAILURE(assertManual(a, channelA));
     ASSERT_TRUE(within([&] {
         JIXNtpTime m, t;
         return b->stampsOf(pa, &m, &t) && later(m, manual0) && later(t, auto0);
@@ -433,10 +429,7 @@ protected:
 TEST_F(InterParticipantChannelOnePeerReaders, SamplesThatRefreshNothingLeaveNoInstanceBehind)
 {
     LogCapture log;
-    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
-    ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
-    connect();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(enableAndConnect());
     const MIGRtpsGuid pa = a->prefix();
     /* unknown kinds under A's own prefix, and A's kinds under another's */
     const PRESInterParticipantKey ignored[] = {
@@ -455,9 +448,7 @@ TEST_F(InterParticipantChannelOnePeerReaders, SamplesThatRefreshNothingLeaveNoIn
     }
     JIXNtpTime manual0, auto0;
     ASSERT_TRUE(b->stampsOf(pa, &manual0, &auto0));
-    ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, a->participant->tableEA));
-    PRESInterParticipant_changeManualLivelinessAsserted(channelA, a->worker);
-    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    ASSERT_NO_FATAL_FAILURE(assertManual(a, channelA));
     EXPECT_TRUE(within([&] {
         JIXNtpTime m, t;
         return b->stampsOf(pa, &m, &t) && later(m, manual0);
@@ -565,10 +556,7 @@ protected:
 TEST_F(InterParticipantChannelSecureWire, TheSecurePairCarriesSecureAssertions)
 {
     LogCapture log;
-    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
-    ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
-    connect();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(enableAndConnect());
     int token = 0;
     for (auto [side, channel, announcement] :
          {std::make_tuple(a, channelA, &announcementOfB), std::make_tuple(b, channelB, &announcementOfA)}) {
@@ -590,9 +578,7 @@ TEST_F(InterParticipantChannelSecureWire, TheSecurePairCarriesSecureAssertions)
 
     /* automatic at the secure index: only B's secure stamp of A moves */
     const JIXNtpTime rate = {0, JIXNtpTime_fracFromNanosec(200000000)};
-    ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, a->participant->tableEA));
-    PRESInterParticipant_changeAutomaticLivelinessRate(channelA, &rate, 1, a->worker);
-    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    ASSERT_NO_FATAL_FAILURE(setRate(a, channelA, rate, 1));
     JIXNtpTime last = secureAuto0;
     int advances = 0;
     ASSERT_TRUE(within([&] {
@@ -613,18 +599,14 @@ TEST_F(InterParticipantChannelSecureWire, TheSecurePairCarriesSecureAssertions)
         << "automatic only";
 
     /* a manual assertion goes out on both writers */
-    ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, a->participant->tableEA));
-    PRESInterParticipant_changeManualLivelinessAsserted(channelA, a->worker);
-    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    ASSERT_NO_FATAL_FAILURE(assertManual(a, channelA));
     EXPECT_TRUE(within([&] {
         JIXNtpTime pm, pt, sm, st;
         return stamps(0, &pm, &pt) && stamps(1, &sm, &st) && later(pm, plainManual1) &&
                later(sm, secureManual1);
     }));
     const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, a->participant->tableEA));
-    PRESInterParticipant_changeAutomaticLivelinessRate(channelA, &infinite, 1, a->worker);
-    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    ASSERT_NO_FATAL_FAILURE(setRate(a, channelA, infinite, 1));
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("Updating liveliness failed")) << log.text();
 
