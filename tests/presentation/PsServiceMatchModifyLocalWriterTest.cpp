@@ -22,7 +22,33 @@ namespace {
 
 using namespace modifylocal;
 
-class ModifyLocalWriter : public ModifyLocalFixture {};
+/* The reliable writer service refusing every reader, swapped in for a
+ * test. */
+COMMENDWriterService_assertRemoteReaderFunction g_realSrAssert = nullptr;
+int refusingSrAssert(COMMENDWriterService *, REDAWeakReference *, int32_t *,
+                     const REDAWeakReference *, const void *, const MIGRtpsGuid *,
+                     const MIGRtpsGuid *, int32_t, const COMMENDRemoteReaderInfo *, const void *,
+                     REDAWorker *)
+{
+    return 0;
+}
+
+class ModifyLocalWriter : public ModifyLocalFixture {
+protected:
+    /* The publisher's partition cleared again, the writer's change posted,
+     * while the reliable writer service refuses every reader: the pair's
+     * link fails (callers: ASSERT_NO_FATAL_FAILURE). */
+    void rejoinWithTheLinkRefused()
+    {
+        COMMENDWriterService *srw = pub->service->srWriterService;
+        ASSERT_NE(nullptr, srw);
+        g_realSrAssert = srw->assertRemoteReader;
+        srw->assertRemoteReader = refusingSrAssert;
+        setPublisherPartition("");
+        postWriterChange();
+        srw->assertRemoteReader = g_realSrAssert;
+    }
+};
 
 /* The readings of the listener that reads its writer's matched status. */
 MatchedReadings *g_matchedReadings = nullptr;
@@ -155,17 +181,6 @@ TEST_F(ModifyLocalWriter, AnOfferedDeadlineChangeMatchesAPairRefusedAtLinkAndThe
     EXPECT_TRUE(log.contains("writer liveliness change to ACTIVE_DELETED")) << log.text();
 }
 
-/* The reliable writer service refusing every reader, swapped in for a
- * test. */
-COMMENDWriterService_assertRemoteReaderFunction g_realSrAssert = nullptr;
-int refusingSrAssert(COMMENDWriterService *, REDAWeakReference *, int32_t *,
-                     const REDAWeakReference *, const void *, const MIGRtpsGuid *,
-                     const MIGRtpsGuid *, int32_t, const COMMENDRemoteReaderInfo *, const void *,
-                     REDAWorker *)
-{
-    return 0;
-}
-
 /* A pair whose link again failed was never counted again: its next
  * unmatch takes nothing more from the publication matched status, and
  * a later link counts it once. */
@@ -177,15 +192,9 @@ TEST_F(ModifyLocalWriter, APairWhoseLinkAgainFailedIsNotUncountedTwice)
     EXPECT_EQ(0, publicationMatched().currentCount);
     EXPECT_EQ(1, calls.deleted.load());
 
-    COMMENDWriterService *srw = pub->service->srWriterService;
-    ASSERT_NE(nullptr, srw);
-    g_realSrAssert = srw->assertRemoteReader;
     PresMasks masks{0xFFFF, 0xFF};
     LogCapture log;
-    srw->assertRemoteReader = refusingSrAssert;
-    setPublisherPartition("");
-    postWriterChange();
-    srw->assertRemoteReader = g_realSrAssert;
+    ASSERT_NO_FATAL_FAILURE(rejoinWithTheLinkRefused());
     EXPECT_TRUE(log.contains("!srw->assertRemoteReader")) << log.text();
     PRESPsServiceMatchingRW m = match();
     EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m.state);
@@ -226,15 +235,9 @@ TEST_F(ModifyLocalWriter, APairWhoseLinkAgainFailedIsLinkedByTheNextChange)
     postWriterChange();
     ASSERT_EQ(0, publicationMatched().currentCount);
 
-    COMMENDWriterService *srw = pub->service->srWriterService;
-    ASSERT_NE(nullptr, srw);
-    g_realSrAssert = srw->assertRemoteReader;
     PresMasks masks{0xFFFF, 0xFF};
     LogCapture log;
-    srw->assertRemoteReader = refusingSrAssert;
-    setPublisherPartition("");
-    postWriterChange();
-    srw->assertRemoteReader = g_realSrAssert;
+    ASSERT_NO_FATAL_FAILURE(rejoinWithTheLinkRefused());
     ASSERT_TRUE(log.contains("!srw->assertRemoteReader")) << log.text();
     ASSERT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, match().state);
     ASSERT_EQ(1u, match().compatible);
