@@ -75,6 +75,21 @@ protected:
         });
         return held;
     }
+
+    /* Adds the group-scope writer that stays (kStays, one channel), lets
+     * the participant post, and makes the group-scope reader. */
+    REDAWeakReference addStayingWriterAndReader()
+    {
+        RemoteWriter stays;
+        stays.oid = kStays;
+        stays.channels = 1;
+        stays.accessScope = PRES_ACCESS_SCOPE_GROUP;
+        addRemoteWriter(stays);
+        __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+        LocalReader rd;
+        rd.accessScope = PRES_ACCESS_SCOPE_GROUP;
+        return makeReader(rd);
+    }
 };
 
 /* The same fixture for a single case; withMatch(key, change) changes the
@@ -119,15 +134,7 @@ TEST_P(PsServiceOwedRemovalGroupTest, ARemovedGroupScopeWritersChannelsLeaveTheL
             goneChannels.push_back(gone.oid + 256u * static_cast<uint32_t>(j));
         }
     }
-    RemoteWriter stays;
-    stays.oid = kStays;
-    stays.channels = 1;
-    stays.accessScope = PRES_ACCESS_SCOPE_GROUP;
-    addRemoteWriter(stays);
-    __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
-    LocalReader rd;
-    rd.accessScope = PRES_ACCESS_SCOPE_GROUP;
-    const REDAWeakReference reader = makeReader(rd);
+    const REDAWeakReference reader = addStayingWriterAndReader();
     const size_t all = goneChannels.size() + 1;
     ASSERT_TRUE(awaitMatches(0x80000004, all)) << matches(0x80000004).size();
     ASSERT_EQ(static_cast<int>(goneChannels.size()), listHolds(reader, goneChannels));
@@ -187,15 +194,7 @@ TEST_F(PsServiceOwedRemovalRetryTest, AFailedOwedRemovalIsTakenAgainByTheNextPas
     gone.accessScope = PRES_ACCESS_SCOPE_GROUP;
     addRemoteWriter(gone);
     const std::vector<uint32_t> goneChannels = {kGoneBase, kGoneBase + 256u};
-    RemoteWriter stays;
-    stays.oid = kStays;
-    stays.channels = 1;
-    stays.accessScope = PRES_ACCESS_SCOPE_GROUP;
-    addRemoteWriter(stays);
-    __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
-    LocalReader rd;
-    rd.accessScope = PRES_ACCESS_SCOPE_GROUP;
-    const REDAWeakReference reader = makeReader(rd);
+    const REDAWeakReference reader = addStayingWriterAndReader();
     ASSERT_TRUE(awaitMatches(0x80000004, 3)) << matches(0x80000004).size();
     ASSERT_EQ(2, listHolds(reader, goneChannels));
 

@@ -351,17 +351,7 @@ TEST_F(TwoParticipantDatabaseHistoryRepair, ARepairThatCannotReadASampleBackIsAn
         << "no repair met the lent cache: the case was not made\n"
         << wireCounts() << log.text();
     giveBack(loans, pub->worker);
-    std::vector<uint32_t> want = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_TRUE(eventually(
-        [&] {
-            takeEachArrived(reader, [&](const psrq::Data &d, const PRESLoanedSampleInfo &) {
-                taken.push_back(static_cast<uint32_t>(d.a));
-            });
-            return taken.size() >= want.size();
-        },
-        std::chrono::milliseconds(20000)))
-        << wireCounts() << log.text();
-    EXPECT_EQ(want, taken);
+    expectTaken({1, 2, 3, 4, 5, 6, 7, 8}, log);
 }
 
 INSTANTIATE_TEST_SUITE_P(, TwoParticipantDatabaseHistoryWait,
