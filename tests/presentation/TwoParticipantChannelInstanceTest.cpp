@@ -90,18 +90,6 @@ protected:
         return -1;
     }
 
-    void writeKey(int32_t key)
-    {
-        PRESPsWriter *w = writerHandle(writer);
-        ASSERT_NE(nullptr, w);
-        jixtest::KeyedTestSample sample = {};
-        sample.key = key;
-        int32_t reason = 0;
-        ASSERT_EQ(1, PRESPsWriter_writeInternal(w, &reason, -1, nullptr, nullptr, &sample, nullptr,
-                                                pub->worker))
-            << "reason " << reason;
-    }
-
     /* Everything the reader holds, taken: (key or -1 without data,
      * instance state). */
     std::vector<std::pair<int32_t, int32_t>> takeAll()
@@ -150,7 +138,7 @@ TEST_P(TwoParticipantChannelInstance, AnInstanceOfAWithdrawnChannelHasNoWriterOn
     linkKeyedChannels();
     ASSERT_FALSE(HasFatalFailure());
     /* the writer's own GUID is channel 0: the instance is written there */
-    writeKey(5);
+    writeKey(writer, 5);
     const std::vector<std::pair<int32_t, int32_t>> alive = {{5, PRES_INSTANCE_STATE_ALIVE}};
     ASSERT_EQ(alive, takeUntil(alive));
 

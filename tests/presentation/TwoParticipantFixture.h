@@ -736,6 +736,19 @@ protected:
         pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { handle = &rw->writer; });
         return handle;
     }
+    /* Writes instance key of the keyed topic through the write road of
+     * the publishing side's writer by. */
+    void writeKey(const REDAWeakReference &by, int32_t key)
+    {
+        PRESPsWriter *w = writerHandle(by);
+        ASSERT_NE(nullptr, w);
+        jixtest::KeyedTestSample sample = {};
+        sample.key = key;
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(w, &reason, -1, nullptr, nullptr, &sample, nullptr,
+                                                pub->worker))
+            << "key " << key << " reason " << reason;
+    }
     /* One change of instance key of the keyed topic on the write road of
      * the publishing side's writer: 'w' writes, 'd' disposes, 'u'
      * unregisters. */

@@ -134,18 +134,6 @@ protected:
             << reason;
     }
 
-    void writeKey(const REDAWeakReference &by, int32_t key)
-    {
-        PRESPsWriter *w = writerHandle(by);
-        ASSERT_NE(nullptr, w);
-        jixtest::KeyedTestSample sample = {};
-        sample.key = key;
-        int32_t reason = 0;
-        ASSERT_EQ(1, PRESPsWriter_writeInternal(w, &reason, -1, nullptr, nullptr, &sample, nullptr,
-                                                pub->worker))
-            << "key " << key << " reason " << reason;
-    }
-
     int retryFlag()
     {
         int flag = -1;

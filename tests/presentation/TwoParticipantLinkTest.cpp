@@ -290,17 +290,6 @@ protected:
         std::sort(got.begin(), got.end());
         return got;
     }
-    void writeKey(const REDAWeakReference &by, int32_t key)
-    {
-        PRESPsWriter *w = writerHandle(by);
-        ASSERT_NE(nullptr, w);
-        jixtest::KeyedTestSample sample = {};
-        sample.key = key;
-        int32_t reason = 0;
-        ASSERT_EQ(1, PRESPsWriter_writeInternal(w, &reason, -1, nullptr, nullptr, &sample, nullptr,
-                                                pub->worker))
-            << "key " << key << " reason " << reason;
-    }
     size_t activeMatches()
     {
         size_t n = 0;
