@@ -454,24 +454,6 @@ int noRoom(int unstored, const char *context)
 
 }  // namespace
 
-JIXNtpTime WriterHistoryOdbcAdd_nextDeadline(const WriterHistoryOdbc *h, const JIXNtpTime &t)
-{
-    const JIXNtpTime &period = h->property.deadlinePeriod;
-    if (JIXNtpTime_isInfinite(period)) return t;
-    return JIXNtpTime_addSaturating(t, period);
-}
-
-uint8_t WriterHistoryOdbcAdd_initialSampleState(const WriterHistoryOdbc *h)
-{
-    if (h->property.neverDropUnacknowledged)
-        return h->property.keepAcknowledgedSamples ? WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE
-                                                   : WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED;
-    /* The keep-duration mode is switched on by setSampleKeepDurationMode. */
-    if (!h->keepDurationMode) return WRITERHISTORY_ODBC_SAMPLE_STATE_ELAPSED;
-    return h->positiveAckExpected ? WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP
-                                  : WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED;
-}
-
 /* ------------------------------------------------------------------------
  * Instances */
 

@@ -1,7 +1,7 @@
 /* The sample information of the database history's add path (in-memory state): the entry
  * of a new sample, taken before its row and linked once the add succeeded, the first available
- * SN from the history's list, and the oldest reclaimable entry of an instance that makes room.
- * See WriterHistoryOdbcAdd.h. */
+ * SN from the history's list, the oldest reclaimable entry of an instance that makes room, and
+ * the deadline and first state a new sample takes. See WriterHistoryOdbcAdd.h. */
 #include "writer_history/WriterHistoryOdbcAdd.h"
 
 #include "writer_history/WriterHistoryOdbcAck.h"
@@ -130,4 +130,22 @@ int WriterHistoryOdbcAdd_removeOldestReclaimableSampleInfo(int *gone, WriterHist
         }
     }
     return 1;
+}
+
+JIXNtpTime WriterHistoryOdbcAdd_nextDeadline(const WriterHistoryOdbc *h, const JIXNtpTime &t)
+{
+    const JIXNtpTime &period = h->property.deadlinePeriod;
+    if (JIXNtpTime_isInfinite(period)) return t;
+    return JIXNtpTime_addSaturating(t, period);
+}
+
+uint8_t WriterHistoryOdbcAdd_initialSampleState(const WriterHistoryOdbc *h)
+{
+    if (h->property.neverDropUnacknowledged)
+        return h->property.keepAcknowledgedSamples ? WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE
+                                                   : WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED;
+    /* The keep-duration mode is switched on by setSampleKeepDurationMode. */
+    if (!h->keepDurationMode) return WRITERHISTORY_ODBC_SAMPLE_STATE_ELAPSED;
+    return h->positiveAckExpected ? WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP
+                                  : WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED;
 }
