@@ -21,7 +21,9 @@
  *    the record until the plug-in is done, in the phase it began in; the
  *    release waits for both phases to empty (the phase moves on first, so
  *    decodes that begin meanwhile count in the other one and read the new
- *    handle). No lock is taken on the decode's path. */
+ *    handle). No lock is taken on the decode's path. A match registration
+ *    that hands the peer's handles to the plug-in counts itself the same
+ *    way (PRESParticipant_useRemoteParticipantSecurityHandles). */
 #include "presentation/ParticipantSecurity.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -263,6 +265,20 @@ int PRESParticipant_getRemoteParticipantSecurityHandles(PRESParticipant *p,
                                                         int *failReason)
 {
     return getRemoteSecurityHandles(p, handles, source, context, worker, failReason, nullptr);
+}
+
+int PRESParticipant_useRemoteParticipantSecurityHandles(PRESParticipant *p,
+                                                        PRESRemoteParticipantSecurityHandles *handles,
+                                                        const MIGRtpsGuid *source,
+                                                        const char *context, REDAWorker *worker,
+                                                        int *failReason, int *use)
+{
+    return getRemoteSecurityHandles(p, handles, source, context, worker, failReason, use);
+}
+
+void PRESParticipant_endRemoteSecurityHandlesUse(PRESParticipant *p, int use)
+{
+    leaveRemoteDecode(p, use);
 }
 
 void PRESParticipant_awaitRemoteDecodes(PRESParticipant *p)

@@ -129,6 +129,19 @@ int PRESParticipant_getRemoteParticipantSecurityHandles(
     PRESParticipant *participant, PRESRemoteParticipantSecurityHandles *handles,
     const MIGRtpsGuid *source, const char *context, REDAWorker *worker,
     int *failReason = nullptr);
+/* getRemoteParticipantSecurityHandles for a caller that hands the handles
+ * to the plug-ins after its cursor is finished: on success the use is
+ * counted as a decode's, in *use, so that a replaced session's handles are
+ * released only after PRESParticipant_endRemoteSecurityHandlesUse(*use).
+ * Atomic operations only; on failure nothing is counted. Requires: the
+ * caller makes no wait for a "remoteParticipant" record area nor for a
+ * release between the two calls. */
+int PRESParticipant_useRemoteParticipantSecurityHandles(
+    PRESParticipant *participant, PRESRemoteParticipantSecurityHandles *handles,
+    const MIGRtpsGuid *source, const char *context, REDAWorker *worker, int *failReason,
+    int *use);
+/* Ends a use counted by PRESParticipant_useRemoteParticipantSecurityHandles. */
+void PRESParticipant_endRemoteSecurityHandlesUse(PRESParticipant *participant, int use);
 /* Waits until every decode of a remote participant's protected data that
  * began before this call has ended: a crypto handle that no record holds
  * any more is then used by none, and may be released. Requires: the

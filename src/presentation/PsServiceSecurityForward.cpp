@@ -127,9 +127,12 @@ int PRESParticipant_processMatchedRemoteEndpointSecurity(
                                                    p->security.identityHandle,
                                                    p->security.permissionsHandle, nullptr};
     /* a cursor that could not be made refused nothing: the link is tried
-     * again */
-    if (!ownPrefix && !PRESParticipant_getRemoteParticipantSecurityHandles(
-                          p, &remote, remoteGuid, PROCESS_CONTEXT, worker, failReason)) {
+     * again. The peer's handles are counted in use until the plug-ins are
+     * done with them: a re-authentication of the peer on another thread
+     * releases the replaced ones only after. */
+    int use = 0;
+    if (!ownPrefix && !PRESParticipant_useRemoteParticipantSecurityHandles(
+                          p, &remote, remoteGuid, PROCESS_CONTEXT, worker, failReason, &use)) {
         return 0;
     }
     void *const remoteParticipantCrypto = remote.cryptoHandle;
@@ -183,6 +186,7 @@ int PRESParticipant_processMatchedRemoteEndpointSecurity(
             }
         }
     }
+    if (!ownPrefix) PRESParticipant_endRemoteSecurityHandlesUse(p, use);
     if (!ok) unregisterRemote(p, match, localObjectId, localGuid, *remoteGuid, PROCESS_CONTEXT);
     return ok ? 1 : 0;
 }
