@@ -218,7 +218,7 @@ struct JIXEventJobDispatcherTokenBucket {
     int32_t returnedTokens; /* given back by agent functions */
     REDASkiplist *agents;   /* in JIXEventJobDispatcherAgent_compare order */
     JIXOsapiSemaphore *mutex; /* the bucket mutex */
-    uint32_t turn;          /* where a distribution starts its walk of a level
+    uint32_t turn;            /* where a distribution starts its walk of a level
                                (turn mod the level's agents); advanced by each
                                distribution that hands out tokens */
 };

@@ -501,8 +501,8 @@ int JIXEventJobDispatcher_hasJobRoom(JIXEventJobDispatcher *d, JIXEventJobDispat
     }
     int room = 1;
     if (d->jobsCountSemaphore != nullptr) {
-        room = JIXOsapiSemaphore_take(d->jobsCountSemaphore, &zero) ==
-               JIX_OSAPI_SEMAPHORE_STATUS_OK;
+        room =
+            JIXOsapiSemaphore_take(d->jobsCountSemaphore, &zero) == JIX_OSAPI_SEMAPHORE_STATUS_OK;
         if (room) JIXOsapiSemaphore_give(d->jobsCountSemaphore);
     }
     if (g->jobSemaphore != nullptr) JIXOsapiSemaphore_give(g->jobSemaphore);

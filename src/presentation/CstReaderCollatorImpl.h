@@ -606,14 +606,11 @@ struct PRESCstReaderCollatorPassOnOthers {
  * another instance has its strength, under a deadline, weigh w's
  * ownership of e's instance again; every entry has its writer take its
  * strength. Only where a step reading the marks is on. */
-void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *queue,
-                                           PRESCstReaderCollatorRemoteWriterQueue *w,
-                                           PRESCstReaderCollatorEntry *earlier,
-                                           const PRESCstReaderCollatorEntry *e,
-                                           const JIXNtpTime *receptionTimestamp,
-                                           const JIXNtpTime *now, int withData,
-                                           PRESCstReaderCollatorPassOnMarks *marks,
-                                           PRESCstReaderCollatorPassOnOthers *others);
+void PRESCstReaderCollator_passOnMarksPast(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *w,
+    PRESCstReaderCollatorEntry *earlier, const PRESCstReaderCollatorEntry *e,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now, int withData,
+    PRESCstReaderCollatorPassOnMarks *marks, PRESCstReaderCollatorPassOnOthers *others);
 
 /* Whether sample is newer than the last source timestamp last, sent by
  * lastWriter, received at receptionTime within tolerance

@@ -28,8 +28,7 @@ constexpr int TIME_FILTERED_SIZE = 9;
 bool sameKey(const PRESCstReaderCollatorKeyHash &a, const PRESCstReaderCollatorKeyHash &b)
 {
     const int32_t length = a.length < 0 ? 0 : a.length > 16 ? 16 : a.length;
-    return a.length == b.length &&
-           std::memcmp(a.value, b.value, static_cast<size_t>(length)) == 0;
+    return a.length == b.length && std::memcmp(a.value, b.value, static_cast<size_t>(length)) == 0;
 }
 
 /* Whether w, at strength, is the writer r's ownership is weighed again
@@ -243,10 +242,9 @@ void moveMarksPastDispose(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteW
 
 }  // namespace
 
-void PRESCstReaderCollator_initializePassOnMarks(const PRESCstReaderCollator *q,
-                                                 const PRESCstReaderCollatorRegisteredInstanceEntry *r,
-                                                 const PRESCstReaderCollatorRemoteWriterQueue *w,
-                                                 PRESCstReaderCollatorPassOnMarks *m)
+void PRESCstReaderCollator_initializePassOnMarks(
+    const PRESCstReaderCollator *q, const PRESCstReaderCollatorRegisteredInstanceEntry *r,
+    const PRESCstReaderCollatorRemoteWriterQueue *w, PRESCstReaderCollatorPassOnMarks *m)
 {
     m->instance = r;
     m->registered = r != nullptr;
@@ -255,8 +253,7 @@ void PRESCstReaderCollator_initializePassOnMarks(const PRESCstReaderCollator *q,
     m->timeFilterTime = r != nullptr ? r->timeFilterTime : JIXNtpTime{0, 0};
     m->ownerGuid = r != nullptr ? r->ownerGuid : MIGRtpsGuid{0, 0, 0, 0};
     m->ownerVirtualGuid = r != nullptr ? r->ownerVirtualGuid : MIGRtpsGuid{0, 0, 0, 0};
-    m->ownerStrength =
-        r != nullptr ? r->ownerStrength : PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
+    m->ownerStrength = r != nullptr ? r->ownerStrength : PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
     m->writerStrength = w != nullptr ? w->strength : 0;
     /* An instance not registered yet is made without a state. */
     const int32_t state = r != nullptr ? r->instanceState : 0;
@@ -347,17 +344,17 @@ int32_t countPassedOn(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWrite
                           p.destinationOrderKind == DESTINATION_ORDER_SOURCE;
     PRESCstReaderCollatorOldSampleBound old{};
     const bool oldScreened = screened && PRESCstReaderCollator_oldSampleBound(q, e, m, &old);
-    const bool timeFilter = data && now != nullptr &&
-                            (p.minimumSeparation.sec != 0 || p.minimumSeparation.frac != 0);
+    const bool timeFilter =
+        data && now != nullptr && (p.minimumSeparation.sec != 0 || p.minimumSeparation.frac != 0);
     const bool refusedByTime = timeFilter && PRESCstReaderCollator_withinSeparation(q, m, *now);
     const int objects = data && PRESCstReaderCollator_filtersObjects(q);
     const int serialized = data && PRESCstReaderCollator_filtersSerialized(q);
     /* A verdict on objects known already (the writer's, the instance's
      * under a key-only filter), or one evaluated now on the data and kept
      * for the committal; without data none is evaluated. */
-    const bool verdictKnown = e->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED ||
-                              (q->filterUsesKeyOnly && k != nullptr &&
-                               k->filterVerdictEpoch == q->filterEpoch);
+    const bool verdictKnown =
+        e->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED ||
+        (q->filterUsesKeyOnly && k != nullptr && k->filterVerdictEpoch == q->filterEpoch);
     /* The ownership is weighed once the duplicates and the old samples
      * leave a sample, and moves whatever the later steps leave. */
     bool weighed = false;
@@ -446,26 +443,19 @@ int32_t countPassedOn(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWrite
 
 }  // namespace
 
-int32_t PRESCstReaderCollator_countSamplesToPassOn(PRESCstReaderCollator *q,
-                                                   PRESCstReaderCollatorRemoteWriterQueue *w,
-                                                   PRESCstReaderCollatorEntry *e,
-                                                   const JIXNtpTime *receptionTimestamp,
-                                                   const JIXNtpTime *now, int withData,
-                                                   int countFilteredOut,
-                                                   PRESCstReaderCollatorPassOnMarks *marks)
+int32_t PRESCstReaderCollator_countSamplesToPassOn(
+    PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
+    PRESCstReaderCollatorEntry *e, const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    int withData, int countFilteredOut, PRESCstReaderCollatorPassOnMarks *marks)
 {
-    return countPassedOn(q, w, e, receptionTimestamp, now, withData, countFilteredOut, marks,
-                         true);
+    return countPassedOn(q, w, e, receptionTimestamp, now, withData, countFilteredOut, marks, true);
 }
 
-void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *q,
-                                           PRESCstReaderCollatorRemoteWriterQueue *w,
-                                           PRESCstReaderCollatorEntry *earlier,
-                                           const PRESCstReaderCollatorEntry *e,
-                                           const JIXNtpTime *receptionTimestamp,
-                                           const JIXNtpTime *now, int withData,
-                                           PRESCstReaderCollatorPassOnMarks *marks,
-                                           PRESCstReaderCollatorPassOnOthers *others)
+void PRESCstReaderCollator_passOnMarksPast(
+    PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
+    PRESCstReaderCollatorEntry *earlier, const PRESCstReaderCollatorEntry *e,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now, int withData,
+    PRESCstReaderCollatorPassOnMarks *marks, PRESCstReaderCollatorPassOnOthers *others)
 {
     const PRESCstReaderCollatorProperty &p = q->property;
     const bool marked = p.filterOldSamples || p.destinationOrderKind == DESTINATION_ORDER_SOURCE ||
@@ -477,8 +467,8 @@ void PRESCstReaderCollator_passOnMarksPast(PRESCstReaderCollator *q,
     if (!(marked || (judged && !e->hasData)) || earlier->foreignTopicQuery) return;
     const bool sameInstance = sameKey(earlier->keyHash, e->keyHash);
     if (judged && earlier->hasData && sameInstance) {
-        PRESCstReaderCollator_countSamplesToPassOn(q, w, earlier, receptionTimestamp, now,
-                                                   withData, 0, marks);
+        PRESCstReaderCollator_countSamplesToPassOn(q, w, earlier, receptionTimestamp, now, withData,
+                                                   0, marks);
     } else if (judged && sameInstance && (earlier->kind & KIND_DISPOSE_BIT) != 0) {
         moveMarksPastDispose(q, w, earlier, receptionTimestamp, now, withData, marks);
     } else if (judged && !sameInstance) {

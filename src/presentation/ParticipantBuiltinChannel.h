@@ -166,8 +166,8 @@ inline bool PRESParticipant_isStaleEpoch(int32_t stored, int32_t current)
  * Returns: 0 when the take failed (nothing handed), else 1. */
 template <typename OnSample, typename AfterFinish>
 int PRESParticipant_takeBuiltinBatchWithInfo(PRESPsReader *endpoint, REDAWorker *worker,
-                                             int32_t maxSamples, int32_t *taken,
-                                             OnSample onSample, AfterFinish afterFinish)
+                                             int32_t maxSamples, int32_t *taken, OnSample onSample,
+                                             AfterFinish afterFinish)
 {
     void **samples = nullptr;
     PRESLoanedSampleInfo **infos = nullptr;
@@ -199,8 +199,7 @@ int PRESParticipant_takeBuiltinSamplesWithInfo(PRESPsReader *endpoint, REDAWorke
                                                OnSample onSample)
 {
     int32_t taken = 0;
-    return PRESParticipant_takeBuiltinBatchWithInfo(endpoint, worker, -1, &taken, onSample,
-                                                    [] {});
+    return PRESParticipant_takeBuiltinBatchWithInfo(endpoint, worker, -1, &taken, onSample, [] {});
 }
 
 /* The same, handing onSample the sample alone. */

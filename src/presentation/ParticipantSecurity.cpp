@@ -258,20 +258,16 @@ int getRemoteSecurityHandles(PRESParticipant *p, PRESRemoteParticipantSecurityHa
 
 }  // namespace
 
-int PRESParticipant_getRemoteParticipantSecurityHandles(PRESParticipant *p,
-                                                        PRESRemoteParticipantSecurityHandles *handles,
-                                                        const MIGRtpsGuid *source,
-                                                        const char *context, REDAWorker *worker,
-                                                        int *failReason)
+int PRESParticipant_getRemoteParticipantSecurityHandles(
+    PRESParticipant *p, PRESRemoteParticipantSecurityHandles *handles, const MIGRtpsGuid *source,
+    const char *context, REDAWorker *worker, int *failReason)
 {
     return getRemoteSecurityHandles(p, handles, source, context, worker, failReason, nullptr);
 }
 
-int PRESParticipant_useRemoteParticipantSecurityHandles(PRESParticipant *p,
-                                                        PRESRemoteParticipantSecurityHandles *handles,
-                                                        const MIGRtpsGuid *source,
-                                                        const char *context, REDAWorker *worker,
-                                                        int *failReason, int *use)
+int PRESParticipant_useRemoteParticipantSecurityHandles(
+    PRESParticipant *p, PRESRemoteParticipantSecurityHandles *handles, const MIGRtpsGuid *source,
+    const char *context, REDAWorker *worker, int *failReason, int *use)
 {
     return getRemoteSecurityHandles(p, handles, source, context, worker, failReason, use);
 }

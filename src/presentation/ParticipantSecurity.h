@@ -138,8 +138,7 @@ int PRESParticipant_getRemoteParticipantSecurityHandles(
  * release between the two calls. */
 int PRESParticipant_useRemoteParticipantSecurityHandles(
     PRESParticipant *participant, PRESRemoteParticipantSecurityHandles *handles,
-    const MIGRtpsGuid *source, const char *context, REDAWorker *worker, int *failReason,
-    int *use);
+    const MIGRtpsGuid *source, const char *context, REDAWorker *worker, int *failReason, int *use);
 /* Ends a use counted by PRESParticipant_useRemoteParticipantSecurityHandles. */
 void PRESParticipant_endRemoteSecurityHandlesUse(PRESParticipant *participant, int use);
 /* Waits until every decode of a remote participant's protected data that

@@ -185,7 +185,7 @@ struct PRESPsServiceWriterLink {
      * given back by the record's finalizer; all zero when the property
      * had no channels. */
     PRESLocatorFilterQosProperty channelSetting;
-    int32_t writerSideFiltering;       /* boolean: the writer evaluates readers' filters */
+    int32_t writerSideFiltering; /* boolean: the writer evaluates readers' filters */
     /* PRESPsServiceMatchingRW.unfilteredMatchNode of the matches that need
      * writer-side filtering but have no filtered record; under the
      * writer's area. */

@@ -442,8 +442,8 @@ void *PRESPsService_lookupEndpointOnGuids(PRESPsService *service, int *failReaso
     const uint32_t own = sessions > 1 ? static_cast<uint32_t>(sessions) : 1u;
     if (PRESPsService_isLocalWriterKind(oid)) {
         /* a writer's channels are at most the service's channel maximum */
-        const uint32_t longest =
-            static_cast<uint32_t>(PRESPsService_writerSessionCount(service->channelSeqMaxLength, 1));
+        const uint32_t longest = static_cast<uint32_t>(
+            PRESPsService_writerSessionCount(service->channelSeqMaxLength, 1));
         return findEndpointOnNumbers<PRESPsServiceWriterRW>(
             service->writerCursor[PRES_PS_SERVICE_ENDPOINT_LOOKUP_SLOT],
             PRES_PS_SERVICE_TABLE_NAME_WRITER, oid, own, longest, passOver, failReason, __func__,
@@ -452,8 +452,7 @@ void *PRESPsService_lookupEndpointOnGuids(PRESPsService *service, int *failReaso
     if (PRESPsService_isLocalReaderKind(oid)) {
         return findEndpointOnNumbers<PRESPsServiceReaderRW>(
             service->readerCursor[PRES_PS_SERVICE_ENDPOINT_LOOKUP_SLOT],
-            PRES_PS_SERVICE_TABLE_NAME_READER, oid, own, 1, passOver, failReason, __func__,
-            worker);
+            PRES_PS_SERVICE_TABLE_NAME_READER, oid, own, 1, passOver, failReason, __func__, worker);
     }
     PRESPsService_logError(__func__, &JIX_LOG_PRECONDITION_FAILURE);
     setReason(failReason, PRES_RETCODE_ERROR);

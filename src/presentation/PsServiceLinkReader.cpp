@@ -85,7 +85,7 @@ struct CallState {
     REDACursorFrameOf<3> frame; /* logs under the call's context */
     PRESPsServiceLocatorFilterMatchStatus status = {};
     CallState(PRESPsService *s, PRESPsServicePairReports *r, REDAWorker *worker)
-        : service(s), reports(r), frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker)
+            : service(s), reports(r), frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker)
     {
     }
     ~CallState()
@@ -948,8 +948,8 @@ int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakRefer
         REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
         REDACursor *rc = frame.start(service->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER);
         REDACursorFrameRecord record;
-        if (rc != nullptr && frame.open(rc, localReader, PRES_PS_SERVICE_TABLE_NAME_READER,
-                                        &record, JIX_LOG_BIT_LOCAL)) {
+        if (rc != nullptr && frame.open(rc, localReader, PRES_PS_SERVICE_TABLE_NAME_READER, &record,
+                                        JIX_LOG_BIT_LOCAL)) {
             PRESPsService_endReaderLinkPending(
                 static_cast<PRESPsServiceReaderRW *>(record.readWrite), CONTEXT);
         }

@@ -126,8 +126,13 @@ public:
     WriterPass(PRESPsService *service, Reader &reader, REDACursor *writerCursor,
                REDACursor *matchCursor, REDACursor *filteredCursor,
                PRESPsServicePairReports *reports, REDAWorker *worker)
-        : s_(service), r_(reader), wc_(writerCursor), mc_(matchCursor), fc_(filteredCursor),
-          reports_(reports), worker_(worker)
+            : s_(service),
+              r_(reader),
+              wc_(writerCursor),
+              mc_(matchCursor),
+              fc_(filteredCursor),
+              reports_(reports),
+              worker_(worker)
     {
     }
 

@@ -356,8 +356,7 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
                                                   : 0,
                                               wp->topicQueryDispatch.enable)
                                         : 1,
-                               reinterpret_cast<PRESGroup *>(groupHandle)->guid.objectId,
-                               worker)) {
+                               reinterpret_cast<PRESGroup *>(groupHandle)->guid.objectId, worker)) {
         undo(c, worker);
         return nullptr;
     }

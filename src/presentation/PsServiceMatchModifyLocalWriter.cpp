@@ -288,8 +288,8 @@ bool judgeRecord(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, RED
     if (linkAgain) {
         match.close();
         /* design note 7 */
-        return PRESPsService_relinkLocalWriterPair(s, w, wc, mc, rc, fc, pair.filterAnswer,
-                                                   reports, CONTEXT, worker) != 0;
+        return PRESPsService_relinkLocalWriterPair(s, w, wc, mc, rc, fc, pair.filterAnswer, reports,
+                                                   CONTEXT, worker) != 0;
     }
     match.open = false; /* unmatch closes it */
     return unmatch(s, w, wc, mc, m, pair, previous, reports, worker);

@@ -531,9 +531,9 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
                                                  worker);
         PRESPsService_logRemoveRemote(key.remoteGuid, writerOid, "stateless writer", context);
     }
-    const bool usedReliable =
-        forgotten ? (m->serviceMask & PRES_PS_SERVICE_MATCH_FORGOTTEN_RELIABLE) != 0
-                  : (m->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) != 0;
+    const bool usedReliable = forgotten
+                                  ? (m->serviceMask & PRES_PS_SERVICE_MATCH_FORGOTTEN_RELIABLE) != 0
+                                  : (m->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) != 0;
     /* the services forgot the reader: a removal that fails further on and
      * is tried again does not tell them (nor the history) a second time */
     PRESPsService_storeRecordField(
@@ -923,10 +923,9 @@ bool remoteGone(REDACursor *mc, REDACursor *remote)
 bool leftToDestruction(REDACursor *mc, REDACursor *rc)
 {
     int32_t noted = 0;
-    if (!REDACursor_copyReadWriteArea(mc, nullptr, &noted, static_cast<int>(sizeof noted),
-                                      static_cast<int>(offsetof(PRESPsServiceMatchingRW,
-                                                                goneChannelNoted)),
-                                      0) ||
+    if (!REDACursor_copyReadWriteArea(
+            mc, nullptr, &noted, static_cast<int>(sizeof noted),
+            static_cast<int>(offsetof(PRESPsServiceMatchingRW, goneChannelNoted)), 0) ||
         noted == 0) {
         return false;
     }

@@ -602,8 +602,9 @@ private:
     {
         const int32_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
         Report *more = reports_;
-        if (reports_ == nullptr ? JIXOsapiHeap_allocateArray(&more, capacity, Report) == nullptr
-                                : JIXOsapiHeap_reallocateArray(&more, capacity, Report) == nullptr) {
+        if (reports_ == nullptr
+                ? JIXOsapiHeap_allocateArray(&more, capacity, Report) == nullptr
+                : JIXOsapiHeap_reallocateArray(&more, capacity, Report) == nullptr) {
             return false;
         }
         reports_ = more;

@@ -74,10 +74,7 @@ JIXClock *flushClock(PRESPsService *service)
     return clock;
 }
 
-JIXNtpTime clockNow(PRESPsService *service)
-{
-    return PRESPsWriter_readClock(flushClock(service));
-}
+JIXNtpTime clockNow(PRESPsService *service) { return PRESPsWriter_readClock(flushClock(service)); }
 
 /* The record open again, with the writer still enabled. Returns: the
  * record, or NULL (logged). */

@@ -1217,8 +1217,7 @@ PRESPsServiceWriterRW *PRESPsWriter_awaitSampleJobRoom(PRESPsService *service,
         for (int32_t s = 0; s < rw->sessions.count && !full; ++s) {
             int room = 1;
             COMMENDSrWriterService_hasSampleJobRoom(service->srWriterService, &room,
-                                                    &rw->sessions.registration[s].reliable,
-                                                    worker);
+                                                    &rw->sessions.registration[s].reliable, worker);
             full = room == 0;
         }
         if (!full) return rw;
@@ -1241,7 +1240,6 @@ PRESPsServiceWriterRW *PRESPsWriter_awaitSampleJobRoom(PRESPsService *service,
         }
     }
 }
-
 
 int PRESPsWriter_changeWithCursor(PRESPsService *service, int32_t *failReason,
                                   REDACursor *writerCursor, PRESPsServiceWriterRW *rw,
@@ -1271,7 +1269,6 @@ int PRESPsWriter_changeWithCursor(PRESPsService *service, int32_t *failReason,
     if (recordOpen != nullptr) *recordOpen = open ? 1 : 0;
     return ok;
 }
-
 
 int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_t session,
                                const uint8_t *destinationGuid,
@@ -1327,7 +1324,8 @@ int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_
         return 0;
     }
     if (!writableHistory(rw, WRITE_CONTEXT)) return 0;
-    rw = PRESPsWriter_awaitSampleJobRoom(service, writerCursor, rw, start, clock, WRITE_CONTEXT, worker);
+    rw = PRESPsWriter_awaitSampleJobRoom(service, writerCursor, rw, start, clock, WRITE_CONTEXT,
+                                         worker);
     if (rw == nullptr) return 0;
     PRESPsWriterRecordHold hold;
     if (!hold.take(writerCursor, worker, WRITE_CONTEXT)) return 0;

@@ -248,9 +248,8 @@ void PRESReaderQueueStream_attach(JIXCdrStream *stream, const char *buffer, int3
 int32_t PRESReaderQueueBatchSampleInfo_countRecords(const char *buffer, int32_t length,
                                                     int littleEndian, uint32_t announced)
 {
-    const int32_t most = announced > static_cast<uint32_t>(INT32_MAX)
-                             ? INT32_MAX
-                             : static_cast<int32_t>(announced);
+    const int32_t most =
+        announced > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(announced);
     JIXCdrStream stream;
     JIXCdrStream *b = &stream;
     PRESReaderQueueStream_attach(b, buffer, buffer == nullptr ? 0 : length, littleEndian);

@@ -390,13 +390,17 @@ int COMMENDSrWriterService_hasSampleJobRoom(COMMENDWriterService *service, int *
     REDACursor *writers = frame.start(s->writerCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER);
     if (writers == nullptr) return 0;
     if (writer == nullptr || !REDACursor_gotoWeakReference(writers, nullptr, writer)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                              &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                              COMMEND_SR_WRITER_TABLE_NAME_WRITER);
         return 0;
     }
     auto *rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
         REDACursor_modifyReadWriteArea(writers, nullptr));
     if (rw == nullptr) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                              &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                              COMMEND_SR_WRITER_TABLE_NAME_WRITER);
         return 0;
     }
     if (rw->sampleJobGroup != nullptr) {

@@ -421,7 +421,7 @@ struct WriterHistoryOdbc {
      * across operations reads a snapshot and is not trusted once it moved. */
     uint32_t tableChangeStamp;
     uint32_t sampleIterationStamp; /* tableChangeStamp when the iteration was executed */
-    int32_t cacheRoomAwaited; /* 1 after an add found no sample-cache room, until a loan
+    int32_t cacheRoomAwaited;      /* 1 after an add found no sample-cache room, until a loan
                                  given back lets a cached record go: that return reports the
                                  room so a waiting write tries again */
 

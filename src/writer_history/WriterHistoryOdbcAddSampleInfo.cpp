@@ -142,8 +142,9 @@ JIXNtpTime WriterHistoryOdbcAdd_nextDeadline(const WriterHistoryOdbc *h, const J
 uint8_t WriterHistoryOdbcAdd_initialSampleState(const WriterHistoryOdbc *h)
 {
     if (h->property.neverDropUnacknowledged)
-        return h->property.keepAcknowledgedSamples ? WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE
-                                                   : WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED;
+        return h->property.keepAcknowledgedSamples
+                   ? WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE
+                   : WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED;
     /* The keep-duration mode is switched on by setSampleKeepDurationMode. */
     if (!h->keepDurationMode) return WRITERHISTORY_ODBC_SAMPLE_STATE_ELAPSED;
     return h->positiveAckExpected ? WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP

@@ -795,16 +795,19 @@ TEST(DiscBuiltinTopicSubscriptionDataPlugin, AFilterPastItsBudgetLeavesTheReader
                 << c.parameters << " parameters, le " << le;
             EXPECT_EQ(log.contains("content filter could not be serialized"), !c.announced)
                 << log.text();
-            ASSERT_EQ(readIntoLentSample<Sample>(e, bytes, le, [&](Sample *s) {
-                          const PRESContentFilterProperty &got = s->parameter->contentFilterProperty;
-                          if (c.announced) {
-                              EXPECT_EQ(got.parameterCount, c.parameters);
-                          } else {
-                              EXPECT_EQ(got.contentFilterTopicName, nullptr);
-                          }
-                          EXPECT_STREQ(s->parameter->topic, "T");
-                      }),
-                      1);
+            ASSERT_EQ(
+                readIntoLentSample<Sample>(e, bytes, le,
+                                           [&](Sample *s) {
+                                               const PRESContentFilterProperty &got =
+                                                   s->parameter->contentFilterProperty;
+                                               if (c.announced) {
+                                                   EXPECT_EQ(got.parameterCount, c.parameters);
+                                               } else {
+                                                   EXPECT_EQ(got.contentFilterTopicName, nullptr);
+                                               }
+                                               EXPECT_STREQ(s->parameter->topic, "T");
+                                           }),
+                1);
         }
         DISCLog_g_instrumentationMask = savedMask;
         std::memset(&f, 0, sizeof f);

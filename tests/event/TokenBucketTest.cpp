@@ -159,10 +159,9 @@ TEST_F(TokenBucketTest, AgentsOfOneLevelTakeTurnsAtTheLeftOverShare)
     } cases[] = {
         {"1 token a refill, 2 agents", passiveBucket(1000, -1, 1, 0), false, 2, 4, 2000},
         {"2 tokens a refill, 3 agents", passiveBucket(1000, -1, 2, 0), false, 3, 3, 2000},
-        {"1 token a refill, 3 agents of one priority", passiveBucket(1000, -1, 1, 0), true, 3,
-         6, 2000},
-        {"1 whole-need token a refill, 2 agents", passiveBucket(-1, -1, 1, 0), false, 2, 4,
+        {"1 token a refill, 3 agents of one priority", passiveBucket(1000, -1, 1, 0), true, 3, 6,
          2000},
+        {"1 whole-need token a refill, 2 agents", passiveBucket(-1, -1, 1, 0), false, 2, 4, 2000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -496,10 +496,14 @@ TEST_F(CstReaderCollatorBuildTest, AMemberWithoutDataOrKeyKeepsItsOctetsOutOfThe
             data.v.insert(data.v.end(), filler.v.begin(), filler.v.end());
             data.v.insert(data.v.end(), second.v.begin(), second.v.end());
             Octets info(little);
-            info.u8(0).u8(PRES_CST_READER_COLLATOR_BATCH_FLAG_INLINE_QOS).u16(4)
+            info.u8(0)
+                .u8(PRES_CST_READER_COLLATOR_BATCH_FLAG_INLINE_QOS)
+                .u16(4)
                 .u32(static_cast<uint32_t>(filler.v.size()));
             info.v.insert(info.v.end(), qos.v.begin(), qos.v.end());
-            info.u8(0).u8(PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA).u16(4)
+            info.u8(0)
+                .u8(PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA)
+                .u16(4)
                 .u32(static_cast<uint32_t>(second.v.size()));
             MIGGeneratorSample r = receivedOf(little, 0, nullptr, &data.v, &info.v);
             r.sn = {0, 100};
@@ -507,8 +511,8 @@ TEST_F(CstReaderCollatorBuildTest, AMemberWithoutDataOrKeyKeepsItsOctetsOutOfThe
             r.batchSnOffset = 1;
 
             PRESCstReaderCollatorKeyHash reported = jixtest::hashOf(1);
-            ASSERT_EQ(1, PRESCstReaderCollator_getLastInstanceKeyHash(queue, &reported, &r,
-                                                                      nullptr, nullptr, 1));
+            ASSERT_EQ(1, PRESCstReaderCollator_getLastInstanceKeyHash(queue, &reported, &r, nullptr,
+                                                                      nullptr, 1));
             EXPECT_TRUE(same(expectedHash(2), reported));
 
             count = 0;
@@ -520,7 +524,8 @@ TEST_F(CstReaderCollatorBuildTest, AMemberWithoutDataOrKeyKeepsItsOctetsOutOfThe
             EXPECT_TRUE(same(expectedHash(2), v[1]->keyHash));
             EXPECT_EQ(static_cast<int32_t>(second.v.size()), v[1]->firstSample.size);
             if (storeData) {
-                const auto *s = static_cast<const jixtest::KeyedTestSample *>(v[1]->firstSample.userData);
+                const auto *s =
+                    static_cast<const jixtest::KeyedTestSample *>(v[1]->firstSample.userData);
                 ASSERT_NE(nullptr, s);
                 EXPECT_EQ(2, s->key);
             }

@@ -96,7 +96,8 @@ TEST_F(CstReaderCollatorFullBatchDisposeTest, ALoneDisposeIntoAFullKeepLastReade
  * 42}: the committal takes the dispose, which moves the topic's last
  * source timestamp to 50, and leaves the data out as not newer, so
  * nothing needs room: the reader evicts nothing and holds both samples. */
-TEST_F(CstReaderCollatorFullBatchDisposeTest, ADisposeOfAnotherInstanceLeavesNoRoomToMakeForDataItOutdates)
+TEST_F(CstReaderCollatorFullBatchDisposeTest,
+       ADisposeOfAnotherInstanceLeavesNoRoomToMakeForDataItOutdates)
 {
     struct Row {
         const char *name;
@@ -113,8 +114,7 @@ TEST_F(CstReaderCollatorFullBatchDisposeTest, ADisposeOfAnotherInstanceLeavesNoR
         ASSERT_NE(nullptr, w);
         ASSERT_EQ(1, receive(0, w, stamped({{2, 10}}, 1), 1, 1, 100).available);
         ASSERT_EQ(1, receive(0, w, stamped({{4, 20}}, 2), 2, 2, 100).available);
-        const Outcome o =
-            receive(0, w, stamped({{4, 50, true}, {2, 42}}, 3), 3, 3, 101);
+        const Outcome o = receive(0, w, stamped({{4, 50, true}, {2, 42}}, 3), 3, 3, 101);
         EXPECT_EQ(1, o.result);
         EXPECT_EQ(0, o.lost);
         EXPECT_EQ(0, o.rejected);
@@ -138,10 +138,10 @@ protected:
         const JIXNtpTime at = {now, 0};
         const REDASequenceNumber f = {0, sn};
         const REDASequenceNumber nf = {0, sn + 1};
-        o.result = PRESCstReaderCollator_newData(
-            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
-            nullptr, w, &f, &nf, 1, d.get(), nullptr, nullptr, 0, held, &at, &at, nullptr,
-            nullptr, nullptr);
+        o.result = PRESCstReaderCollator_newData(queue, &o.available, &o.lost, &o.lostReason,
+                                                 &o.rejected, &o.rejectedReason, &o.key, nullptr, w,
+                                                 &f, &nf, 1, d.get(), nullptr, nullptr, 0, held,
+                                                 &at, &at, nullptr, nullptr, nullptr);
         return o;
     }
 };

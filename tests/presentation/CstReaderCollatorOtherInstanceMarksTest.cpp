@@ -37,7 +37,8 @@ protected:
  * then gives up: the committal takes 3, refuses 4 by the time-based filter
  * (3's committal started key 4's separation), so the topic's last source
  * timestamp stays 40 and 5 is newer: 3 and 5 are kept and count lost. */
-TEST_F(CstReaderCollatorOtherInstanceMarksTest, AnInstancesEarlierEntryMovesItsMarksBeforeAnotherInstance)
+TEST_F(CstReaderCollatorOtherInstanceMarksTest,
+       AnInstancesEarlierEntryMovesItsMarksBeforeAnotherInstance)
 {
     struct Row {
         const char *name;
@@ -73,7 +74,8 @@ TEST_F(CstReaderCollatorOtherInstanceMarksTest, AnInstancesEarlierEntryMovesItsM
  * started key 4's separation), so the topic's last source timestamp stays
  * 41 and 2 at 42 is newer. The reader evicts for the three samples its
  * committal keeps, refuses none and holds three. */
-TEST_F(CstReaderCollatorOtherInstanceMarksTest, AFullReaderMakesRoomAfterAnInstancesEarlierEntryOfADataMovesItsMarks)
+TEST_F(CstReaderCollatorOtherInstanceMarksTest,
+       AFullReaderMakesRoomAfterAnInstancesEarlierEntryOfADataMovesItsMarks)
 {
     struct Row {
         const char *name;

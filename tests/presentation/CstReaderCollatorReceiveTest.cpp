@@ -117,24 +117,63 @@ TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
     const Row rows[] = {
         {"a batch of 6 over 4 per writer",
          [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 4; },
-         {}, batchOf(false, {A, A, A, A, A, A}, 10), -1, 1, 1, 6, 6, 6, 6, 0,
+         {},
+         batchOf(false, {A, A, A, A, A, A}, 10),
+         -1,
+         1,
+         1,
+         6,
+         6,
+         6,
+         6,
+         0,
          "Batch rejected. The number of samples in the batch, 6, exceeds the DataReader's "
          "max_samples_per_remote_writer resource limit, 4",
          [](CstReaderCollatorReceiveTest &t) { EXPECT_EQ(0, t.queue->polledCount); }},
-        {"limits not checked", [](PRESCstReaderCollatorProperty &) {}, {}, dataOf(true, 1, 10), -1,
-         0, 1, 1, 6, 1, 6, 0, nullptr,
+        {"limits not checked",
+         [](PRESCstReaderCollatorProperty &) {},
+         {},
+         dataOf(true, 1, 10),
+         -1,
+         0,
+         1,
+         1,
+         6,
+         1,
+         6,
+         0,
+         nullptr,
          [](CstReaderCollatorReceiveTest &t) { EXPECT_EQ(0, t.queue->polledCount); }},
         {"keep-all full: nothing evicted",
-         [](PRESCstReaderCollatorProperty &p) { p.maxSamples = 2; }, {1, 2}, dataOf(false, 3, 10),
-         -1, 1, 0, 0, 0, 1, 2, 3, nullptr,
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamples = 2; },
+         {1, 2},
+         dataOf(false, 3, 10),
+         -1,
+         1,
+         0,
+         0,
+         0,
+         1,
+         2,
+         3,
+         nullptr,
          [](CstReaderCollatorReceiveTest &t) {
              EXPECT_EQ(1, t.dataSamples(1));
              EXPECT_EQ(1, t.dataSamples(2));
              EXPECT_EQ(nullptr, t.instanceOf(3));
          }},
         {"keep-all batch larger than max samples",
-         [](PRESCstReaderCollatorProperty &p) { p.maxSamples = 2; }, {}, batchOf(true, {A, A, A}, 10),
-         -1, 1, 0, 0, 0, 3, 2, 1,
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamples = 2; },
+         {},
+         batchOf(true, {A, A, A}, 10),
+         -1,
+         1,
+         0,
+         0,
+         0,
+         3,
+         2,
+         1,
          "Batch rejected. The number of samples in the batch, 3, exceeds the DataReader's "
          "max_samples resource limit, 2",
          nothingMore},
@@ -144,7 +183,17 @@ TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
              p.historyKind = KEEP_LAST;
              p.historyDepth = 5;
          },
-         {1, 2, 2}, dataOf(false, 2, 10), -1, 1, 1, 0, 0, 0, 0, 0, nullptr,
+         {1, 2, 2},
+         dataOf(false, 2, 10),
+         -1,
+         1,
+         1,
+         0,
+         0,
+         0,
+         0,
+         0,
+         nullptr,
          [](CstReaderCollatorReceiveTest &t) {
              EXPECT_EQ(1, t.dataSamples(1));
              EXPECT_EQ(2, t.dataSamples(2));
@@ -156,13 +205,34 @@ TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
              p.historyKind = KEEP_LAST;
              p.historyDepth = 5;
          },
-         {1, 2}, batchOf(false, {{2, false, false}}, 10), -1, 1, 1, 0, 0, 0, 0, 0, nullptr,
+         {1, 2},
+         batchOf(false, {{2, false, false}}, 10),
+         -1,
+         1,
+         1,
+         0,
+         0,
+         0,
+         0,
+         0,
+         nullptr,
          [](CstReaderCollatorReceiveTest &t) {
              EXPECT_EQ(1, t.dataSamples(1));
              EXPECT_EQ(1, t.dataSamples(2));
          }},
-        {"instance limit", [](PRESCstReaderCollatorProperty &p) { p.maxInstances = 1; }, {1},
-         dataOf(true, 2, 10), -1, 1, 1, 1, 2, 1, 1, 2, "!assert instance",
+        {"instance limit",
+         [](PRESCstReaderCollatorProperty &p) { p.maxInstances = 1; },
+         {1},
+         dataOf(true, 2, 10),
+         -1,
+         1,
+         1,
+         1,
+         2,
+         1,
+         1,
+         2,
+         "!assert instance",
          [](CstReaderCollatorReceiveTest &t) { EXPECT_EQ(nullptr, t.instanceOf(2)); }},
         /* At max_instances with every instance ALIVE, a DATA or batch of a
          * new instance is refused by its committal: keep-last evicts no
@@ -174,7 +244,17 @@ TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
              p.historyKind = KEEP_LAST;
              p.historyDepth = 5;
          },
-         {1, 2}, dataOf(false, 3, 10), -1, 1, 1, 1, 2, 1, 1, 3, "!assert instance",
+         {1, 2},
+         dataOf(false, 3, 10),
+         -1,
+         1,
+         1,
+         1,
+         2,
+         1,
+         1,
+         3,
+         "!assert instance",
          [](CstReaderCollatorReceiveTest &t) {
              EXPECT_EQ(1, t.dataSamples(1));
              EXPECT_EQ(1, t.dataSamples(2));
@@ -187,7 +267,17 @@ TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
              p.historyKind = KEEP_LAST;
              p.historyDepth = 5;
          },
-         {1, 2}, dataOf(false, 3, 10), 1, 1, 1, 1, 2, 1, 1, 3, "!assert instance",
+         {1, 2},
+         dataOf(false, 3, 10),
+         1,
+         1,
+         1,
+         1,
+         2,
+         1,
+         1,
+         3,
+         "!assert instance",
          [](CstReaderCollatorReceiveTest &t) {
              EXPECT_EQ(1, t.dataSamples(1));
              EXPECT_EQ(1, t.dataSamples(2));
@@ -199,15 +289,35 @@ TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
              p.historyKind = KEEP_LAST;
              p.historyDepth = 5;
          },
-         {1, 2}, batchOf(false, {{3, false, false}}, 10), -1, 1, 1, 1, 2, 1, 1, 3,
+         {1, 2},
+         batchOf(false, {{3, false, false}}, 10),
+         -1,
+         1,
+         1,
+         1,
+         2,
+         1,
+         1,
+         3,
          "!assert instance",
          [](CstReaderCollatorReceiveTest &t) {
              EXPECT_EQ(1, t.dataSamples(1));
              EXPECT_EQ(1, t.dataSamples(2));
              EXPECT_EQ(nullptr, t.instanceOf(3));
          }},
-        {"per-instance limit", [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerInstance = 1; },
-         {1}, dataOf(false, 1, 10), -1, 1, 0, 0, 0, 1, 3, 1, "!add to polled",
+        {"per-instance limit",
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerInstance = 1; },
+         {1},
+         dataOf(false, 1, 10),
+         -1,
+         1,
+         0,
+         0,
+         0,
+         1,
+         3,
+         1,
+         "!add to polled",
          [](CstReaderCollatorReceiveTest &t) {
              EXPECT_EQ(1, t.queue->retryCommitForRejectedSamples);
              PRESCstReaderCollatorRemoteWriterQueue *w =
@@ -216,22 +326,52 @@ TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
              EXPECT_EQ(1, t.dataSamples(1));
          }},
         {"the writer's reservation over its limit",
-         [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 4; }, {},
-         dataOf(true, 5, 10), 5, 1, 0, 0, 0, 1, 6, 5, nullptr,
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 4; },
+         {},
+         dataOf(true, 5, 10),
+         5,
+         1,
+         0,
+         0,
+         0,
+         1,
+         6,
+         5,
+         nullptr,
          [](CstReaderCollatorReceiveTest &t) {
              EXPECT_EQ(0, PRESCstReaderCollator_findRemoteWriterQueue(t.queue, &W1)
                               ->reservedSampleCount);
          }},
         {"a batch carrying more than it announces",
-         [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 2; }, {},
-         understatedBatch(), -1, 1, 0, 0, 0, 0, 0, 0, "!batch sample count",
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 2; },
+         {},
+         understatedBatch(),
+         -1,
+         1,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         "!batch sample count",
          [](CstReaderCollatorReceiveTest &t) { EXPECT_EQ(nullptr, t.instanceOf(1)); }},
         /* Counted by its records: the announced count refused it whole,
          * counted samples it never carried, and its largest batch left the
          * writer no room for the next DATA. */
         {"a batch announcing more than it carries, per writer",
-         [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 4; }, {},
-         overstatedBatch(100), -1, 1, 1, 0, 0, 0, 0, 0, nullptr,
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 4; },
+         {},
+         overstatedBatch(100),
+         -1,
+         1,
+         1,
+         0,
+         0,
+         0,
+         0,
+         0,
+         nullptr,
          [](CstReaderCollatorReceiveTest &t) {
              EXPECT_EQ(2, t.queue->polledCount);
              EXPECT_EQ(2, PRESCstReaderCollator_findRemoteWriterQueue(t.queue, &W1)->largestBatch);
@@ -239,16 +379,36 @@ TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
                               t.queue, PRESCstReaderCollator_findRemoteWriterQueue(t.queue, &W1)));
          }},
         {"a batch announcing more than it carries, max samples",
-         [](PRESCstReaderCollatorProperty &p) { p.maxSamples = 3; }, {}, overstatedBatch(0xFFFFFFFFu),
-         -1, 1, 1, 0, 0, 0, 0, 0, nullptr,
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamples = 3; },
+         {},
+         overstatedBatch(0xFFFFFFFFu),
+         -1,
+         1,
+         1,
+         0,
+         0,
+         0,
+         0,
+         0,
+         nullptr,
          [](CstReaderCollatorReceiveTest &t) {
              EXPECT_EQ(1, t.dataSamples(1));
              EXPECT_EQ(1, t.dataSamples(2));
              EXPECT_EQ(2, t.queue->largestBatch);
          }},
         {"a reservation within the limits stays",
-         [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 4; }, {},
-         dataOf(true, 5, 10), 2, 1, 1, 0, 0, 0, 0, 0, nullptr,
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 4; },
+         {},
+         dataOf(true, 5, 10),
+         2,
+         1,
+         1,
+         0,
+         0,
+         0,
+         0,
+         0,
+         nullptr,
          [](CstReaderCollatorReceiveTest &t) {
              EXPECT_EQ(2, PRESCstReaderCollator_findRemoteWriterQueue(t.queue, &W1)
                               ->reservedSampleCount);

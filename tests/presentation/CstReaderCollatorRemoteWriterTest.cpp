@@ -518,8 +518,8 @@ TEST_F(CstReaderCollatorRemoteWriterTest, AWithdrawnChannelsInstanceGoesWithItsW
         {"the staying channel's liveliness lost", Then::INACTIVATED, NO_WRITERS, 0},
         {"another writer given back", Then::OTHER_WRITER_RETURNED, ALIVE, 1},
         {"the staying channel given back holding the state", Then::HELD_BACK, ALIVE, -1},
-        {"written by another writer, then the staying channel given back", Then::REWRITTEN,
-         ALIVE, -1},
+        {"written by another writer, then the staying channel given back", Then::REWRITTEN, ALIVE,
+         -1},
     };
     create();
     for (const Case &c : cases) {
@@ -549,7 +549,7 @@ TEST_F(CstReaderCollatorRemoteWriterTest, AWithdrawnChannelsInstanceGoesWithItsW
             break;
         case Then::INACTIVATED:
             changed = PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, channel1, nullptr,
-                                                                       nullptr, &t, &t);
+                                                                        nullptr, &t, &t);
             break;
         case Then::OTHER_WRITER_RETURNED:
             changed = returnWriter(other, 1);

@@ -112,7 +112,8 @@ TEST(InterParticipantChannelSettings, BoundsCountTwoKeysAParticipant)
         int32_t writerBound;
     };
     const Case cases[] = {
-        {-1, -1, -1}, {0, 0, 2}, {1, 2, 2}, {2, 4, 2}, {5, 10, 5}, {INT32_MAX, INT32_MAX, INT32_MAX},
+        {-1, -1, -1}, {0, 0, 2},  {1, 2, 2},
+        {2, 4, 2},    {5, 10, 5}, {INT32_MAX, INT32_MAX, INT32_MAX},
     };
     for (const Case &c : cases) {
         PRESInterParticipantProperty p = givenProperty();

@@ -347,7 +347,8 @@ TEST_F(InterParticipantChannelOnePeerLimits, ThePeerAllowedAssertsBothKinds)
         EXPECT_TRUE(within([&] {
             JIXNtpTime m, t;
             return b->stampsOf(pa, &m, &t) && later(m, manual1);
-        })) << "manual assertion " << i;
+        })) << "manual assertion "
+            << i;
         ASSERT_TRUE(b->stampsOf(pa, &manual1, &auto1));
     }
     /* and the automatic ones go on */
@@ -377,7 +378,7 @@ TEST_F(InterParticipantChannelOnePeerLimits, ADepartedPeerLeavesItsRoomToTheNext
     })) << "A's two kinds";
     int reason = 0;
     ASSERT_EQ(1, PRESParticipant_removeRemoteParticipantWithEndpoints(b->participant, &reason, &pa,
-                                                                     b->worker))
+                                                                      b->worker))
         << reason;
     b->waitForEvents();
 
@@ -387,9 +388,9 @@ TEST_F(InterParticipantChannelOnePeerLimits, ADepartedPeerLeavesItsRoomToTheNext
     ASSERT_FALSE(HasFatalFailure());
     PRESInterParticipantProperty p = livelinessChannelProperty();
     adjustChannelProperty(&p);
-    PRESInterParticipant *channelC = PRESInterParticipant_new(
-        c->participant, PRESParticipant_getFacade(c->participant), c->subscriberEA,
-        c->publisherEA, &p, c->worker);
+    PRESInterParticipant *channelC =
+        PRESInterParticipant_new(c->participant, PRESParticipant_getFacade(c->participant),
+                                 c->subscriberEA, c->publisherEA, &p, c->worker);
     ASSERT_NE(nullptr, channelC);
     ASSERT_EQ(1, PRESInterParticipant_enable(channelC, c->worker));
     Announcement ofB, ofC;

@@ -599,11 +599,15 @@ TEST(PsReaderQueueTest, ARecordWithoutDataKeepsItsOctetsOutOfTheNextSample)
                                                          nullptr, nullptr, 0, 1, 1, 1, 1));
         EXPECT_EQ(count, 3);
         ASSERT_EQ(entryCount(&list), 1);
-        const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&list));
+        const auto *e =
+            reinterpret_cast<const PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&list));
         ASSERT_EQ(e->sampleCount, 3);
-        const auto *s1 = reinterpret_cast<const PRESPsReaderQueueSample *>(REDAInlineList_getFirst(&e->samples));
-        const auto *s2 = reinterpret_cast<const PRESPsReaderQueueSample *>(REDAInlineListNode_getNext(&s1->node));
-        const auto *s3 = reinterpret_cast<const PRESPsReaderQueueSample *>(REDAInlineList_getLast(&e->samples));
+        const auto *s1 =
+            reinterpret_cast<const PRESPsReaderQueueSample *>(REDAInlineList_getFirst(&e->samples));
+        const auto *s2 = reinterpret_cast<const PRESPsReaderQueueSample *>(
+            REDAInlineListNode_getNext(&s1->node));
+        const auto *s3 =
+            reinterpret_cast<const PRESPsReaderQueueSample *>(REDAInlineList_getLast(&e->samples));
         EXPECT_EQ(static_cast<const psrq::Data *>(s1->data)->b, 10);
         EXPECT_EQ(s2->data, queue.q->emptyDataSample);
         EXPECT_EQ(s2->serializedDataLength, 0);

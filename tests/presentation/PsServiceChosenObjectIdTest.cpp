@@ -22,8 +22,8 @@ protected:
         setUpServiceWithGroups(); /* at most 4 channels a writer */
         otherPublisher = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x08, nullptr,
                                                    nullptr, 0, publisherEA, worker);
-        otherSubscriber = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x09,
-                                                    nullptr, nullptr, 0, subscriberEA, worker);
+        otherSubscriber = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x09, nullptr,
+                                                    nullptr, 0, subscriberEA, worker);
         ASSERT_TRUE(otherPublisher && otherSubscriber);
         for (PRESLocatorFilterChannel &ch : channelList) {
             std::memset(&ch, 0, sizeof ch);
@@ -57,7 +57,10 @@ protected:
             nullptr, 0, worker);
     }
 
-    int endpoints() { return recordCount(service->writerCursor[0]) + recordCount(service->readerCursor[0]); }
+    int endpoints()
+    {
+        return recordCount(service->writerCursor[0]) + recordCount(service->readerCursor[0]);
+    }
 
     PRESGroup *otherPublisher = nullptr;
     PRESGroup *otherSubscriber = nullptr;
@@ -88,30 +91,54 @@ TEST_F(PsServiceChosenObjectIdTest, ChosenIdsStayOffTheGuidsOfLiveEndpoints)
         Endpoint second;
         bool made; /* the second is made */
     } const cases[] = {
-        {"plain writer on a live writer's channel 1", {0, 2, 3, false, false},
-         {1, 2, 0, false, true}, false},
-        {"plain writer on a live writer's last channel", {0, 2, 3, false, false},
-         {2, 2, 0, false, false}, false},
-        {"plain writer just past a live writer's channels", {0, 2, 3, false, false},
-         {3, 2, 0, false, false}, true},
-        {"multi-channel writer whose channel is a live writer", {2, 2, 0, false, true},
-         {0, 2, 3, false, false}, false},
-        {"multi-channel writer whose channels end before a live writer", {3, 2, 0, false, false},
-         {0, 2, 3, false, false}, true},
-        {"multi-channel writers whose channels meet", {0, 2, 2, false, false},
-         {1, 2, 2, false, false}, false},
-        {"plain writer on a live writer's topic-query session", {0, 2, 0, true, false},
-         {1, 2, 0, false, false}, false},
-        {"topic-query writer whose answers' session is a live writer", {1, 3, 0, false, false},
-         {0, 3, 0, true, false}, false},
-        {"plain writer beside a plain writer", {0, 2, 0, false, false},
-         {1, 2, 0, false, false}, true},
-        {"writer of another kind on a live writer's channel", {0, 2, 3, false, false},
-         {1, 3, 0, false, false}, true},
-        {"writer of a live writer's id in another publisher", {0, 2, 0, false, false},
-         {0, 2, 0, false, true}, false},
-        {"reader of a live reader's id in another subscriber", {0, 4, 0, false, false},
-         {0, 4, 0, false, true}, false},
+        {"plain writer on a live writer's channel 1",
+         {0, 2, 3, false, false},
+         {1, 2, 0, false, true},
+         false},
+        {"plain writer on a live writer's last channel",
+         {0, 2, 3, false, false},
+         {2, 2, 0, false, false},
+         false},
+        {"plain writer just past a live writer's channels",
+         {0, 2, 3, false, false},
+         {3, 2, 0, false, false},
+         true},
+        {"multi-channel writer whose channel is a live writer",
+         {2, 2, 0, false, true},
+         {0, 2, 3, false, false},
+         false},
+        {"multi-channel writer whose channels end before a live writer",
+         {3, 2, 0, false, false},
+         {0, 2, 3, false, false},
+         true},
+        {"multi-channel writers whose channels meet",
+         {0, 2, 2, false, false},
+         {1, 2, 2, false, false},
+         false},
+        {"plain writer on a live writer's topic-query session",
+         {0, 2, 0, true, false},
+         {1, 2, 0, false, false},
+         false},
+        {"topic-query writer whose answers' session is a live writer",
+         {1, 3, 0, false, false},
+         {0, 3, 0, true, false},
+         false},
+        {"plain writer beside a plain writer",
+         {0, 2, 0, false, false},
+         {1, 2, 0, false, false},
+         true},
+        {"writer of another kind on a live writer's channel",
+         {0, 2, 3, false, false},
+         {1, 3, 0, false, false},
+         true},
+        {"writer of a live writer's id in another publisher",
+         {0, 2, 0, false, false},
+         {0, 2, 0, false, true},
+         false},
+        {"reader of a live reader's id in another subscriber",
+         {0, 4, 0, false, false},
+         {0, 4, 0, false, true},
+         false},
         {"reader beside a live reader", {0, 7, 0, false, false}, {1, 7, 0, false, true}, true},
     };
     uint32_t base = 0x100000;
@@ -133,8 +160,8 @@ TEST_F(PsServiceChosenObjectIdTest, ChosenIdsStayOffTheGuidsOfLiveEndpoints)
         const int32_t writers = service->count[PRES_PS_SERVICE_COUNT_USER_WRITER];
         LogCapture log;
         int reason = 0;
-        PRESLocalEndpoint *second = create(groupOf(c.second), secondId, c.second.channels,
-                                           c.second.topicQueries, &reason);
+        PRESLocalEndpoint *second =
+            create(groupOf(c.second), secondId, c.second.channels, c.second.topicQueries, &reason);
         if (c.made) {
             ASSERT_NE(nullptr, second) << log.text();
             EXPECT_EQ(secondId, second->guid.objectId);
@@ -185,18 +212,18 @@ TEST_F(PsServiceChosenObjectIdTest, NumberingPassesOverIdsCreatorsChose)
     struct Case {
         const char *name;
         uint32_t kind;
-        int32_t counter;   /* index of the kind's counter */
-        int32_t offset;    /* the chosen endpoint's number from the next one */
-        int channels;      /* the chosen endpoint's */
-        bool otherGroup;   /* the chosen endpoint's group */
-        uint32_t skipped;  /* numbers the numbered endpoint is moved on by */
+        int32_t counter;  /* index of the kind's counter */
+        int32_t offset;   /* the chosen endpoint's number from the next one */
+        int channels;     /* the chosen endpoint's */
+        bool otherGroup;  /* the chosen endpoint's group */
+        uint32_t skipped; /* numbers the numbered endpoint is moved on by */
     } const cases[] = {
         {"writer on the next number", 0x02, 9, 0, 0, false, step},
         {"writer on the next number in another publisher", 0x02, 9, 0, 0, true, step},
         {"channel on the next number", 0x02, 9, -1, 2, true, step},
         {"writer inside the next writer's room", 0x02, 9, 2, 0, true, step},
-        {"writer just past the next writer's room", 0x02, 9, static_cast<int32_t>(step), 0,
-         true, 0},
+        {"writer just past the next writer's room", 0x02, 9, static_cast<int32_t>(step), 0, true,
+         0},
         {"reader on the next number", 0x04, 17, 0, 0, false, 1},
         {"reader on the next number in another subscriber", 0x04, 17, 0, 0, true, 1},
     };

@@ -670,8 +670,8 @@ TEST_F(PsServiceMatchRemoveTest, AStatelessReaderRegisteredAgainAfterAFailedRemo
     anon->removeRemoteReader(anon, PRES_PS_SERVICE_STATELESS_WRITER_OID, &guid, worker);
     ASSERT_EQ(0, anonRemoteReaderCount());
     /* the refresh registers it again */
-    ASSERT_EQ(1, PRESPsService_refreshRemoteReaderWithLocalWriter(service, &reader, &writer,
-                                                                   "test", worker))
+    ASSERT_EQ(1, PRESPsService_refreshRemoteReaderWithLocalWriter(service, &reader, &writer, "test",
+                                                                  worker))
         << log.text();
     ASSERT_EQ(1u, matches().size());
     ASSERT_EQ(1, anonRemoteReaderCount()) << log.text();
@@ -704,9 +704,8 @@ TEST_F(PsServiceMatchRemoveTest, AStatelessWriterBeingDestroyedIsNotToldTwice)
     ASSERT_EQ(1u, matches().size());
     ASSERT_EQ(1, anonRemoteReaderCount());
 
-    withWriter(writer, [](PRESPsServiceWriterRW *w) {
-        w->writer.state = PRES_PS_ENTITY_STATE_DESTROYING;
-    });
+    withWriter(writer,
+               [](PRESPsServiceWriterRW *w) { w->writer.state = PRES_PS_ENTITY_STATE_DESTROYING; });
     MIGRtpsGuid participantPattern = kPrefix;
     participantPattern.objectId = 0;
     const JIXNtpTime now = {100, 0};
@@ -724,9 +723,8 @@ TEST_F(PsServiceMatchRemoveTest, AStatelessWriterBeingDestroyedIsNotToldTwice)
     EXPECT_TRUE(matches().empty());
     EXPECT_FALSE(log.contains("in stateless writer service")) << log.text();
     EXPECT_FALSE(log.contains("!")) << log.text();
-    withWriter(writer, [](PRESPsServiceWriterRW *w) {
-        w->writer.state = PRES_PS_ENTITY_STATE_ENABLED;
-    });
+    withWriter(writer,
+               [](PRESPsServiceWriterRW *w) { w->writer.state = PRES_PS_ENTITY_STATE_ENABLED; });
 }
 
 /* Writers whose history knows each reader (application acknowledgment)
@@ -1223,7 +1221,8 @@ bool changeWriterMatch(REDACursorPerWorker *slot, const PRESPsServiceMatchKey &k
     EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
     bool found = false;
     if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
-        auto *rw = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        auto *rw =
+            static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
         EXPECT_NE(nullptr, rw);
         if (rw != nullptr) {
             change(rw);
@@ -1265,12 +1264,13 @@ TEST_F(PsServiceMatchRemoveAckingTest, ARemovalMadeAgainAfterAFailureForgetsTheR
     const PRESPsServiceMatchKey key = matches()[0].key;
 
     static uint8_t heldStatus[8];
-    ASSERT_TRUE(changeWriterMatch(service->writerReaderMatchCursor[0], key,
-                                  [](PRESPsServiceMatchingRW *m) {
-                                      m->locatorFilterMatchStatus.entries = reinterpret_cast<
-                                          decltype(m->locatorFilterMatchStatus.entries)>(heldStatus);
-                                  },
-                                  worker));
+    ASSERT_TRUE(changeWriterMatch(
+        service->writerReaderMatchCursor[0], key,
+        [](PRESPsServiceMatchingRW *m) {
+            m->locatorFilterMatchStatus.entries =
+                reinterpret_cast<decltype(m->locatorFilterMatchStatus.entries)>(heldStatus);
+        },
+        worker));
     REDAFastBufferPool *pool = service->locatorFilterMatchStatusPool;
     service->locatorFilterMatchStatusPool = nullptr;
     {
@@ -1280,11 +1280,9 @@ TEST_F(PsServiceMatchRemoveAckingTest, ARemovalMadeAgainAfterAFailureForgetsTheR
     }
     service->locatorFilterMatchStatusPool = pool;
     ASSERT_EQ(1u, matches().size()) << "the failed removal left the match";
-    ASSERT_TRUE(changeWriterMatch(service->writerReaderMatchCursor[0], key,
-                                  [](PRESPsServiceMatchingRW *m) {
-                                      m->locatorFilterMatchStatus.entries = nullptr;
-                                  },
-                                  worker));
+    ASSERT_TRUE(changeWriterMatch(
+        service->writerReaderMatchCursor[0], key,
+        [](PRESPsServiceMatchingRW *m) { m->locatorFilterMatchStatus.entries = nullptr; }, worker));
     LogCapture log;
     EXPECT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
     EXPECT_TRUE(matches().empty());

@@ -106,8 +106,8 @@ protected:
         EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
         bool found = false;
         if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
-            auto *rw = static_cast<PRESPsServiceMatchingRW *>(
-                REDACursor_modifyReadWriteArea(c, nullptr));
+            auto *rw =
+                static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
             EXPECT_NE(nullptr, rw);
             if (rw != nullptr) {
                 change(rw);

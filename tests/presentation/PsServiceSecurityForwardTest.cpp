@@ -978,8 +978,8 @@ TEST_F(PsServiceSecurityForwardBoundTest, ParkedTokensStopAtThePairLimitOfTheirT
 {
     struct Case {
         const char *name;
-        uint32_t localOid;    /* a local writer or reader */
-        uint32_t remoteBase;  /* made-up remote endpoints of its peer */
+        uint32_t localOid;   /* a local writer or reader */
+        uint32_t remoteBase; /* made-up remote endpoints of its peer */
         REDACursorPerWorker *PRESPsService::*table;
     } const cases[] = {
         {"local writer, remote readers", 0x80000103, 0x90000007,
@@ -1007,8 +1007,8 @@ TEST_F(PsServiceSecurityForwardBoundTest, ParkedTokensStopAtThePairLimitOfTheirT
         /* a parked pair that goes makes room for another */
         const PRESPsServiceMatchKey first = keyOf(c.remoteBase, c.localOid);
         int reason = 0;
-        EXPECT_EQ(0, PRESPsService_removePendingMatch(service, &first, &local, nullptr, &reason,
-                                                      worker));
+        EXPECT_EQ(
+            0, PRESPsService_removePendingMatch(service, &first, &local, nullptr, &reason, worker));
         REDADatabase_cleanup(database, nullptr, worker); /* its record's room back */
         const PRESPsServiceMatchKey late = keyOf(c.remoteBase + 0x7f00, c.localOid);
         EXPECT_EQ(1, PRESPsService_assertPendingMatch(service, &late, "late", recordEA, worker));

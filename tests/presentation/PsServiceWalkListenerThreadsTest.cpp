@@ -282,8 +282,8 @@ TEST_F(WalkListener, AWritersNewPairListenerWalkingMatchesInsideTheLinkLeavesThe
     std::vector<linkwriter::Match> linked;
     PRESMatchStatus first = {}, other = {};
     withinBound([&] {
-        ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true,
-                                                                jixtest::allocateUdpPort())));
+        ASSERT_EQ(1, announceReader(
+                         kReader, ReaderAnnouncement("A", "T", true, jixtest::allocateUdpPort())));
         EXPECT_TRUE(eventually([&] { return pub->matches().size() == 2u; }));
         pub->settleEvents();
         linked = pub->matches();
@@ -305,8 +305,8 @@ TEST_F(WalkListener, AWritersNewPairListenerWalkingMatchesInsideTheLinkLeavesThe
 TEST_F(WalkListener, AWritersNewPairListenerWalkingMatchesInsideItsEnablingLinkLeavesTheLinkWhole)
 {
     listenTo(pub->service, &calls);
-    ASSERT_EQ(1, announceReader(kReader,
-                                ReaderAnnouncement("A", "T", true, jixtest::allocateUdpPort())));
+    ASSERT_EQ(
+        1, announceReader(kReader, ReaderAnnouncement("A", "T", true, jixtest::allocateUdpPort())));
     ASSERT_EQ(1, announceReader(kSecondReader,
                                 ReaderAnnouncement("A", "T", true, jixtest::allocateUdpPort())));
     pub->settleEvents();
@@ -362,8 +362,7 @@ TEST_F(WalkListener, AReadersNewPairListenerWalkingMatchesInsideTheLinkLeavesThe
     size_t firstMatches = 0, secondMatches = 0;
     PRESMatchStatus first = {}, other = {};
     withinBound([&] {
-        ASSERT_EQ(1,
-                  announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+        ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
         EXPECT_TRUE(eventually([&] {
             return !sub->matches(kReader).empty() && !sub->matches(kSecondReader).empty();
         }));

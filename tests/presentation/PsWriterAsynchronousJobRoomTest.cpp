@@ -45,7 +45,8 @@ protected:
         /* on demand: only a trigger adds tokens, then as many as needed */
         PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
         p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
-        p.tokenBucket = {1, -1, -1, -1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
+        p.tokenBucket = {1,  -1, -1,
+                         -1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
         int reason = 0;
         g_onDemand =
             PRESParticipant_createFlowController(participant, &reason, "onDemand", 0, &p, worker);
@@ -184,8 +185,8 @@ protected:
                 PRESWriteParams_initialize(&params);
                 return unregister ? PRESPsWriter_unregisterInstanceInternal(
                                         w, &reason, nullptr, &key, nullptr, &params, worker)
-                                  : PRESPsWriter_disposeInternal(w, &reason, nullptr, nullptr,
-                                                                 &key, &params, worker);
+                                  : PRESPsWriter_disposeInternal(w, &reason, nullptr, nullptr, &key,
+                                                                 &params, worker);
             },
             &waited);
         EXPECT_EQ(1, ok) << std::hex << reason << log.text();

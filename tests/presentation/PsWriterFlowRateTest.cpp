@@ -385,9 +385,8 @@ TEST_F(PsWriterFlowRate, WritersSharingARoundRobinControllerTakeItsTokensInTurn)
     EXPECT_EQ(0u, received[0].count()) << "about 75 of its 98 tokens";
     EXPECT_EQ(0u, received[1].count()) << "about 75 of its 98 tokens";
     ASSERT_NO_FATAL_FAILURE(trigger(150));
-    EXPECT_TRUE(eventually(
-        [&] { return received[0].count() == 1u && received[1].count() == 1u; },
-        std::chrono::milliseconds(20000)))
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 1u && received[1].count() == 1u; },
+                           std::chrono::milliseconds(20000)))
         << received[0].count() << " and " << received[1].count();
     g_shared = nullptr;
 }

@@ -57,7 +57,7 @@ class WriterList {
 public:
     explicit WriterList(int ackKind, REDAFastBufferPoolGrowthProperty refs = {2, -1, -1},
                         REDAFastBufferPoolGrowthProperty intervals = {8, -1, -1})
-        : ackKind_(ackKind)
+            : ackKind_(ackKind)
     {
         const REDAFastBufferPoolGrowthProperty readers = {2, -1, -1};
         EXPECT_EQ(PRESReaderQueueDurableStateHost_initialize(&host, ackKind, &refs, &readers,
@@ -691,8 +691,8 @@ TEST_F(DurableStateTest, AnIntervalPoolWithoutRoomRefusesTheRestoreBeforeAnyRowI
         LogCapture log;
         PRESReaderQueueVirtualReader *vr = open(list, property(1, 0));
         EXPECT_EQ(vr != nullptr, c.restored) << c.name << ": " << log.text();
-        for (const auto &w : {std::make_pair(&WRITER_A, &aIntervals),
-                              std::make_pair(&WRITER_B, &bIntervals)}) {
+        for (const auto &w :
+             {std::make_pair(&WRITER_A, &aIntervals), std::make_pair(&WRITER_B, &bIntervals)}) {
             Writer &writer = list.writer(*w.first);
             const std::vector<std::pair<int64_t, int64_t>> none;
             EXPECT_EQ(WriterList::intervalsOf(&writer.appAck), c.restored ? *w.second : none)

@@ -25,8 +25,8 @@ struct DecodeGate {
     std::mutex mutex;
     std::condition_variable changed;
     bool entered = false;
-    void *handle = nullptr;       /* the remote crypto handle the decode was given */
-    std::set<void *> released;    /* crypto handles unregistered so far */
+    void *handle = nullptr;    /* the remote crypto handle the decode was given */
+    std::set<void *> released; /* crypto handles unregistered so far */
     bool releasedWhileUsed = false;
 };
 DecodeGate *g_gate = nullptr;
@@ -41,7 +41,8 @@ int heldDecode(PRESParticipant *, REDABuffer *out, const REDABuffer *, void *, v
     g.entered = true;
     g.handle = remote;
     g.changed.notify_all();
-    g.changed.wait_for(lock, std::chrono::seconds(2), [&] { return g.released.count(remote) != 0; });
+    g.changed.wait_for(lock, std::chrono::seconds(2),
+                       [&] { return g.released.count(remote) != 0; });
     g.releasedWhileUsed = g.released.count(remote) != 0;
     out->length = 0;
     return 1;
@@ -58,7 +59,8 @@ protected:
     int token = 0;
 };
 
-TEST_F(RemoteParticipantSecurityDecodeThreadsTest, AReplacedSessionsCryptoHandleOutlivesTheDecodeUsingIt)
+TEST_F(RemoteParticipantSecurityDecodeThreadsTest,
+       AReplacedSessionsCryptoHandleOutlivesTheDecodeUsingIt)
 {
     createSecure(false, false);
     RecordingService service("pub");
@@ -93,7 +95,8 @@ TEST_F(RemoteParticipantSecurityDecodeThreadsTest, AReplacedSessionsCryptoHandle
     });
     {
         std::unique_lock<std::mutex> lock(gate.mutex);
-        ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate.entered; }));
+        ASSERT_TRUE(
+            gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate.entered; }));
         EXPECT_EQ(old.remoteParticipantCryptoHandle, gate.handle);
     }
 
@@ -107,7 +110,8 @@ TEST_F(RemoteParticipantSecurityDecodeThreadsTest, AReplacedSessionsCryptoHandle
     receive.join();
 
     EXPECT_EQ(1, decoded);
-    EXPECT_FALSE(gate.releasedWhileUsed) << "the old session's crypto handle went while a decode used it";
+    EXPECT_FALSE(gate.releasedWhileUsed)
+        << "the old session's crypto handle went while a decode used it";
     const PRESRemoteParticipantSecurity now = security(wr, 0);
     EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, now.state);
     EXPECT_NE(old.remoteParticipantCryptoHandle, now.remoteParticipantCryptoHandle);

@@ -29,9 +29,9 @@ struct RegisterGate {
     std::mutex mutex;
     std::condition_variable changed;
     bool entered = false;
-    void *crypto = nullptr;     /* the peer's crypto handle it was given */
-    void *secret = nullptr;     /* the shared secret it was given */
-    std::set<void *> released;  /* crypto handles and secrets released so far */
+    void *crypto = nullptr;    /* the peer's crypto handle it was given */
+    void *secret = nullptr;    /* the shared secret it was given */
+    std::set<void *> released; /* crypto handles and secrets released so far */
     bool releasedWhileUsed = false;
 };
 RegisterGate *g_gate = nullptr;
@@ -55,7 +55,9 @@ void *heldRegister(PRESParticipant *, void *, void *remoteCrypto, void *secret, 
     g.crypto = remoteCrypto;
     g.secret = secret;
     g.changed.notify_all();
-    auto gone = [&] { return g.released.count(remoteCrypto) != 0 || g.released.count(secret) != 0; };
+    auto gone = [&] {
+        return g.released.count(remoteCrypto) != 0 || g.released.count(secret) != 0;
+    };
     g.changed.wait_for(lock, std::chrono::seconds(2), gone);
     g.releasedWhileUsed = gone();
     return &g_endpointToken;
@@ -72,7 +74,8 @@ protected:
     int token = 0;
 };
 
-TEST_F(RemoteParticipantSecurityMatchThreadsTest, AReplacedSessionsHandlesOutliveTheMatchRegistrationUsingThem)
+TEST_F(RemoteParticipantSecurityMatchThreadsTest,
+       AReplacedSessionsHandlesOutliveTheMatchRegistrationUsingThem)
 {
     createSecure(false, false);
     RecordingService service("pub");
@@ -91,12 +94,13 @@ TEST_F(RemoteParticipantSecurityMatchThreadsTest, AReplacedSessionsHandlesOutliv
         noteReleased(h);
         return ok;
     };
-    remote_security_test::setSlot(&g_suite.table, PRES_TRUST_SLOT_RETURN_SHARED_SECRET_HANDLE,
-                                  +[](PRESParticipant *, void *h) {
-                                      const int ok = g_suite.release(h, "secret");
-                                      noteReleased(h);
-                                      return ok;
-                                  });
+    remote_security_test::setSlot(
+        &g_suite.table, PRES_TRUST_SLOT_RETURN_SHARED_SECRET_HANDLE,
+        +[](PRESParticipant *, void *h) {
+            const int ok = g_suite.release(h, "secret");
+            noteReleased(h);
+            return ok;
+        });
 
     REDAWorker *matcher = REDAWorkerFactory_createWorker(factory, "matcher");
     ASSERT_NE(nullptr, matcher);
@@ -113,7 +117,8 @@ TEST_F(RemoteParticipantSecurityMatchThreadsTest, AReplacedSessionsHandlesOutliv
     });
     {
         std::unique_lock<std::mutex> lock(gate.mutex);
-        ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate.entered; }));
+        ASSERT_TRUE(
+            gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate.entered; }));
         EXPECT_EQ(old.remoteParticipantCryptoHandle, gate.crypto);
         EXPECT_EQ(old.sharedSecretHandle, gate.secret);
     }

@@ -66,8 +66,9 @@ protected:
         keepHistoryInDatabase(pub, properties, dsn);
         given[0] = properties[0];
         given[1] = properties[1];
-        given[2] = {const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME ".sample_cache_max_size"),
-                    &cacheSize[0], 0};
+        given[2] = {
+            const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME ".sample_cache_max_size"),
+            &cacheSize[0], 0};
         giveWritersProperties(pub, given, 3);
         const int32_t blockingMs = blockingMs_;
         pub->writerDurability = kTransientLocal;
@@ -128,9 +129,9 @@ protected:
         const REDASequenceNumber number = {0, sn};
         pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
             EXPECT_EQ(1, PRESWriterHistoryDriver_requestData(
-                             rw->historyDriver, &sample, &found, nullptr, nullptr, nullptr,
-                             nullptr, 0, PRES_WRITERHISTORYDRIVER_NO_FILTER_INDEX, nullptr,
-                             nullptr, &number, nullptr, pub->worker))
+                             rw->historyDriver, &sample, &found, nullptr, nullptr, nullptr, nullptr,
+                             0, PRES_WRITERHISTORYDRIVER_NO_FILTER_INDEX, nullptr, nullptr, &number,
+                             nullptr, pub->worker))
                 << log.text();
         });
         EXPECT_EQ(1, found) << "sample " << sn << "\n" << log.text();
@@ -298,8 +299,8 @@ TEST_P(TwoParticipantDatabaseHistoryWait, AKeepAllEndThatMustKeepAnOwedMarkerWai
             done = PRESPsWriterGroup_endCoherentChanges(publisher(), &reason, pub->worker) == 1;
             if (!done) {
                 EXPECT_EQ(PRES_RETCODE_TIMEOUT, reason) << std::hex << reason;
-                ASSERT_EQ(1, PRESPsWriterGroup_beginCoherentChanges(publisher(), &reason,
-                                                                    pub->worker));
+                ASSERT_EQ(
+                    1, PRESPsWriterGroup_beginCoherentChanges(publisher(), &reason, pub->worker));
             }
         }
         EXPECT_TRUE(done) << wireCounts() << log.text();
@@ -320,7 +321,8 @@ TEST_P(TwoParticipantDatabaseHistoryWait, AKeepAllEndThatMustKeepAnOwedMarkerWai
  * are back the repairs bring it every value once and in order. Every
  * first send of values 1..8 is lost; 5..8 (the cache) stay lent for a
  * while, so 1..4 can be repaired only once they come back. */
-TEST_F(TwoParticipantDatabaseHistoryRepair, ARepairThatCannotReadASampleBackIsAnsweredOnceTheLoansAreBack)
+TEST_F(TwoParticipantDatabaseHistoryRepair,
+       ARepairThatCannotReadASampleBackIsAnsweredOnceTheLoansAreBack)
 {
     /* the history's warnings too: its refusal to read a sample back */
     ScopedLogMasks<VEXA_WriterHistory_Log_get_bitmaps, VEXA_WriterHistory_Log_set_bitmaps> masks(

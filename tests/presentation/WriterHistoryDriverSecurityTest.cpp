@@ -605,9 +605,11 @@ TEST(WriterHistoryDriverStoredTokens, CreationMatchesTheHistorysTokens)
     };
     const Case cases[] = {
         {"same key", &secure, "secret", true, nullptr},
-        {"other key", &secure, "other", false, "Possible wrong value for dds.data_writer.history.key_material_key"},
+        {"other key", &secure, "other", false,
+         "Possible wrong value for dds.data_writer.history.key_material_key"},
         {"no key", &secure, nullptr, false, "dds.data_writer.history.key_material_key not set"},
-        {"no security", &plain, "secret", false, "not using security, but retrieved non-empty crypto tokens"},
+        {"no security", &plain, "secret", false,
+         "not using security, but retrieved non-empty crypto tokens"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

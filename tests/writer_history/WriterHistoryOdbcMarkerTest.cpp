@@ -486,14 +486,42 @@ TEST_P(MarkerTest, AKeepAllEndThatWouldGiveUpAnOwedMarkerIsRefusedUntilItIsAckno
         int64_t ackBelow; /* then the retried end, for a refused one */
         std::vector<int64_t> afterRetry;
     } cases[] = {
-        {"the sample limit", VEXA_WRITERHISTORY_KEEP_ALL, 3, -1, 2,
-         WRITERHISTORY_RETCODE_FULL, {1, 2, 3}, 2, {2, 3, 4}},
-        {"half the sample cache", VEXA_WRITERHISTORY_KEEP_ALL, -1, 4, 4,
-         WRITERHISTORY_RETCODE_FULL, {1, 2, 3, 4, 5, 6, 7}, 3, {1, 3, 4, 5, 6, 7, 8}},
-        {"the sample limit, KEEP_LAST", VEXA_WRITERHISTORY_KEEP_LAST, 3, -1, 2, 0, {1, 3, 4}, 0,
+        {"the sample limit",
+         VEXA_WRITERHISTORY_KEEP_ALL,
+         3,
+         -1,
+         2,
+         WRITERHISTORY_RETCODE_FULL,
+         {1, 2, 3},
+         2,
+         {2, 3, 4}},
+        {"half the sample cache",
+         VEXA_WRITERHISTORY_KEEP_ALL,
+         -1,
+         4,
+         4,
+         WRITERHISTORY_RETCODE_FULL,
+         {1, 2, 3, 4, 5, 6, 7},
+         3,
+         {1, 3, 4, 5, 6, 7, 8}},
+        {"the sample limit, KEEP_LAST",
+         VEXA_WRITERHISTORY_KEEP_LAST,
+         3,
+         -1,
+         2,
+         0,
+         {1, 3, 4},
+         0,
          {}},
-        {"half the sample cache, KEEP_LAST", VEXA_WRITERHISTORY_KEEP_LAST, -1, 4, 4, 0,
-         {1, 2, 3, 4, 5, 7, 8}, 0, {}},
+        {"half the sample cache, KEEP_LAST",
+         VEXA_WRITERHISTORY_KEEP_LAST,
+         -1,
+         4,
+         4,
+         0,
+         {1, 2, 3, 4, 5, 7, 8},
+         0,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -618,8 +646,8 @@ TEST_P(MarkerTest, AWriteBesideACacheOfRecordsThatMayNotGoIsRefusedNotFatal)
         EXPECT_HISTORY_INVARIANTS(db_);
         for (size_t i = 0; i < lent.size(); ++i) {
             int changed = -1;
-            EXPECT_EQ(0, harness_.base->returnSampleLoan(harness_.base, &changed, db_, lent[i],
-                                                         &dbNow_));
+            EXPECT_EQ(
+                0, harness_.base->returnSampleLoan(harness_.base, &changed, db_, lent[i], &dbNow_));
             EXPECT_EQ(changed, i == 0 ? 1 : 0) << "loan " << i;
         }
         void *sample = nullptr;

@@ -199,8 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
      * an ordered queue's may be parked ones of earlier DATA. */
     const int32_t rise = q->polledCount + w->pendingSampleCount - heldBefore;
     const int32_t stored = rise > 0 ? rise : 0;
-    if (in.isBatch &&
-        (stored > carried || (!ordered && stored + (lost > rejected ? lost : rejected) > records))) {
+    if (in.isBatch && (stored > carried ||
+                       (!ordered && stored + (lost > rejected ? lost : rejected) > records))) {
         __builtin_trap();
     }
     if (ordered && (order & 0x10) != 0) {

@@ -102,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
      * for (a batch refused whole for carrying more than it announces counts
      * what it carries). */
     const int32_t records = batch ? static_cast<int32_t>(info.size() / 8) : 1;
-    const int32_t carried =
-        !batch || announced >= static_cast<uint32_t>(records) ? records
-                                                               : static_cast<int32_t>(announced);
+    const int32_t carried = !batch || announced >= static_cast<uint32_t>(records)
+                                ? records
+                                : static_cast<int32_t>(announced);
     if (batch) {
         s.batchSampleCount = announced;
         s.sampleInfo = {static_cast<int32_t>(info.size()), const_cast<char *>(info.data())};
