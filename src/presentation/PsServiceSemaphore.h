@@ -205,6 +205,11 @@ JIXOsapiSemaphore *PRESPsReaderWriter_obtainSemaphoreOnFrame(PRESPsService *serv
 int PRESPsReaderWriter_returnSemaphore(PRESPsService *service, JIXOsapiSemaphore *semaphore,
                                        REDACursor *semaphoreCursor, REDAWorker *worker);
 
+/* Re-opens the writer record of writerCursor after a wait with its area
+ * left. Returns: the area with the writer enabled, or NULL (logged under
+ * context). */
+PRESPsServiceWriterRW *PRESPsReaderWriter_reopenEnabledWriter(REDACursor *writerCursor,
+                                                              const char *context);
 /* Waits for room in the writer's history. Requires: writerCursor has the
  * writer's record (writerRecord) open for modification.
  * startTime: the write's start (infinite: no time elapsed); now: the

@@ -69,6 +69,14 @@ JIXNtpTime clockNow(const PRESPsService *service)
  * writer enabled, or NULL (logged). */
 PRESPsServiceWriterRW *reopenWriter(REDACursor *writerCursor, const char *context = BLOCK_CONTEXT)
 {
+    return PRESPsReaderWriter_reopenEnabledWriter(writerCursor, context);
+}
+
+}  // namespace
+
+PRESPsServiceWriterRW *PRESPsReaderWriter_reopenEnabledWriter(REDACursor *writerCursor,
+                                                              const char *context)
+{
     auto *rw =
         static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor, nullptr));
     if (rw == nullptr) {
@@ -82,8 +90,6 @@ PRESPsServiceWriterRW *reopenWriter(REDACursor *writerCursor, const char *contex
     }
     return rw;
 }
-
-}  // namespace
 
 JIXOsapiSemaphore *PRESPsReaderWriter_obtainSemaphoreOnFrame(PRESPsService *service,
                                                              REDACursorFrame &frame,

@@ -1227,17 +1227,8 @@ PRESPsServiceWriterRW *PRESPsWriter_awaitSampleJobRoom(PRESPsService *service,
         }
         REDACursor_finishReadWriteArea(writerCursor);
         JIXOsapiThread_sleep(&step);
-        rw = static_cast<PRESPsServiceWriterRW *>(
-            REDACursor_modifyReadWriteArea(writerCursor, nullptr));
-        if (rw == nullptr) {
-            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-                                   PRES_PS_SERVICE_TABLE_NAME_WRITER);
-            return nullptr;
-        }
-        if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
-            PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
-            return nullptr;
-        }
+        rw = PRESPsReaderWriter_reopenEnabledWriter(writerCursor, context);
+        if (rw == nullptr) return nullptr;
     }
 }
 
