@@ -13,7 +13,12 @@
  *    gives none and a new received TypeObject above the deserialized limit
  *    are not errors: true and an unset reference.
  * 4. The size limit applies only to new keys: a TypeObject already stored
- *    is counted without it. A known key deletes the copy made for it. */
+ *    is counted without it. A known key deletes the copy made for it.
+ * 5. A key is the root type id the TypeObject carries, which a peer's
+ *    TypeObject names itself: a known key is counted only for a TypeObject
+ *    equal to the stored one. Any other is not stored (true, an unset
+ *    reference), so a peer cannot take the record of a local type, nor a
+ *    local type the record of a peer's different type. */
 #include "presentation/ParticipantType.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -39,6 +44,8 @@ const JIXLogMessageRecord LOG_TYPE_OBJECT_NOT_SERIALIZABLE_sd = {
     "participant.resource_limits.type_object_max_serialized_length (%d)\n"};
 const JIXLogMessageRecord LOG_TYPE_OBJECT_TOO_LARGE_sdd = {
     0x2175002, "%s:TypeObject exceeds max deserialized length (%d < %d)\n"};
+const JIXLogMessageRecord LOG_TYPE_OBJECT_KEY_TAKEN_s = {
+    0x2175003, "%s: TypeObject differs from the one stored under its key\n"};
 
 #define logLocal(CONTEXT, ...) \
     PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_PARTICIPANT_SUBMODULE, (CONTEXT), __VA_ARGS__)
@@ -107,6 +114,20 @@ PRESTypeObjectRW *openKnown(REDACursor *cursor, REDAWeakReference *reference, co
     return rw;
 }
 
+/* Returns: 1 when typeObject equals the TypeObject of the record cursor
+ * is on (design note 5); else 0, logged under context. */
+int equalsStored(REDACursor *cursor, const JIXCdrTypeObject *typeObject, const char *context)
+{
+    JIXCdrTypeObject *stored =
+        static_cast<const PRESTypeObjectRO *>(REDACursor_getReadOnlyAreaFnc(cursor))->typeObject;
+    if (stored == typeObject ||
+        JIXCdrTypeObject_equals(stored, const_cast<JIXCdrTypeObject *>(typeObject))) {
+        return 1;
+    }
+    PRESParticipant_logWarning(context, &LOG_TYPE_OBJECT_KEY_TAKEN_s, context);
+    return 0;
+}
+
 /* Reads the TypeObject of reference on a started, locked cursor. */
 JIXCdrTypeObject *readAt(REDACursor *cursor, uint8_t *key, const REDAWeakReference *reference)
 {
@@ -170,6 +191,10 @@ int PRESParticipant_assertTypeObjectFromTypeCode(PRESParticipant *p, REDAWeakRef
     const uint8_t *octets = reinterpret_cast<const uint8_t *>(&key);
     PRESTypeObjectRW *rw = nullptr;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, octets)) {
+        if (!equalsStored(cursor, made, context)) {
+            deleteTypeObject(p, made);
+            return 1;
+        }
         rw = openKnown(cursor, reference, context);
         deleteTypeObject(p, made);
     } else {
@@ -201,6 +226,7 @@ int PRESParticipant_assertTypeObject(PRESParticipant *p, int *failReason,
     if (cursor == nullptr) return 0;
     PRESTypeObjectRW *rw = nullptr;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
+        if (!equalsStored(cursor, typeObject, context)) return 1;
         rw = openKnown(cursor, reference, context);
     } else {
         const int32_t limit = p->property.typeObjectMaxDeserializedLength;

@@ -5,6 +5,8 @@
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTestSupport.h"
 
+#include "cdr/TypeObjectEquals.h"
+
 #include "ParticipantFixture.h"
 #include "reliability/WeakReferencePadding.h"
 #include "datastruct/WorkerAreaSupport.h"
@@ -303,6 +305,87 @@ TEST_F(ParticipantTypeTest, ReceivedTypeObjectsAndTheirLimit)
     EXPECT_TRUE(PRESParticipant_removeTypeObject(participant, &fits, 0, worker));
     EXPECT_TRUE(PRESParticipant_removeTypeObject(participant, &remote, 0, worker));
     JIXCdrTypeObjectFactory_deleteTypeObject(participant->typeObjectFactory, copy);
+}
+
+/* A TypeObject is counted under a key only when it equals the one stored
+ * there: a peer's TypeObject that names the root id of a local type but
+ * describes another type neither takes the local type's record nor
+ * becomes the local type's TypeObject, whichever comes first. */
+TEST_F(ParticipantTypeTest, AKnownKeyIsSharedOnlyByAnEqualTypeObject)
+{
+    createParticipant(withTypeObjects(kRoomy));
+    JIXCdrTypeObjectFactory *factory = participant->typeObjectFactory;
+    JIXCdrTypeObjectTypeKey trackKey = {};
+    JIXCdrTypeObjectTypeKey pointKey = {};
+    JIXCdrTypeObject *trackObject =
+        JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(factory, &trackKey, track);
+    JIXCdrTypeObject *pointObject =
+        JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(factory, &pointKey, point);
+    ASSERT_NE(nullptr, trackObject);
+    ASSERT_NE(nullptr, pointObject);
+    ASSERT_NE(0, std::memcmp(&trackKey, &pointKey, sizeof trackKey));
+    const uint8_t *key = reinterpret_cast<const uint8_t *>(&trackKey);
+    /* a peer's TypeObject under Track's key, as discovery hands it over */
+    auto receive = [&](const JIXCdrTypeObject *received, REDAWeakReference *wr) {
+        int reason = 0;
+        return PRESParticipant_assertTypeObject(participant, &reason, wr, key, received, 1, worker);
+    };
+    /* whether the record of wr holds a TypeObject equal to expected */
+    auto describes = [&](const REDAWeakReference &wr, JIXCdrTypeObject *expected) {
+        JIXCdrTypeObject *stored =
+            PRESParticipant_getTypeObject(participant, nullptr, &wr, nullptr, worker);
+        return stored != nullptr && JIXCdrTypeObject_equals(stored, expected);
+    };
+
+    /* the first keeps the key; the other goes on without a TypeObject */
+    const struct {
+        const char *what;
+        bool receivedFirst;
+    } cases[] = {{"the peer's TypeObject first", true}, {"the local type first", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        REDAWeakReference peer = REDA_WEAK_REFERENCE_INVALID;
+        {
+            LogCapture log;
+            if (c.receivedFirst) {
+                ASSERT_TRUE(receive(pointObject, &peer));
+            }
+            ASSERT_TRUE(reg(plugin, "Track"));
+            if (!c.receivedFirst) {
+                ASSERT_TRUE(receive(pointObject, &peer));
+            }
+            EXPECT_TRUE(log.contains("TypeObject differs from the one stored under its key"))
+                << log.text();
+        }
+        const REDAWeakReference local = typeObjectOf("Track");
+        EXPECT_EQ(c.receivedFirst, PRESParticipant_isTypeObjectReferenceUnset(&local) != 0);
+        EXPECT_EQ(!c.receivedFirst, PRESParticipant_isTypeObjectReferenceUnset(&peer) != 0);
+        if (c.receivedFirst) {
+            EXPECT_TRUE(describes(peer, pointObject));
+            EXPECT_EQ(std::make_pair(0, 1), uses(peer));
+        } else {
+            EXPECT_TRUE(describes(local, trackObject));
+            EXPECT_EQ(std::make_pair(1, 0), uses(local));
+        }
+
+        /* a TypeObject equal to the stored one still shares its record */
+        JIXCdrTypeObject *stored = c.receivedFirst ? pointObject : trackObject;
+        REDAWeakReference same = REDA_WEAK_REFERENCE_INVALID;
+        ASSERT_TRUE(receive(stored, &same));
+        EXPECT_FALSE(PRESParticipant_isTypeObjectReferenceUnset(&same));
+        EXPECT_TRUE(describes(same, stored));
+
+        int fail = 0;
+        ASSERT_TRUE(PRESParticipant_unregisterType(participant, &fail, "Track", worker));
+        for (const REDAWeakReference *wr : {&peer, &same}) {
+            if (!PRESParticipant_isTypeObjectReferenceUnset(wr)) {
+                EXPECT_TRUE(PRESParticipant_removeTypeObject(participant, wr, 0, worker));
+            }
+        }
+        EXPECT_EQ(0, PRESParticipant_getTypeObjectCount(participant, worker));
+    }
+    JIXCdrTypeObjectFactory_deleteTypeObject(factory, trackObject);
+    JIXCdrTypeObjectFactory_deleteTypeObject(factory, pointObject);
 }
 
 TEST_F(ParticipantTypeTest, DifferentTypesAreNotEquivalent)
