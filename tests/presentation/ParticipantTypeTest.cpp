@@ -388,6 +388,39 @@ TEST_F(ParticipantTypeTest, AKnownKeyIsSharedOnlyByAnEqualTypeObject)
     JIXCdrTypeObjectFactory_deleteTypeObject(factory, pointObject);
 }
 
+/* A type name of 255 characters is the longest the participant keeps: it
+ * registers, is found and unregisters; one character more is refused
+ * before the plug-in is attached, with nothing left in any table. */
+TEST_F(ParticipantTypeTest, TypeNamesUpToTheirLengthLimit)
+{
+    createParticipant(withTypeObjects(kRoomy));
+    const std::string longest(255, 't');
+    const std::string tooLong(256, 't');
+    ASSERT_TRUE(reg(plugin, longest.c_str()));
+    EXPECT_EQ(1, stringCount(longest.c_str()));
+    EXPECT_NE(nullptr, PRESParticipant_lookupTypePlugin(participant, longest.c_str(), worker));
+    const REDAWeakReference to = typeObjectOf(longest.c_str());
+    EXPECT_FALSE(PRESParticipant_isTypeObjectReferenceUnset(&to));
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_FALSE(reg(plugin, tooLong.c_str(), &reason));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("name of 256 characters is too long")) << log.text();
+        EXPECT_EQ(1, g_attach.attached) << "the plug-in is not attached for it";
+        EXPECT_EQ(nullptr, PRESParticipant_lookupTypePlugin(participant, tooLong.c_str(), worker));
+        EXPECT_FALSE(PRESParticipant_unregisterType(participant, &reason, tooLong.c_str(), worker));
+        EXPECT_EQ(PRES_RETCODE_NOT_FOUND, reason);
+    }
+    EXPECT_EQ(1, recordCount(participant->localTypeCursorPerWorker));
+    EXPECT_EQ(1, PRESParticipant_getTypeObjectCount(participant, worker));
+    int fail = 0;
+    ASSERT_TRUE(PRESParticipant_unregisterType(participant, &fail, longest.c_str(), worker));
+    EXPECT_EQ(-1, stringCount(longest.c_str()));
+    EXPECT_EQ(0, PRESParticipant_getTypeObjectCount(participant, worker));
+    EXPECT_EQ(g_attach.attached, g_attach.detached);
+}
+
 TEST_F(ParticipantTypeTest, DifferentTypesAreNotEquivalent)
 {
     createParticipant(withTypeObjects(kRoomy));
