@@ -395,12 +395,13 @@ int PRESPsWriterGroup_beginCoherentChanges(PRESPsWriterGroup *group, int *failRe
 /* Closes a coherent set: the outermost end first flushes every enabled
  * batching writer's batch, then clears every writer's flag and has each
  * enabled writer store its end-of-set marker and hand it to the writer
- * services, waiting without a time limit while a history has outstanding
- * loans and no room.
+ * services, waiting while a history has no room for it (full, or its
+ * records lent) as a write does: at most the writer's max_blocking_time
+ * from the end's start.
  * Returns: 1; 0 with failReason PRES_RETCODE_NO_COHERENT_CHANGES (not
  * logged) when no begin is open, PRES_RETCODE_TIMEOUT when a batch could
- * not be flushed within its max_blocking_time (no marker is written
- * then), else PRES_RETCODE_ERROR (logged; a refused marker ends the call
+ * not be flushed, or a marker not stored, within its writer's
+ * max_blocking_time (no marker is written after a flush's), else PRES_RETCODE_ERROR (logged; a refused marker ends the call
  * at its writer). */
 int PRESPsWriterGroup_endCoherentChanges(PRESPsWriterGroup *group, int *failReason,
                                          REDAWorker *worker);

@@ -27,14 +27,16 @@
  *    saved word carried from sample to sample. A refused marker ends the
  *    call at that writer: its other markers go back to the history
  *    unsent, and later writers keep their flags and get no marker.
- * 5. A marker that finds the history with outstanding loans and no room
- *    (driver reason 2) waits for an unblock without a time limit, the
- *    writer's record released, then tries again. A marker the history
- *    refuses as full (history, instance history or send window: a
- *    KEEP_ALL history keeping a marker a reader still owes) blocks as a
- *    write at that limit does: it waits for room at most until the
- *    writer's max_blocking_time has passed since the end began, then
- *    fails with the time-out reason. The semaphore is registered once per
+ * 5. A marker the history refuses for want of room blocks as a write at
+ *    that limit does: it waits for room, the writer's record released,
+ *    at most until the writer's max_blocking_time has passed since the
+ *    end began, then fails with the time-out reason. That holds for a
+ *    history full (history, instance history or send window: a KEEP_ALL
+ *    history keeping a marker a reader still owes) and for outstanding
+ *    loans and no room (driver reason 2: the database history's cache
+ *    full of lent records) alike: a loan never given back must not hang
+ *    the application's end for ever, where its write would have timed
+ *    out on the same loans. The semaphore is registered once per
  *    call and removed on every exit. A batching history may flush a
  *    batch the marker cannot join before it refuses the marker's own
  *    flush: that batch is handed on before the wait (the next try fills
@@ -369,8 +371,8 @@ int handOnMarkers(PRESPsService *service, PRESPsServiceWriterRW **rwInOut,
 }
 
 /* Pass 2 for one enabled writer, its record open under hold: stores the
- * marker (waiting while the history has outstanding loans and no room)
- * and hands the returned samples on (design note 4).
+ * marker (waiting, within the writer's max_blocking_time, while the
+ * history has no room) and hands the returned samples on (design note 4).
  * Returns: 1, or 0 (logged) with the markers not handed on returned;
  * *rwInOut NULL when the record could not be opened again. */
 int writeMarkers(PRESPsService *service, PRESPsServiceWriterRW **rwInOut,
@@ -427,14 +429,9 @@ int writeMarkers(PRESPsService *service, PRESPsServiceWriterRW **rwInOut,
          * not stay entered on the hold's account */
         hold.leave();
         int32_t blockReason = 0;
-        const int woken =
-            contention
-                ? PRESPsReaderWriter_waitForUnblock(service, hold.cursor, rw->historyDriver,
-                                                    waiting.semaphore, &waiting.reference, nullptr,
-                                                    END_CONTEXT, worker)
-                : PRESPsReaderWriter_blockWriter(service, &blockReason, hold.cursor, rw,
-                                                 waiting.semaphore, &waiting.reference, &start,
-                                                 nullptr, worker);
+        const int woken = PRESPsReaderWriter_blockWriter(service, &blockReason, hold.cursor, rw,
+                                                         waiting.semaphore, &waiting.reference,
+                                                         &start, nullptr, worker);
         hold.modifying = (hold.cursor->flags & REDA_CURSOR_FLAG_MODIFYING) != 0;
         if (!woken) {
             if (blockReason != 0) setReason(failReason, blockReason);

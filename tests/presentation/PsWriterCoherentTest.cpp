@@ -6,8 +6,8 @@
  * quietly; without coherent_access only the count moves; a disabled
  * writer is flagged but its history is left alone (and joins the set
  * when enabled); a marker that finds outstanding loans waits until
- * another thread returns them; one refused as full waits as a write does,
- * within max_blocking_time; a refused marker ends the call. */
+ * another thread returns them, and one refused as full waits, both as a
+ * write does, within max_blocking_time; a refused marker ends the call. */
 #include "PsWriterWriteFixture.h"
 
 #include "presentation/CursorTestSupport.h"
@@ -295,10 +295,15 @@ protected:
     {
         PresMasks masks{0xFFFF, 0x3};
         PRESPsWriterGroup *g = publisher();
-        PRESPsWriter *plain = enabledWriter(0x1003u, true, oneSample);
+        /* the waits are woken long before their max_blocking_time */
+        PRESPsWriter *plain = enabledWriter(0x1003u, true, [](PRESPsServiceWriterRW *rw) {
+            oneSample(rw);
+            rw->qos.maxBlockingTime = {60, 0};
+        });
         PRESPsWriter *batched = enabledWriter(0x2003u, true, [](PRESPsServiceWriterRW *rw) {
             batching(rw);
             rw->qos.durability.kind = 1; /* the lent batches stay in the history */
+            rw->qos.maxBlockingTime = {60, 0};
         });
         ASSERT_NE(nullptr, plain);
         ASSERT_NE(nullptr, batched);
@@ -598,16 +603,16 @@ TEST_F(PsWriterCoherent, ADisabledWriterIsFlaggedButItsHistoryIsLeftAlone)
 /* While every marker of the in-memory history is lent out (repairs hold
  * the last sets' markers: its own marker entry and the one of its pool
  * that a history with room for one sample has) and none may be given up,
- * the next marker has no room. The end waits, without a time limit, until
- * another thread gives the loans back (the loans' return itself wakes it);
- * then the marker goes out. */
+ * the next marker has no room. The end waits, within its writer's
+ * max_blocking_time (60 s), until another thread gives the loans back
+ * (the loans' return itself wakes it); then the marker goes out. */
 TEST_F(PsWriterCoherent, AMarkerWaitsOnOutstandingLoansUntilAnotherThreadReturnsThem)
 {
     PresMasks masks{0xFFFF, 0x3};
     PRESPsWriterGroup *g = publisher();
     PRESPsWriter *plain = enabledWriter(0x2003u, true, [](PRESPsServiceWriterRW *rw) {
         oneSample(rw);
-        rw->qos.maxBlockingTime = {0, 0}; /* the marker's wait has no limit anyway */
+        rw->qos.maxBlockingTime = {60, 0};
     });
     ASSERT_NE(nullptr, plain);
     const std::vector<void *> loans = lendEveryMarker(g, plain, 8);
@@ -658,26 +663,33 @@ TEST_F(PsWriterCoherent, AMarkerTheHistoryRefusesFailsTheEnd)
 }
 
 /* A marker the history refuses for want of room (history full, as a
- * KEEP_ALL history whose marker a reader still owes) blocks the end as a
- * write at the same limit blocks: it waits, the writer's record left, for
- * room until the writer's max_blocking_time has passed since the end
- * began, and then fails with the time-out reason; a zero time fails at
- * once with it; room made meanwhile (the history's unblock) lets the
- * marker go out. */
+ * KEEP_ALL history whose marker a reader still owes; or outstanding loans
+ * and no room, as a database history whose cache is all lent) blocks the
+ * end as a write at the same limit blocks: it waits, the writer's record
+ * left, for room until the writer's max_blocking_time has passed since
+ * the end began, and then fails with the time-out reason; a zero time
+ * fails at once with it; room made meanwhile (the history's unblock) lets
+ * the marker go out. */
 TEST_F(PsWriterCoherent, AMarkerAtAFullHistoryWaitsAsAWriteWithinMaxBlockingTime)
 {
     struct Case {
         const char *name;
+        int refusal; /* the history's answer to the marker */
         int blockingMs;
         bool roomMade; /* another thread makes room once the end waits */
         int result;
         int reason;
         bool stored; /* the marker */
     };
+    constexpr int kFull = WRITERHISTORY_RETCODE_FULL;
+    constexpr int kLent = WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
     const Case cases[] = {
-        {"no time to wait", 0, false, 0, PRES_RETCODE_TIMEOUT, false},
-        {"the history stays full", 300, false, 0, PRES_RETCODE_TIMEOUT, false},
-        {"room is made", 20000, true, 1, PRES_RETCODE_ERROR, true},
+        {"no time to wait", kFull, 0, false, 0, PRES_RETCODE_TIMEOUT, false},
+        {"the history stays full", kFull, 300, false, 0, PRES_RETCODE_TIMEOUT, false},
+        {"room is made", kFull, 20000, true, 1, PRES_RETCODE_ERROR, true},
+        {"lent, no time to wait", kLent, 0, false, 0, PRES_RETCODE_TIMEOUT, false},
+        {"the loans never come back", kLent, 300, false, 0, PRES_RETCODE_TIMEOUT, false},
+        {"a loan comes back", kLent, 20000, true, 1, PRES_RETCODE_ERROR, true},
     };
     PresMasks masks{0xFFFF, 0x3};
     PRESPsWriterGroup *g = publisher();
@@ -697,7 +709,7 @@ TEST_F(PsWriterCoherent, AMarkerAtAFullHistoryWaitsAsAWriteWithinMaxBlockingTime
         if (g_realAdd == nullptr) {
             ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
         }
-        g_failWith = WRITERHISTORY_RETCODE_FULL;
+        g_failWith = c.refusal;
         std::atomic<bool> served{false};
         std::thread other;
         if (c.roomMade) {

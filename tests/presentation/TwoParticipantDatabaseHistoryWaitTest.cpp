@@ -6,7 +6,8 @@
  * KEEP_ALL coherent set that must keep a marker its reader still owes,
  * beside more kept markers than half the cache, waits for the reader's
  * acknowledgment, and ends when it comes within max_blocking_time or
- * times out when it does not; a repair that cannot read a sample back
+ * times out when it does not; so does the end of a set whose marker finds
+ * every cached record on loan; a repair that cannot read a sample back
  * while the loans are out is answered once they are back. Afterwards the
  * reader takes every value.
  * Threads: the test's, one of its own (giving the loans back, or letting
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,6 +308,85 @@ TEST_P(TwoParticipantDatabaseHistoryWait, AKeepAllEndThatMustKeepAnOwedMarkerWai
         EXPECT_TRUE(done) << wireCounts() << log.text();
     }
     EXPECT_FALSE(log.contains("collator endCoherentChanges")) << log.text();
+    if (c.roomComes) {
+        expectTaken({1, 2, 3, 4}, log);
+    } else {
+        expectTaken({1, 2, 3, 4, 5}, log);
+    }
+}
+
+/* A coherent set of four writes fills the cache of four, and all four
+ * are lent (a send agent's grant holds them): the set's end finds no
+ * record that may leave for its marker and waits for a loan to come back.
+ * A loan given back within max_blocking_time wakes it and it ends; else
+ * it ends with a timeout after its blocking time, as a write waiting on
+ * the same loans does, rather than waiting for ever; once the loans are
+ * back the next set's end ends the history's with it. The late joiner
+ * takes every value once and in order. */
+TEST_P(TwoParticipantDatabaseHistoryWait, AnEndBesideACacheOfLentSamplesWaitsForALoanToComeBack)
+{
+    const Wait c = GetParam();
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(makeWriter(log));
+    int reason = 0;
+    int32_t writeReason = 0;
+    ASSERT_EQ(1, PRESPsWriterGroup_beginCoherentChanges(publisher(), &reason, pub->worker));
+    for (uint32_t v = 1; v <= 4; ++v) ASSERT_EQ(1, tryWrite(v, &writeReason)) << v << log.text();
+    std::vector<void *> loans;
+    for (uint32_t sn = 1; sn <= 4; ++sn) loans.push_back(lend(sn, log));
+    ASSERT_FALSE(HasFailure());
+
+    /* the end runs on a thread of its own, so an end that never returns
+     * fails the test instead of hanging it: the loans then go back late */
+    std::promise<std::pair<int, int>> result;
+    std::future<std::pair<int, int>> ending = result.get_future();
+    const auto before = std::chrono::steady_clock::now();
+    std::thread ender([&] {
+        int r = 0;
+        const int ended = PRESPsWriterGroup_endCoherentChanges(publisher(), &r, pub->worker);
+        result.set_value({ended, r});
+    });
+    bool givenBack = false;
+    if (c.roomComes) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+        REDAWorker *w = pub->newWorker("returner");
+        giveBack(loans, w);
+        pub->destroyWorker(w);
+        givenBack = true;
+    }
+    const bool returned =
+        ending.wait_for(std::chrono::milliseconds(c.blockingMs + 3000)) == std::future_status::ready;
+    const auto waited = std::chrono::steady_clock::now() - before;
+    if (!returned) {
+        REDAWorker *w = pub->newWorker("late returner");
+        giveBack(loans, w);
+        pub->destroyWorker(w);
+        givenBack = true;
+    }
+    ender.join();
+    const std::pair<int, int> end = ending.get();
+    ASSERT_TRUE(returned) << "the end still waited " << c.blockingMs + 3000
+                          << " ms on, past its max_blocking_time\n"
+                          << log.text();
+    if (c.roomComes) {
+        EXPECT_EQ(1, end.first) << std::hex << end.second << "\n" << log.text();
+        EXPECT_GE(waited, std::chrono::milliseconds(c.delayMs - 50)) << "the end did not wait";
+        EXPECT_LT(waited, std::chrono::milliseconds(c.blockingMs)) << "slept out its blocking time";
+    } else {
+        EXPECT_EQ(0, end.first) << log.text();
+        EXPECT_EQ(PRES_RETCODE_TIMEOUT, end.second) << std::hex << end.second << "\n" << log.text();
+        EXPECT_GE(waited, std::chrono::milliseconds(c.blockingMs - 50)) << "the end did not wait";
+        if (!givenBack) giveBack(loans, pub->worker);
+        /* the failed end ended the publisher's set: the next one ends the
+         * history's with it */
+        ASSERT_EQ(1, PRESPsWriterGroup_beginCoherentChanges(publisher(), &reason, pub->worker));
+        ASSERT_EQ(1, tryWrite(5, &writeReason)) << log.text();
+        reason = 0;
+        EXPECT_EQ(1, PRESPsWriterGroup_endCoherentChanges(publisher(), &reason, pub->worker))
+            << std::hex << reason << "\n" << log.text();
+    }
+    EXPECT_FALSE(log.contains("collator endCoherentChanges")) << log.text();
+    ASSERT_NO_FATAL_FAILURE(linkReader());
     if (c.roomComes) {
         expectTaken({1, 2, 3, 4}, log);
     } else {
