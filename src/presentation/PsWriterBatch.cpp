@@ -31,7 +31,16 @@
  *    duration, a successful flush busy-waits the pacing duration with the
  *    publisher's area left, then opens the record again. The wait for
  *    room (PRESPsReaderWriter_blockWriter) waits at most until the first
- *    non-reclaimable sample's keep duration ends. */
+ *    non-reclaimable sample's keep duration ends.
+ * 6. A batch of an asynchronous reliable writer goes out as one sample
+ *    job. With the writer's sample job group full and no time left to
+ *    wait for a slot (a flush that may not block, or max_blocking_time
+ *    used up), the flush answers the time-out before it takes the batch
+ *    out of the history, as it does for a full history: the batch stays
+ *    in progress with its flush pending, for the next batched write, the
+ *    flush-delay event or an explicit flush. Taken out, it would go back
+ *    to the history unsent when its job could not be defined, and the
+ *    flush would fail as an error. */
 #include "presentation/PsWriterBatch.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -246,13 +255,21 @@ int PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *servic
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, FLUSH_CONTEXT);
         return 0;
     }
-    /* the batch in progress needs job room as a write does, waited for
-     * with the record closed before the flush takes it out of the history */
-    if (blocking && start != nullptr &&
-        PRESWriterHistoryDriver_getBatchInProgress(rw->historyDriver, nullptr) != nullptr) {
-        rw = PRESPsWriter_awaitSampleJobRoom(service, cursor, rw, *start, flushClock(service),
-                                             FLUSH_CONTEXT, worker);
-        if (rw == nullptr) return 0;
+    /* the batch in progress needs job room as a write does (design note
+     * 6), waited for with the record closed before the flush takes it out
+     * of the history */
+    if (PRESWriterHistoryDriver_getBatchInProgress(rw->historyDriver, nullptr) != nullptr) {
+        if (blocking && start != nullptr) {
+            rw = PRESPsWriter_awaitSampleJobRoom(service, cursor, rw, *start, flushClock(service),
+                                                 FLUSH_CONTEXT, worker);
+            if (rw == nullptr) return 0;
+        }
+        if (!PRESPsWriter_hasSampleJobRoom(service, rw, worker)) {
+            if (blocking) warn(JIX_LOG_ANY_s, "max blocking time expired");
+            setReason(failReason, PRES_RETCODE_TIMEOUT);
+            PRESPsReaderWriter_logTrailingReaderRemote(service, rw, worker);
+            return 0;
+        }
     }
     FlushedNumbers numbers(rw->write.capacity);
     if (numbers.failed) return 0;

@@ -198,6 +198,14 @@ struct PRESPsWriterRecordHold {
     bool callIn();
 };
 
+/* Looks whether each session's sample job group of an asynchronous
+ * reliable writer has room for one more job, keeping nothing. Requires:
+ * the record rw open. Returns: 1 when every group has room or the writer
+ * defines no sample jobs (not asynchronous, not reliable, or anonymous);
+ * 0 when one is full. */
+int PRESPsWriter_hasSampleJobRoom(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                  REDAWorker *worker);
+
 /* An asynchronous reliable writer whose sample job group is full waits for
  * room before it writes, with its record closed as the history-full wait
  * closes it: the dispatcher thread that sends the queued jobs, and so gives
@@ -209,9 +217,11 @@ struct PRESPsWriterRecordHold {
  * the record open from the last look to the write's job, no other write of
  * the writer takes the room meanwhile. Disposals, unregistrations and
  * blocking flushes need job slots as writes do and wait the same way,
- * from their own start. Requires: the record open through writerCursor,
- * with no other entry of the publisher's area by this thread (else the
- * dispatcher thread still cannot enter it).
+ * from their own start (a flush then answers a time-out itself, its batch
+ * kept, when the time is up with the group still full). Requires: the
+ * record open through writerCursor, with no other entry of the
+ * publisher's area by this thread (else the dispatcher thread still
+ * cannot enter it).
  * Returns: the record, open again, or NULL (logged) when the writer went
  * while the record was closed. */
 PRESPsServiceWriterRW *PRESPsWriter_awaitSampleJobRoom(PRESPsService *service,

@@ -1198,6 +1198,21 @@ void PRESPsWriterChange_initialize(PRESPsWriterChange *change, int32_t kind,
     change->params = params;
 }
 
+int PRESPsWriter_hasSampleJobRoom(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                  REDAWorker *worker)
+{
+    if (rw->qos.flowController == nullptr || !rw->qos.reliable || (rw->qos.flags & 0x2u) != 0) {
+        return 1;
+    }
+    for (int32_t s = 0; s < rw->sessions.count; ++s) {
+        int room = 1;
+        COMMENDSrWriterService_hasSampleJobRoom(service->srWriterService, &room,
+                                                &rw->sessions.registration[s].reliable, worker);
+        if (room == 0) return 0;
+    }
+    return 1;
+}
+
 /* The wait for job room (PsWriterBatch.h); the write's, the changes' and
  * the flush's. */
 PRESPsServiceWriterRW *PRESPsWriter_awaitSampleJobRoom(PRESPsService *service,
@@ -1213,14 +1228,7 @@ PRESPsServiceWriterRW *PRESPsWriter_awaitSampleJobRoom(PRESPsService *service,
     if (JIXNtpTime_isZeroOrNegative(maxBlocking)) return rw;
     const JIXNtpTime step = {0, JIXNtpTime_fracFromNanosec(1000000)};
     for (;;) {
-        bool full = false;
-        for (int32_t s = 0; s < rw->sessions.count && !full; ++s) {
-            int room = 1;
-            COMMENDSrWriterService_hasSampleJobRoom(service->srWriterService, &room,
-                                                    &rw->sessions.registration[s].reliable, worker);
-            full = room == 0;
-        }
-        if (!full) return rw;
+        if (PRESPsWriter_hasSampleJobRoom(service, rw, worker)) return rw;
         if (!JIXNtpTime_isInfinite(maxBlocking) &&
             JIXNtpTime_compare(JIXNtpTime_subtract(readClock(clock), start), maxBlocking) >= 0) {
             return rw;

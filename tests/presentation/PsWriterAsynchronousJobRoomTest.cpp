@@ -1,12 +1,15 @@
 /* Asynchronous writers whose job group is full: a write that needs a job
  * slot waits for the dispatcher thread to free one, and that thread sends
- * inside the publisher's area, so the waiting write must not hold it.
+ * inside the publisher's area, so the waiting write must not hold it; a
+ * flush that may not wait leaves its batch pending with a time-out.
  * Threads: the test's, a triggering thread with its own worker, both
  * facades' threads, the dispatcher thread. */
+#include "PsWriterBatchFixture.h"
 #include "PsWriterOnDemandFixture.h"
 
 #include "presentation/FlowController.h"
 #include "presentation/PsWriterBatch.h"
+#include "presentation/WriterHistoryDriverBatch.h"
 
 #include "event/JobDispatcher.h"
 
@@ -278,6 +281,79 @@ TEST_F(PsWriterAsynchronousJobRoom, AFlushWaitingForAJobSlotLetsTheDispatcherFre
     EXPECT_GE(waited, std::chrono::milliseconds(250)) << "the group was full until the trigger";
     EXPECT_LT(waited, std::chrono::milliseconds(4000))
         << "the flush waited out its max_blocking_time";
+    EXPECT_TRUE(PRESFlowController_triggerFlow(g_onDemand, worker));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::vector<uint32_t> got = received[0].sorted();
+            return !got.empty() && got.back() == kGroupSize + 1;
+        },
+        std::chrono::milliseconds(20000)))
+        << received[0].count() << log.text();
+}
+
+/* The same writer with its job group full of 256 flushed batches: a
+ * flush that may not wait for a job slot finds none. The batched write
+ * whose sample completes a batch (two samples: the history's room) flushes
+ * without blocking,
+ * and the explicit flush without blocking: both answer the time-out (the
+ * write succeeding with its flush pending), not an error, and the batch
+ * stays in the history driver. Once the controller has let the queued
+ * jobs out, a blocking flush sends it, and it arrives. */
+TEST_F(PsWriterAsynchronousJobRoom, AFlushThatMayNotWaitForAJobSlotLeavesItsBatchPending)
+{
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    PRESPsWriter *w = enabledWriter(0x7502u, true, replacingAsynchronousBatches);
+    ASSERT_NE(nullptr, w);
+    newData = onBatch; /* the reader takes each batch apart */
+    ASSERT_NO_FATAL_FAILURE(match(w, true, &received[0]));
+    settle();
+    LogCapture log;
+    auto batch = [&](uint32_t value, int32_t *reason) {
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        return PRESPsWriter_writeBatchInternal(w, reason, PRES_PS_WRITER_BATCH_WRITE, -1, nullptr,
+                                               nullptr, &value, nullptr, &params, worker);
+    };
+    constexpr uint32_t kGroupSize = 256;
+    for (uint32_t v = 1; v <= kGroupSize; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, batch(v, &reason)) << v << " " << std::hex << reason << log.text();
+        ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, worker))
+            << v << " " << std::hex << reason << log.text();
+    }
+    EXPECT_EQ(0u, received[0].count()) << "nothing goes out before a trigger";
+
+    for (uint32_t v = kGroupSize + 1; v <= kGroupSize + 2; ++v) {
+        int32_t reason = 0;
+        EXPECT_EQ(1, batch(v, &reason)) << v << " " << std::hex << reason << log.text();
+        EXPECT_EQ(PRES_RETCODE_OK, reason) << v;
+    }
+    int32_t reason = 0;
+    EXPECT_EQ(0, PRESPsWriter_flushBatchInternal(w, &reason, 0, worker)) << log.text();
+    EXPECT_EQ(PRES_RETCODE_TIMEOUT, reason) << std::hex << reason << log.text();
+    EXPECT_FALSE(log.contains("error flushing batch")) << log.text();
+    EXPECT_FALSE(log.contains("define new job")) << log.text();
+    withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        int flushPending = 0;
+        const void *inProgress =
+            PRESWriterHistoryDriver_getBatchInProgress(rw->historyDriver, &flushPending);
+        EXPECT_NE(nullptr, inProgress) << "the batch left the driver";
+        EXPECT_NE(0, flushPending);
+    });
+
+    /* the queued jobs go out (the blocking flush waits for their slots);
+     * the pending batch follows */
+    EXPECT_TRUE(PRESFlowController_triggerFlow(g_onDemand, worker));
+    reason = 0;
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, worker))
+        << std::hex << reason << log.text();
+    withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(nullptr, PRESWriterHistoryDriver_getBatchInProgress(rw->historyDriver, nullptr))
+            << "the flush left the batch";
+    });
+    /* the batch goes out (of a two-sample batch of this KEEP_LAST 1
+     * writer the reader sees its first value, with or without a full
+     * group) */
     EXPECT_TRUE(PRESFlowController_triggerFlow(g_onDemand, worker));
     EXPECT_TRUE(eventually(
         [&] {
