@@ -6,7 +6,8 @@
  * 1. Endpoints keep no partition of their own: matching reads the
  *    group's reference (PsServiceLink*.cpp). A partition change therefore
  *    moves the group record's reference once, which is the same as giving
- *    every endpoint of the group, enabled or not, the new partition.
+ *    every endpoint of the group, enabled or not, the new partition; the
+ *    holds the endpoints keep on the group's list move with it.
  * 2. The walk: the endpoint table through the lookup slot (as enabling
  *    walks it), so that the listener's write road, which opens writer
  *    records through slots 0 and 1, never restarts the walking cursor.
@@ -201,9 +202,13 @@ bool walkEndpoints(const Walk &walk, bool all, uint32_t groupOid, REDAWorker *wo
 }
 
 /* Design note 1. The partition table's lock ranks below the group's
- * area, so the reference is moved on a copy with no record open and
- * stored afterwards; the caller's table area keeps other changes of the
- * group's partition out meanwhile. Returns: false (logged). */
+ * area, so the new list is taken with no record open and stored
+ * afterwards; the caller's table area keeps other changes of the group's
+ * partition out meanwhile. Each endpoint of the group holds the group's
+ * list too (taken at its creation, let go at its destruction, whichever
+ * list the group has then): a move takes their holds on the new list with
+ * the group's and lets go of as many on the old one, as the property
+ * change does. Returns: false (logged; nothing changed). */
 bool moveGroupPartition(PRESPsService *s, bool writers, const REDAWeakReference &groupWR,
                         const PRESPartitionQosPolicy *partition, REDAWorker *worker)
 {
@@ -215,21 +220,51 @@ bool moveGroupPartition(PRESPsService *s, bool writers, const REDAWeakReference 
         return writers ? &static_cast<PRESPsServiceWriterGroupRW *>(area)->common.partition
                        : &static_cast<PRESPsServiceReaderGroupRW *>(area)->common.partition;
     };
+    auto endpointsIn = [writers](const void *area) {
+        return writers ? static_cast<const PRESPsServiceWriterGroupRW *>(area)->endpointCount
+                       : static_cast<const PRESPsServiceReaderGroupRW *>(area)->endpointCount;
+    };
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, GROUP_CONTEXT, worker);
     void *area = PRESPsService_openRecordOnFrame(frame, slot, &groupWR, table);
     if (area == nullptr) return false;
-    REDAWeakReference reference = *referenceIn(area);
+    const REDAWeakReference old = *referenceIn(area);
+    const uint32_t endpoints = endpointsIn(area);
     frame.finish();
-    const PRESPartitionQosPolicy none = {0, 0, nullptr};
-    if (!PRESPsService_copyPartitionFromProperty(
-            s, &reference, partition != nullptr ? partition : &none, worker)) {
+    /* the new list is added before the old one goes */
+    REDAWeakReference reference = REDA_WEAK_REFERENCE_INVALID;
+    if (partition != nullptr && partition->length > 0 &&
+        !PRESPsService_copyPartitionFromProperty(s, &reference, partition, worker)) {
         PRESPsService_logError(GROUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copyPartitionFromProperty");
         return false;
     }
+    const bool hasNew = !PRESPsService_isPartitionReferenceAbsent(&reference);
+    const bool hadOld = !PRESPsService_isPartitionReferenceAbsent(&old);
+    const bool moved =
+        hasNew != hadOld || (hasNew && REDAWeakReference_compare(&reference, &old) != 0);
+    const uint32_t endpointHolds = moved ? endpoints : 0;
+    if (hasNew && !PRESPsService_holdPartition(s, &reference, endpointHolds, worker)) {
+        PRESPsService_logError(GROUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                               "incrementPartitionReferenceCount");
+        PRESPsService_releasePartition(s, &reference, 1, worker);
+        return false;
+    }
     area = PRESPsService_openRecordOnFrame(frame, slot, &groupWR, table);
-    if (area == nullptr) return false;
-    *referenceIn(area) = reference;
-    frame.finish();
+    const bool stored = area != nullptr &&
+                        REDAWeakReference_compare(referenceIn(area), &old) == 0 &&
+                        endpointsIn(area) == endpoints;
+    if (stored) {
+        REDACursor_storeReadWriteWords(referenceIn(area), &reference,
+                                       static_cast<int>(sizeof reference));
+    }
+    if (area != nullptr) frame.finish();
+    if (!stored) {
+        if (area != nullptr) {
+            PRESPsService_logError(GROUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "store partition");
+        }
+        if (hasNew) PRESPsService_releasePartition(s, &reference, 1 + endpointHolds, worker);
+        return false;
+    }
+    if (hadOld) PRESPsService_releasePartition(s, &old, 1 + endpointHolds, worker);
     return true;
 }
 

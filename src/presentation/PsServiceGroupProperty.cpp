@@ -110,13 +110,6 @@ uint32_t endpointCountOf(const void *area, bool writers)
                    : static_cast<const PRESPsServiceReaderGroupRW *>(area)->endpointCount;
 }
 
-/* Lets go of count holds of the list of reference. */
-void dropPartition(PRESPsService *s, const REDAWeakReference &reference, uint32_t count,
-                   REDAWorker *worker)
-{
-    for (uint32_t i = 0; i < count; ++i) PRESPsQosTable_removePartition(s, &reference, worker);
-}
-
 bool sameName(const char *a, const char *b)
 {
     if (a == nullptr || b == nullptr) return a == b;
@@ -328,19 +321,12 @@ int change(PRESPsService *s, int *failReason, const GroupPlace &place,
         hasNew != hadOld || (hasNew && REDAWeakReference_compare(&partition, &old) != 0);
     /* The endpoints' holds move with the group's to the new list. */
     const uint32_t endpointHolds = moved ? endpoints : 0;
-    uint32_t taken = 1;
-    if (hasNew) {
-        while (taken <= endpointHolds &&
-               PRESPsQosTable_incrementPartitionReferenceCount(s, &partition, worker)) {
-            ++taken;
-        }
-        if (taken <= endpointHolds) {
-            PRESPsService_logError(SET_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                   "incrementPartitionReferenceCount");
-            prepared.release(place);
-            dropPartition(s, partition, taken, worker);
-            return 0;
-        }
+    if (hasNew && !PRESPsService_holdPartition(s, &partition, endpointHolds, worker)) {
+        PRESPsService_logError(SET_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                               "incrementPartitionReferenceCount");
+        prepared.release(place);
+        PRESPsService_releasePartition(s, &partition, 1, worker);
+        return 0;
     }
     area = PRESPsService_openRecordOnFrame(frame, place.cursor, place.self, place.table);
     bool stored = false;
@@ -355,10 +341,10 @@ int change(PRESPsService *s, int *failReason, const GroupPlace &place,
     }
     if (!stored) {
         prepared.release(place);
-        if (hasNew) dropPartition(s, partition, taken, worker);
+        if (hasNew) PRESPsService_releasePartition(s, &partition, 1 + endpointHolds, worker);
         return 0;
     }
-    if (hadOld) dropPartition(s, old, 1 + endpointHolds, worker);
+    if (hadOld) PRESPsService_releasePartition(s, &old, 1 + endpointHolds, worker);
     *partitionChanged = moved;
     return 1;
 }

@@ -353,3 +353,21 @@ int PRESPsService_copyPartitionFromProperty(PRESPsService *s, REDAWeakReference 
     *reference = added;
     return removed;
 }
+
+int PRESPsService_holdPartition(PRESPsService *s, const REDAWeakReference *reference,
+                                uint32_t count, REDAWorker *worker)
+{
+    for (uint32_t taken = 0; taken < count; ++taken) {
+        if (!PRESPsQosTable_incrementPartitionReferenceCount(s, reference, worker)) {
+            PRESPsService_releasePartition(s, reference, taken, worker);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void PRESPsService_releasePartition(PRESPsService *s, const REDAWeakReference *reference,
+                                    uint32_t count, REDAWorker *worker)
+{
+    for (uint32_t i = 0; i < count; ++i) PRESPsQosTable_removePartition(s, reference, worker);
+}

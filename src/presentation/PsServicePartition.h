@@ -94,6 +94,15 @@ int PRESPsService_copyPartitionFromProperty(PRESPsService *service, REDAWeakRefe
                                             const PRESPartitionQosPolicy *policy,
                                             REDAWorker *worker);
 
+/* Takes count more holds on reference's list (a group's endpoints, which
+ * hold their group's list, following it there). Returns: 1, or 0 (logged
+ * by the increment) with none of them kept: those taken are given back. */
+int PRESPsService_holdPartition(PRESPsService *service, const REDAWeakReference *reference,
+                                uint32_t count, REDAWorker *worker);
+/* Gives back count holds of reference's list (each logged when it fails). */
+void PRESPsService_releasePartition(PRESPsService *service, const REDAWeakReference *reference,
+                                    uint32_t count, REDAWorker *worker);
+
 /* True when reference designates no record (NULL manager or index -1). */
 inline bool PRESPsService_isPartitionReferenceAbsent(const REDAWeakReference *reference)
 {

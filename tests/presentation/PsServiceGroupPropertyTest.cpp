@@ -7,6 +7,7 @@
  * its new list and the old one goes, with the holds of the group's
  * endpoints. */
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceGroupChange.h"
 #include "presentation/PsServicePartition.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsServicePropertyAccess.h"
@@ -469,6 +470,72 @@ TEST_F(PsServiceGroupPartitionTest, EndpointsFollowTheirGroupToItsNewPartition)
  * and its endpoint to the new list, and their destruction lets go of it.
  * The buffers come from the pools' growth, and the first new list from
  * the partition table's (another group's list fills it). */
+/* The change notice moves the group's partition itself when it is told
+ * of a new one (its callers may call it with a partition the group does
+ * not have yet): the endpoints' holds move with the group's, so the old
+ * list goes and the new one stays while the group has it. */
+TEST_F(PsServiceGroupPartitionTest, TheChangeNoticeMovesTheEndpointsHoldsToo)
+{
+    struct Case {
+        int32_t groupKind;
+        int32_t endpointKind;
+        const char *before; /* "": no partition */
+        const char *after;
+    } const cases[] = {
+        {0x08, 0x02, "A", "B"}, {0x09, 0x04, "A", "B"}, {0x08, 0x02, "", "B"},
+        {0x09, 0x04, "", "B"},  {0x08, 0x02, "A", ""},  {0x09, 0x04, "A", ""},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.groupKind) + " from \"" + k.before + "\" to \"" + k.after +
+                     "\"");
+        std::string before = k.before, after = k.after;
+        PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
+        if (!before.empty()) {
+            p.partition = {static_cast<uint32_t>(before.size() + 1),
+                           static_cast<uint32_t>(before.size()), &before[0]};
+        }
+        PRESGroup *g = PRESPsService_createGroup(&service->base, nullptr, nullptr, k.groupKind,
+                                                 &p, nullptr, 0,
+                                                 k.groupKind == 0x08 ? publisherEA : subscriberEA,
+                                                 worker);
+        ASSERT_NE(nullptr, g);
+        PRESLocalEndpoint *e[2];
+        for (PRESLocalEndpoint *&endpoint : e) {
+            endpoint = PRESPsService_createLocalEndpoint(&service->base, nullptr, nullptr, g,
+                                                         PRESTopic_getSelfWR(topic), &plugin,
+                                                         k.endpointKind, nullptr, nullptr, 0,
+                                                         worker);
+            ASSERT_NE(nullptr, endpoint);
+        }
+        PRESPartitionQosPolicy partition = {0, 0, nullptr};
+        if (!after.empty()) {
+            partition = {static_cast<uint32_t>(after.size() + 1),
+                         static_cast<uint32_t>(after.size()), &after[0]};
+        }
+        LogCapture log;
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        const int ok =
+            PRESPsService_notifyOfGroupDataOrPartitionChange(service, g, nullptr, &partition, 1,
+                                                             worker);
+        ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+        ASSERT_EQ(1, ok) << log.text();
+        Out out;
+        ASSERT_EQ(1, PRESPsService_getGroupProperty(&service->base, &out.p, g, worker));
+        EXPECT_EQ(after, out.partitions());
+        EXPECT_TRUE(after.empty() || listHeld(k.after));
+        EXPECT_TRUE(before.empty() || !listHeld(k.before)) << "the endpoints kept the old list";
+        int reason = 0;
+        for (PRESLocalEndpoint *endpoint : e) {
+            ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, g, endpoint,
+                                                             worker));
+            EXPECT_TRUE(after.empty() || listHeld(k.after)) << "the group's list went early";
+        }
+        ASSERT_TRUE(PRESParticipant_destroyGroup(participant, &reason, g, worker)) << log.text();
+        EXPECT_FALSE(log.contains("removePartition")) << log.text();
+        EXPECT_TRUE(after.empty() || !listHeld(k.after));
+    }
+}
+
 TEST_F(PsServiceGroupPartitionTest, AllocationFailureLeavesTheGroupAsItWas)
 {
     char filler[] = "F";
