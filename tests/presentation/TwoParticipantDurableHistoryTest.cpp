@@ -469,6 +469,112 @@ TEST_F(TwoParticipantPartitionJoiner, ItTakesTheHistoryOnceItsSubscribersPartiti
     ASSERT_NO_FATAL_FAILURE(expectHistoryThenLiveOnJoin(reader, writer, [&] { moveSubscriber(""); }, log));
 }
 
+/* The publisher goes to another partition and comes back (twice in a
+ * row) while its TRANSIENT_LOCAL writer keeps writing: the matched reader
+ * is unmatched, then matched again. A TRANSIENT_LOCAL reader takes what
+ * was written meanwhile from the writer's history, a VOLATILE one does
+ * not; both then take the live samples, each sample once and in order,
+ * and neither gets again what it had before the publisher went. */
+class TwoParticipantPublisherAwayAndBack : public TwoParticipantPartitionJoiner {
+protected:
+    void awayAndBack(bool durableReader)
+    {
+        LogCapture log;
+        pub->writerDurability = kTransientLocal;
+        const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+        PRESGroup *publisher = reinterpret_cast<PRESGroup *>(&pub->group()->group);
+        char name[256] = {}, role[256] = {};
+        uint8_t data[32] = {};
+        char list[64] = {};
+        PRESPsServiceGroupProperty g = *PRESPsServiceGroupProperty_getDefault();
+        g.entityName = {name, role};
+        g.groupData = {sizeof data, 0, data};
+        g.partition = {sizeof list, 0, list};
+        ASSERT_EQ(1,
+                  PRESPsService_getGroupProperty(&pub->service->base, &g, publisher, pub->worker));
+        const auto movePublisher = [&](const char *partition) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%s", partition);
+            PRESPsServiceGroupProperty next = g;
+            next.partition = {sizeof text, static_cast<uint32_t>(std::strlen(text)), text};
+            int reason = 0;
+            ASSERT_EQ(1, PRESPsService_setGroupProperty(&pub->service->base, &reason, publisher,
+                                                        &next, pub->worker))
+                << reason;
+            WriterAnnouncement w("A", "U", true, pub->writerPort);
+            w.p.durabilityQosPolicy.kind = kTransientLocal;
+            w.p.partitionQosPolicy = next.partition;
+            ASSERT_EQ(1, announceWriter(kWriter, w));
+            pub->settleEvents();
+            sub->settleEvents();
+        };
+        ASSERT_NO_FATAL_FAILURE(movePublisher(""));
+        SubscribingSide::LocalReader d;
+        d.oid = kReader;
+        d.durability = durableReader ? kTransientLocal : 0;
+        d.port = jixtest::allocateUdpPort();
+        const REDAWeakReference reader = sub->makeReader(d);
+        ReaderAnnouncement r("A", "T", true, d.port);
+        r.p.durabilityQosPolicy.kind = d.durability;
+        r.p.partitionQosPolicy = {sizeof names, 0, names};
+        ASSERT_EQ(1, announceReader(kReader, r));
+        ASSERT_TRUE(eventually([&] { return compatibleMatches() == 1u; }));
+        std::vector<uint32_t> got;
+        const auto take = [&] {
+            takeEachArrived(reader, [&](const psrq::Data &s, const PRESLoanedSampleInfo &info) {
+                if (info.validData) got.push_back(static_cast<uint32_t>(s.a));
+            });
+        };
+        const auto takeUpTo = [&](uint32_t last) {
+            return eventually(
+                [&] {
+                    take();
+                    return !got.empty() && got.back() >= last;
+                },
+                std::chrono::milliseconds(20000));
+        };
+        for (uint32_t v = 1; v <= 5; ++v) writeValue(writer, v);
+        ASSERT_TRUE(takeUpTo(5)) << wireCounts();
+
+        /* away: what is written now stays in the writer's history */
+        ASSERT_NO_FATAL_FAILURE(movePublisher("elsewhere"));
+        ASSERT_TRUE(eventually([&] { return compatibleMatches() == 0u; }));
+        for (uint32_t v = 6; v <= 10; ++v) writeValue(writer, v);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        take();
+        EXPECT_EQ(5u, got.size()) << "taken while the partitions differ";
+
+        /* and back, by way of a third partition */
+        ASSERT_NO_FATAL_FAILURE(movePublisher("elsewhere2"));
+        ASSERT_NO_FATAL_FAILURE(movePublisher(""));
+        ASSERT_TRUE(eventually([&] { return compatibleMatches() == 1u; }));
+        if (durableReader) {
+            ASSERT_TRUE(takeUpTo(10)) << wireCounts() << log.text();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (uint32_t v = 11; v <= 15; ++v) writeValue(writer, v);
+        EXPECT_TRUE(takeUpTo(15)) << wireCounts();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        take();
+        std::vector<uint32_t> expected;
+        for (uint32_t v = 1; v <= 15; ++v) {
+            if (durableReader || v <= 5 || v > 10) expected.push_back(v);
+        }
+        EXPECT_EQ(expected, got);
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+};
+
+TEST_F(TwoParticipantPublisherAwayAndBack, ADurableReaderTakesWhatWasWrittenMeanwhileOnce)
+{
+    awayAndBack(true);
+}
+
+TEST_F(TwoParticipantPublisherAwayAndBack, AVolatileReaderTakesOnlyTheLiveSamplesOnce)
+{
+    awayAndBack(false);
+}
+
 /* Three readers join a TRANSIENT_LOCAL keep-all writer with a history at
  * once, through the seeded lossy transport: two TRANSIENT_LOCAL ones take
  * the whole history and the live samples, the VOLATILE one the live
