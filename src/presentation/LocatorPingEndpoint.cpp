@@ -310,6 +310,12 @@ void PRESLocatorPingReaderListener_onDataAvailable(PRESPsReaderListener *listene
             if (!PRESPsReaderQueueHandle_isOfParticipant(&info->publicationHandle, &ping->guid)) {
                 return;
             }
+            /* A ping names the locator it was sent to; one naming none (a
+             * ping cut before its locator keeps the invalid kind, and no
+             * transport sends to a kind of zero or below) says nothing of
+             * what the peer reached, and would be reported back to it as
+             * a locator of ours it reaches. */
+            if (ping->locator.kind <= 0) return;
             if (!PRESLocatorParticipantTable_assertLocator(r->participant, &ping->guid,
                                                            &ping->locator, nullptr, 0, 0, worker)) {
                 LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "assert ping");

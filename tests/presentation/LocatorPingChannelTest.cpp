@@ -3,8 +3,8 @@
  * until both went; a replaced locator goes and its successor comes, the
  * others untouched); a new peer gets locator records of the local
  * endpoints' own unicast locators; pings refresh the locator records of
- * the pinging peer, and a ping naming another participant than its
- * writer's refreshes none; a peer whose pings are suspended is reported, through the
+ * the pinging peer, a ping naming another participant than its
+ * writer's refreshes none and one naming no locator records none; a peer whose pings are suspended is reported, through the
  * service request writer and a recording forwarder, first with the
  * locator it reached and then, once its lease ran out, once without it;
  * an infinite ping period sends no pings. */
@@ -631,6 +631,72 @@ TEST_F(LocatorPingChannelTwoParticipants, APingNamingAnotherParticipantRefreshes
     const JIXNtpTime laterOfC = stampOf(b, gc, reached);
     EXPECT_EQ(0, std::memcmp(&firstOfC, &laterOfC, sizeof firstOfC))
         << "A's ping naming C refreshed B's record of C";
+}
+
+/* A ping names the locator it was sent to. One naming no locator (the
+ * invalid kind, which a ping cut before its locator is left with, or
+ * another kind no transport sends to: zero or negative) says nothing of
+ * what the peer reached: B records nothing for it, while the genuine
+ * pings around it still refresh B's record of A. */
+TEST_F(LocatorPingChannelTwoParticipants, APingNamingNoLocatorRecordsNothing)
+{
+    const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    PRESLocatorPingChannel *ca = nullptr;
+    PRESLocatorPingChannel *cb = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openKnowingEachOther(never, &ca, &cb));
+    const JIXNetioLocator reached = b->locator();
+    const MIGRtpsGuid pa = a->prefix();
+    LogCapture log;
+    PRESLocatorPingMessage genuine;
+    PRESLocatorPingMessage_initialize(&genuine);
+    genuine.guid = ca->guid;
+    genuine.locator = reached;
+    /* the genuine ping makes B's locator the writer's destination */
+    ASSERT_EQ(1, PRESLocatorPingWriter_write(&ca->writer, &genuine, a->worker));
+    const int32_t kinds[] = {JIX_NETIO_LOCATOR_KIND_INVALID, 0, -7};
+    for (const int32_t kind : kinds) {
+        PRESLocatorPingMessage bogus = genuine;
+        bogus.locator.kind = kind;
+        if (kind == JIX_NETIO_LOCATOR_KIND_INVALID) {
+            PRESLocatorPingMessage_initialize(&bogus);
+            bogus.guid = ca->guid;
+        }
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        params.instanceHandle = &ca->writer.instanceHandle;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(ca->writer.endpoint, nullptr, -1, nullptr, nullptr,
+                                                &bogus, &params, a->worker))
+            << kind;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); /* a later refresh time */
+    const JIXNtpTime before = stampOf(b, pa, reached);
+    ASSERT_NE(-1, before.sec);
+    ASSERT_EQ(1, PRESLocatorPingWriter_write(&ca->writer, &genuine, a->worker));
+    ASSERT_TRUE(within([&] {
+        const JIXNtpTime t = stampOf(b, pa, reached);
+        return t.sec > before.sec || (t.sec == before.sec && t.frac > before.frac);
+    })) << "B took the pings written after the bogus ones";
+    std::vector<int32_t> recordedKinds;
+    PRESLocatorPingIterator it;
+    ASSERT_TRUE(PRESLocatorParticipantTable_getIterator(b->participant, &it, b->worker));
+    while (PRESLocatorParticipantTable_getNextLocatorPing(b->participant, &it)) {
+        const uint32_t *k = reinterpret_cast<const uint32_t *>(it.key);
+        if (k[0] == pa.hostId && k[1] == pa.appId && k[2] == pa.instanceId) {
+            recordedKinds.push_back(it.readWriteArea->locator.kind);
+        }
+    }
+    PRESLocatorParticipantTable_returnIterator(b->participant, &it);
+    for (const int32_t kind : recordedKinds) {
+        EXPECT_GT(kind, 0) << "B keeps a record of A reaching a locator of kind " << kind;
+    }
+    EXPECT_FALSE(recordedKinds.empty());
+    /* and B's check tells A it reaches its own locator only */
+    ASSERT_EQ(1, PRESLocatorPingChannel_checkLocalLocators(cb, b->worker));
+    const auto lists = forwarderB.lists();
+    ASSERT_EQ(1u, lists.size());
+    ASSERT_EQ(1u, lists[0].size());
+    EXPECT_EQ(0, JIXNetioLocator_compare(&reached, &lists[0][0]));
+    EXPECT_FALSE(log.contains("assert ping")) << log.text();
 }
 
 /* The locators of the writer's own destination list with their
