@@ -508,11 +508,25 @@ int PRESLocatorPingChannel_assertRemoteParticipant(PRESLocatorPingChannel *c,
         }
         return 1;
     }
-    for (int i = 0; i < 4; ++i) {
-        if (!PRESLocatorPingChannel_addDestinations(c, now.lists[i]->locators, now.lists[i]->count,
-                                                    worker)) {
+    /* A failure gives back what the assertion made: the peer is asserted
+     * as a new one again later, and would otherwise be counted twice. */
+    int added = 0;
+    auto undo = [&]() {
+        for (int i = 0; i < added; ++i) {
+            PRESLocatorPingChannel_removeDestinations(c, now.lists[i]->locators,
+                                                      now.lists[i]->count, worker);
+        }
+        if (!PRESLocatorParticipantTable_removeLocatorPingRecordsByParticipant(c->participant,
+                                                                               prefix, worker)) {
+            LOG_ERROR(context, &LOG_PLAIN_s, "Failed to remove locator ping record");
+        }
+        return 0;
+    };
+    for (; added < 4; ++added) {
+        if (!PRESLocatorPingChannel_addDestinations(c, now.lists[added]->locators,
+                                                    now.lists[added]->count, worker)) {
             logPeer(context, prefix);
-            return 0;
+            return undo();
         }
     }
     const FourLists own = listsOf(c->participant->property);
@@ -526,13 +540,13 @@ int PRESLocatorPingChannel_assertRemoteParticipant(PRESLocatorPingChannel *c,
                                                            own.lists[i]->count, &lease, secure, 1,
                                                            worker)) {
             LOG_ERROR(context, &LOG_PLAIN_s, "Failed to assert locator participant");
-            return 0;
+            return undo();
         }
     }
     PRESService *service = PRESParticipant_getService(c->participant, c->property.serviceId);
     if (service == nullptr) {
         LOG_ERROR(context, &LOG_NO_SERVICE_d, static_cast<int>(c->property.serviceId));
-        return 0;
+        return undo();
     }
     auto *ps = reinterpret_cast<PRESPsService *>(service);
     /* A local endpoint with unicast locators of its own is reached there:
@@ -550,7 +564,7 @@ int PRESLocatorPingChannel_assertRemoteParticipant(PRESLocatorPingChannel *c,
     return eachOwnUnicast(ps, ReaderWalk(), context, assertOwn, worker) &&
                    eachOwnUnicast(ps, WriterWalk(), context, assertOwn, worker)
                ? 1
-               : 0;
+               : undo();
 }
 
 int PRESLocatorPingChannel_removeRemoteParticipant(

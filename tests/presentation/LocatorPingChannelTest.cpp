@@ -458,6 +458,57 @@ TEST_F(LocatorPingChannelTwoParticipants, APeersAssertionWithoutTheChannelsServi
     c->property.serviceId = serviceId;
 }
 
+/* A peer whose assertion on the channel fails part way (here for want of
+ * the channel's service, after its locators were counted as destinations
+ * and its records made) leaves nothing behind: its locators are not
+ * pinged, and its assertion again (as the participant asserts a peer
+ * whose channels failed: as a new one) and its removal leave them counted
+ * once and then not at all. */
+TEST_F(LocatorPingChannelTwoParticipants, AFailedAssertionLeavesNoDestinationNorRecord)
+{
+    const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    PRESLocatorPingChannel *c = open(a, never, never);
+    ASSERT_NE(nullptr, c);
+    const JIXNetioLocator peersOwn = linkwriter::socketLocator(jixtest::allocateUdpPort());
+    Announcement peer;
+    peer.property.vendorId = MIG_RTPS_VENDOR_ID;
+    peer.property.metatrafficUnicastLocators.count = 1;
+    peer.property.metatrafficUnicastLocators.locators[0] = peersOwn;
+    peer.property.metatrafficMulticastLocators.count = 0;
+    peer.property.defaultUnicastLocators.count = 1;
+    peer.property.defaultUnicastLocators.locators[0] = peersOwn;
+    peer.property.defaultMulticastLocators.count = 0;
+    const MIGRtpsGuid g = {0x7f0000ad, 8, 8, 0};
+    const JIXNetioLocator ownOfA = a->locator();
+    const uint32_t serviceId = c->property.serviceId;
+    c->property.serviceId = 7; /* no such service: the walk of the endpoints fails */
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESLocatorPingChannel_assertRemoteParticipant(c, &g, &peer.property, nullptr,
+                                                                    a->worker));
+        EXPECT_TRUE(log.contains("no service with ID 7")) << log.text();
+    }
+    c->property.serviceId = serviceId;
+    EXPECT_EQ(0, destinationCountOf(c, peersOwn, a->worker).first)
+        << "the peer that failed is pinged";
+    EXPECT_EQ(-1, stampOf(a, g, ownOfA).sec) << "the peer that failed has a record";
+
+    LogCapture log;
+    ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &g, &peer.property, nullptr,
+                                                                a->worker))
+        << log.text();
+    EXPECT_EQ(2, destinationCountOf(c, peersOwn, a->worker).first) << "one per copy";
+    EXPECT_NE(-1, stampOf(a, g, ownOfA).sec);
+    const PRESParticipantProperty &p = peer.property;
+    ASSERT_EQ(1, PRESLocatorPingChannel_removeRemoteParticipant(
+                     c, &g, &p.metatrafficMulticastLocators, &p.metatrafficUnicastLocators,
+                     &p.defaultMulticastLocators, &p.defaultUnicastLocators, a->worker));
+    EXPECT_EQ(0, destinationCountOf(c, peersOwn, a->worker).first)
+        << "the peer's locator is pinged after it went";
+    EXPECT_EQ(-1, stampOf(a, g, ownOfA).sec);
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
 TEST_F(LocatorPingChannelTwoParticipants, EndpointDestinationsByKind)
 {
     PRESLocatorPingChannel *c = open(a, ms(100000), ms(100000));
