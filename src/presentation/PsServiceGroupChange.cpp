@@ -241,8 +241,12 @@ bool moveGroupPartition(PRESPsService *s, bool writers, const REDAWeakReference 
     const bool hadOld = !PRESPsService_isPartitionReferenceAbsent(&old);
     const bool moved =
         hasNew != hadOld || (hasNew && REDAWeakReference_compare(&reference, &old) != 0);
-    const uint32_t endpointHolds = moved ? endpoints : 0;
-    if (hasNew && !PRESPsService_holdPartition(s, &reference, endpointHolds, worker)) {
+    if (!moved) {
+        /* the group's list already (the property change stored it) */
+        if (hasNew) PRESPsService_releasePartition(s, &reference, 1, worker);
+        return true;
+    }
+    if (hasNew && !PRESPsService_holdPartition(s, &reference, endpoints, worker)) {
         PRESPsService_logError(GROUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                "incrementPartitionReferenceCount");
         PRESPsService_releasePartition(s, &reference, 1, worker);
@@ -261,10 +265,10 @@ bool moveGroupPartition(PRESPsService *s, bool writers, const REDAWeakReference 
         if (area != nullptr) {
             PRESPsService_logError(GROUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "store partition");
         }
-        if (hasNew) PRESPsService_releasePartition(s, &reference, 1 + endpointHolds, worker);
+        if (hasNew) PRESPsService_releasePartition(s, &reference, 1 + endpoints, worker);
         return false;
     }
-    if (hadOld) PRESPsService_releasePartition(s, &old, 1 + endpointHolds, worker);
+    if (hadOld) PRESPsService_releasePartition(s, &old, 1 + endpoints, worker);
     return true;
 }
 
