@@ -124,13 +124,16 @@ bool stillAuthenticating(const PRESParticipant *p, const PRESRemoteParticipantRO
            state != PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED;
 }
 
+/* A peer whose builtin channels failed at its last assertion holds no
+ * destination of the ping channel either: a failed assertion gives back
+ * what the channel counted for it. */
 PeerLocators locatorsOf(const PRESParticipant *p, const PRESRemoteParticipantRO &ro,
                         const PRESRemoteParticipantRW &rw)
 {
     return {rw.metatrafficMulticastLocators, rw.metatrafficUnicastLocators,
             rw.defaultMulticastLocators, rw.defaultUnicastLocators,
             (ro.vendorBuiltinEndpointMask & PRES_PARTICIPANT_VENDOR_BUILTIN_PING_BIT) != 0 &&
-                !stillAuthenticating(p, ro, rw)};
+                !stillAuthenticating(p, ro, rw) && rw.builtinChannelsIncomplete == 0};
 }
 
 /* Removes the peer from the builtin channels. The ping channel gets the

@@ -1,0 +1,134 @@
+/* A peer's failed assertion on the locator ping channel, on real
+ * participants over UDPv4 on 127.0.0.1: what the channel counted for the
+ * peer goes back with the failure, so neither its assertion again nor its
+ * removal leaves a locator counted wrongly, for it or for a peer sharing
+ * the locator. */
+#include "LocatorPingChannelFixture.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace locatorping;
+
+/* A peer whose assertion on the channel fails part way (here for want of
+ * the channel's service, after its locators were counted as destinations
+ * and its records made) leaves nothing behind: its locators are not
+ * pinged, and its assertion again (as the participant asserts a peer
+ * whose channels failed: as a new one) and its removal leave them counted
+ * once and then not at all. */
+TEST_F(LocatorPingChannelTwoParticipants, AFailedAssertionLeavesNoDestinationNorRecord)
+{
+    const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    PRESLocatorPingChannel *c = open(a, never, never);
+    ASSERT_NE(nullptr, c);
+    const JIXNetioLocator peersOwn = linkwriter::socketLocator(jixtest::allocateUdpPort());
+    Announcement peer;
+    peer.property.vendorId = MIG_RTPS_VENDOR_ID;
+    peer.property.metatrafficUnicastLocators.count = 1;
+    peer.property.metatrafficUnicastLocators.locators[0] = peersOwn;
+    peer.property.metatrafficMulticastLocators.count = 0;
+    peer.property.defaultUnicastLocators.count = 1;
+    peer.property.defaultUnicastLocators.locators[0] = peersOwn;
+    peer.property.defaultMulticastLocators.count = 0;
+    const MIGRtpsGuid g = {0x7f0000ad, 8, 8, 0};
+    const JIXNetioLocator ownOfA = a->locator();
+    const uint32_t serviceId = c->property.serviceId;
+    c->property.serviceId = 7; /* no such service: the walk of the endpoints fails */
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESLocatorPingChannel_assertRemoteParticipant(c, &g, &peer.property, nullptr,
+                                                                    a->worker));
+        EXPECT_TRUE(log.contains("no service with ID 7")) << log.text();
+    }
+    c->property.serviceId = serviceId;
+    EXPECT_EQ(0, destinationCountOf(c, peersOwn, a->worker).first)
+        << "the peer that failed is pinged";
+    EXPECT_EQ(-1, stampOf(a, g, ownOfA).sec) << "the peer that failed has a record";
+
+    LogCapture log;
+    ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &g, &peer.property, nullptr,
+                                                                a->worker))
+        << log.text();
+    EXPECT_EQ(2, destinationCountOf(c, peersOwn, a->worker).first) << "one per copy";
+    EXPECT_NE(-1, stampOf(a, g, ownOfA).sec);
+    const PRESParticipantProperty &p = peer.property;
+    ASSERT_EQ(1, PRESLocatorPingChannel_removeRemoteParticipant(
+                     c, &g, &p.metatrafficMulticastLocators, &p.metatrafficUnicastLocators,
+                     &p.defaultMulticastLocators, &p.defaultUnicastLocators, a->worker));
+    EXPECT_EQ(0, destinationCountOf(c, peersOwn, a->worker).first)
+        << "the peer's locator is pinged after it went";
+    EXPECT_EQ(-1, stampOf(a, g, ownOfA).sec);
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* A peer whose builtin channels failed when it was asserted (here its
+ * ping channel step, for want of the channel's service) holds no ping
+ * destination: its removal leaves the locator it shares with a pinged
+ * peer counted for that peer, and the peer that failed, asserted again
+ * once the channel can take it, is counted once and then given back. */
+TEST_F(LocatorPingChannelTwoParticipants, APeerWhoseChannelsFailedLeavesTheSharedLocatorCounted)
+{
+    PRESLocatorPingChannel *c = open(a, ms(100000), ms(100000));
+    ASSERT_NE(nullptr, c);
+    const JIXNetioLocator shared = linkwriter::socketLocator(jixtest::allocateUdpPort());
+    Announcement pinged;
+    Announcement failing;
+    for (Announcement *an : {&pinged, &failing}) {
+        PRESParticipantProperty &q = an->property; /* another vendor: no service request pair */
+        q.discoverySettings.vendorBuiltinEndpointMask = 0x8;
+        q.metatrafficUnicastLocators.count = 1;
+        q.metatrafficUnicastLocators.locators[0] = shared;
+        q.metatrafficMulticastLocators.count = 0;
+        q.defaultUnicastLocators.count = 0;
+        q.defaultMulticastLocators.count = 0;
+    }
+    const MIGRtpsGuid gp = {0x7f0000e1, 1, 1, 0};
+    const MIGRtpsGuid gf = {0x7f0000e2, 2, 2, 0};
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(a->participant, &reason, &pinged.property,
+                                                         &gp, &pinged.property, a->worker));
+    ASSERT_EQ(std::make_pair(1, 1), destinationCountOf(c, shared, a->worker));
+    const uint32_t serviceId = c->property.serviceId;
+    c->property.serviceId = 7; /* no such service */
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(a->participant, &reason,
+                                                             &failing.property, &gf,
+                                                             &failing.property, a->worker));
+        EXPECT_TRUE(log.contains("no service with ID 7")) << log.text();
+    }
+    c->property.serviceId = serviceId;
+    EXPECT_EQ(std::make_pair(1, 1), destinationCountOf(c, shared, a->worker))
+        << "the peer whose channels failed is counted";
+
+    /* removed as it is: the pinged peer's reference stays */
+    ASSERT_EQ(1, PRESParticipant_removeRemoteParticipant(a->participant, &reason, &gf, a->worker));
+    EXPECT_EQ(std::make_pair(1, 1), destinationCountOf(c, shared, a->worker))
+        << "the pinged peer's reference went with the peer that failed";
+
+    /* failing again, then asserted again with the channel whole */
+    c->property.serviceId = 7;
+    {
+        LogCapture quiet;
+        EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(a->participant, &reason,
+                                                             &failing.property, &gf,
+                                                             &failing.property, a->worker));
+    }
+    c->property.serviceId = serviceId;
+    LogCapture log;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(a->participant, &reason,
+                                                         &failing.property, &gf,
+                                                         &failing.property, a->worker))
+        << log.text();
+    EXPECT_EQ(std::make_pair(2, 1), destinationCountOf(c, shared, a->worker));
+    ASSERT_EQ(1, PRESParticipant_removeRemoteParticipant(a->participant, &reason, &gf, a->worker));
+    EXPECT_EQ(std::make_pair(1, 1), destinationCountOf(c, shared, a->worker));
+    ASSERT_EQ(1, PRESParticipant_removeRemoteParticipant(a->participant, &reason, &gp, a->worker));
+    EXPECT_EQ(std::make_pair(0, 0), destinationCountOf(c, shared, a->worker));
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+}  // namespace
