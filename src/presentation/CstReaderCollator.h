@@ -827,7 +827,9 @@ int PRESCstReaderCollator_getKeyHash(PRESCstReaderCollator *queue,
 /* The key hash reported with a lost or rejected sample: as getKeyHash for
  * a local or a plain received sample; for a DATA_BATCH (isBatch 1) the key
  * hash of its last member not marked discarded (the nil key hash when all
- * are). Every member's information record and inline QoS is walked, and
+ * are), a member with no key hash of its own nor data nor a key taking the
+ * one it is stored under (the DATA's before a member is kept, else the
+ * first kept member's). Every member's information record and inline QoS is walked, and
  * every length checked against what is left. Returns: 1, or 0 (logged) with
  * the nil key hash. The queue's two streams are left as they were. */
 int PRESCstReaderCollator_getLastInstanceKeyHash(

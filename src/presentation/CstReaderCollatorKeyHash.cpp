@@ -336,6 +336,21 @@ int PRESCstReaderCollator_getLastInstanceKeyHash(
     }
     PRESCstReaderCollatorKeyHash last;
     setNilKeyHash(&last);
+    /* A member with neither its own key hash nor data nor a key is stored
+     * under the batch's first entry's key hash: the DATA's own until a
+     * member is kept, then the first kept member's. It is reported so. */
+    PRESCstReaderCollatorKeyHash firstEntryKey;
+    setNilKeyHash(&firstEntryKey);
+    int memberKept = 0;
+    if ((received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS) &&
+        received->inlineQos.pointer != nullptr) {
+        JIXCdrStream qos;
+        attachStream(&qos, received->inlineQos.pointer, received->inlineQos.length, little);
+        int32_t found = 0;
+        if (!walkInlineParameters(&qos, &firstEntryKey, &found, 1, CONTEXT)) {
+            failure = "get key hash";
+        }
+    }
     while (failure == nullptr && remaining(info) > 0) {
         if (remaining(info) < 8) {
             failure = "deserialize batch sample info";
@@ -362,8 +377,7 @@ int PRESCstReaderCollator_getLastInstanceKeyHash(
         }
         const int32_t length = static_cast<int32_t>(serializedLength);
         if ((flags & PRES_CST_READER_COLLATOR_BATCH_FLAG_DISCARD) == 0) {
-            PRESCstReaderCollatorKeyHash member;
-            setNilKeyHash(&member);
+            PRESCstReaderCollatorKeyHash member = firstEntryKey;
             const int ok = PRESCstReaderCollator_getKeyHash(q, &member, received, nullptr,
                                                             writerCryptoHandle, flags, 1, length);
             PRESCstReaderCollator_releaseDecodedSample(q);
@@ -372,6 +386,8 @@ int PRESCstReaderCollator_getLastInstanceKeyHash(
                 break;
             }
             last = member;
+            if (!memberKept) firstEntryKey = member;
+            memberKept = 1;
         } else if (flags & PRES_CST_READER_COLLATOR_BATCH_FLAG_INLINE_QOS) {
             if (!walkInlineParameters(info, nullptr, nullptr, 1,
                                       "PRESCstReaderCollator_skipInlineParameters")) {

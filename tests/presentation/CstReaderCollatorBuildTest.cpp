@@ -536,3 +536,69 @@ TEST_F(CstReaderCollatorBuildTest, AMemberWithoutDataOrKeyKeepsItsOctetsOutOfThe
 }
 
 }  // namespace
+
+namespace {
+
+/* A member with neither its own key hash nor data nor a key is stored under
+ * the batch's first entry's key hash (the DATA's before any member is kept,
+ * else the first kept member's); the key hash reported with a lost or
+ * rejected batch whose last member is such a one names the same instance. */
+TEST_F(CstReaderCollatorBuildTest, AKeylessLastMemberIsReportedUnderTheInstanceItIsStoredUnder)
+{
+    const PRESCstReaderCollatorKeyHash dataLevel = jixtest::hashOf(0x40);
+    struct Case {
+        const char *name;
+        bool dataLevelKeyHash;      /* the DATA's inline QoS carries a key hash */
+        bool dataMemberFirst;       /* a data member of key 2 comes before the keyless one */
+        PRESCstReaderCollatorKeyHash expected;
+    };
+    const Case cases[] = {
+        {"after a data member", false, true, expectedHash(2)},
+        {"after a data member, the DATA keyed", true, true, expectedHash(2)},
+        {"alone, the DATA keyed", true, false, dataLevel},
+    };
+    for (const Case &c : cases) {
+        for (bool little : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (little ? " LE" : " BE"));
+            KeyedTestType::reset();
+            createWithWriter();
+            Octets data(little), info(little), qos(little);
+            data.encapsulation();
+            if (c.dataMemberFirst) {
+                Octets body(little);
+                body.sampleBody(2);
+                info.u8(0)
+                    .u8(PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA)
+                    .u16(4)
+                    .u32(static_cast<uint32_t>(body.v.size()));
+                data.v.insert(data.v.end(), body.v.begin(), body.v.end());
+            }
+            /* disposed, by status information alone */
+            info.u8(0).u8(PRES_CST_READER_COLLATOR_BATCH_FLAG_INLINE_QOS).u16(4).u32(0);
+            info.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(1).sentinel();
+            if (c.dataLevelKeyHash) qos.keyHashParameter(dataLevel.value).sentinel();
+            MIGGeneratorSample r =
+                receivedOf(little,
+                           c.dataLevelKeyHash ? PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS : 0,
+                           c.dataLevelKeyHash ? &qos.v : nullptr, &data.v, &info.v);
+            r.sn = {0, 100};
+            r.virtualSn = {0, 100};
+            r.batchSnOffset = c.dataMemberFirst ? 1 : 0;
+
+            count = 0;
+            ASSERT_EQ(1, build(&r, nullptr, 1, 1));
+            const std::vector<PRESCstReaderCollatorEntry *> v = entries();
+            ASSERT_FALSE(v.empty());
+            EXPECT_TRUE(same(c.expected, v.back()->keyHash));
+
+            PRESCstReaderCollatorKeyHash reported = jixtest::hashOf(1);
+            ASSERT_EQ(1, PRESCstReaderCollator_getLastInstanceKeyHash(queue, &reported, &r, nullptr,
+                                                                      nullptr, 1));
+            EXPECT_TRUE(same(v.back()->keyHash, reported));
+            giveBack();
+            destroy();
+        }
+    }
+}
+
+}  // namespace
