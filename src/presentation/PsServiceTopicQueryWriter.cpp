@@ -39,6 +39,11 @@
  *    iteration stopped (the samples written are not sent again, a sample
  *    the filter could not judge is passed): the next period goes on from
  *    there.
+ * 7. A node stopped by a failed step is retried every period, and a
+ *    history that fails once tends to fail again in the same place: the
+ *    failure is logged, and fails the pass, only the first time. The
+ *    node's iterator keeps that it is stuck until one of its steps goes
+ *    through the history again; a failure after that is logged anew.
  *
  * Layer: presentation. Threads: PsServiceTopicQuery.h. */
 #include "presentation/PsServiceTopicQuery.h"
@@ -576,6 +581,21 @@ int PRESPsWriter_beginTopicQueryPublication(PRESPsService *service, REDACursor *
 /* ========================================================================
  * Publication passes */
 
+namespace {
+
+/* Takes the iterator's next step into *sample. Returns: 1, or 0 with
+ * *newStopOut whether the failure was logged now (design note 7). */
+int stepIterator(PRESWriterHistoryQueryIterator *it, void **sample, bool *newStopOut)
+{
+    const bool wasStuck = it->stuck != 0;
+    if (PRESWriterHistoryQueryIterator_next(it, sample)) return 1;
+    *newStopOut = !(wasStuck && it->stuck != 0);
+    if (*newStopOut) PRESPsService_logError(PASS_CONTEXT, &JIX_LOG_GET_FAILURE_s, "next sample");
+    return 0;
+}
+
+}  // namespace
+
 int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *writerCursor,
                                            PRESPsServiceWriterRW *rw, int *failReason,
                                            int *moreWork, REDAWorker *worker)
@@ -611,6 +631,7 @@ int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *w
         REDASequenceNumber currentSn = {0, 0}; /* current's, read while it is held */
         bool complete = false;
         bool stopped = false; /* a step failed: the iterator stays where it stopped */
+        bool newStop = false; /* that failure was logged now (design note 7) */
         /* a */
         const bool begun = PRESWriterHistoryQueryIterator_begin(&it) != 0;
         if (!begun) {
@@ -618,8 +639,7 @@ int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *w
         } else {
             /* a first step that fails leaves the node where the iteration
              * stopped, as a later one does (design note 6) */
-            if (!PRESWriterHistoryQueryIterator_next(&it, &current)) {
-                PRESPsService_logError(PASS_CONTEXT, &JIX_LOG_GET_FAILURE_s, "next sample");
+            if (!stepIterator(&it, &current, &newStop)) {
                 current = nullptr;
                 stopped = true;
             }
@@ -639,8 +659,7 @@ int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *w
                     break; /* current stays: tried again next pass */
                 }
                 void *following = nullptr;
-                if (!PRESWriterHistoryQueryIterator_next(&it, &following)) {
-                    PRESPsService_logError(PASS_CONTEXT, &JIX_LOG_GET_FAILURE_s, "next sample");
+                if (!stepIterator(&it, &following, &newStop)) {
                     stopped = true;
                     break;
                 }
@@ -660,7 +679,7 @@ int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *w
                 REDASequenceNumber_minusminus(&resume);
                 it.currentSn = resume;
             }
-            stepFailed = stepFailed || stopped;
+            stepFailed = stepFailed || newStop;
             *moreWork = 1;
             node = reinterpret_cast<ActiveQuery *>(node->node.next);
             continue;

@@ -1112,6 +1112,7 @@ struct PRESWriterHistoryQueryIterator {
     REDASequenceNumber currentSn;         /* last delivered (or passed) */
     REDASequenceNumber lastSn;            /* fixed at creation */
     int32_t sessionId;
+    int32_t stuck; /* 1: the last step failed in the history, logged; a repeat is not */
 };
 
 /* Sets iterator up over session sessionId with a copy of filter.
@@ -1125,7 +1126,9 @@ int PRESWriterHistoryDriver_createQueryIterator(PRESWriterHistoryDriver *driver,
 int PRESWriterHistoryQueryIterator_begin(PRESWriterHistoryQueryIterator *iterator);
 /* The next sample the filter takes into *sample, NULL at the end (past
  * the last SN). Unregistrations and disposals without payload come
- * unfiltered; end markers are skipped. Returns: 1, or 0 (logged). */
+ * unfiltered; end markers are skipped. Returns: 1, or 0 (logged, except a
+ * failure of the history repeating the last step's: stuck stays 1 until
+ * a step of the history goes through again). */
 int PRESWriterHistoryQueryIterator_next(PRESWriterHistoryQueryIterator *iterator, void **sample);
 /* Steps the current SN back by one: the next begin starts at the sample
  * last delivered (one that could not be sent). */

@@ -55,6 +55,7 @@ int PRESWriterHistoryDriver_createQueryIterator(PRESWriterHistoryDriver *d,
     it->filter = *filter;
     it->currentSn = {0, 0};
     it->sessionId = sessionId;
+    it->stuck = 0;
     if (d->plugin->getLastAvailableSn(d->plugin, &it->lastSn, d->history, 1, &sessionId) !=
         WRITERHISTORY_RETCODE_OK) {
         return failed("PRESWriterHistoryDriver_createQueryIterator", "get_last_available_sn");
@@ -83,10 +84,15 @@ int PRESWriterHistoryQueryIterator_next(PRESWriterHistoryQueryIterator *it, void
     for (;;) {
         void *s = nullptr;
         const int rc = d->plugin->nextSample(d->plugin, &s, d->history, it->sessionId);
-        if (rc == WRITERHISTORY_RETCODE_NO_SAMPLE || (rc == WRITERHISTORY_RETCODE_OK && s == nullptr)) {
-            return 1;
+        if (rc != WRITERHISTORY_RETCODE_OK && rc != WRITERHISTORY_RETCODE_NO_SAMPLE) {
+            /* A caller that comes back every period to where the history
+             * failed meets the same failure: logged once. */
+            if (it->stuck) return 0;
+            it->stuck = 1;
+            return failed(CONTEXT, "next_sample");
         }
-        if (rc != WRITERHISTORY_RETCODE_OK) return failed(CONTEXT, "next_sample");
+        it->stuck = 0;
+        if (rc == WRITERHISTORY_RETCODE_NO_SAMPLE || s == nullptr) return 1;
         const StoredSample stored = storedSampleOf(d, s);
         if (REDASequenceNumber_compare(&stored.sn, &it->lastSn) > 0) return 1;
         it->currentSn = stored.sn;

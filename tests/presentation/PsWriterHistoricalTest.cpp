@@ -103,10 +103,12 @@ int failingHistorical(VEXA_WriterHistory_Plugin *p, void **out, int32_t *session
  * slot, swapped for the test). */
 std::atomic<int> g_failNextNumber{0};
 std::atomic<int> g_nextCount{0};
+/* While set, every iteration step fails. */
+std::atomic<bool> g_nextFailing{false};
 decltype(VEXA_WriterHistory_Plugin::nextSample) g_realNext = nullptr;
 int failingNext(VEXA_WriterHistory_Plugin *p, void **sample, void *history, int32_t session)
 {
-    if (++g_nextCount == g_failNextNumber) return WRITERHISTORY_RETCODE_ERROR;
+    if (++g_nextCount == g_failNextNumber || g_nextFailing) return WRITERHISTORY_RETCODE_ERROR;
     return g_realNext(p, sample, history, session);
 }
 
@@ -146,6 +148,7 @@ protected:
         g_addCount = 0;
         g_failNextNumber = 0;
         g_nextCount = 0;
+        g_nextFailing = false;
         PsWriterWrite::TearDown();
     }
 
@@ -574,6 +577,70 @@ TEST_F(PsWriterHistorical, FailedIterationStepLosesNoAnswer)
         EXPECT_EQ(5, answersSent(w)) << "each of the five samples answered once";
         EXPECT_EQ(0, activeQueries(w));
     }
+}
+
+/* An answer whose iteration keeps failing at the same place is tried again
+ * every period, but its failure is logged once, not once a period; once a
+ * step goes through, a later failure is logged again. */
+TEST_F(PsWriterHistorical, AStuckIterationStepIsLoggedOncePerStop)
+{
+    g_tq.samplesPerPeriod = 2;
+    ASSERT_NO_FATAL_FAILURE(swapInFailingNext());
+    PRESPsWriter *w = tqWriter(0x4c02u);
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(writeValues(w, 1, 5));
+    PresMasks masks{0xFFFF, 0x3};
+    LogCapture log;
+    const auto countLines = [&](const char *needle) {
+        int64_t n = 0;
+        for (const std::string &line : log.lines()) {
+            if (line.find(needle) != std::string::npos) ++n;
+        }
+        return n;
+    };
+    /* one pass of the test's own; returns what the pass returned */
+    const auto pass = [&](int *more) {
+        int ok = -1;
+        underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+            int reason = 0;
+            ok = PRESPsWriter_publishActiveTopicQueries(service, c, rw, &reason, more, worker);
+        });
+        return ok;
+    };
+    g_nextFailing = true;
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        EXPECT_EQ(1, begin(rw, c, 1, "x > 0"));
+    });
+    /* the publisher's own pass meets the failure first */
+    EXPECT_TRUE(eventually([&] { return countLines("next sample") >= 1; }));
+    for (int period = 0; period < 4; ++period) {
+        int more = 0;
+        EXPECT_EQ(1, pass(&more)) << period << ": already reported";
+        EXPECT_EQ(1, more) << period << ": the answer stays";
+    }
+    EXPECT_EQ(1, countLines("next sample")) << log.text();
+    EXPECT_EQ(1, countLines("next_sample")) << "the history's step, logged where it failed";
+    EXPECT_EQ(2, countLines("publish active topic queries")) << "the first pass and its event";
+    EXPECT_EQ(0, answersSent(w));
+    EXPECT_EQ(1, activeQueries(w));
+
+    /* the steps go through: two answers; then stuck again, reported again */
+    g_nextFailing = false;
+    int more = 0;
+    EXPECT_EQ(1, pass(&more));
+    EXPECT_EQ(1, more);
+    EXPECT_EQ(2, answersSent(w));
+    g_nextFailing = true;
+    EXPECT_EQ(0, pass(&more)) << "a new stop is a failed pass";
+    for (int period = 0; period < 3; ++period) EXPECT_EQ(1, pass(&more)) << period;
+    EXPECT_EQ(2, countLines("next sample")) << log.text();
+    EXPECT_EQ(2, countLines("next_sample"));
+
+    /* nothing is lost: the rest goes out once the history steps again */
+    g_nextFailing = false;
+    for (int period = 0; period < 3 && activeQueries(w) != 0; ++period) EXPECT_EQ(1, pass(&more));
+    EXPECT_EQ(5, answersSent(w));
+    EXPECT_EQ(0, activeQueries(w));
 }
 
 TEST_F(PsWriterHistorical, AcceptedStatusVolatileWriterAndCancel)
