@@ -152,6 +152,13 @@ PRESContentFilteredTopic *PRESParticipant_createContentFilteredTopic(
         taken.undo();
         return nullptr;
     }
+    if (!PRESContentFilteredTopic_parametersGiven(parameters, parameterCount)) {
+        /* the filter and every reader's packed property read them all */
+        PRESParticipant_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
+        setReason(failReason, PRES_RETCODE_BAD_PARAMETER);
+        taken.undo();
+        return nullptr;
+    }
     if (property == nullptr) property = &DEFAULT_PROPERTY;
     if (filterName == nullptr) filterName = PRES_CONTENT_FILTER_DEFAULT_NAME;
 

@@ -83,8 +83,9 @@ struct PRESContentFilteredTopic {
  * filter filterName (NULL: "JIXSQLFILTER"), compiling expression with the
  * parameters. property NULL: the default. The expression is copied.
  * *failReason: OK; ERROR (no type plug-in, filter not registered, cursor
- * failures); ALREADY_EXISTS; OUT_OF_RESOURCES; or the filter's own compile
- * error code (1, 2, -1), not a PRES code.
+ * failures); BAD_PARAMETER (an entry of parameters is NULL); ALREADY_EXISTS;
+ * OUT_OF_RESOURCES; or the filter's own compile error code (1, 2, -1), not
+ * a PRES code.
  * Returns: the topic, or NULL with everything taken given back.
  * Ownership: parameters passes to the operation on success and on failure
  * (it is freed when no record holds it). */
@@ -147,7 +148,8 @@ PRESPsReader *PRESContentFilteredTopic_lookupDataReader(PRESParticipant *partici
  * afresh and the old compiled filter is finalized once the readers were
  * told; other filters are handed the old one. On failure the old
  * expression, parameters and a valid compiled filter stay in force and no
- * reader holds a new one. *failReason: OK, ERROR or the compile error code.
+ * reader holds a new one. *failReason: OK, ERROR, BAD_PARAMETER (an entry
+ * of parameters is NULL: nothing compiled) or the compile error code.
  * Returns: 1, or 0. Ownership: expression (VXQB) and parameters pass to the
  * operation on success and on failure; the topic's own expression or
  * parameter array handed back stays the topic's. */

@@ -52,6 +52,10 @@ int PRESContentFilteredTopic_startCursors(REDACursorFrame &frame, PRESParticipan
                                           int lockGroup, REDACursor **cursor,
                                           REDACursor **groupCursor);
 
+/* Returns: 1 when every one of the count entries of parameters names a
+ * string (count 0: always), 0 when parameters is NULL or one is missing. */
+int PRESContentFilteredTopic_parametersGiven(char *const *parameters, int32_t count);
+
 /* The owner word a topic passes to its filter: its object's address. */
 int32_t PRESContentFilteredTopic_ownerOf(const PRESContentFilteredTopic *topic);
 

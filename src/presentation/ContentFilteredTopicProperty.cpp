@@ -200,6 +200,16 @@ int PRESContentFilteredTopic_startCursors(REDACursorFrame &frame, PRESParticipan
     return 1;
 }
 
+int PRESContentFilteredTopic_parametersGiven(char *const *parameters, int32_t count)
+{
+    if (count <= 0) return 1;
+    if (parameters == nullptr) return 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (parameters[i] == nullptr) return 0;
+    }
+    return 1;
+}
+
 int32_t PRESContentFilteredTopic_ownerOf(const PRESContentFilteredTopic *topic)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(topic)));

@@ -113,6 +113,14 @@ int PRESContentFilteredTopic_updateFilterExpression(PRESContentFilteredTopic *to
         JIXOsapiHeap_freeBufferAligned(parameters);
         return 0;
     }
+    if (!PRESContentFilteredTopic_parametersGiven(parameters, parameterCount)) {
+        /* the filter and every reader's packed property read them all */
+        PRESParticipant_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
+        setReason(failReason, PRES_RETCODE_BAD_PARAMETER);
+        JIXOsapiHeap_freeString(expression);
+        JIXOsapiHeap_freeBufferAligned(parameters);
+        return 0;
+    }
     REDACursor *cursor = nullptr;
     REDACursor *groupCursor = nullptr;
     PRESContentFilteredTopicRW *rw = nullptr;

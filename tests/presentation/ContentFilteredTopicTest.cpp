@@ -349,6 +349,68 @@ TEST_F(ContentFilteredTopicTest, CreateWithDefaultsUsesThePlaceholderThatPassesE
     EXPECT_EQ(-1, stringCount("F"));
 }
 
+/* A parameter array with a missing string is a bad parameter: creation
+ * makes no topic, a change keeps the parameters in force, and no reader is
+ * ever handed a property packed from it. */
+TEST_F(ContentFilteredTopicTest, AMissingParameterIsABadParameter)
+{
+    start();
+    const int endpoints = endpointCount();
+    for (size_t missing : {0u, 1u}) {
+        SCOPED_TRACE(missing);
+        char **parameters = makeParameters({"5", "ab"});
+        ASSERT_NE(nullptr, parameters);
+        parameters[missing] = nullptr;
+        int reason = 0;
+        PRESContentFilteredTopic *t = nullptr;
+        {
+            LogCapture log;
+            t = PRESParticipant_createContentFilteredTopic(participant, &reason, "F", related,
+                                                           "x > %0", parameters, 2, nullptr,
+                                                           nullptr, worker);
+            EXPECT_TRUE(log.contains("precondition")) << log.text();
+        }
+        EXPECT_EQ(nullptr, t);
+        EXPECT_EQ(PRES_RETCODE_BAD_PARAMETER, reason);
+        if (t != nullptr) {
+            /* what the readers are told is packed from the parameters */
+            associateAll(t);
+            disassociateAll();
+            EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, worker));
+        }
+        expectNothingLeft("F", 0, endpoints);
+    }
+
+    PRESContentFilteredTopic *t = create("F", "x > %0", {"5"}, "COUNTING");
+    ASSERT_NE(nullptr, t);
+    associateAll(t);
+    service.filterNotices.clear();
+    const int compiles = counting.compiles;
+    for (bool newExpression : {false, true}) {
+        SCOPED_TRACE(newExpression);
+        char **parameters = makeParameters({"7"});
+        ASSERT_NE(nullptr, parameters);
+        parameters[0] = nullptr;
+        int reason = 0;
+        LogCapture log;
+        EXPECT_FALSE(newExpression ? PRESContentFilteredTopic_updateFilterExpression(
+                                         t, &reason, makeString("y < %0"), parameters, 1, worker)
+                                   : PRESContentFilteredTopic_updateFilterParameters(
+                                         t, &reason, parameters, 1, worker));
+        EXPECT_EQ(PRES_RETCODE_BAD_PARAMETER, reason);
+        EXPECT_TRUE(log.contains("precondition")) << log.text();
+    }
+    EXPECT_EQ(compiles, counting.compiles) << "nothing compiled";
+    EXPECT_TRUE(service.filterNotices.empty()) << "no reader told";
+    EXPECT_STREQ("x > %0", PRESContentFilteredTopic_getFilterExpression(t, worker));
+    int32_t count = 0;
+    char **kept = PRESContentFilteredTopic_getFilterParameters(t, &count, nullptr, worker);
+    ASSERT_EQ(1, count);
+    EXPECT_STREQ("5", kept[0]);
+    disassociateAll();
+    EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, worker));
+}
+
 TEST_F(ContentFilteredTopicTest, FailedCreationsLeaveNothingBehind)
 {
     start();
