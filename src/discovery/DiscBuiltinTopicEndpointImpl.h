@@ -148,11 +148,12 @@ void releaseCommonBuffers(Pools *p, Body *b)
 
 /* Attaches an endpoint: the pair, its default endpoint data with the
  * plug-in's sample allocators, the pools record with its limits
- * (readLimits) and, for a non-zero maximal sample count, its pools
+ * (readLimits; negative property list limits are refused, logged under
+ * context) and, for a non-zero maximal sample count, its pools
  * (makePools); a writer gets its serialization buffers sized by maxSize.
  * Returns: the pair, or NULL with everything undone through detach. */
 template <typename Pair, typename Pools>
-Pair *attachEndpoint(PRESTypePluginParticipantData participantData,
+Pair *attachEndpoint(const char *context, PRESTypePluginParticipantData participantData,
                      const PRESTypePluginEndpointInfo *info, void *(*createData)(),
                      void (*destroyData)(void *),
                      void (*readLimits)(Pools *, const PRESTypePluginAttributeList *),
@@ -174,6 +175,11 @@ Pair *attachEndpoint(PRESTypePluginParticipantData participantData,
     }
     std::memset(pair->pools, 0, sizeof *pair->pools);
     readLimits(pair->pools, &info->properties);
+    if (!propertyLimitsUsable(pair->pools->propertyListMaxLength,
+                              pair->pools->propertyStringMaxLength, context)) {
+        detach(pair);
+        return nullptr;
+    }
     if (info->maxSamples != 0) {
         const REDAFastBufferPoolProperty property = poolPropertyOf(info);
         if (!makePools(pair->pools, &property)) {

@@ -240,6 +240,11 @@ void DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValuesCallb
 int DISCBuiltinTopicParticipantDataPool_initializePools(DISCBuiltinTopicParticipantPools *pools,
                                                         const REDAFastBufferPoolProperty *property)
 {
+    /* The manager's pools are sized from the participant's own settings. */
+    if (!propertyLimitsUsable(pools->propertyListMaxLength, pools->propertyStringMaxLength,
+                              kPoolsContext)) {
+        return 0;
+    }
     int ok = 1;
     pools->parameterPool = newPool(sizeof(DISCBuiltinTopicParticipantParameter), 8, property,
                                    "participant parameter data pool", &ok);
@@ -348,6 +353,11 @@ PRESTypePluginEndpointData DISCBuiltinTopicParticipantDataPlugin_onEndpointAttac
     pools->transportInfoListMaxLength = limitOf(list, DISC_TRANSPORT_INFO_LIST_MAX_LENGTH);
     pools->identityTokenLength = limitOf(list, DISC_IDENTITY_TOKEN_LENGTH);
     pools->permissionsTokenLength = limitOf(list, DISC_PERMISSIONS_TOKEN_LENGTH);
+    if (!propertyLimitsUsable(pools->propertyListMaxLength, pools->propertyStringMaxLength,
+                              "DISCBuiltinTopicParticipantDataPlugin_onEndpointAttached")) {
+        DISCBuiltinTopicParticipantDataPlugin_onEndpointDetached(pair);
+        return nullptr;
+    }
     if (pools->propertyListMaxLength > 0) {
         pools->propertyListMaxSerializedSize =
             static_cast<int32_t>(DISCBuiltin_getPropertyQosPolicyMaxSizeSerialized(

@@ -215,6 +215,19 @@ inline int32_t limitOf(const PRESTypePluginAttributeList *list, const char *name
     return static_cast<int32_t>(std::strtol(text, nullptr, 10));
 }
 
+/* Whether the local configuration's property list limits can size a
+ * property list: neither the entry count nor the string octets negative
+ * (each becomes an unsigned bound of the list's pool and of its serialized
+ * size). Logs "!negative property list limit" under context when not. */
+inline int propertyLimitsUsable(int32_t listMaxLength, int32_t stringMaxLength,
+                                const char *context)
+{
+    if (listMaxLength >= 0 && stringMaxLength >= 0) return 1;
+    DISCLog_builtin(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_FAILURE_s,
+                    "negative property list limit");
+    return 0;
+}
+
 /* A pool of size octets; logs "!create <name>" under context when it
  * cannot be made (also for a size outside 1 .. 2^31 - 1) and clears *ok. */
 inline REDAFastBufferPool *newPool(int64_t size, int alignment,

@@ -278,7 +278,7 @@ PRESTypePluginEndpointData DISCBuiltinTopicPublicationDataPlugin_onEndpointAttac
     void *)
 {
     return attachEndpoint<DISCBuiltinTopicPublicationPluginData>(
-        participantData, info, DISCBuiltinTopicPublicationDataPluginSupport_createData,
+        kAttachContext, participantData, info, DISCBuiltinTopicPublicationDataPluginSupport_createData,
         DISCBuiltinTopicPublicationDataPluginSupport_destroyData, readLimits, initializePools,
         DISCBuiltinTopicPublicationDataPlugin_getSerializedSampleMaxSize, detach);
 }

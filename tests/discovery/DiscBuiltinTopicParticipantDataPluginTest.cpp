@@ -867,6 +867,40 @@ TEST(DiscBuiltinTopicParticipantDataPlugin, TransportInfoPoolAboveItsRangeRefuse
     }
 }
 
+/* A negative property list or property string limit of the local
+ * configuration is refused, by the attach (with and without pools) and by
+ * the pools the plug-in manager makes from the participant's settings: the
+ * pool and the serialized bound made from it would wrap. */
+TEST(DiscBuiltinTopicParticipantDataPlugin, NegativePropertyLimitsAreRefused)
+{
+    struct Case {
+        int32_t list, string;
+    } const cases[] = {{-1, 128}, {4, -100}, {4, -1}, {-5, -5}};
+    for (const Case &k : cases) {
+        const std::string name = std::to_string(k.list) + " " + std::to_string(k.string);
+        for (int32_t samples : {4, 0}) {
+            LogCapture log;
+            AnnouncementEndpoint<DISCBuiltinTopicParticipantPluginData> e(
+                DISCBuiltinTopicParticipantDataPlugin_assert(),
+                {{DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH, k.list},
+                 {DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH, k.string}},
+                samples);
+            EXPECT_EQ(e.pair, nullptr) << name << " samples " << samples;
+            EXPECT_TRUE(log.contains("negative property list limit")) << log.text();
+        }
+        DISCBuiltinTopicParticipantPools pools;
+        std::memset(&pools, 0, sizeof pools);
+        pools.propertyListMaxLength = k.list;
+        pools.propertyStringMaxLength = k.string;
+        const REDAFastBufferPoolProperty growth = {{1, 4, -1}, 0, 0, 0};
+        LogCapture log;
+        const int made = DISCBuiltinTopicParticipantDataPool_initializePools(&pools, &growth);
+        EXPECT_EQ(0, made) << name;
+        EXPECT_TRUE(log.contains("negative property list limit")) << log.text();
+        if (made) DISCBuiltinTopicParticipantDataPool_finalizePools(&pools);
+    }
+}
+
 TEST(DiscBuiltinTopicParticipantDataPlugin, ExactSizeIsTheWrittenSize)
 {
     struct Case {

@@ -475,6 +475,42 @@ TEST(DiscBuiltinTopicPublicationDataPlugin, PooledValuesWithoutPoolsFail)
     }
 }
 
+/* A negative property list or property string limit of the local
+ * configuration is refused where the endpoint takes it, for readers and
+ * writers with and without pools: the pool and the serialized bound made
+ * from it would wrap, and a peer's property list be read past its buffer. */
+TEST(DiscBuiltinTopicPublicationDataPlugin, NegativePropertyLimitsAreRefused)
+{
+    struct Case {
+        int32_t list, string;
+    } const cases[] = {{-1, 128}, {4, -100}, {4, -1}, {-5, -5}};
+    for (const Case &k : cases) {
+        for (int32_t samples : {4, 0}) {
+            for (int32_t kind :
+                 {PRES_TYPEPLUGIN_ENDPOINT_KIND_READER, PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER}) {
+                SCOPED_TRACE(std::to_string(k.list) + " " + std::to_string(k.string) + " samples " +
+                             std::to_string(samples) + " kind " + std::to_string(kind));
+                std::vector<std::pair<const char *, int32_t>> l = limits();
+                for (auto &entry : l) {
+                    if (entry.first == DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH) entry.second = k.list;
+                    if (entry.first == DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH) entry.second = k.string;
+                }
+                LogCapture log;
+                Endpoint e(slot(), l, samples, kind);
+                EXPECT_EQ(e.pair, nullptr);
+                EXPECT_TRUE(log.contains("negative property list limit")) << log.text();
+                if (e.pair != nullptr && samples != 0 && kind == PRES_TYPEPLUGIN_ENDPOINT_KIND_READER) {
+                    /* what a peer's announcement then meets */
+                    FullSample full;
+                    const std::vector<uint8_t> bytes = serialize(e, &full.head, 1);
+                    readIntoLentSample<DISCBuiltinTopicPublicationData>(
+                        e, bytes, 1, [](DISCBuiltinTopicPublicationData *) {});
+                }
+            }
+        }
+    }
+}
+
 TEST(DiscBuiltinTopicPublicationDataPlugin, PoolExhaustionFailsCleanly)
 {
     Endpoint e(slot(), limits(), 2);
