@@ -10,6 +10,7 @@
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceReaderQueue.h"
 
+#include "presentation/InterParticipantData.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
 #include "presentation/PsReaderQueue.h"
@@ -626,6 +627,72 @@ TEST_F(PsServiceReaderEnable, HeapFailureSweepLeavesNothingBehind)
         oid += 0x10000u;
     }
     EXPECT_GT(failures, 10);
+}
+
+/* The liveliness channel's plug-in has no type code, and its endpoint
+ * attach gives NULL when memory fails; its sample slots lend from that
+ * endpoint data. An enable whose attach failed so fails, for the keyed and
+ * the keyless queue, and a second enable attaches again: a reader enabled
+ * without the data would crash on its first sample. */
+TEST_F(PsServiceReaderEnable, AnAttachThatRanOutOfMemoryFailsTheEnable)
+{
+    PresMasks masks{0x0, 0x0};
+    PRESTypePlugin *made = PRESInterParticipantDataTypePlugin_new();
+    ASSERT_NE(nullptr, made);
+    PRESTypePlugin liveliness = *made;
+    PRESInterParticipantDataPlugin_delete(made);
+    ASSERT_TRUE(
+        PRESParticipant_registerType(participant, nullptr, &liveliness, "L", nullptr, worker));
+    PRESTopic *topic = PRESParticipant_createTopic(participant, nullptr, nullptr, "Liveliness", "L",
+                                                   PRES_TOPIC_KIND_USER, nullptr, nullptr, 0,
+                                                   worker);
+    ASSERT_NE(nullptr, topic);
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    const REDAWeakReference topicWR = topic->selfWR;
+
+    for (uint32_t oid : {0x20007u, 0x20004u}) { /* keyed, keyless */
+        SCOPED_TRACE(oid);
+        int withoutData = 0;
+        for (jixtest::AllocationFailureSweep sweep("enable liveliness reader", 100000,
+                                                   jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            const REDAWeakReference r = makeReader(oid);
+            withReader(r, [&](PRESPsServiceReaderRW *rw) { rw->qos.topic = topicWR; });
+            int ok = 0;
+            bool complete = false;
+            {
+                LogCapture quiet;
+                sweep.arm();
+                ok = enable(r);
+                complete = sweep.disarm();
+            }
+            bool attached = false;
+            withReader(r, [&](PRESPsServiceReaderRW *rw) { attached = rw->endpointData != nullptr; });
+            if (!attached) ++withoutData;
+            EXPECT_TRUE(ok != 1 || attached) << "step " << sweep.step() << " enabled without data";
+            if (!complete && ok != 1) {
+                LogCapture log;
+                EXPECT_EQ(1, enable(r)) << "after failure " << sweep.step() << ": " << log.text();
+            }
+            withReader(r, [&](PRESPsServiceReaderRW *rw) {
+                ASSERT_NE(nullptr, rw->endpointData) << "step " << sweep.step();
+                void *handle = nullptr;
+                void *sample = rw->typePlugin->getSampleFnc(rw->endpointData, &handle);
+                EXPECT_NE(nullptr, sample);
+                if (sample != nullptr) {
+                    rw->typePlugin->returnSampleFnc(rw->endpointData, sample, handle);
+                }
+            });
+            ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+            withReader(r, [&](PRESPsServiceReaderRW *rw) {
+                PRESPsService_finalizeEnabledReader(service, rw, worker);
+            });
+            ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+            oid += 0x10000u;
+        }
+        EXPECT_GT(withoutData, 0) << "no step left the reader without endpoint data";
+    }
+    EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, topic, worker));
 }
 
 /* The value rules. */

@@ -9,6 +9,7 @@
 #include "ValueAboveFilter.h"
 
 #include "presentation/ContentFilterType.h"
+#include "presentation/LocatorPingMessage.h"
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceSemaphore.h"
 
@@ -271,6 +272,73 @@ TEST_F(PsServiceWriterEnableLocal, HeapFailureSweepLeavesNothingBehind)
         oid += 0x10000u;
     }
     EXPECT_GT(failures, 10);
+}
+
+namespace {
+
+/* Type "T" is the locator ping channel's plug-in: no type code, and an
+ * endpoint attach that gives NULL when memory fails. */
+class PsServiceWriterEnablePing : public PsServiceWriterEnableLocal {
+protected:
+    void adjustType(PRESTypePlugin *type) override
+    {
+        PRESTypePlugin *made = PRESLocatorPingMessagePlugin_new();
+        ASSERT_NE(nullptr, made);
+        *type = *made;
+        PRESLocatorPingMessagePlugin_delete(made);
+    }
+};
+
+}  // namespace
+
+/* The ping plug-in's buffer slots lend from its endpoint data: an enable
+ * whose attach ran out of memory fails (a second attaches again), as a
+ * writer enabled without the data would crash on its first write. */
+TEST_F(PsServiceWriterEnablePing, AnAttachThatRanOutOfMemoryFailsTheEnable)
+{
+    PresMasks masks{0x0, 0x0};
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    uint32_t oid = 0x10003u;
+    int withoutData = 0;
+    for (jixtest::AllocationFailureSweep sweep("enable ping writer", 100000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        const REDAWeakReference w = makeWriter(oid, true);
+        int ok = 0;
+        bool complete = false;
+        {
+            LogCapture quiet;
+            sweep.arm();
+            ok = enable(w);
+            complete = sweep.disarm();
+        }
+        bool attached = false;
+        withWriter(w, [&](PRESPsServiceWriterRW *rw) { attached = rw->endpointData != nullptr; });
+        if (!attached) ++withoutData;
+        EXPECT_TRUE(ok != 1 || attached) << "step " << sweep.step() << " enabled without data";
+        if (!complete && ok != 1) {
+            LogCapture log;
+            EXPECT_EQ(1, enable(w)) << "after failure " << sweep.step() << ": " << log.text();
+        }
+        withWriter(w, [&](PRESPsServiceWriterRW *rw) {
+            ASSERT_NE(nullptr, rw->endpointData) << "step " << sweep.step();
+            const PRESTypePlugin &plugin = rw->enabled.typePlugin;
+            REDABuffer buffer = {0, nullptr};
+            PRESLocatorPingMessage ping;
+            PRESLocatorPingMessage_initialize(&ping);
+            EXPECT_TRUE(plugin.getBufferFnc(rw->endpointData, &buffer, 1, &ping));
+            EXPECT_NE(nullptr, buffer.pointer);
+            plugin.returnBufferFnc(rw->endpointData, &buffer, 1);
+            PRESLocatorPingMessage_finalize(&ping);
+        });
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        withWriter(w, [&](PRESPsServiceWriterRW *rw) {
+            PRESPsService_finalizeEnabledWriter(service, rw, worker);
+        });
+        ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+        oid += 0x10000u;
+    }
+    EXPECT_GT(withoutData, 0) << "no step left the writer without endpoint data";
 }
 
 /* A reliable writer's queue starts with no send window (-1) and the
