@@ -772,21 +772,6 @@ int openLocalReader(REDACursor *rc, const REDAWeakReference *wr, PRESPsServiceRe
 
 namespace {
 
-/* Runs link(reports), whose cursors are finished when it returns, under a
- * holder of the status listeners' calls, then makes the calls held and
- * tells the pairs reported new (design note 8). Returns: what link
- * returns. */
-template <typename Link>
-int afterCursors(PRESPsService *service, REDAWorker *worker, Link link)
-{
-    PRESPsServicePairReports reports(CONTEXT);
-    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
-    const int result = link(&reports);
-    held.runReopened();
-    reports.tellAll(service->statusListener, worker);
-    return result;
-}
-
 /* PRESPsService_linkToLocalReader. */
 int linkWriterWithLocalReaders(PRESPsService *service, const REDAWeakReference *remoteWriter,
                                PRESPsServicePairReports *reports, REDAWorker *worker)
@@ -854,7 +839,7 @@ int PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefere
                                     REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkToLocalReader");
-    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+    return PRESPsService_tellPairsAfterCursors(service, CONTEXT, worker, [&](auto *reports) {
         return linkWriterWithLocalReaders(service, remoteWriter, reports, worker);
     });
 }
@@ -939,7 +924,7 @@ int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakRefer
                                      REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkToRemoteWriter");
-    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+    return PRESPsService_tellPairsAfterCursors(service, CONTEXT, worker, [&](auto *reports) {
         if (linkReaderWithKnownWriters(service, localReader, reports, worker)) return 1;
         /* a link that failed before it opened the reader leaves its pending
          * link set, and no other event ends it: ended here, on a cursor of
@@ -962,7 +947,7 @@ int PRESPsService_linkRefusedPairsOfLocalReader(PRESPsService *service,
                                                 REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkRefusedPairsOfLocalReader");
-    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+    return PRESPsService_tellPairsAfterCursors(service, CONTEXT, worker, [&](auto *reports) {
         return linkReaderWithKnownWriters(service, localReader, reports, worker, true);
     });
 }
@@ -1007,7 +992,7 @@ int PRESPsService_linkRemoteWriterWithLocalReader(PRESPsService *service,
                                                   const char *context, REDAWorker *worker)
 {
     ContextScope scope(context);
-    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+    return PRESPsService_tellPairsAfterCursors(service, CONTEXT, worker, [&](auto *reports) {
         return linkRemoteWriterWithReader(service, remoteWriter, localReader, reports, worker);
     });
 }

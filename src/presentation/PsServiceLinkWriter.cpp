@@ -759,21 +759,6 @@ int withRemoteReader(PRESPsService *service, const REDAWeakReference *remoteRead
     return body(r, wc, mc, fc);
 }
 
-/* Runs link(reports), whose cursors are finished when it returns, under a
- * holder of the status listeners' calls, then makes the calls held and
- * tells the pairs reported new (design note 11). Returns: what link
- * returns. */
-template <typename Link>
-int afterCursors(PRESPsService *service, REDAWorker *worker, Link link)
-{
-    PRESPsServicePairReports reports(CONTEXT);
-    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
-    const int result = link(&reports);
-    held.runReopened();
-    reports.tellAll(service->statusListener, worker);
-    return result;
-}
-
 } // namespace
 
 int PRESPsService_openEnabledLocalEndpoint(void **rwOut, REDACursor *cursor,
@@ -808,7 +793,7 @@ int PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakRefere
                                     REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkToLocalWriter");
-    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+    return PRESPsService_tellPairsAfterCursors(service, CONTEXT, worker, [&](auto *reports) {
         /* 1 to 5 */
         return withRemoteReader(service, remoteReader, JIX_LOG_BIT_LOCAL, worker,
                                 [&](Reader &r, REDACursor *wc, REDACursor *mc, REDACursor *fc) {
@@ -894,7 +879,7 @@ int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakRefer
                                      REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkToRemoteReader");
-    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+    return PRESPsService_tellPairsAfterCursors(service, CONTEXT, worker, [&](auto *reports) {
         return linkWriterWithKnownReaders(service, localWriter, reports, worker, false);
     });
 }
@@ -904,7 +889,7 @@ int PRESPsService_linkRefusedPairsOfLocalWriter(PRESPsService *service,
                                                 REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkRefusedPairsOfLocalWriter");
-    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+    return PRESPsService_tellPairsAfterCursors(service, CONTEXT, worker, [&](auto *reports) {
         return linkWriterWithKnownReaders(service, localWriter, reports, worker, true);
     });
 }
@@ -958,7 +943,7 @@ int PRESPsService_linkRemoteReaderWithLocalWriter(PRESPsService *service,
                                                   const char *context, REDAWorker *worker)
 {
     ContextScope scope(context);
-    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+    return PRESPsService_tellPairsAfterCursors(service, CONTEXT, worker, [&](auto *reports) {
         return onePair(service, remoteReader, localWriter, reports, worker,
                        [](WriterPass &pass) { return pass.run(); });
     });
@@ -970,7 +955,7 @@ int PRESPsService_refreshRemoteReaderWithLocalWriter(PRESPsService *service,
                                                      const char *context, REDAWorker *worker)
 {
     ContextScope scope(context);
-    return afterCursors(service, worker, [&](PRESPsServicePairReports *reports) {
+    return PRESPsService_tellPairsAfterCursors(service, CONTEXT, worker, [&](auto *reports) {
         return onePair(service, remoteReader, localWriter, reports, worker, [&](WriterPass &pass) {
             return pass.runOpen([&](PRESPsServiceWriterRW *w) { return pass.refresh(w); });
         });

@@ -574,12 +574,10 @@ int PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *s,
                                               const PRESPsServiceEndpointEventStorage *event,
                                               const JIXNtpTime *now, REDAWorker *worker)
 {
-    PRESPsServicePairReports reports(CONTEXT);
-    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
-    const int result = judgeMatchesOfReader(s, event, now, &reports, worker);
-    /* the walk's cursors are closed: the listeners may re-enter, the
+    /* the listeners may re-enter once the walk's cursors are closed, the
      * status listeners first, as during the walk */
-    held.runReopened();
-    reports.tellAll(s->statusListener, worker);
-    return result;
+    return PRESPsService_tellPairsAfterCursors(
+        s, CONTEXT, worker, [&](PRESPsServicePairReports *reports) {
+            return judgeMatchesOfReader(s, event, now, reports, worker);
+        });
 }

@@ -346,12 +346,10 @@ int PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *s,
                                               const PRESPsServiceEndpointEventStorage *event,
                                               REDAWorker *worker)
 {
-    PRESPsServicePairReports reports(CONTEXT);
-    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
-    const int result = judgeMatchesOfWriter(s, event, &reports, worker);
-    /* the walk's cursors are closed: the listeners may re-enter, the
+    /* the listeners may re-enter once the walk's cursors are closed, the
      * status listeners first, as during the walk */
-    held.runReopened();
-    reports.tellAll(s->statusListener, worker);
-    return result;
+    return PRESPsService_tellPairsAfterCursors(
+        s, CONTEXT, worker, [&](PRESPsServicePairReports *reports) {
+            return judgeMatchesOfWriter(s, event, reports, worker);
+        });
 }

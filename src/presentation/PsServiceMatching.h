@@ -618,6 +618,23 @@ private:
     int32_t capacity_ = 0;
 };
 
+/* Runs link(reports), whose cursors are finished when it returns, under a
+ * holder of every record's status calls, then makes the calls held and
+ * tells the pairs reported, in that order (a link's listeners run once its
+ * cursors are finished). Returns: what link returns. Ownership: borrows
+ * context (the reports' failure lines) for the call. */
+template <typename Link>
+int PRESPsService_tellPairsAfterCursors(PRESPsService *service, const char *context,
+                                        REDAWorker *worker, Link link)
+{
+    PRESPsServicePairReports reports(context);
+    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
+    const int result = link(&reports);
+    held.runReopened();
+    reports.tellAll(service->statusListener, worker);
+    return result;
+}
+
 /* ========================================================================
  * Deferred events of the service */
 
