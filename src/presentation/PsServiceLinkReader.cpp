@@ -661,7 +661,7 @@ bool Pair::run(PRESPsServiceReaderRW *r, PRESPsServiceRemoteWriterRW *writerOpen
             /* design note 8 */
             const PRESPsServiceStatusListener &l = s_->statusListener;
             if ((readerOid & 0x80u) == 0 && l.onNewMatchingPair != nullptr) {
-                call_.reports->add(l, true, r->reader.guid, w_.guid, worker_);
+                call_.reports->add(true, r->reader.guid, w_.guid);
             }
         }
     }

@@ -686,7 +686,7 @@ bool WriterPass::linkCompatible(PRESPsServiceWriterRW *w, int filterAnswer)
     /* design note 11 */
     const PRESPsServiceStatusListener &l = s_->statusListener;
     if ((writerOid & 0x80u) == 0 && l.onNewMatchingPair != nullptr) {
-        reports_->add(l, true, w->writer.guid, r_.guid, worker_);
+        reports_->add(true, w->writer.guid, r_.guid);
     }
     /* the reader's stored topic queries this writer may answer now */
     PRESPsService_dispatchTopicQueriesOnNewMatch(s_, wc_, w, &r_.guid, r_.rw._propertyChangeEpoch,

@@ -47,8 +47,9 @@
  *    walk is over and its cursors are closed: a listener may call back
  *    into the service (walk the reader's matches, on this worker's own
  *    cursors) without cutting the walk short or leaving an area entered.
- *    The reports wait in a list from the heap; when it cannot grow, the
- *    report is given at once (logged). */
+ *    The reports wait in PRESPsServicePairReports, which needs no memory
+ *    for a few pairs; a report it cannot grow for is dropped (logged),
+ *    never told inside the walk. */
 #include "presentation/PsServiceMatchModify.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -396,7 +397,7 @@ void reportPair(Call &c, Pair &p, bool registeredNow, bool reportedNow)
                                ? "ACTIVE_DELETED"
                                : "INACTIVE_DROPPED");
         if (monitored && l.onDeletedMatchingPair != nullptr) {
-            c.reports->add(l, false, r->reader.guid, p.writerGuid, c.worker);
+            c.reports->add(false, r->reader.guid, p.writerGuid);
         }
         return;
     }
@@ -412,7 +413,7 @@ void reportPair(Call &c, Pair &p, bool registeredNow, bool reportedNow)
     PRESLog_logContext(JIX_LOG_BIT_CONTENT, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
                        &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader", "NEW ACTIVE");
     if (monitored && l.onNewMatchingPair != nullptr) {
-        c.reports->add(l, true, r->reader.guid, p.writerGuid, c.worker);
+        c.reports->add(true, r->reader.guid, p.writerGuid);
     }
 }
 

@@ -209,7 +209,7 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
                            : "INACTIVE_DROPPED");
     const PRESPsServiceStatusListener &l = s->statusListener;
     if ((writerOid & 0x80u) == 0 && l.onDeletedMatchingPair != nullptr) {
-        reports->add(l, false, w->writer.guid, pair.guid, worker);
+        reports->add(false, w->writer.guid, pair.guid);
     }
     return !historyFailed;
 }

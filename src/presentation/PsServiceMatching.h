@@ -555,8 +555,12 @@ private:
  * call, kept while its walk runs and told once the walk's cursors are
  * closed: a listener may call back into the service (walk an endpoint's
  * matches on this worker's own cursors) without cutting the walk short or
- * leaving an area entered. The list comes from the heap; when it cannot grow, the
- * report is told at once (logged under context). Threads: the caller's. */
+ * leaving an area entered. The first PRES_PS_SERVICE_PAIR_REPORTS_INLINE
+ * reports are kept in the object itself, so that a walk of that many pairs
+ * needs no memory; more go to a list from the heap. A report the list
+ * cannot grow for is dropped (logged under context): told at once it would
+ * run the listener inside the walk. Threads: the caller's. */
+constexpr int32_t PRES_PS_SERVICE_PAIR_REPORTS_INLINE = 8;
 class PRESPsServicePairReports {
 public:
     explicit PRESPsServicePairReports(const char *context) : context_(context) {}
@@ -568,21 +572,31 @@ public:
     }
 
     /* Keeps a report of the pair (local endpoint, remote endpoint). */
-    void add(const PRESPsServiceStatusListener &l, bool created, const MIGRtpsGuid &local,
-             const MIGRtpsGuid &remote, REDAWorker *worker)
+    void add(bool created, const MIGRtpsGuid &local, const MIGRtpsGuid &remote)
     {
-        if (count_ == capacity_ && !grow()) {
-            PRESPsService_logError(context_, &JIX_LOG_CREATION_FAILURE_s, "pair report");
-            tell(l, {created, local, remote}, worker);
+        if (count_ < PRES_PS_SERVICE_PAIR_REPORTS_INLINE) {
+            inline_[count_++] = {created, local, remote};
             return;
         }
-        reports_[count_++] = {created, local, remote};
+        const int32_t more = count_ - PRES_PS_SERVICE_PAIR_REPORTS_INLINE;
+        if (more == capacity_ && !grow()) {
+            PRESPsService_logError(context_, &JIX_LOG_CREATION_FAILURE_s, "pair report");
+            return;
+        }
+        reports_[more] = {created, local, remote};
+        ++count_;
     }
 
     /* Tells every kept report, in the order they were kept. */
     void tellAll(const PRESPsServiceStatusListener &l, REDAWorker *worker) const
     {
-        for (int32_t i = 0; i < count_; ++i) tell(l, reports_[i], worker);
+        for (int32_t i = 0; i < count_; ++i) {
+            tell(l,
+                 i < PRES_PS_SERVICE_PAIR_REPORTS_INLINE
+                     ? inline_[i]
+                     : reports_[i - PRES_PS_SERVICE_PAIR_REPORTS_INLINE],
+                 worker);
+        }
     }
 
 private:
@@ -613,9 +627,10 @@ private:
     }
 
     const char *context_;
-    Report *reports_ = nullptr;
-    int32_t count_ = 0;
-    int32_t capacity_ = 0;
+    Report inline_[PRES_PS_SERVICE_PAIR_REPORTS_INLINE]; /* the first reports */
+    Report *reports_ = nullptr; /* the reports after them; owned, from the heap */
+    int32_t count_ = 0;         /* reports kept, both places */
+    int32_t capacity_ = 0;      /* reports reports_ can hold */
 };
 
 /* Runs link(reports), whose cursors are finished when it returns, under a
