@@ -23,13 +23,58 @@
 
 using namespace jix_link_writer;
 
+namespace {
+
+/* A channel the pair's channel results leave out, which the registration
+ * passes over. */
+bool skipsChannel(const PRESPsServiceMatchingRW *m, int filterAnswer, int32_t j)
+{
+    const PRESPsServiceLocatorFilterMatchStatus &status = m->locatorFilterMatchStatus;
+    return filterAnswer != PRES_PS_SERVICE_FILTER_NO_CHANNELS && j < status.length &&
+           status.entries != nullptr && status.entries[j].matches == 0;
+}
+
+}  // namespace
+
 namespace jix_link_writer {
 
-
-/* Step 14. Returns: false when the operation fails. */
+/* Step 14. A link again that fails part-way withdraws the channels it
+ * registered and leaves the service mask as it found it: the record stays
+ * compatible but unmatched, and the next change links it again with the
+ * channel results of that moment, which may leave some of those channels
+ * out; nothing would withdraw them then, nor the pair's removal, which
+ * withdraws the channels of its results. Returns: false when the
+ * operation fails. */
 bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceMatchingRW *m,
                                   int filterAnswer, int *lastExisted,
                                   REDAWeakReference *lastReader)
+{
+    const uint32_t maskBefore = m->serviceMask;
+    int32_t reached = 0;
+    bool reachedAsserted = false;
+    if (registerEachChannel(w, m, filterAnswer, lastExisted, lastReader, &reached,
+                            &reachedAsserted)) {
+        return true;
+    }
+    if (!relink_) return false;
+    for (int32_t j = 0; j < reached; ++j) {
+        if (!skipsChannel(m, filterAnswer, j)) withdrawChannel(w, m, j);
+    }
+    /* the failing channel's writer service took the reader, its history
+     * did not */
+    if (reachedAsserted) withdrawChannel(w, m, reached, false);
+    PRESPsService_storeRecordField(&m->serviceMask, maskBefore);
+    return false;
+}
+
+/* The channels of step 14 in order. OUT: reached, the channel being
+ * registered when it failed (the channel count when done), and
+ * reachedAsserted, whether that channel's writer service had taken the
+ * reader. Returns: false when the operation fails. */
+bool WriterPass::registerEachChannel(const PRESPsServiceWriterRW *w, PRESPsServiceMatchingRW *m,
+                                     int filterAnswer, int *lastExisted,
+                                     REDAWeakReference *lastReader, int32_t *reached,
+                                     bool *reachedAsserted)
 {
     const PRESLocatorFilterQosProperty *filter = w->link.locatorFilter;
     const int32_t filterCount = filter != nullptr ? static_cast<int32_t>(filter->length) : 0;
@@ -40,9 +85,9 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
                  r_.ro->serviceKind != 1 && q.serviceKind != 1;
     const bool readerReliable = r_.ro->reliable != 0;
     for (int32_t j = 0; j < channels; ++j) {
-        const PRESPsServiceLocatorFilterMatchStatus &status = m->locatorFilterMatchStatus;
-        if (filterAnswer != PRES_PS_SERVICE_FILTER_NO_CHANNELS && j < status.length &&
-            status.entries != nullptr && status.entries[j].matches == 0) {
+        *reached = j;
+        *reachedAsserted = false;
+        if (skipsChannel(m, filterAnswer, j)) {
             /* a refreshed pair without results before was registered on
              * every channel (no filter, or one of another class) */
             const bool wasRegistered =
@@ -89,6 +134,7 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
                 LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "srw->assertRemoteReader");
                 return false;
             }
+            *reachedAsserted = true;
             /* The reliable service does not fill the reference it is given:
              * the match keeps the one it returned. */
             if (out != nullptr) PRESPsService_storeRecordField(&m->reliableWriterReaderRef, *out);
@@ -160,15 +206,18 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
                                            m->serviceMask | PRES_PS_SERVICE_MATCH_BEST_EFFORT);
         }
     }
+    *reached = channels;
+    *reachedAsserted = false;
     return true;
 }
 
 /* Design note 9: a channel the reader's filter no longer passes leaves
  * the writer services it was registered with, and gives back the
- * reference the writer's history took for it, as the pair's removal does
- * for the channels it has (which skips this one). */
+ * reference the writer's history took for it (with history; without, the
+ * history was not told of the channel), as the pair's removal does for the
+ * channels it has (which skips this one). */
 void WriterPass::withdrawChannel(const PRESPsServiceWriterRW *w, PRESPsServiceMatchingRW *m,
-                                 int32_t j)
+                                 int32_t j, bool history)
 {
     const uint32_t localOid = PRESPsServiceMatchKey_channelOid(key_.localOid, j);
     char text[48];
@@ -184,7 +233,7 @@ void WriterPass::withdrawChannel(const PRESPsServiceWriterRW *w, PRESPsServiceMa
                            &COMMEND_LOG_REMOVE_REMOTE_sXs, guidText(&r_.guid, text, sizeof text),
                            static_cast<unsigned>(localOid), "reliable writer");
         static const MIGRtpsGuid kZero = {0, 0, 0, 0};
-        if (std::memcmp(&m->virtualGuid, &kZero, sizeof kZero) != 0 &&
+        if (history && std::memcmp(&m->virtualGuid, &kZero, sizeof kZero) != 0 &&
             w->historyDriver != nullptr &&
             !PRESWriterHistoryDriver_removeRemoteReader(
                 w->historyDriver, &m->virtualGuid,
@@ -424,7 +473,7 @@ bool WriterPass::refilterKeptIndex(PRESPsServiceWriterRW *w,
     return true;
 }
 
-} // namespace jix_link_writer
+}  // namespace jix_link_writer
 
 namespace {
 

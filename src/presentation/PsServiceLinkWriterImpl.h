@@ -166,9 +166,13 @@ private:
     bool openMatch(PRESPsServiceWriterRW *w, bool *skip);
     bool filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly);
     bool writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly);
-    void withdrawChannel(const PRESPsServiceWriterRW *w, PRESPsServiceMatchingRW *m, int32_t j);
+    void withdrawChannel(const PRESPsServiceWriterRW *w, PRESPsServiceMatchingRW *m, int32_t j,
+                         bool history = true);
     bool registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceMatchingRW *m,
                           int filterAnswer, int *lastExisted, REDAWeakReference *lastReader);
+    bool registerEachChannel(const PRESPsServiceWriterRW *w, PRESPsServiceMatchingRW *m,
+                             int filterAnswer, int *lastExisted, REDAWeakReference *lastReader,
+                             int32_t *reached, bool *reachedAsserted);
     void afterChannels(PRESPsServiceWriterRW *w, int keyOnly, int lastExisted,
                        const REDAWeakReference &lastReader);
     bool settleUnfilteredList(PRESPsServiceWriterRW *w, bool linkWhenNotFound, int keyOnly,

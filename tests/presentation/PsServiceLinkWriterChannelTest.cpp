@@ -489,6 +489,127 @@ TEST_F(PsServiceLinkWriterChannelTest, AFailedLinkOfAFilteredReaderLeavesNothing
     }
 }
 
+/* The reliable writer service's assertions of the reader, the first
+ * `failing` of the armed ones refused (0: none). */
+struct RefusedAssertion {
+    COMMENDWriterService_assertRemoteReaderFunction real = nullptr;
+    int armed = 0; /* the armed assertion that fails, counted from 1 */
+};
+RefusedAssertion g_refused;
+
+int refuseArmedAssertion(COMMENDWriterService *ws, REDAWeakReference *out, int32_t *existed,
+                         const REDAWeakReference *writer, const void *unused,
+                         const MIGRtpsGuid *guid, const MIGRtpsGuid *reported, int32_t report,
+                         const COMMENDRemoteReaderInfo *info, const void *property,
+                         REDAWorker *worker)
+{
+    if (g_refused.armed > 0 && --g_refused.armed == 0) return 0;
+    return g_refused.real(ws, out, existed, writer, unused, guid, reported, report, info, property,
+                          worker);
+}
+
+/* The channels (0 to 2) the reliable writer service holds reader on after
+ * the assertions and removals the log shows, starting from held. */
+std::vector<bool> heldAfter(std::vector<bool> held, const std::string &text, uint32_t writerOid)
+{
+    for (size_t at = text.find(" remote "); at != std::string::npos;
+         at = text.find(" remote ", at + 1)) {
+        const size_t begin = text.rfind('\n', at) + 1;
+        const std::string line = text.substr(begin, text.find('\n', at) - begin);
+        if (line.find("in reliable writer service") == std::string::npos) continue;
+        const bool asserted = line.find("assert remote ") != std::string::npos;
+        if (!asserted && line.find("remove remote ") == std::string::npos) continue;
+        for (uint32_t j = 0; j < 3; ++j) {
+            char local[32];
+            std::snprintf(local, sizeof local, "local 0x%08X ",
+                          static_cast<unsigned>(writerOid + (j << 8)));
+            if (line.find(local) != std::string::npos) held[j] = asserted;
+        }
+    }
+    return held;
+}
+
+/* A changed writer's link again that fails after it registered the pair on
+ * a channel leaves the pair compatible but unmatched, and on none of its
+ * channels: the next change links it again with the channel results of
+ * that moment, which need not hold the channels the failed link took (the
+ * reader's filter moved to another channel meanwhile), and the reader's
+ * removal then leaves the reliable writer service holding it on no
+ * channel. */
+TEST_F(PsServiceLinkWriterChannelTest, AFailedLinkAgainLeavesTheReaderOnNoChannel)
+{
+    constexpr uint32_t kWriter = 0x80000003;
+    constexpr uint32_t kReader = 0x80000004;
+    const REDAWeakReference writer = makeWriter(kWriter, true);
+    static char sql[] = "VALUE_IS";
+    static char firstTwo[] = "id = 1 OR id = 0", last[] = "id = 2";
+    const REDAWeakReference reader = addReader(kReader, firstTwo);
+    const PRESPsServiceEndpointEventStorage event = {writer, kWriter};
+    const auto setDeadlines = [&](bool refuse) {
+        modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
+            service->remoteReaderCursor[0], reader,
+            [&](PRESPsServiceRemoteReaderRW *rw) {
+                rw->deadline =
+                    refuse ? JIXNtpTime{1, 0}
+                           : JIXNtpTime{JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+            },
+            worker);
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            w->qos.deadline =
+                refuse ? JIXNtpTime{5, 0}
+                       : JIXNtpTime{JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        });
+    };
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    std::vector<bool> held(3, false);
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    held = heldAfter(held, log.text(), kWriter);
+    ASSERT_EQ((std::vector<bool>{true, true, false}), held) << log.text();
+
+    /* unmatched by a change, then linked again by the next, whose second
+     * assertion (channel 1) is refused */
+    log.clear();
+    setDeadlines(true);
+    ASSERT_EQ(1, PRESPsService_modifyLocalWriterInWrrTable(service, &event, worker)) << log.text();
+    setDeadlines(false);
+    g_refused.real = service->srWriterService->assertRemoteReader;
+    g_refused.armed = 2;
+    service->srWriterService->assertRemoteReader = refuseArmedAssertion;
+    EXPECT_EQ(0, PRESPsService_modifyLocalWriterInWrrTable(service, &event, worker));
+    service->srWriterService->assertRemoteReader = g_refused.real;
+    held = heldAfter(held, log.text(), kWriter);
+    EXPECT_EQ((std::vector<bool>{false, false, false}), held)
+        << "the failed link left a channel registered\n"
+        << log.text();
+    ASSERT_EQ(1u, matches().size());
+    EXPECT_NE(0, matches()[0].rw.compatible);
+    EXPECT_FALSE(PRESPsService_isMatchedState(matches()[0].rw.state));
+
+    /* the reader's filter now selects channel 2 only: the next change links
+     * the pair there, and off channel 0 */
+    modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
+        service->remoteReaderCursor[0], reader,
+        [&](PRESPsServiceRemoteReaderRW *rw) {
+            rw->contentFilterProperty.filterClassName = sql;
+            rw->contentFilterProperty.filterExpression = last;
+        },
+        worker);
+    log.clear();
+    ASSERT_EQ(1, PRESPsService_modifyLocalWriterInWrrTable(service, &event, worker)) << log.text();
+    held = heldAfter(held, log.text(), kWriter);
+    EXPECT_EQ((std::vector<bool>{false, false, true}), held) << log.text();
+    EXPECT_EQ(1, publicationMatched(writer).currentCount);
+
+    log.clear();
+    const MIGRtpsGuid guid = guidOf(kReader);
+    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
+    held = heldAfter(held, log.text(), kWriter);
+    EXPECT_EQ((std::vector<bool>{false, false, false}), held)
+        << "the reliable writer service still holds the removed reader\n"
+        << log.text();
+}
+
 /* Readers of the vendor-specific kinds are not counted against the
  * writer-reader match maximum, yet each of them filtered by a channelled
  * writer holds a channel status buffer: with both match maxima set, a
