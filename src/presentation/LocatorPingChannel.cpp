@@ -149,6 +149,10 @@ PRESLocatorPingChannel *PRESLocatorPingChannel_new(PRESParticipant *participant,
         return fail("Failed to create locator ping destination list");
     }
     c->destinationListReady = 1;
+    c->ownLocatorsLock = JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr);
+    if (c->ownLocatorsLock == nullptr) {
+        return fail("Failed to create locator ping own locators lock");
+    }
     c->typePlugin = PRESLocatorPingMessagePlugin_new();
     if (c->typePlugin == nullptr) return fail("Failed to create locator ping type");
     int reason = PRES_RETCODE_ERROR;
@@ -179,6 +183,7 @@ PRESLocatorPingChannel *PRESLocatorPingChannel_new(PRESParticipant *participant,
                                    worker)) {
         return fail("Failed to create locator ping reader");
     }
+    c->reader.channel = c;
     if (!PRESLocatorPingWriter_new(&c->writer, participant, c->writerGroup, writerGroupEA,
                                    c->topic, property, worker)) {
         return fail("Failed to create locator ping writer");
@@ -324,6 +329,8 @@ void PRESLocatorPingChannel_delete(PRESLocatorPingChannel *c, REDAWorker *)
     PRESLocatorPingWriter_delete(&c->writer);
     PRESLocatorPingMessagePlugin_delete(c->typePlugin);
     if (c->destinationListReady) JIXNetioDestinationList_finalize(&c->destinationList);
+    if (c->ownLocators != nullptr) JIXOsapiHeap_freeArray(c->ownLocators);
+    JIXOsapiSemaphore_delete(c->ownLocatorsLock);
     JIXOsapiHeap_freeStructure(c);
 }
 
@@ -430,6 +437,11 @@ struct ReaderWalk {
     {
         PRESPsService_returnLocalReaderIterator(s, it);
     }
+    /* Peers ping a reader's multicast locators too. */
+    static const PRESLocatorQosPolicy *pingedMulticast(const Property &p)
+    {
+        return &p.multicastLocators;
+    }
 };
 
 struct WriterWalk {
@@ -448,13 +460,15 @@ struct WriterWalk {
     {
         PRESPsService_returnLocalWriterIterator(s, it);
     }
+    static const PRESLocatorQosPolicy *pingedMulticast(const Property &) { return nullptr; }
 };
 
-/* assertOwn(unicast locators) for every endpoint of the walk, read through
- * the service. Returns: false when a property cannot be read (logged),
- * assertOwn refuses or the walk fails; the iterator is returned. */
+/* assertOwn(unicast locators, multicast locators peers ping or NULL) for
+ * every endpoint of the walk, read through the service. Returns: false
+ * when a property cannot be read (logged), assertOwn refuses or the walk
+ * fails; the iterator is returned. */
 template <typename Walk, typename AssertOwn>
-bool eachOwnUnicast(PRESPsService *ps, Walk, const char *context, const AssertOwn &assertOwn,
+bool eachOwnLocators(PRESPsService *ps, Walk, const char *context, const AssertOwn &assertOwn,
                     REDAWorker *worker)
 {
     int reason = PRES_RETCODE_ERROR;
@@ -473,7 +487,7 @@ bool eachOwnUnicast(PRESPsService *ps, Walk, const char *context, const AssertOw
             LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, Walk::propertyText);
             ok = false;
         } else {
-            ok = assertOwn(property.unicastLocators);
+            ok = assertOwn(property.unicastLocators, Walk::pingedMulticast(property));
         }
     }
     Walk::finish(ps, it);
@@ -487,6 +501,79 @@ void logPeer(const char *context, const MIGRtpsGuid *prefix)
 }
 
 }  // namespace
+
+int PRESLocatorPingChannel_refreshOwnLocators(PRESLocatorPingChannel *c, REDAWorker *worker)
+{
+    static const char *const context = "PRESLocatorPingChannel_refreshOwnLocators";
+    PRESService *service = PRESParticipant_getService(c->participant, c->property.serviceId);
+    if (service == nullptr) {
+        LOG_ERROR(context, &LOG_NO_SERVICE_d, static_cast<int>(c->property.serviceId));
+        return 0;
+    }
+    JIXNetioLocator *found = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+    auto keepList = [&](const PRESLocatorQosPolicy &list) {
+        for (int32_t i = 0; i < list.count; ++i) {
+            const JIXNetioLocator &l = list.locators[i];
+            bool known = false;
+            for (int32_t k = 0; !known && k < count; ++k) {
+                known = JIXNetioLocator_compare(&found[k], &l) == 0;
+            }
+            if (known) continue;
+            if (count == capacity) {
+                const int32_t grown = capacity == 0 ? 8 : 2 * capacity;
+                if (JIXOsapiHeap_reallocateArray(&found, grown, JIXNetioLocator) == nullptr) {
+                    LOG_ERROR(context, &JIX_LOG_MALLOC_FAILURE_d,
+                              static_cast<unsigned long>(grown) * sizeof(JIXNetioLocator));
+                    return false;
+                }
+                capacity = grown;
+            }
+            found[count++] = l;
+        }
+        return true;
+    };
+    auto keep = [&](const PRESLocatorDerivableQosPolicy &unicast,
+                    const PRESLocatorQosPolicy *multicast) {
+        return (unicast.derived || keepList(unicast.locators)) &&
+               (multicast == nullptr || keepList(*multicast));
+    };
+    auto *ps = reinterpret_cast<PRESPsService *>(service);
+    if (!eachOwnLocators(ps, ReaderWalk(), context, keep, worker) ||
+        !eachOwnLocators(ps, WriterWalk(), context, keep, worker)) {
+        if (found != nullptr) JIXOsapiHeap_freeArray(found);
+        return 0;
+    }
+    if (JIXOsapiSemaphore_takeMutexI(c->ownLocatorsLock) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        if (found != nullptr) JIXOsapiHeap_freeArray(found);
+        return 0;
+    }
+    JIXNetioLocator *old = c->ownLocators;
+    c->ownLocators = found;
+    c->ownLocatorCount = count;
+    JIXOsapiSemaphore_giveMutexI(c->ownLocatorsLock);
+    if (old != nullptr) JIXOsapiHeap_freeArray(old);
+    return 1;
+}
+
+bool PRESLocatorPingChannel_isOwnLocator(PRESLocatorPingChannel *c,
+                                         const JIXNetioLocator *locator)
+{
+    const FourLists participants = listsOf(c->participant->property);
+    for (const PRESLocatorQosPolicy *list : participants.lists) {
+        if (copiesOf(*list, *locator) != 0) return true;
+    }
+    if (JIXOsapiSemaphore_takeMutexI(c->ownLocatorsLock) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        return false;
+    }
+    bool own = false;
+    for (int32_t i = 0; !own && i < c->ownLocatorCount; ++i) {
+        own = JIXNetioLocator_compare(&c->ownLocators[i], locator) == 0;
+    }
+    JIXOsapiSemaphore_giveMutexI(c->ownLocatorsLock);
+    return own;
+}
 
 int PRESLocatorPingChannel_assertRemoteParticipant(PRESLocatorPingChannel *c,
                                                    const MIGRtpsGuid *prefix,
@@ -551,7 +638,8 @@ int PRESLocatorPingChannel_assertRemoteParticipant(PRESLocatorPingChannel *c,
     auto *ps = reinterpret_cast<PRESPsService *>(service);
     /* A local endpoint with unicast locators of its own is reached there:
      * the peer gets records of them too. */
-    auto assertOwn = [&](const PRESLocatorDerivableQosPolicy &unicast) {
+    auto assertOwn = [&](const PRESLocatorDerivableQosPolicy &unicast,
+                         const PRESLocatorQosPolicy *) {
         if (unicast.derived) return true;
         if (PRESLocatorParticipantTable_assertLocatorList(
                 c->participant, prefix, unicast.locators.locators, unicast.locators.count, &lease,
@@ -561,10 +649,14 @@ int PRESLocatorPingChannel_assertRemoteParticipant(PRESLocatorPingChannel *c,
         LOG_ERROR(context, &LOG_PLAIN_s, "Failed to assert locator participant");
         return false;
     };
-    return eachOwnUnicast(ps, ReaderWalk(), context, assertOwn, worker) &&
-                   eachOwnUnicast(ps, WriterWalk(), context, assertOwn, worker)
-               ? 1
-               : undo();
+    if (!eachOwnLocators(ps, ReaderWalk(), context, assertOwn, worker) ||
+        !eachOwnLocators(ps, WriterWalk(), context, assertOwn, worker)) {
+        return undo();
+    }
+    /* The peer's pings may name those endpoints' locators from now on;
+     * the records just made stand however the own set's refresh goes. */
+    PRESLocatorPingChannel_refreshOwnLocators(c, worker);
+    return 1;
 }
 
 int PRESLocatorPingChannel_removeRemoteParticipant(
@@ -781,6 +873,11 @@ int PRESLocatorPingChannel_checkLocalLocators(PRESLocatorPingChannel *c, REDAWor
         }
         toSend[sendCount++] = g;
     };
+    /* Endpoints made or gone since the last walk: pings of known peers
+     * may name the new ones' locators. Before the table's lock, which
+     * the walk of the service must not nest in. A failure keeps the
+     * previous set (logged) and the check goes on. */
+    PRESLocatorPingChannel_refreshOwnLocators(c, worker);
     PRESLocatorPingIterator it;
     if (!PRESLocatorParticipantTable_getIterator(c->participant, &it, worker)) {
         LOG_ERROR(context, &LOG_LOCAL_LIST_s, "get table iterator");

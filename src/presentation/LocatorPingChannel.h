@@ -23,7 +23,9 @@
  * lock is the participant's table area, after the epoch test and outside
  * the channel's area (a table area is entered before group areas, never
  * inside one). Reception runs in the reader group's area and touches only
- * the locator table. Ownership: the channel borrows the participant, the
+ * the locator table and the set of own endpoint locators, under its own
+ * leaf lock: a ping is recorded only when it names a locator of ours.
+ * Ownership: the channel borrows the participant, the
  * facade, the areas and the service request writers; the reader and
  * writer records, the type plug-in record and the destination list are
  * its own. */
@@ -40,6 +42,7 @@
 #include "event/EventGenerator.h"
 #include "netio/Locator.h"
 #include "platform/NtpTime.h"
+#include "platform/Semaphore.h"
 #include "reliability/Facade.h"
 
 #include <cstdint>
@@ -88,6 +91,7 @@ struct PRESLocatorPingReader {
     PRESGroup *group;
     int32_t serviceId;
     MIGRtpsGuid ownGuid;
+    struct PRESLocatorPingChannel *channel; /* not owned: the one it belongs to */
 };
 
 /* One event listener record of the channel: the listener, then the
@@ -125,6 +129,15 @@ struct PRESLocatorPingChannel {
     void *serviceRequestSample;                      /* the forwarder's */
     PRESPsWriter *serviceRequestWriter;              /* 0x00020082 */
     PRESPsWriter *secureServiceRequestWriter;        /* 0xFF020082; NULL without authentication */
+    /* The locators of their own of the service's local endpoints (the
+     * unicast ones of those not using the participant's, the readers'
+     * multicast ones), as of the last walk of the service (a new peer's
+     * assertion, each check): with the participant's four lists, the
+     * locators a ping may name. Guarded by ownLocatorsLock (a leaf:
+     * nothing is entered while it is held). */
+    JIXOsapiSemaphore *ownLocatorsLock; /* owned */
+    JIXNetioLocator *ownLocators;       /* owned heap array; NULL when none */
+    int32_t ownLocatorCount;
 };
 
 /* A list of at most 16 locators. */
@@ -188,6 +201,17 @@ int PRESLocatorPingChannel_shutdown(PRESLocatorPingChannel *channel, REDAWorker 
  * the channel can fire any more (the facade's event thread stopped, or one
  * period past shut-down). */
 void PRESLocatorPingChannel_delete(PRESLocatorPingChannel *channel, REDAWorker *worker);
+
+/* Walks the service's local readers and writers and keeps their own
+ * locators (the unicast ones of those not using the participant's, the
+ * readers' multicast ones) as the channel's own endpoint locators. Returns: 1, or 0 (logged; the previous ones are kept). */
+int PRESLocatorPingChannel_refreshOwnLocators(PRESLocatorPingChannel *channel,
+                                              REDAWorker *worker);
+/* Tells whether locator is one of the own participant's: in one of its
+ * four locator lists, or an own endpoint locator of the last refresh.
+ * Threads: any (takes ownLocatorsLock). */
+bool PRESLocatorPingChannel_isOwnLocator(PRESLocatorPingChannel *channel,
+                                         const JIXNetioLocator *locator);
 
 /* Silence and resume the pings (checks go on). Return: 1. */
 int PRESLocatorPingChannel_suspendPingI(PRESLocatorPingChannel *channel);

@@ -316,6 +316,13 @@ void PRESLocatorPingReaderListener_onDataAvailable(PRESPsReaderListener *listene
              * what the peer reached, and would be reported back to it as
              * a locator of ours it reaches. */
             if (ping->locator.kind <= 0) return;
+            /* Nor does one naming a locator we do not have: a record of it
+             * would be reported back as reached, and a peer naming
+             * locators at will would grow the table without end. */
+            if (r->channel == nullptr ||
+                !PRESLocatorPingChannel_isOwnLocator(r->channel, &ping->locator)) {
+                return;
+            }
             if (!PRESLocatorParticipantTable_assertLocator(r->participant, &ping->guid,
                                                            &ping->locator, nullptr, 0, 0, worker)) {
                 LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "assert ping");

@@ -16,6 +16,8 @@
 #include "presentation/RemoteParticipantAssert.h"
 #include "presentation/RemoteParticipantSecurity.h"
 
+#include "platform/Heap.h"
+
 #include "InterParticipantChannelService.h"
 #include "ParticipantFixture.h"
 #include "support/LogCapture.h"
@@ -82,6 +84,8 @@ protected:
         ping.participant = participant;
         ping.property.serviceId = 0; /* pingService */
         ASSERT_TRUE(JIXNetioDestinationList_init(&ping.destinationList, participant->tableEA));
+        ping.ownLocatorsLock = JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr);
+        ASSERT_NE(nullptr, ping.ownLocatorsLock);
         participant->interParticipantChannel = &liveliness;
         participant->locatorPingChannel = &ping;
     }
@@ -90,6 +94,8 @@ protected:
         participant->interParticipantChannel = nullptr;
         participant->locatorPingChannel = nullptr;
         JIXNetioDestinationList_finalize(&ping.destinationList);
+        if (ping.ownLocators != nullptr) JIXOsapiHeap_freeArray(ping.ownLocators);
+        JIXOsapiSemaphore_delete(ping.ownLocatorsLock);
         int reason = 0;
         EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 2, worker));
         EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 1, worker));
