@@ -328,16 +328,19 @@ int PRESPsService_onReaderLivelinessEvent(const JIXEventGeneratorListener *liste
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CHECK, worker);
     REDACursor *mc =
         frame.start(service->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW);
-    if (mc == nullptr) return 0;
-    ParticipantTimes times;
-    std::memset(&times, 0, sizeof times);
-    int ok = 1;
-    REDACursor_gotoTopFnc(mc);
-    while (ok && REDACursor_gotoNextFnc(mc)) {
-        ok = checkMatch(service, mc, &times, *now, receptionTimestamp, worker);
+    if (mc != nullptr) {
+        ParticipantTimes times;
+        std::memset(&times, 0, sizeof times);
+        int ok = 1;
+        REDACursor_gotoTopFnc(mc);
+        while (ok && REDACursor_gotoNextFnc(mc)) {
+            ok = checkMatch(service, mc, &times, *now, receptionTimestamp, worker);
+        }
+        frame.finish();
     }
-    frame.finish();
-    if (!ok) return 0;
+    /* A walk that failed (logged) keeps the event all the same: nothing
+     * posts it again until a local reader changes, and a writer lapsing
+     * meanwhile would stay alive for good. The next run walks afresh. */
     /* a newer event replaced this one */
     int32_t generation = 0;
     std::memcpy(&generation, storage, sizeof generation);

@@ -333,6 +333,45 @@ TEST_F(ReaderActivityTest, ReschedulesOnlyForTheCurrentGeneration)
     EXPECT_EQ(0, check({10, 0}, &next, generation));
 }
 
+/* A run whose walk fails (allocations failing on a worker whose cursors
+ * are still to be made) keeps the event all the same while its generation
+ * is current: nothing else posts it again until a local reader changes,
+ * so a dropped event would leave every writer that lapses afterwards alive
+ * for good. */
+TEST_F(ReaderActivityTest, AFailedWalkKeepsTheEventRunning)
+{
+    service->livelinessDuration[PRES_PS_SERVICE_READER_LIVELINESS_PERIOD_FIRST] = {3, 0};
+    service->livelinessDuration[PRES_PS_SERVICE_READER_LIVELINESS_PERIOD_SECOND] = {2, 0};
+    const int32_t generation =
+        static_cast<int32_t>(service->livelinessSequence[PRES_PS_SERVICE_READER_LIVELINESS_GENERATION]);
+    PRESPsServiceRemoteWriterRW *w = makeWriter(2, LEASE_1S, 1, HEARD);
+    ASSERT_NE(nullptr, w);
+    Reader *r = makeReader(0x104);
+    ASSERT_NE(nullptr, r);
+    g_reports = &r->reports;
+    std::vector<PRESPsServiceMatchingRW *> m = makeMatches(r, 1, w);
+    ASSERT_EQ(1u, m.size());
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("failed reader liveliness check"); sweep.next();) {
+        SCOPED_TRACE(sweep.step());
+        m[0]->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+        m[0]->activePairChannelCount = 1;
+        w->activeChannelCount = 1;
+        r->rw->statuses.livelinessChanged = {1, 0, 0, 0, {}};
+        r->reports = {};
+        JIXNtpTime next = {0, 0};
+        const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
+            return check(SILENT_1_5S, &next, generation, fresh);
+        });
+        ASSERT_TRUE(run.made);
+        EXPECT_EQ(1, run.answer) << "the event is kept";
+        EXPECT_EQ(103, next.sec);
+        EXPECT_EQ(0x80000000u, next.frac);
+        if (!run.complete) ++failures;
+    }
+    EXPECT_GT(failures, 0);
+}
+
 /* Activity on an inactive match makes it active with one BECAME_ACTIVE;
  * on an active one it changes nothing but the writer's last reception
  * time; both deliver the 0x1000 notice with the match's GUID. */
