@@ -28,7 +28,12 @@
  *    is given up (the participant's table is entered after them). Only a
  *    registered participant's: an unregistered one's lease runs from its
  *    last assertion, or activity of an announcer still matched (repeats,
- *    heartbeats) would put off its purge for as long as it lasts. */
+ *    heartbeats) would put off its purge for as long as it lasts.
+ * 5. A writer whose participant's times cannot be read (its participant's
+ *    record gone while the writer's stays, its endpoints not all removed)
+ *    is skipped like one whose own record vanished: ending the walk there
+ *    would leave every match behind it in table order unchecked on every
+ *    run for as long as that record stays. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/CstReaderCollator.h"
@@ -60,9 +65,11 @@ JIXNtpTime elapsedSince(const JIXNtpTime &now, const JIXNtpTime &since)
     return JIXNtpTime_subtract(now, since);
 }
 
-/* The participant times of design note 2. */
+/* The participant times of design note 2 (or that they could not be
+ * read, design note 5). */
 struct ParticipantTimes {
     bool known;
+    bool unreadable;
     MIGRtpsGuid prefix;
     int32_t secure;
     JIXNtpTime manual;
@@ -74,21 +81,25 @@ bool samePrefix(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
     return a.hostId == b.hostId && a.appId == b.appId && a.instanceId == b.instanceId;
 }
 
+/* Returns: 1 with the times, 0 when they cannot be read (logged once per
+ * run of matches of one participant). */
 int participantTimes(PRESPsService *service, ParticipantTimes *t, const MIGRtpsGuid &prefix,
                      int32_t secure, REDAWorker *worker)
 {
-    if (t->known && samePrefix(t->prefix, prefix) && t->secure == secure) return 1;
-    t->known = false;
-    if (service->participant == nullptr ||
-        !PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
-            service->participant, &t->manual, &t->automatic, &prefix, secure, worker)) {
-        PRESPsService_logError(CHECK, &JIX_LOG_ANY_FAILURE_s,
-                               "getLocalOrRemoteParticipantLivelinessTs");
-        return 0;
+    if (t->known && samePrefix(t->prefix, prefix) && t->secure == secure) {
+        return t->unreadable ? 0 : 1;
     }
     t->known = true;
     t->prefix = prefix;
     t->secure = secure;
+    t->unreadable = service->participant == nullptr ||
+                    !PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
+                        service->participant, &t->manual, &t->automatic, &prefix, secure, worker);
+    if (t->unreadable) {
+        PRESPsService_logError(CHECK, &JIX_LOG_ANY_FAILURE_s,
+                               "getLocalOrRemoteParticipantLivelinessTs");
+        return 0;
+    }
     return 1;
 }
 
@@ -194,7 +205,7 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
                                      matchKey->remoteGuid.instanceId, 0x1c1};
     if (!participantTimes(service, times, participant, wcopy.secureLiveliness, worker)) {
         frame.finish();
-        return 0;
+        return 1; /* design note 5 */
     }
     const JIXNtpTime elapsed = elapsedOf(*wro, wcopy, *times, now);
     const int32_t state = JIXNtpTime_compare(elapsed, wro->liveliness.leaseDuration) <= 0

@@ -372,6 +372,45 @@ TEST_F(ReaderActivityTest, AFailedWalkKeepsTheEventRunning)
     EXPECT_GT(failures, 0);
 }
 
+/* A writer whose participant has no record (its announcement gone while
+ * the writer's record stays) is skipped, as one whose own record vanished
+ * is: the walk goes on, so the silent writers of other participants, on
+ * either side of it in table order, still turn inactive. */
+TEST_F(ReaderActivityTest, AWriterOfAnUnknownParticipantIsSkipped)
+{
+    const MIGRtpsGuid own = writerGuid;
+    uint32_t oid = 0x104;
+    std::vector<PRESPsServiceRemoteWriterRW *> unknown;
+    std::vector<Reader *> unknownReaders;
+    for (uint32_t host : {0u, 0xffffffffu}) {
+        writerGuid = {host, own.appId, own.instanceId, 0x2002};
+        PRESPsServiceRemoteWriterRW *u = makeWriter(2, LEASE_1S, 1, HEARD);
+        ASSERT_NE(nullptr, u);
+        Reader *r = matchedReader(&oid, u);
+        ASSERT_NE(nullptr, r);
+        unknown.push_back(u);
+        unknownReaders.push_back(r);
+    }
+    writerGuid = own;
+    PRESPsServiceRemoteWriterRW *w = makeWriter(2, LEASE_1S, 1, HEARD);
+    ASSERT_NE(nullptr, w);
+    Reader *r = matchedReader(&oid, w);
+    ASSERT_NE(nullptr, r);
+    for (Reader &each : readers) each.listener.onLivelinessChanged = onLivelinessPerReader;
+    g_readers = &readers;
+    JIXNtpTime next = {0, 0};
+    LogCapture log;
+    EXPECT_EQ(1, check(SILENT_1_5S, &next));
+    EXPECT_TRUE(log.contains("getLocalOrRemoteParticipantLivelinessTs"));
+    EXPECT_EQ(1, r->reports.liveliness) << "the known participant's writer is checked";
+    EXPECT_EQ(1, r->reports.last.notAliveCount);
+    EXPECT_EQ(0, w->activeChannelCount);
+    for (size_t i = 0; i < unknown.size(); ++i) {
+        EXPECT_EQ(1, unknown[i]->activeChannelCount) << "skipped, unchanged";
+        EXPECT_EQ(0, unknownReaders[i]->reports.liveliness);
+    }
+}
+
 /* Activity on an inactive match makes it active with one BECAME_ACTIVE;
  * on an active one it changes nothing but the writer's last reception
  * time; both deliver the 0x1000 notice with the match's GUID. */
