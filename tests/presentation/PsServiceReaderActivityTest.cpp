@@ -3,7 +3,9 @@
  * service's tables, the handler called with chosen times: a silent
  * MANUAL_BY_TOPIC writer turns inactive once per reader (also for two
  * readers and a writer of three channels), AUTOMATIC, infinite leases and
- * service mask 0 stay, the event reschedules only for its generation, and
+ * service mask 0 stay, the event reschedules only for its generation (also
+ * after a walk that failed), a writer of an unknown participant is skipped
+ * without ending the walk, and
  * activity refreshes the writer and delivers the 0x1000 notice, and an
  * announcer's refreshes its participant unless that one is unregistered
  * (its purge stays due) or gone (no error line); both
