@@ -41,7 +41,12 @@
  *    as new. The participant proxy reader's instances have the server's
  *    proxy writer, but a relayed participant it refused would hold its
  *    place for as long as the server lives: its instance goes the same
- *    way. */
+ *    way.
+ * 6. An announcement whose participant has the unknown GUID prefix (all
+ *    zeros, which marks "no participant" on the wire and the zeroed
+ *    source of a report here) is refused silently, as the own one is,
+ *    whatever prefix its message came from, and, detected or relayed, its
+ *    instance goes the same way. */
 #include "discovery/SimpleParticipantDiscovery.h"
 
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
@@ -167,6 +172,12 @@ bool isOwn(const DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key
            key.instanceId == p->ownGuid.instanceId;
 }
 
+/* The unknown prefix (all zeros) names no participant (design note 6). */
+bool isUnknownPrefix(const MIGRtpsGuid &key)
+{
+    return key.hostId == 0 && key.appId == 0 && key.instanceId == 0;
+}
+
 /* The origin of a report: an announced participant, relayed by a
  * discovery server or not. */
 DISCParticipantOrigin originOf(bool relayed)
@@ -238,7 +249,7 @@ bool handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
                   const PRESLoanedSampleInfo &info, REDAWorker *worker)
 {
     const bool alive = info.instanceState == PRES_INSTANCE_STATE_ALIVE;
-    if (isOwn(p, key)) return alive; /* the own announcement */
+    if (isOwn(p, key) || isUnknownPrefix(key)) return alive; /* the own announcement */
     auto *data = static_cast<DISCBuiltinTopicParticipantData *>(sample);
     if (!DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI(
             p->handle, &key, nullptr, nullptr, info.instanceState, worker)) {
@@ -312,7 +323,7 @@ bool handleRelayedSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsG
                          void *sample, const PRESLoanedSampleInfo &info, REDAWorker *worker)
 {
     const bool alive = info.instanceState == PRES_INSTANCE_STATE_ALIVE;
-    if (isOwn(p, key)) return alive;
+    if (isOwn(p, key) || isUnknownPrefix(key)) return alive;
     const DISCSourceInfo source = sourceOf(key, DISC_SPDP_PROXY_WRITER_OID, &info);
     if (info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED ||
         info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) {

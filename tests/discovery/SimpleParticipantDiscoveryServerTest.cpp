@@ -267,7 +267,8 @@ TEST_F(SimpleParticipantDiscoveryServerTest, EachRelayedAnnouncementTellsTheServ
 /* With unknown peers refused and a peer on the server's locator and on one
  * relayed participant's, the server relays, in this order: a participant
  * of another domain (twice: the second a modified one), a stranger, a
- * server, the local participant itself, and the participant on the peer.
+ * server, the local participant itself, one with the unknown (all zero)
+ * prefix on the peer, and the participant on the peer.
  * Only the last is reported and told; the state samples that arrive up to
  * then and 300 ms after are about it alone. */
 TEST_F(SimpleParticipantDiscoveryServerTest, OnlyAcceptedRelayedParticipantsAreTold)
@@ -286,6 +287,7 @@ TEST_F(SimpleParticipantDiscoveryServerTest, OnlyAcceptedRelayedParticipantsAreT
                       relayedServer = {0x0a0b0d13, 2, 3, 0}, configured = {0x0a0b0d14, 2, 3, 0};
     const MIGRtpsGuid own = {plugin->ownGuid.hostId, plugin->ownGuid.appId,
                              plugin->ownGuid.instanceId, 0};
+    const MIGRtpsGuid unknownPrefix = {0, 0, 0, 0};
     ASSERT_NE(7, domain);
     const std::vector<Relayed> relayed = {
         {otherDomain, announcementOf(otherDomain, 7, configuredPort)},
@@ -294,6 +296,7 @@ TEST_F(SimpleParticipantDiscoveryServerTest, OnlyAcceptedRelayedParticipantsAreT
         {relayedServer, announcementOf(relayedServer, domain, configuredPort, MIG_RTPS_VENDOR_ID,
                                        kServerEndpoints)},
         {own, announcementOf(own, domain, configuredPort)},
+        {unknownPrefix, announcementOf(unknownPrefix, domain, configuredPort)},
         {configured, announcementOf(configured, domain, configuredPort)},
     };
     std::vector<DISCParticipantStateParameter> told = relayUntilTold(relayed, configured);
@@ -309,7 +312,7 @@ TEST_F(SimpleParticipantDiscoveryServerTest, OnlyAcceptedRelayedParticipantsAreT
     }
     EXPECT_EQ(1, relayedCount());
     EXPECT_TRUE(knowsParticipant(configured));
-    for (const MIGRtpsGuid &g : {otherDomain, stranger, relayedServer}) {
+    for (const MIGRtpsGuid &g : {otherDomain, stranger, relayedServer, unknownPrefix}) {
         EXPECT_FALSE(knowsParticipant(g)) << std::hex << g.hostId;
     }
 

@@ -1,0 +1,55 @@
+/* Announcements from outside that name no participant one could talk
+ * to: the detector sets them aside before the manager hears of them. */
+#include "SimpleParticipantDiscoveryTestSupport.h"
+#include "PluginManagerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+/* The presentation participant's record of prefix's participant. */
+bool presentationKnows(PRESParticipant *participant, const MIGRtpsGuid &prefix, REDAWorker *worker)
+{
+    PRESParticipantProperty q = PRESParticipantProperty_default();
+    const MIGRtpsGuid g = {prefix.hostId, prefix.appId, prefix.instanceId, 0x1c1};
+    return PRESParticipant_getRemoteParticipantProperty(participant, &q, &g, worker) != 0;
+}
+
+/* A participant announcing the unknown GUID prefix (all zeros, which no
+ * participant may take) is neither reported nor given an announcer, and
+ * the presentation participant keeps no record of it; a participant
+ * announcing after it, on the same locator, is accepted as usual. The
+ * zero prefix is refused whatever prefix the message came from. */
+TEST_F(SimpleParticipantDetectionTest, TheUnknownPrefixIsNoParticipant)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+    const MIGRtpsGuid zero = {0, 0, 0, 0};
+    const MIGRtpsGuid sender = {0x0a0b0c71, 2, 3, 0};
+    const MIGRtpsGuid plain = {0x0a0b0c72, 2, 3, 0};
+    struct Case {
+        const char *what;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"from the zero prefix", announcementMessage(zero, 1, announcementOf(zero, domain, 7451))},
+        {"from another prefix",
+         announcementMessage(zero, 2, announcementOf(zero, domain, 7451), DISC_SPDP_DETECTOR_OID,
+                             DISC_SPDP_ANNOUNCER_OID, &sender)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        jixtest::sendToLoopback(port, c.message);
+    }
+    jixtest::sendToLoopback(port, announcementMessage(plain, 1, announcementOf(plain, domain, 7451)));
+    EXPECT_TRUE(settles(1, plain, true)) << log.text();
+    usleep(200000);
+    EXPECT_EQ(1, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));
+    EXPECT_FALSE(hasRemoteAnnouncer(zero));
+    EXPECT_FALSE(presentationKnows(participant, zero, worker));
+    EXPECT_TRUE(presentationKnows(participant, plain, worker));
+}
+
+}  // namespace
