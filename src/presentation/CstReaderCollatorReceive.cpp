@@ -29,7 +29,8 @@
  * 5. A DATA the entry builder refuses for resources or as malformed
  *    fails the call (nothing counted); only a counted limit is handled.
  * 6. No DATA stores more samples than the count its limits were checked
- *    with: a batch carrying more members than it announces is refused.
+ *    with: a batch carrying more members than it announces is given up
+ *    whole (counted lost, and handled: a resend is no different).
  * 7. No committed sample is evicted for a sample the store discards: the
  *    counting pass stores a received DATA's data, so what the plug-in or
  *    the decoder cannot read is out of its count before any eviction
@@ -111,6 +112,8 @@ struct Reception {
     /* State. */
     int batch = 0;
     int32_t n = 1;                   /* samples of the DATA (then: to store) */
+    int32_t carried = 1;             /* records the batch frames whole */
+    int overAnnounced = 0;           /* more of them than the batch announces */
     int countingPassRan = 0;         /* list holds the counting pass's entries */
     int countingPassStored = 0;      /* ... with their data: no store pass */
     int32_t passCounted = 0;         /* samples the counting pass counted */
@@ -861,7 +864,9 @@ int storeAndCommit(Reception *a)
     }
     if (built > a->n) {
         /* A batch carrying more samples than it announced would pass every
-         * limit checked against the announced count. */
+         * limit checked against the announced count (the framing walk gave
+         * such a batch up already; the builder reads no record it did not
+         * frame). */
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                   "batch sample count");
         return 0;
@@ -1011,6 +1016,20 @@ int refuseOrGiveUpSet(Reception *a, int32_t reliabilityHeldCount)
     return 1;
 }
 
+/* A batch carrying more samples than it announces is malformed: every
+ * copy the writer sends again is the same, and no limit checked against
+ * either count could judge it. It is given up whole, its samples counted
+ * lost, and handled, so that the reliability layer takes it as received
+ * and the writer's later samples are not held behind it. Returns: 1. */
+int giveUpOverAnnounced(Reception *a)
+{
+    PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "batch sample count");
+    a->lose(a->carried, PRES_LOST_BY_WRITER);
+    if (a->ordered) a->releaseParked();
+    return 1;
+}
+
 int admit(Reception *a, int checkLimits, int32_t reliabilityHeldCount)
 {
     if (a->ordered) {
@@ -1028,6 +1047,7 @@ int admit(Reception *a, int checkLimits, int32_t reliabilityHeldCount)
             return 1;
         }
     }
+    if (a->overAnnounced) return giveUpOverAnnounced(a);
     const int refused = writerLimit(a, checkLimits);
     if (refused >= 0) return refused;
     return admitStored(a, reliabilityHeldCount);
@@ -1120,10 +1140,12 @@ int PRESCstReaderCollator_newData(
     }
     a.batch = receivedSample != nullptr && receivedSample->sampleInfo.pointer != nullptr;
     if (a.batch) {
-        a.n = PRESReaderQueueBatchSampleInfo_countRecords(
+        a.carried = PRESReaderQueueBatchSampleInfo_countRecords(
             receivedSample->sampleInfo.pointer, receivedSample->sampleInfo.length,
             receivedSample->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN,
-            receivedSample->batchSampleCount);
+            PRES_READER_QUEUE_BATCH_RECORDS_ALL);
+        a.overAnnounced = static_cast<uint32_t>(a.carried) > receivedSample->batchSampleCount;
+        a.n = a.overAnnounced ? static_cast<int32_t>(receivedSample->batchSampleCount) : a.carried;
     }
     a.initialN = a.n;
     const int result = admit(&a, checkLimits, reliabilityHeldCount);

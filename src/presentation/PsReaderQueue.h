@@ -72,6 +72,9 @@ PRESReadConditionStateMask PRESReadCondition_convertStatusToBits(
 constexpr int32_t PRES_READER_QUEUE_FAIL_REASON_ERROR = 1;
 constexpr int32_t PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES = 3;
 
+/* Samples the writer reported lost, or sent in a form no reader can
+ * store (a batch carrying more samples than it announces). */
+constexpr int32_t PRES_LOST_BY_WRITER = 1;
 constexpr int32_t PRES_LOST_BY_INCOMPLETE_COHERENT_SET = 4;
 constexpr int32_t PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT = 7;
 constexpr int32_t PRES_LOST_BY_INDEX_MANAGER = 11;

@@ -96,6 +96,8 @@ struct Admission {
     int ordered = 0;               /* reliable queue, writer not unordered */
     int advances = 0;              /* nextRelevant beyond lead + 1, or none missing */
     int32_t n = 1;                 /* samples of the received sample */
+    int32_t carried = 1;           /* records the batch frames whole */
+    int overAnnounced = 0;         /* more of them than the batch announces */
     int countingPassRan = 0;       /* list holds the counting pass's entries */
     int countingPassStored = 0;    /* ... with their data: no storing pass */
     int pruneFailed = 0;           /* the first prune freed less than asked */
@@ -591,7 +593,9 @@ int storeAndHandOver(Admission *a, uint32_t *firstEntryFlagsOut)
     }
     if (a->batch && a->listSamples() > a->n) {
         /* A batch carrying more samples than it announced would pass every
-         * limit checked against the announced count. */
+         * limit checked against the announced count (the framing walk gave
+         * such a batch up already; the builder reads no record it did not
+         * frame). */
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                               "batch sample count");
         return 0;
@@ -768,6 +772,21 @@ int admitStored(Admission *a, int32_t reservedCount, uint32_t *firstEntryFlagsOu
     return 1;
 }
 
+/* A batch carrying more samples than it announces is malformed: every
+ * copy the writer sends again is the same, and no limit checked against
+ * either count could judge it. It is given up whole, its samples counted
+ * lost, and handled, so that the reliability layer takes it as received
+ * and the writer's later samples are not held behind it. Returns: 1. */
+int giveUpOverAnnounced(Admission *a)
+{
+    PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                          "batch sample count");
+    addCount(&a->lost, a->carried);
+    if (a->lostReason != nullptr) *a->lostReason = PRES_LOST_BY_WRITER;
+    if (a->ordered) releasePending(a, a->rwq->nextCommittalSn);
+    return 1;
+}
+
 int admit(Admission *a, int accept, int32_t reservedCount, uint32_t *firstEntryFlagsOut)
 {
     orderedLead(a);
@@ -781,6 +800,7 @@ int admit(Admission *a, int accept, int32_t reservedCount, uint32_t *firstEntryF
         releasePending(a, a->rwq->nextCommittalSn);
         return 1;
     }
+    if (a->overAnnounced) return giveUpOverAnnounced(a);
     const int refused = writerLimit(a, accept);
     if (refused >= 0) return refused;
     return admitStored(a, reservedCount, firstEntryFlagsOut);
@@ -812,9 +832,11 @@ int PRESPsReaderQueue_newData(
     REDAInlineList_init(&a.list);
     a.batch = received != nullptr && received->sampleInfo.pointer != nullptr;
     if (a.batch) {
-        a.n = PRESReaderQueueBatchSampleInfo_countRecords(
+        a.carried = PRESReaderQueueBatchSampleInfo_countRecords(
             received->sampleInfo.pointer, received->sampleInfo.length,
-            received->flags & 0x1 /* little-endian */, received->batchSampleCount);
+            received->flags & 0x1 /* little-endian */, PRES_READER_QUEUE_BATCH_RECORDS_ALL);
+        a.overAnnounced = static_cast<uint32_t>(a.carried) > received->batchSampleCount;
+        a.n = a.overAnnounced ? static_cast<int32_t>(received->batchSampleCount) : a.carried;
     }
     a.initialN = a.n;
     a.ordered = q->property.reliabilityKind == RELIABILITY_RELIABLE && !rwq->unordered;

@@ -45,8 +45,6 @@ constexpr int PRES_PS_SERVICE_READER_DELIVERY_SLOT = 6;
 /* The free count without a limit, and a lost count that did not fit. */
 constexpr int32_t PRES_PS_SERVICE_FREE_COUNT_UNLIMITED = 0x7fffffff;
 constexpr int32_t PRES_PS_SERVICE_LOST_COUNT_SATURATED = 0x7fffffff;
-/* The reason of samples the writer reported lost. */
-constexpr int32_t PRES_LOST_BY_WRITER = 1;
 /* The participant's volatile secure message reader: given no crypto
  * handle for the payload. */
 constexpr uint32_t PRES_PS_SERVICE_SECURE_VOLATILE_READER_OID = 0xff0202c4;

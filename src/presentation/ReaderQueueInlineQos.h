@@ -126,6 +126,9 @@ int PRESReaderQueueBatchSampleInfo_read(PRESReaderQueueBatchSampleInfo *info, JI
  * batch never carried. Reads nothing but the framing; allocates nothing. */
 int32_t PRESReaderQueueBatchSampleInfo_countRecords(const char *buffer, int32_t length,
                                                     int littleEndian, uint32_t announced);
+/* The announced count of PRESReaderQueueBatchSampleInfo_countRecords that
+ * counts every record framed whole. */
+constexpr uint32_t PRES_READER_QUEUE_BATCH_RECORDS_ALL = 0xFFFFFFFFu;
 
 /* Attaches length octets at buffer to stream in the given byte order. */
 void PRESReaderQueueStream_attach(JIXCdrStream *stream, const char *buffer, int32_t length,

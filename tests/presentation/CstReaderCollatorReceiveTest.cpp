@@ -342,15 +342,18 @@ TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
              EXPECT_EQ(0, PRESCstReaderCollator_findRemoteWriterQueue(t.queue, &W1)
                               ->reservedSampleCount);
          }},
+        /* Never storable, whatever the limits: given up (its three
+         * samples lost) and handled, not refused for the writer to send
+         * again for ever. */
         {"a batch carrying more than it announces",
          [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 2; },
          {},
          understatedBatch(),
          -1,
          1,
-         0,
-         0,
-         0,
+         1,
+         3,
+         PRES_LOST_BY_WRITER,
          0,
          0,
          0,

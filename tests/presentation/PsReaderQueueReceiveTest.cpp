@@ -108,7 +108,10 @@ TEST(PsReaderQueueReceiveTest, PerWriterLimitTable)
 /* A DATA_BATCH whose records outnumber the samples it announces (its last
  * sample's offset) would pass every limit checked against the announced
  * count: it is refused whole, under each limit and without one. */
-TEST(PsReaderQueueReceiveTest, BatchCarryingMoreSamplesThanItAnnouncesIsRefused)
+/* A DATA_BATCH carrying more samples than it announces can never be
+ * stored: it is given up whole, its samples counted lost, and handled (a
+ * refusal had the reliable reader ask for the same batch for ever). */
+TEST(PsReaderQueueReceiveTest, BatchCarryingMoreSamplesThanItAnnouncesIsGivenUp)
 {
     struct Case {
         const char *name;
@@ -138,8 +141,11 @@ TEST(PsReaderQueueReceiveTest, BatchCarryingMoreSamplesThanItAnnouncesIsRefused)
         PRESLog_setBitmaps(-1, -1);
         LogCapture log;
         const Call call = newData(queue, w, s, 1, 2);
-        EXPECT_EQ(call.result, 0);
+        EXPECT_EQ(call.result, 1);
         EXPECT_EQ(call.dataAvailable, 0);
+        EXPECT_EQ(call.lost, 6);
+        EXPECT_EQ(call.lostReason, PRES_LOST_BY_WRITER);
+        EXPECT_EQ(call.rejected, 0);
         EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0) << "nothing stored";
         EXPECT_EQ(PRESPsReaderQueue_getPolledCount(queue.q), 0);
         EXPECT_TRUE(log.contains("batch sample count")) << log.text();

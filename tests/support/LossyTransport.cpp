@@ -46,6 +46,7 @@ struct Lossy {
     std::deque<Pending> held;    /* behind the next direct datagram */
     std::deque<Pending> delayed; /* by due time of arrival order */
     LossyCounts counts;
+    std::function<void(std::string *)> rewrite; /* or empty */
     PcapStream pcap;
     bool stopping = false;
     std::thread timer;
@@ -154,6 +155,7 @@ int lossySend(VEXA_Transport_Plugin *self, const VEXA_Transport_SendResource_t *
     }
     std::lock_guard<std::mutex> lock(l->mutex);
     ++l->counts.sends;
+    if (l->rewrite) l->rewrite(&d.octets);
     if (chance(l, l->settings.dropPercent)) {
         ++l->counts.dropped;
         return 1; /* the network lost it */
@@ -287,6 +289,15 @@ void LossyTransport_setDropPercent(VEXA_Transport_Plugin *plugin, int percent)
     if (l == nullptr) return;
     std::lock_guard<std::mutex> lock(l->mutex);
     l->settings.dropPercent = percent;
+}
+
+void LossyTransport_setRewrite(VEXA_Transport_Plugin *plugin,
+                               std::function<void(std::string *octets)> rewrite)
+{
+    Lossy *l = lossyOf(plugin);
+    if (l == nullptr) return;
+    std::lock_guard<std::mutex> lock(l->mutex);
+    l->rewrite = std::move(rewrite);
 }
 
 std::string LossyTransport_describe(VEXA_Transport_Plugin *plugin)

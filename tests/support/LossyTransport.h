@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace jixtest {
@@ -74,6 +75,13 @@ LossyCounts LossyTransport_counts(VEXA_Transport_Plugin *plugin);
  * draws go on as before); a test that silences one side for a while sets
  * 100, then the rate it had. */
 void LossyTransport_setDropPercent(VEXA_Transport_Plugin *plugin, int percent);
+
+/* Has every datagram sent from now on go through rewrite first (before
+ * any loss decision and the capture), as a peer that sends other octets
+ * would; an empty function stops it. rewrite runs under the transport's
+ * mutex, on the sending thread. */
+void LossyTransport_setRewrite(VEXA_Transport_Plugin *plugin,
+                               std::function<void(std::string *octets)> rewrite);
 
 /* Sends every held datagram, then every delayed one, now, each queue in
  * the order it was taken. */

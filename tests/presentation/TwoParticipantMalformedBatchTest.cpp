@@ -1,0 +1,247 @@
+/* A reliable batching writer of one participant whose first DATA_BATCH
+ * reaches the reliable reader of the other announcing fewer samples than
+ * it carries, as a faulty peer would send it: the publishing side's
+ * transport rewrites the batch's sample count in every copy it sends, the
+ * first and every repair alike. The reader cannot store such a batch,
+ * ever; it gives it up (its samples counted lost), acknowledges it, and
+ * takes the writer's next batch, which the writer's history then no longer
+ * holds for it. Keyless and keyed readers alike. */
+#include "KeyedTestTypePlugin.h"
+#include "SrWriterRecordCopy.h"
+#include "TwoParticipantFixture.h"
+
+#include "presentation/PsReaderQueue.h"
+#include "presentation/PsWriterBatch.h"
+
+#include "reliability/SrWriterRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace twoparticipants;
+
+constexpr uint32_t kKeyedWriter = 0x80000602;
+constexpr uint32_t kKeyedReader = 0x80000607;
+constexpr uint32_t kBatchSamples = 3;
+
+uint32_t readU32(const std::string &o, size_t at, bool little)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(o.data() + at);
+    return little ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24)
+                  : (static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+}
+
+void writeU32(std::string *o, size_t at, uint32_t v, bool little)
+{
+    for (int i = 0; i < 4; ++i) {
+        const int shift = little ? 8 * i : 8 * (3 - i);
+        (*o)[at + i] = static_cast<char>((v >> shift) & 0xFF);
+    }
+}
+
+/* Rewrites, in an RTPS message, the sample count of writer's DATA_BATCH
+ * numbered batchSn (low word; high word 0) to count. Returns: the
+ * batches rewritten. */
+int rewriteBatchCount(std::string *o, uint32_t writer, uint32_t batchSn, uint32_t count)
+{
+    constexpr uint8_t kDataBatch = 0x18;
+    int rewritten = 0;
+    size_t at = 20; /* past the message header */
+    while (at + 4 <= o->size()) {
+        const auto id = static_cast<uint8_t>((*o)[at]);
+        const bool little = ((*o)[at + 1] & 1) != 0;
+        const auto *p = reinterpret_cast<const unsigned char *>(o->data() + at + 2);
+        const uint32_t length = little ? (p[0] | p[1] << 8) : (p[0] << 8 | p[1]);
+        const size_t body = at + 4;
+        /* extra flags, octets to inline QoS, reader id, writer id, batch
+         * number, first sample number, offset to last, sample count */
+        if (id == kDataBatch && body + 36 <= o->size() &&
+            readU32(*o, body + 8, false) == writer && readU32(*o, body + 12, little) == 0 &&
+            readU32(*o, body + 16, little) == batchSn) {
+            writeU32(o, body + 32, count, little);
+            ++rewritten;
+        }
+        if (length == 0) break; /* the last submessage runs to the end */
+        at = body + length;
+    }
+    return rewritten;
+}
+
+class TwoParticipantMalformedBatch : public TwoParticipantFixture,
+                                     public ::testing::WithParamInterface<bool> {
+protected:
+    bool keyed() const { return GetParam(); }
+
+    void SetUp() override
+    {
+        TwoParticipantFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        pub->batchBySampleCount(static_cast<int32_t>(kBatchSamples));
+        if (keyed()) {
+            /* an instance per value */
+            pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
+                p->resourceLimits.maxInstances = 16;
+            };
+            sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+                p->resourceLimits.maxInstances = 16;
+            };
+            addKeyedTopics();
+            ASSERT_FALSE(HasFatalFailure());
+            writerOid = kKeyedWriter;
+            writer = pub->makeWriter(kKeyedWriter, true, 2);
+            SubscribingSide::LocalReader d = keyedReader(kKeyedReader);
+            reader = sub->makeReader(d);
+            ASSERT_EQ(1, announceWriter(kKeyedWriter,
+                                        WriterAnnouncement("K", "K", true, pub->writerPort)));
+            ASSERT_EQ(1, announceReader(kKeyedReader, ReaderAnnouncement("K", "K", true, d.port)));
+        } else {
+            writerOid = kWriter;
+            writer = pub->makeWriter(kWriter, true, 0);
+            SubscribingSide::LocalReader d;
+            d.oid = kReader;
+            d.port = jixtest::allocateUdpPort();
+            reader = sub->makeReader(d);
+            ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+            ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, d.port)));
+        }
+        awaitMatches(1u);
+        ASSERT_FALSE(HasFatalFailure());
+        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
+        ASSERT_NE(nullptr, handle);
+        /* every copy of the first batch announces one sample */
+        auto count = rewrites;
+        const uint32_t oid = writerOid;
+        jixtest::LossyTransport_setRewrite(pub->transport(), [count, oid](std::string *o) {
+            *count += rewriteBatchCount(o, oid, 1, 1);
+        });
+    }
+    void TearDown() override
+    {
+        if (pub != nullptr) jixtest::LossyTransport_setRewrite(pub->transport(), {});
+        TwoParticipantFixture::TearDown();
+    }
+
+    /* Writes the values through the writer's batch; the batch flushes
+     * itself on its last sample. */
+    void writeBatch(uint32_t first)
+    {
+        PRESPsWriter *w = writerHandle(writer);
+        ASSERT_NE(nullptr, w);
+        for (uint32_t v = first; v < first + kBatchSamples; ++v) {
+            jixtest::KeyedTestSample keyedSample = {};
+            keyedSample.key = static_cast<int32_t>(v);
+            const void *data = keyed() ? static_cast<const void *>(&keyedSample) : &v;
+            int32_t reason = 0;
+            ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(w, &reason, PRES_PS_WRITER_BATCH_WRITE,
+                                                         -1, nullptr, nullptr, data, nullptr,
+                                                         nullptr, pub->worker))
+                << v << " " << std::hex << reason;
+        }
+    }
+
+    /* Takes what has arrived, appending each valid sample's value (the
+     * keyed sample's key) to taken. */
+    void takeArrived()
+    {
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t sampleCount = 0, infoCount = 0, reason = 0;
+        ASSERT_EQ(1, PRESPsReader_readOrTakeI(handle, &reason, &samples, &sampleCount, &infos,
+                                              &infoCount, 1, -1, -1, -1, -1, -1, -1, nullptr,
+                                              sub->worker));
+        for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
+            if (infos[i] == nullptr || !infos[i]->validData) continue;
+            taken.push_back(keyed() ? static_cast<uint32_t>(
+                                          static_cast<jixtest::KeyedTestSample *>(samples[i])->key)
+                                    : static_cast<uint32_t>(static_cast<psrq::Data *>(samples[i])->a));
+        }
+        if (sampleCount > 0 || infoCount > 0) {
+            PRESPsReader_finish(handle, samples, sampleCount, infos, infoCount, 1, sub->worker);
+        }
+    }
+
+    /* The reliable writer's first sequence number not acknowledged. */
+    uint32_t firstUnacknowledged()
+    {
+        COMMENDSrWriterServiceWriterRW rw;
+        if (!copySrWriterRecord(pub->service->srWriterService, writerOid, pub->worker, &rw)) {
+            return 0;
+        }
+        return rw.firstUnackedSn.high == 0 ? rw.firstUnackedSn.low : 0;
+    }
+
+    std::string state()
+    {
+        PRESSampleLostStatus lost = {};
+        PRESPsReader_getSampleLostStatus(handle, &lost, 0, sub->worker);
+        std::string values;
+        for (uint32_t v : taken) values += " " + std::to_string(v);
+        return "rewritten " + std::to_string(rewrites->load()) + ", first unacknowledged " +
+               std::to_string(firstUnacknowledged()) + ", lost " +
+               std::to_string(lost.totalCount) + " (reason " + std::to_string(lost.lastReason) +
+               "), taken" + values + "\n" + wireCounts();
+    }
+
+    uint32_t writerOid = 0;
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsReader *handle = nullptr;
+    std::shared_ptr<std::atomic<int>> rewrites = std::make_shared<std::atomic<int>>(0);
+    std::vector<uint32_t> taken;
+};
+
+TEST_P(TwoParticipantMalformedBatch, ABatchThatCanNeverBeStoredIsGivenUpAndTheStreamGoesOn)
+{
+    writeBatch(1); /* batch 1, announced as one sample */
+    ASSERT_FALSE(HasFatalFailure());
+    writeBatch(11); /* batch 2, whole */
+    ASSERT_FALSE(HasFatalFailure());
+    const bool delivered = eventually(
+        [&] {
+            takeArrived();
+            return taken.size() >= kBatchSamples;
+        },
+        std::chrono::milliseconds(10000));
+    ASSERT_TRUE(delivered) << "the writer's later batch stays blocked: " << state();
+    EXPECT_EQ((std::vector<uint32_t>{11, 12, 13}), taken) << state();
+    EXPECT_TRUE(eventually([&] { return firstUnacknowledged() == 3; },
+                           std::chrono::milliseconds(10000)))
+        << "the malformed batch is not acknowledged: " << state();
+    EXPECT_GT(rewrites->load(), 0) << "no batch was rewritten";
+
+    /* the three samples the batch carried are lost, once, for good */
+    PRESSampleLostStatus lost = {};
+    ASSERT_EQ(1, PRESPsReader_getSampleLostStatus(handle, &lost, 0, sub->worker));
+    EXPECT_EQ(static_cast<int32_t>(kBatchSamples), lost.totalCount) << state();
+    EXPECT_EQ(PRES_LOST_BY_WRITER, lost.lastReason) << state();
+    PRESSampleRejectedStatus rejected = {};
+    ASSERT_EQ(1, PRESPsReader_getSampleRejectedStatus(handle, &rejected, 0, sub->worker));
+    EXPECT_EQ(0, rejected.totalCount) << "no room was missing";
+
+    /* and the stream goes on */
+    writeBatch(21);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(eventually(
+        [&] {
+            takeArrived();
+            return taken.size() >= 2 * kBatchSamples;
+        },
+        std::chrono::milliseconds(10000)))
+        << state();
+    EXPECT_EQ((std::vector<uint32_t>{11, 12, 13, 21, 22, 23}), taken) << state();
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, TwoParticipantMalformedBatch, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? std::string("Keyed") : std::string("Keyless");
+                         });
+
+}  // namespace
