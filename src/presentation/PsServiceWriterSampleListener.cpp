@@ -271,6 +271,7 @@ int onDataRequest(const COMMENDWriterSampleListener *listener, MIGGeneratorSampl
     }
     if (inUse) pair->state &= ~bit;
     checkAround(service, rw, before, worker);
+    if (!ok && found == COMMEND_WRITER_SAMPLE_HELD) *foundOut = COMMEND_WRITER_SAMPLE_HELD;
     if (ok && found && history != nullptr) {
         *sampleOut = PRESPsWriter_lendServiceSample(rw, history);
         if (*sampleOut == nullptr) {

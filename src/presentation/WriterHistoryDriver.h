@@ -1184,7 +1184,9 @@ int PRESWriterHistoryDriver_hasPerSampleFilterStatus(const PRESWriterHistoryDriv
  * filterIndex PRES_WRITERHISTORYDRIVER_NO_FILTER_INDEX (or negative) is
  * no filter; filter may be NULL.
  * Returns: 1 with *found 1 and *sample, or *found 0 when the sample is not
- * available; 0 when the plug-in fails (mapped, "find_sample") or the index
+ * available; 0 with *found COMMEND_WRITER_SAMPLE_HELD, not logged here, when
+ * the plug-in has the sample but no room to lend it now (out of resources:
+ * the plug-in says so itself); 0 when the plug-in fails (mapped, "find_sample") or the index
  * lies beyond the filter status's pairs ("filter index", logged; the
  * sample's loan given back). */
 int PRESWriterHistoryDriver_requestData(PRESWriterHistoryDriver *driver, void **sample, int *found,

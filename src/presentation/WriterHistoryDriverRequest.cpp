@@ -16,6 +16,7 @@
 
 #include "presentation/PresentationLog.h"
 
+#include "reliability/WriterService.h"
 #include "writer_history/WriterHistorySessionManager.h"
 
 namespace {
@@ -158,6 +159,12 @@ int PRESWriterHistoryDriver_requestData(PRESWriterHistoryDriver *d, void **sampl
         remoteReader, &now);
     if (rc == WRITERHISTORY_RETCODE_NO_SAMPLE || (rc == WRITERHISTORY_RETCODE_OK && sample == nullptr)) {
         return 1;
+    }
+    if (rc == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
+        /* Kept, but not to be lent beside the samples on loan: a request
+         * made again once loans came back gets it (the plug-in logged it). */
+        *found = COMMEND_WRITER_SAMPLE_HELD;
+        return 0;
     }
     if (rc != WRITERHISTORY_RETCODE_OK) {
         PRESWriterHistoryDriver_getAndLogCollatorFailReason(kRequestContext, rc, "find_sample");

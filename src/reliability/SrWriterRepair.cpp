@@ -343,6 +343,14 @@ bool repairLoop(Repair &r)
             r.loanCount, request, [&]() { return flushMessage(r); });
         if (requested == COMMENDWriterServiceRequestResult::flushFailed) return false;
         if (requested == COMMENDWriterServiceRequestResult::refused) {
+            if (found == COMMEND_WRITER_SAMPLE_HELD) {
+                /* Kept, but not to be lent now: the repair ends before it
+                 * with what it gathered; the reader asks for it again (no
+                 * GAP: it is not gone). */
+                stoppedBefore = true;
+                stoppedAt = sn;
+                break;
+            }
             error(&JIX_LOG_ANY_FAILURE_s, "onDataRequest");
             return false;
         }

@@ -386,7 +386,15 @@ struct COMMENDWriterService {
  * success. Owned by the publication service; a writer service keeps only
  * the pointer. */
 
-/* Slot 0. Lends the sample wanted (*foundOut 0: it is gone). */
+/* What *foundOut of slot 0 holds, beside 1 (lent) and 0 (gone), when the
+ * call fails because the sample is kept but cannot be lent now (the
+ * history has no room to read it back beside the samples on loan): a
+ * caller that can ask again later passes over it without a failure. */
+constexpr int32_t COMMEND_WRITER_SAMPLE_HELD = -1;
+
+/* Slot 0. Lends the sample wanted (*foundOut 0: it is gone).
+ * Returns: 1, or 0 on a failure (*foundOut COMMEND_WRITER_SAMPLE_HELD when
+ * the sample is kept but cannot be lent now, not logged). */
 typedef int (*COMMENDWriterSampleListener_onDataRequestFunction)(
     const COMMENDWriterSampleListener *listener, MIGGeneratorSample **sampleOut,
     int32_t *foundOut, REDASequenceNumber *firstAvailableSn, REDASequenceNumber *nextSn,

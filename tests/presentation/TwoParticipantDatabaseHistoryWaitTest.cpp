@@ -397,7 +397,7 @@ TEST_P(TwoParticipantDatabaseHistoryWait, AnEndBesideACacheOfLentSamplesWaitsFor
 /* A repair that must read a sample back while every cached record is
  * lent (a send agent's grant holds them) is refused by the history: the
  * reliable writer then ends that repair with nothing sent, not even the
- * cached samples after it, and logs it; the sample is not given up (no
+ * cached samples after it; the sample is not given up (no
  * GAP): the reader asks again at the next heartbeat, and once the loans
  * are back the repairs bring it every value once and in order. Every
  * first send of values 1..8 is lost; 5..8 (the cache) stay lent for a
@@ -433,6 +433,45 @@ TEST_F(TwoParticipantDatabaseHistoryRepair,
     EXPECT_TRUE(log.contains("sample not read back now"))
         << "no repair met the lent cache: the case was not made\n"
         << wireCounts() << log.text();
+    giveBack(loans, pub->worker);
+    expectTaken({1, 2, 3, 4, 5, 6, 7, 8}, log);
+}
+
+/* The same repair asked for again and again while the loans are out: the
+ * history's "not now" is no failure of the writer, so none of the
+ * reader's requests logs the repair as failed; the history says once per
+ * request that it could not read the sample back. Once the loans are back
+ * the reader takes every value. */
+TEST_F(TwoParticipantDatabaseHistoryRepair, ARepairRefusedForNowIsNotLoggedAsFailedOnEveryRequest)
+{
+    ScopedLogMasks<VEXA_WriterHistory_Log_get_bitmaps, VEXA_WriterHistory_Log_set_bitmaps> masks(
+        0xFFFF, 0x3);
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(makeWriter(log));
+    ASSERT_NO_FATAL_FAILURE(linkReader());
+    pub->settleEvents();
+    sub->settleEvents();
+    jixtest::LossyTransport_setDropPercent(pub->transport(), 100);
+    int32_t reason = 0;
+    for (uint32_t v = 1; v <= 8; ++v) ASSERT_EQ(1, tryWrite(v, &reason)) << v << log.text();
+    std::vector<void *> loans;
+    for (uint32_t sn = 5; sn <= 8; ++sn) loans.push_back(lend(sn, log));
+    ASSERT_FALSE(HasFailure());
+    log.clear();
+    jixtest::LossyTransport_setDropPercent(pub->transport(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto count = [&](const std::string &needle) {
+        int n = 0;
+        for (const std::string &line : log.lines()) n += line.find(needle) != std::string::npos;
+        return n;
+    };
+    const int refusals = count("sample not read back now");
+    ASSERT_GE(refusals, 3) << "the reader did not ask several times: the case was not made\n"
+                           << wireCounts() << log.text();
+    EXPECT_EQ(0, count("!onDataRequest")) << log.text();
+    EXPECT_EQ(0, count("!send repair")) << log.text();
+    EXPECT_EQ(0, count("!find_sample")) << log.text();
+    EXPECT_EQ(0, count("out of resources")) << log.text();
     giveBack(loans, pub->worker);
     expectTaken({1, 2, 3, 4, 5, 6, 7, 8}, log);
 }
