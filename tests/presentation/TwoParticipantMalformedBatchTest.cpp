@@ -63,9 +63,8 @@ int rewriteBatchCount(std::string *o, uint32_t writer, uint32_t batchSn, uint32_
         const size_t body = at + 4;
         /* extra flags, octets to inline QoS, reader id, writer id, batch
          * number, first sample number, offset to last, sample count */
-        if (id == kDataBatch && body + 36 <= o->size() &&
-            readU32(*o, body + 8, false) == writer && readU32(*o, body + 12, little) == 0 &&
-            readU32(*o, body + 16, little) == batchSn) {
+        if (id == kDataBatch && body + 36 <= o->size() && readU32(*o, body + 8, false) == writer &&
+            readU32(*o, body + 12, little) == 0 && readU32(*o, body + 16, little) == batchSn) {
             writeU32(o, body + 32, count, little);
             ++rewritten;
         }
@@ -109,7 +108,8 @@ protected:
             d.oid = kReader;
             d.port = jixtest::allocateUdpPort();
             reader = sub->makeReader(d);
-            ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+            ASSERT_EQ(1,
+                      announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
             ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, d.port)));
         }
         awaitMatches(1u);
@@ -140,9 +140,9 @@ protected:
             keyedSample.key = static_cast<int32_t>(v);
             const void *data = keyed() ? static_cast<const void *>(&keyedSample) : &v;
             int32_t reason = 0;
-            ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(w, &reason, PRES_PS_WRITER_BATCH_WRITE,
-                                                         -1, nullptr, nullptr, data, nullptr,
-                                                         nullptr, pub->worker))
+            ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(w, &reason, PRES_PS_WRITER_BATCH_WRITE, -1,
+                                                         nullptr, nullptr, data, nullptr, nullptr,
+                                                         pub->worker))
                 << v << " " << std::hex << reason;
         }
     }
@@ -154,14 +154,15 @@ protected:
         void **samples = nullptr;
         PRESLoanedSampleInfo **infos = nullptr;
         int32_t sampleCount = 0, infoCount = 0, reason = 0;
-        ASSERT_EQ(1, PRESPsReader_readOrTakeI(handle, &reason, &samples, &sampleCount, &infos,
-                                              &infoCount, 1, -1, -1, -1, -1, -1, -1, nullptr,
-                                              sub->worker));
+        ASSERT_EQ(
+            1, PRESPsReader_readOrTakeI(handle, &reason, &samples, &sampleCount, &infos, &infoCount,
+                                        1, -1, -1, -1, -1, -1, -1, nullptr, sub->worker));
         for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
             if (infos[i] == nullptr || !infos[i]->validData) continue;
-            taken.push_back(keyed() ? static_cast<uint32_t>(
-                                          static_cast<jixtest::KeyedTestSample *>(samples[i])->key)
-                                    : static_cast<uint32_t>(static_cast<psrq::Data *>(samples[i])->a));
+            taken.push_back(keyed()
+                                ? static_cast<uint32_t>(
+                                      static_cast<jixtest::KeyedTestSample *>(samples[i])->key)
+                                : static_cast<uint32_t>(static_cast<psrq::Data *>(samples[i])->a));
         }
         if (sampleCount > 0 || infoCount > 0) {
             PRESPsReader_finish(handle, samples, sampleCount, infos, infoCount, 1, sub->worker);
@@ -185,9 +186,9 @@ protected:
         std::string values;
         for (uint32_t v : taken) values += " " + std::to_string(v);
         return "rewritten " + std::to_string(rewrites->load()) + ", first unacknowledged " +
-               std::to_string(firstUnacknowledged()) + ", lost " +
-               std::to_string(lost.totalCount) + " (reason " + std::to_string(lost.lastReason) +
-               "), taken" + values + "\n" + wireCounts();
+               std::to_string(firstUnacknowledged()) + ", lost " + std::to_string(lost.totalCount) +
+               " (reason " + std::to_string(lost.lastReason) + "), taken" + values + "\n" +
+               wireCounts();
     }
 
     uint32_t writerOid = 0;
@@ -212,8 +213,8 @@ TEST_P(TwoParticipantMalformedBatch, ABatchThatCanNeverBeStoredIsGivenUpAndTheSt
         std::chrono::milliseconds(10000));
     ASSERT_TRUE(delivered) << "the writer's later batch stays blocked: " << state();
     EXPECT_EQ((std::vector<uint32_t>{11, 12, 13}), taken) << state();
-    EXPECT_TRUE(eventually([&] { return firstUnacknowledged() == 3; },
-                           std::chrono::milliseconds(10000)))
+    EXPECT_TRUE(
+        eventually([&] { return firstUnacknowledged() == 3; }, std::chrono::milliseconds(10000)))
         << "the malformed batch is not acknowledged: " << state();
     EXPECT_GT(rewrites->load(), 0) << "no batch was rewritten";
 
