@@ -112,7 +112,7 @@ struct Reception {
     /* State. */
     int batch = 0;
     int32_t n = 1;                   /* samples of the DATA (then: to store) */
-    int32_t carried = 1;             /* records the batch frames whole */
+    int32_t carried = 1;             /* records the batch would have stored */
     int overAnnounced = 0;           /* more of them than the batch announces */
     int countingPassRan = 0;         /* list holds the counting pass's entries */
     int countingPassStored = 0;      /* ... with their data: no store pass */
@@ -1140,12 +1140,14 @@ int PRESCstReaderCollator_newData(
     }
     a.batch = receivedSample != nullptr && receivedSample->sampleInfo.pointer != nullptr;
     if (a.batch) {
-        a.carried = PRESReaderQueueBatchSampleInfo_countRecords(
+        a.n = PRESReaderQueueBatchSampleInfo_countRecords(
             receivedSample->sampleInfo.pointer, receivedSample->sampleInfo.length,
             receivedSample->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN,
-            PRES_READER_QUEUE_BATCH_RECORDS_ALL);
+            receivedSample->batchSampleCount);
+        a.carried = PRESReaderQueueBatchSampleInfo_countStorableRecords(
+            receivedSample->sampleInfo.pointer, receivedSample->sampleInfo.length,
+            receivedSample->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN);
         a.overAnnounced = static_cast<uint32_t>(a.carried) > receivedSample->batchSampleCount;
-        a.n = a.overAnnounced ? static_cast<int32_t>(receivedSample->batchSampleCount) : a.carried;
     }
     a.initialN = a.n;
     const int result = admit(&a, checkLimits, reliabilityHeldCount);

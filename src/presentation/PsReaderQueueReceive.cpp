@@ -96,7 +96,7 @@ struct Admission {
     int ordered = 0;               /* reliable queue, writer not unordered */
     int advances = 0;              /* nextRelevant beyond lead + 1, or none missing */
     int32_t n = 1;                 /* samples of the received sample */
-    int32_t carried = 1;           /* records the batch frames whole */
+    int32_t carried = 1;           /* records the batch would have stored */
     int overAnnounced = 0;         /* more of them than the batch announces */
     int countingPassRan = 0;       /* list holds the counting pass's entries */
     int countingPassStored = 0;    /* ... with their data: no storing pass */
@@ -832,11 +832,13 @@ int PRESPsReaderQueue_newData(
     REDAInlineList_init(&a.list);
     a.batch = received != nullptr && received->sampleInfo.pointer != nullptr;
     if (a.batch) {
-        a.carried = PRESReaderQueueBatchSampleInfo_countRecords(
+        a.n = PRESReaderQueueBatchSampleInfo_countRecords(
             received->sampleInfo.pointer, received->sampleInfo.length,
-            received->flags & 0x1 /* little-endian */, PRES_READER_QUEUE_BATCH_RECORDS_ALL);
+            received->flags & 0x1 /* little-endian */, received->batchSampleCount);
+        a.carried = PRESReaderQueueBatchSampleInfo_countStorableRecords(
+            received->sampleInfo.pointer, received->sampleInfo.length,
+            received->flags & 0x1 /* little-endian */);
         a.overAnnounced = static_cast<uint32_t>(a.carried) > received->batchSampleCount;
-        a.n = a.overAnnounced ? static_cast<int32_t>(received->batchSampleCount) : a.carried;
     }
     a.initialN = a.n;
     a.ordered = q->property.reliabilityKind == RELIABILITY_RELIABLE && !rwq->unordered;

@@ -245,11 +245,14 @@ void PRESReaderQueueStream_attach(JIXCdrStream *stream, const char *buffer, int3
     stream->swapBytes = stream->endian != stream->hostEndian;
 }
 
-int32_t PRESReaderQueueBatchSampleInfo_countRecords(const char *buffer, int32_t length,
-                                                    int littleEndian, uint32_t announced)
+namespace {
+
+/* The walk of PRESReaderQueueBatchSampleInfo_countRecords: the records
+ * framed whole, up to most of them; with skipDiscarded those marked for
+ * discarding are walked over and not counted. */
+int32_t countFramedRecords(const char *buffer, int32_t length, int littleEndian, int32_t most,
+                           bool skipDiscarded)
 {
-    const int32_t most =
-        announced > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(announced);
     JIXCdrStream stream;
     JIXCdrStream *b = &stream;
     PRESReaderQueueStream_attach(b, buffer, buffer == nullptr ? 0 : length, littleEndian);
@@ -293,9 +296,25 @@ int32_t PRESReaderQueueBatchSampleInfo_countRecords(const char *buffer, int32_t 
             }
         }
         if (!whole) break;
-        ++records;
+        if (!skipDiscarded || !(flags & PRES_READER_QUEUE_BATCH_FLAG_DISCARD)) ++records;
     }
     return records;
+}
+
+}  // namespace
+
+int32_t PRESReaderQueueBatchSampleInfo_countRecords(const char *buffer, int32_t length,
+                                                    int littleEndian, uint32_t announced)
+{
+    const int32_t most =
+        announced > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(announced);
+    return countFramedRecords(buffer, length, littleEndian, most, false);
+}
+
+int32_t PRESReaderQueueBatchSampleInfo_countStorableRecords(const char *buffer, int32_t length,
+                                                            int littleEndian)
+{
+    return countFramedRecords(buffer, length, littleEndian, INT32_MAX, true);
 }
 
 int PRESReaderQueueInlineQosWalk_run(PRESReaderQueueInlineQosWalk *walk, JIXCdrStream *s,

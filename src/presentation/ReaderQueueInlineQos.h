@@ -126,9 +126,13 @@ int PRESReaderQueueBatchSampleInfo_read(PRESReaderQueueBatchSampleInfo *info, JI
  * batch never carried. Reads nothing but the framing; allocates nothing. */
 int32_t PRESReaderQueueBatchSampleInfo_countRecords(const char *buffer, int32_t length,
                                                     int littleEndian, uint32_t announced);
-/* The announced count of PRESReaderQueueBatchSampleInfo_countRecords that
- * counts every record framed whole. */
-constexpr uint32_t PRES_READER_QUEUE_BATCH_RECORDS_ALL = 0xFFFFFFFFu;
+/* The records of a batch's record list (as for
+ * PRESReaderQueueBatchSampleInfo_countRecords, all of them) that a reader
+ * would store: those not marked for discarding (a writer's batch keeps
+ * the members its history replaced, so marked, beside its count of the
+ * rest). More of them than the batch announces make it unstorable. */
+int32_t PRESReaderQueueBatchSampleInfo_countStorableRecords(const char *buffer, int32_t length,
+                                                            int littleEndian);
 
 /* Attaches length octets at buffer to stream in the given byte order. */
 void PRESReaderQueueStream_attach(JIXCdrStream *stream, const char *buffer, int32_t length,

@@ -153,6 +153,24 @@ TEST(PsReaderQueueReceiveTest, BatchCarryingMoreSamplesThanItAnnouncesIsGivenUp)
     }
 }
 
+/* A writer's batch keeps the members its history replaced, marked for
+ * discarding, beside its count of the rest: such a batch carries no more
+ * samples than it announces and is stored, its marked members left out. */
+TEST(PsReaderQueueReceiveTest, BatchWithDiscardedMembersBeyondItsCountIsStored)
+{
+    for (const bool reliable : {false, true}) {
+        SCOPED_TRACE(reliable ? "ordered" : "unordered");
+        PRESPsReaderQueueProperty p = limits(1, -1, -1, reliable);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, reliable);
+        Batch batch(true, {{0x10, 1, nullptr, 0}, {0x08, 2, nullptr, 0}, {0x10, 3, nullptr, 0},
+                           {0x08, 4, nullptr, 0}});
+        MIGGeneratorSample s = batch.sample(1);
+        s.batchSampleCount = 2;
+        expectKeptOrDroppedQuietly(queue, newData(queue, w, s, 1, 0), {2, 4}, {w});
+    }
+}
+
 /* A DATA_BATCH announcing more samples than its records hold is counted by
  * its records: the announced count alone refused a batch that fits every
  * limit, counted samples that never came lost and rejected, and made the
