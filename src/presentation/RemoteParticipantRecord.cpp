@@ -378,6 +378,8 @@ void PRESParticipant_finalizeRemoteParticipantRecord(void *participant, void *, 
             &rw->property, p->remoteParticipantPropertyListFastBufferPool)) {
         PRESParticipant_logError(context, &PRES_LOG_RETURN_BUFFER_FAILURE_s, "property");
     }
+    /* what the removal did not take out already
+     * (PRESParticipant_releaseRemovedRemoteParticipantSecurity) */
     if (PRESParticipant_isAuthenticationEnabled(p)) {
         PRESParticipant_finalizeRemoteParticipantSecurity(p, &rw->primarySecurity);
         PRESParticipant_finalizeRemoteParticipantSecurity(p, &rw->secondarySecurity);
@@ -389,6 +391,27 @@ void PRESParticipant_finalizeRemoteParticipantRecord(void *participant, void *, 
         REDAInlineList_removeNodeEA(&rw->receivedSampleHashList, node);
         REDAFastBufferPool_returnBuffer(p->sampleHashFastBufferPool, node);
     }
+}
+
+void PRESParticipant_releaseRemovedRemoteParticipantSecurity(PRESParticipant *p, REDACursor *cursor,
+                                                             const char *context)
+{
+    if (!PRESParticipant_isAuthenticationEnabled(p)) return;
+    auto *rw =
+        static_cast<PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    if (rw == nullptr) {
+        /* left in the record: its finalizer releases them */
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
+        return;
+    }
+    PRESRemoteParticipantSecurity primary = rw->primarySecurity;
+    PRESRemoteParticipantSecurity secondary = rw->secondarySecurity;
+    rw->primarySecurity = PRESRemoteParticipantSecurity_default();
+    rw->secondarySecurity = PRESRemoteParticipantSecurity_default();
+    REDACursor_finishReadWriteArea(cursor);
+    PRESParticipant_awaitRemoteDecodes(p);
+    PRESParticipant_finalizeRemoteParticipantSecurity(p, &primary);
+    PRESParticipant_finalizeRemoteParticipantSecurity(p, &secondary);
 }
 
 /* ========================================================================

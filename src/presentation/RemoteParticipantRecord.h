@@ -59,6 +59,20 @@ int PRESParticipant_copyRwToMutableRemoteParticipantProperty(PRESParticipantProp
 void PRESParticipant_finalizeRemoteParticipantRO(PRESParticipant *participant,
                                                  PRESRemoteParticipantRO *ro);
 
+/* Releases the security records of the "remoteParticipant" record at
+ * cursor, which the caller has just removed: both are taken out of the
+ * record (left default) under its area; the area left, the release waits
+ * for the decodes and counted uses of the peer's handles that began
+ * before (PRESParticipant_awaitRemoteDecodes), which copied them out
+ * before the removal and hand them to the plug-ins after their cursors are
+ * finished. The record's finalizer then releases only what is left (what a
+ * record that could not be opened here still holds, logged). Nothing
+ * without authentication. Requires: cursor on the removed record, the
+ * table locked; the caller holds no record area of the table. */
+void PRESParticipant_releaseRemovedRemoteParticipantSecurity(PRESParticipant *participant,
+                                                             REDACursor *cursor,
+                                                             const char *context);
+
 /* Copies the name of the remote participant of remoteGuid's prefix (empty
  * when it has none) into text (size text->length octets, with the
  * terminator); a longer name is truncated and logged at local-status level.

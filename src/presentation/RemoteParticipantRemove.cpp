@@ -7,6 +7,7 @@
 #include "presentation/ParticipantLifecycle.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/RemoteParticipant.h"
+#include "presentation/RemoteParticipantRecord.h"
 
 #include "platform/Log.h"
 
@@ -270,6 +271,7 @@ int PRESParticipant_removeRemoteParticipant(PRESParticipant *p, int *failReason,
                     PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
                                              TABLE);
                 } else {
+                    PRESParticipant_releaseRemovedRemoteParticipantSecurity(p, cursor, context);
                     reason = PRES_RETCODE_OK;
                     ok = 1;
                 }
@@ -471,6 +473,7 @@ int PRESParticipant_removeRemoteParticipantFromLocator(PRESParticipant *p,
                 ok = 0;
                 break;
             }
+            PRESParticipant_releaseRemovedRemoteParticipantSecurity(p, cursor, context);
             if (!alreadyRemoved) {
                 guid.objectId = PARTICIPANT_OBJECT_ID;
                 if (guidOut != nullptr) *guidOut = guid;

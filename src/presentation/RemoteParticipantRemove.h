@@ -30,11 +30,12 @@ typedef void (*PRESLocalParticipantConfigListener_OnBeforeRemoteParticipantIgnor
     REDAWorker *worker);
 
 /* Removes the record of prefix's GUID prefix (its buffers go back when the
- * table reclaims it): first the peer leaves the builtin channels (the
- * locator ping channel gets its four lists only when the peer announced
- * the ping reader, so another peer's reference to a shared locator stays;
- * a failure, "!remove remote participant from builtin channels", keeps
- * the record), then the listener is told. *failReason (or NULL):
+ * table reclaims it; its security records are released here, once the
+ * decodes of the peer's data that began before ended): first the peer
+ * leaves the builtin channels (the locator ping channel gets its four
+ * lists only when the peer announced the ping reader, so another peer's
+ * reference to a shared locator stays; a failure, "!remove remote
+ * participant from builtin channels", keeps the record), then the listener is told. *failReason (or NULL):
  * PRES_RETCODE_OK, PRES_RETCODE_NOT_FOUND (logged at warning level) or
  * PRES_RETCODE_ERROR. Returns: 1, or 0. */
 int PRESParticipant_removeRemoteParticipant(PRESParticipant *participant, int *failReason,
