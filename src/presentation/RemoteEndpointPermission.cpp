@@ -34,12 +34,16 @@ int PRESParticipant_checkRemoteEndpoint(PRESParticipant *p, const MIGRtpsGuid *g
     }
     const bool own = guid->hostId == p->guid.hostId && guid->appId == p->guid.appId &&
                      guid->instanceId == p->guid.instanceId;
-    /* another participant's endpoints: its primary record's permissions */
+    /* another participant's endpoints: its primary record's permissions,
+     * counted in use until the plug-in is done with them (a
+     * re-authentication or a removal of the peer on another thread
+     * releases them only after) */
     void *permissions = p->security.permissionsHandle;
+    int use = 0;
     if (!own) {
         PRESRemoteParticipantSecurityHandles remote;
-        if (!PRESParticipant_getRemoteParticipantSecurityHandles(p, &remote, guid, CONTEXT,
-                                                                 worker, failReason)) {
+        if (!PRESParticipant_useRemoteParticipantSecurityHandles(p, &remote, guid, CONTEXT, worker,
+                                                                 failReason, &use)) {
             return 0;
         }
         permissions = remote.permissionsHandle;
@@ -51,7 +55,9 @@ int PRESParticipant_checkRemoteEndpoint(PRESParticipant *p, const MIGRtpsGuid *g
                               : PRESTrustPluginsForwarder_getSlot<PRESTrustCheckRemoteEndpointFunction>(
                                     f, writer ? PRES_TRUST_SLOT_CHECK_REMOTE_DATAWRITER
                                               : PRES_TRUST_SLOT_CHECK_REMOTE_DATAREADER);
-    if (check == nullptr || !check(p, permissions, guid, property)) {
+    const bool accepted = check != nullptr && check(p, permissions, guid, property);
+    if (!own) PRESParticipant_endRemoteSecurityHandlesUse(p, use);
+    if (!accepted) {
         logFunctionError(p, guid, writer ? "check remote datawriter" : "check remote datareader");
         return 0;
     }

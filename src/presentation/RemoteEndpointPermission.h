@@ -3,7 +3,10 @@
  * is asserted to a service.
  *
  * Layer: presentation. Threads: the asserting thread (discovery's receive
- * thread); no lock beyond the worker's cursor on "remoteParticipant". */
+ * thread); no lock beyond the worker's cursor on "remoteParticipant". The
+ * peer's permissions handle is counted in use (atomic operations only)
+ * until the plug-in returned, so a re-authentication or removal of the
+ * peer on another thread releases it only after. */
 #ifndef PRESENTATION_REMOTEENDPOINTPERMISSION_H
 #define PRESENTATION_REMOTEENDPOINTPERMISSION_H
 

@@ -1,0 +1,144 @@
+/* The permission check of a discovered remote endpoint while its peer
+ * authenticates again or goes: the check hands the plug-in the permissions
+ * handle it copied out of the peer's record, and that handle is released
+ * only once the check is done with it. Two real threads, each on its own
+ * worker: the check held inside the plug-in, and the handshake that
+ * replaces the peer's security record or the removal of the peer. */
+#include "InterParticipantChannelService.h"
+#include "RemoteParticipantSecuritySupport.h"
+
+#include "presentation/RemoteEndpointPermission.h"
+#include "presentation/RemoteParticipantRemove.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t kHost = 0x55;
+
+/* What the held check saw; guarded by mutex (the releases come from the
+ * main thread, the check from its own). */
+struct CheckGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    void *permissions = nullptr; /* the permissions handle it was given */
+    std::set<void *> released;   /* permissions handles returned so far */
+    bool releasedWhileUsed = false;
+};
+CheckGate *g_gate = nullptr;
+
+/* The check-remote-datawriter slot: tells it began, then stays in the
+ * plug-in until its permissions handle is returned or 2 s passed, notes
+ * whether it was returned meanwhile, and accepts. */
+int heldCheck(PRESParticipant *, void *permissions, const MIGRtpsGuid *, const void *)
+{
+    CheckGate &g = *g_gate;
+    std::unique_lock<std::mutex> lock(g.mutex);
+    g.entered = true;
+    g.permissions = permissions;
+    g.changed.notify_all();
+    auto gone = [&] { return g.released.count(permissions) != 0; };
+    g.changed.wait_for(lock, std::chrono::seconds(2), gone);
+    g.releasedWhileUsed = gone();
+    return 1;
+}
+
+enum class Meanwhile { AUTHENTICATED_AGAIN, REMOVED };
+
+class RemoteEndpointPermissionThreadsTest : public SecureParticipantFixture,
+                                            public ::testing::WithParamInterface<Meanwhile> {
+protected:
+    void TearDown() override
+    {
+        SecureParticipantFixture::TearDown(); /* its releases still tell the gate */
+        g_gate = nullptr;
+    }
+    CheckGate gate;
+    int token = 0;
+};
+
+TEST_P(RemoteEndpointPermissionThreadsTest, APeersPermissionsHandleOutlivesTheCheckUsingIt)
+{
+    createSecure(false, false);
+    RecordingService service("pub");
+    ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
+    const REDAWeakReference wr = addRemote(kHost, &token);
+    initial(wr, kHost, 0, &token);
+    const PRESRemoteParticipantSecurity old = security(wr, 0);
+    ASSERT_EQ(PRES_SECURITY_STATE_AUTHORIZED, old.state);
+    ASSERT_NE(nullptr, old.remotePermissionsHandle);
+
+    g_gate = &gate;
+    remote_security_test::setSlot(&g_suite.table, PRES_TRUST_SLOT_CHECK_REMOTE_DATAWRITER,
+                                  &heldCheck);
+    g_suite.table.returnPermissionsHandle = +[](PRESParticipant *, void *h) {
+        const int ok = g_suite.release(h, "permissions");
+        std::lock_guard<std::mutex> lock(g_gate->mutex);
+        g_gate->released.insert(h);
+        g_gate->changed.notify_all();
+        return ok;
+    };
+
+    REDAWorker *discovery = REDAWorkerFactory_createWorker(factory, "discovery");
+    ASSERT_NE(nullptr, discovery);
+    int accepted = -1;
+    std::thread check([&] {
+        MIGRtpsGuid writer = prefix(kHost);
+        writer.objectId = 0x00000102u; /* a user writer of the peer */
+        const int property = 0;
+        accepted = PRESParticipant_checkRemoteEndpoint(participant, &writer, &property, discovery);
+    });
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        ASSERT_TRUE(
+            gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate.entered; }));
+        EXPECT_EQ(old.remotePermissionsHandle, gate.permissions);
+    }
+
+    if (GetParam() == Meanwhile::AUTHENTICATED_AGAIN) {
+        /* The peer restarted and asks again; its new session replaces the
+         * old one while the check is still inside the plug-in. */
+        g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+        authRequest(kHost, 10);
+        ASSERT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state);
+        g_suite.replies = {PRES_VALIDATION_RESULT_OK};
+        handshake(kHost, 11);
+        const PRESRemoteParticipantSecurity now = security(wr, 0);
+        EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, now.state);
+        EXPECT_NE(old.remotePermissionsHandle, now.remotePermissionsHandle);
+    } else {
+        const MIGRtpsGuid peer = prefix(kHost);
+        EXPECT_EQ(1, PRESParticipant_removeRemoteParticipant(participant, nullptr, &peer, worker));
+        /* the record's finalizer runs */
+        ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    }
+    check.join();
+
+    EXPECT_EQ(1, accepted);
+    EXPECT_FALSE(gate.releasedWhileUsed)
+        << "the peer's permissions handle went while the check used it";
+    EXPECT_EQ(0u, g_suite.live.count(old.remotePermissionsHandle))
+        << "the old handle is released once the check ended";
+    EXPECT_TRUE(g_suite.badReleases.empty());
+    REDAWorkerFactory_destroyWorker(factory, discovery);
+    EXPECT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
+    dropParticipant();
+    expectAllReleasedOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileTheCheckRuns, RemoteEndpointPermissionThreadsTest,
+                         ::testing::Values(Meanwhile::AUTHENTICATED_AGAIN, Meanwhile::REMOVED),
+                         [](const ::testing::TestParamInfo<Meanwhile> &info) {
+                             return std::string(info.param == Meanwhile::AUTHENTICATED_AGAIN
+                                                    ? "AuthenticatedAgain"
+                                                    : "Removed");
+                         });
+
+}  // namespace
