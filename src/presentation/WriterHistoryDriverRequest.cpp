@@ -11,7 +11,13 @@
  *    past the array.
  * 2. Only the in-memory history's samples carry a filter status; the
  *    database history's samples are treated as having none. Neither keeps
- *    send bookkeeping for the driver to clear. */
+ *    send bookkeeping for the driver to clear.
+ * 3. A batch holds several application samples, and a filter evaluated on
+ *    its data would see only the first of them: a request for a batch
+ *    leaves the reader's index not evaluated (the reader filters each
+ *    sample itself), as the batch's first sending does, and keeps no
+ *    verdict in the batch's status. A batch judged by its first sample
+ *    was dropped for a reader that wanted its later ones. */
 #include "presentation/WriterHistoryDriver.h"
 
 #include "presentation/PresentationLog.h"
@@ -121,6 +127,14 @@ int32_t kindOf(const void *sample)
     return static_cast<const WriterHistorySessionSample *>(sample)->kind;
 }
 
+/* Whether a stored sample is a batch (only the in-memory history
+ * batches). */
+bool isBatch(const PRESWriterHistoryDriver *d, const void *sample)
+{
+    return d->plugin->classId != VEXA_WRITERHISTORY_CLASS_ID_DATABASE &&
+           kindOf(sample) == WRITERHISTORY_SAMPLE_KIND_BATCH;
+}
+
 }  // namespace
 
 int PRESWriterHistoryDriver_hasPerSampleFilterStatus(const PRESWriterHistoryDriver *d)
@@ -189,7 +203,11 @@ int PRESWriterHistoryDriver_requestData(PRESWriterHistoryDriver *d, void **sampl
         }
         const uint32_t bit = bitOf(filterIndex);
         const bool canEvaluate = filter != nullptr && hasCdrData(d, sample);
-        if (s == nullptr) {
+        if (isBatch(d, sample)) {
+            /* design note 3 */
+            callerPair->state |= bit;
+            recomputeHighest(filterStatus, filterIndex);
+        } else if (s == nullptr) {
             if (canEvaluate) setResult(callerPair, bit, dropped(d, sample, filter, kRequestContext));
         } else if (samplePair->state & bit) {
             if (d->property.refilterKind == PRES_WRITERHISTORYDRIVER_REFILTER_ON_DEMAND) {

@@ -1,0 +1,129 @@
+/* A stored batch asked for by a reader whose filter the writer evaluates
+ * (a repair, a late joiner): the batch holds several application samples,
+ * so no single verdict of the reader's filter describes it. The request
+ * leaves the reader's index not evaluated and the reader filters each
+ * sample itself; the batch is neither dropped for it nor marked so in the
+ * stored status. */
+#include "WriterHistoryDriverTestSupport.h"
+
+#include "writer_history/WriterHistorySessionManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace whdtest;
+
+namespace {
+
+using Sample = WriterHistorySessionSample;
+
+/* Values above 10 pass; calls are counted. */
+int g_calls = 0;
+int above(int32_t, void *, void *, const void *sample, const PRESFilterSampleInfo *)
+{
+    ++g_calls;
+    return *static_cast<const uint32_t *>(sample) > 10;
+}
+int aboveSerialized(int32_t c, void *u, void *f, JIXCdrStream *stream, const PRESFilterSampleInfo *i)
+{
+    uint32_t value = 0;
+    if (!JIXCdrStream_deserializePrimitiveArray(stream, &value, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG)) return 0;
+    return above(c, u, f, &value, i);
+}
+const PRESWriterHistoryDriverFilter kFilter = {0, nullptr, above, aboveSerialized, nullptr, 1};
+
+/* Index 40: pair 1, bit 8 (index 3: the inline pair). */
+struct Case {
+    const char *name;
+    int32_t refilterKind;
+    int32_t filters;       /* maxRemoteReaderFilters; -1 no per-sample status */
+    int onSerialized;
+    int32_t index;
+};
+
+const Case kCases[] = {
+    {"on demand, deserialized", PRES_WRITERHISTORYDRIVER_REFILTER_ON_DEMAND, 64, 0, 40},
+    {"on demand, serialized", PRES_WRITERHISTORYDRIVER_REFILTER_ON_DEMAND, 64, 1, 40},
+    {"on demand, inline pair", PRES_WRITERHISTORYDRIVER_REFILTER_ON_DEMAND, 64, 1, 3},
+    {"no per-sample status", PRES_WRITERHISTORYDRIVER_REFILTER_NONE, -1, 0, 40},
+    {"no per-sample status, serialized", PRES_WRITERHISTORYDRIVER_REFILTER_NONE, -1, 1, 3},
+};
+
+COMMENDFilterStatusWord *pair(COMMENDFilterStatus *s, int32_t index)
+{
+    return COMMENDFilterStatus_getPair(s, index);
+}
+
+TEST(WriterHistoryDriverBatchFilter, ARequestedBatchIsNotJudgedByItsFirstSample)
+{
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Stand st(false);
+        useValueType(&st.type);
+        st.property.sendWindowSize = 0;
+        st.property.batch.enable = 1;
+        st.property.batch.maxSamples = 3;
+        st.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+        st.property.refilterKind = c.refilterKind;
+        st.property.maxRemoteReaderFilters = c.filters;
+        st.property.filterOnSerializedData = c.onSerialized;
+        ASSERT_NE(st.create(), nullptr);
+        ASSERT_EQ(PRESWriterHistoryDriver_enable(st.driver, nullptr), 1);
+        /* The batch's first sample fails the filter, the other two pass. */
+        PRESWriterHistoryDriverInstanceHandle nil;
+        std::memset(&nil, 0, sizeof nil);
+        nil.keyHash.length = 16;
+        for (uint32_t v : {3u, 11u, 12u}) {
+            int flushNeeded = 0;
+            int32_t reason = 0;
+            ASSERT_EQ(PRESWriterHistoryDriver_serializeSampleInBatch(
+                          st.driver, &reason, nullptr, &flushNeeded, 0, -1, nullptr, nullptr,
+                          nullptr, &v, &nil, nullptr, 0, 0, nullptr, nullptr),
+                      1);
+        }
+        void *out[1] = {};
+        int32_t sessions[1] = {};
+        uint32_t count = 0;
+        ASSERT_EQ(PRESWriterHistoryDriver_flush(st.driver, nullptr, nullptr, nullptr, out, &count,
+                                                sessions, nullptr, 1, nullptr),
+                  1);
+        ASSERT_EQ(count, 1u);
+        auto *batch = static_cast<Sample *>(out[0]);
+        ASSERT_EQ(batch->kind, WRITERHISTORY_SAMPLE_KIND_BATCH);
+        const REDASequenceNumber sn = batch->sn;
+        PRESWriterHistoryDriver_finish(st.driver, batch, nullptr);
+
+        COMMENDFilterStatus caller;
+        ASSERT_EQ(COMMENDFilterStatus_init(&caller, 64), 1);
+        const uint32_t bit = 1u << (c.index % 32);
+        /* the caller's bit as a service leaves it: settled, passing */
+        pair(&caller, c.index)->state &= ~bit;
+        g_calls = 0;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            void *sample = nullptr;
+            int found = 0;
+            ASSERT_EQ(PRESWriterHistoryDriver_requestData(st.driver, &sample, &found, nullptr,
+                                                          nullptr, nullptr, nullptr, 0, c.index,
+                                                          &caller, &kFilter, &sn, nullptr, nullptr),
+                      1);
+            ASSERT_EQ(found, 1);
+            ASSERT_EQ(sample, static_cast<void *>(batch));
+            /* no verdict: the reader's index is left not evaluated, so the
+             * batch goes to it and it filters each sample itself */
+            EXPECT_NE(pair(&caller, c.index)->state & bit, 0u);
+            EXPECT_EQ(pair(&caller, c.index)->status & bit, 0u);
+            if (c.filters != -1) {
+                COMMENDFilterStatusWord *own = pair(&batch->filterStatus, c.index);
+                ASSERT_NE(own, nullptr);
+                EXPECT_EQ(own->status & bit, 0u) << "the stored batch is not marked dropped";
+            }
+            PRESWriterHistoryDriver_finish(st.driver, sample, nullptr);
+        }
+        EXPECT_EQ(g_calls, 0) << "the filter saw one of the batch's samples as the whole batch";
+        COMMENDFilterStatus_finalize(&caller);
+    }
+}
+
+}  // namespace
