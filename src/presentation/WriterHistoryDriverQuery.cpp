@@ -2,7 +2,9 @@
  * history from the start up to the last SN it held when the query came
  * (later samples reach the reader as live data), through the query's
  * filter (none: every sample). The caller may stop after any sample, step back one with
- * previous and begin again where it stopped. */
+ * previous and begin again where it stopped. A stored batch holds several
+ * samples and no one verdict of the filter describes it: it is answered
+ * whole, as an unregistration or disposal without payload is. */
 #include "presentation/WriterHistoryDriver.h"
 
 #include "presentation/PresentationLog.h"
@@ -97,9 +99,12 @@ int PRESWriterHistoryQueryIterator_next(PRESWriterHistoryQueryIterator *it, void
         if (REDASequenceNumber_compare(&stored.sn, &it->lastSn) > 0) return 1;
         it->currentSn = stored.sn;
         if (stored.kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) continue;
-        if ((stored.kind == WRITERHISTORY_SAMPLE_KIND_UNREGISTER ||
-             stored.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE) &&
-            stored.firstDataLength == 0) {
+        /* a batch is answered whole: the filter would see only its
+         * first sample */
+        if (stored.kind == WRITERHISTORY_SAMPLE_KIND_BATCH ||
+            ((stored.kind == WRITERHISTORY_SAMPLE_KIND_UNREGISTER ||
+              stored.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE) &&
+             stored.firstDataLength == 0)) {
             *sample = s;
             return 1;
         }
