@@ -17,7 +17,12 @@
  *    leaves the reader's index not evaluated (the reader filters each
  *    sample itself), as the batch's first sending does, and keeps no
  *    verdict in the batch's status. A batch judged by its first sample
- *    was dropped for a reader that wanted its later ones. */
+ *    was dropped for a reader that wanted its later ones.
+ * 4. A refilter that cannot evaluate a write (no CDR data: lazily
+ *    serialized) evaluates no more, and marks that write and every later
+ *    one not evaluated instead: the index may have been another reader's,
+ *    whose verdicts the writes still carry, and a request would take them
+ *    as the new reader's. */
 #include "presentation/WriterHistoryDriver.h"
 
 #include "presentation/PresentationLog.h"
@@ -245,7 +250,8 @@ int PRESWriterHistoryDriver_refilter(PRESWriterHistoryDriver *d, int32_t filterI
         return 1;
     }
     int result = 1;
-    for (int32_t k = 0; k < sessionCount && result; ++k) {
+    bool failed = false; /* the walk itself failed: the refilter ends */
+    for (int32_t k = 0; k < sessionCount && !failed; ++k) {
         const int32_t session = sessionIds[k];
         if (d->plugin->beginSampleIteration(d->plugin, d->history, session, nullptr, 0) !=
             WRITERHISTORY_RETCODE_OK) {
@@ -259,6 +265,7 @@ int PRESWriterHistoryDriver_refilter(PRESWriterHistoryDriver *d, int32_t filterI
                 WRITERHISTORY_RETCODE_OK) {
                 PRESLog_errorContext(SUBMODULE, kRefilterContext, &JIX_LOG_ANY_FAILURE_s, "next_sample");
                 result = 0;
+                failed = true;
                 break;
             }
             if (sample == nullptr) break;
@@ -271,19 +278,19 @@ int PRESWriterHistoryDriver_refilter(PRESWriterHistoryDriver *d, int32_t filterI
                 PRESLog_errorContext(SUBMODULE, kRefilterContext, &JIX_LOG_PRECONDITION_FAILURE_s,
                                      "filter index");
                 result = 0;
+                failed = true;
                 break;
             }
             const uint32_t bit = bitOf(filterIndex);
-            if (filter == nullptr) {
+            if (filter != nullptr && result && !hasCdrData(d, sample)) {
+                PRESLog_errorContext(SUBMODULE, kRefilterContext, &JIX_LOG_ANY_s,
+                                     "Lazy serialization is not supported with REFILTER_ALL");
+                result = 0; /* design note 4 */
+            }
+            if (filter == nullptr || !result) {
                 pair->state |= bit;
                 recomputeHighest(&s->filterStatus, filterIndex);
                 continue;
-            }
-            if (!hasCdrData(d, sample)) {
-                PRESLog_errorContext(SUBMODULE, kRefilterContext, &JIX_LOG_ANY_s,
-                                     "Lazy serialization is not supported with REFILTER_ALL");
-                result = 0;
-                break;
             }
             raiseHighest(&s->filterStatus, filterIndex);
             setResult(pair, bit, dropped(d, sample, filter, kRefilterContext));

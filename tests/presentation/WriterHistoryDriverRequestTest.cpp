@@ -310,3 +310,47 @@ TEST(WriterHistoryDriverRefilter, AWriteWithoutCdrDataStopsIt)
 }
 
 }  // namespace
+
+/* An index a reader that left held, taken again by a new reader: the
+ * stored writes carry the old reader's verdicts. A refilter that stops at
+ * a write without CDR data (lazily serialized) leaves none of them for
+ * the new reader: every write it did not evaluate, the one without data
+ * included, is marked not evaluated, so its requests go unfiltered to the
+ * new reader instead of dropped on the old reader's verdict. Either
+ * stored write may be the one without data. */
+TEST(WriterHistoryDriverRefilter, AStoppedRefilterLeavesNoStaleVerdict)
+{
+    for (int lazy : {0, 1}) {
+        SCOPED_TRACE(lazy);
+        RequestStand st(1, 0);
+        for (int i : {0, 1}) {
+            COMMENDFilterStatusWord &pair = st.stored[i]->filterStatus.indexWords[1];
+            pair.status |= kBit; /* the old reader rejected both */
+            pair.state &= ~kBit;
+            st.stored[i]->filterStatus.indexWords[0].state = 1;
+        }
+        const int32_t kept = st.stored[lazy]->serializedData[0].buffer.length;
+        st.stored[lazy]->serializedData[0].buffer.length = 0;
+        LogCapture log;
+        EXPECT_EQ(PRESWriterHistoryDriver_refilter(st.driver, kIndex, &kFilter, 1, st.ids), 0);
+        EXPECT_TRUE(log.contains("Lazy serialization is not supported with REFILTER_ALL"))
+            << log.text();
+        st.stored[lazy]->serializedData[0].buffer.length = kept;
+        for (int i : {0, 1}) {
+            const COMMENDFilterStatusWord &pair = st.stored[i]->filterStatus.indexWords[1];
+            if (i < lazy) {
+                /* evaluated before the stop: 11 passes */
+                EXPECT_EQ(pair.state & kBit, 0u) << i;
+                EXPECT_EQ(pair.status & kBit, 0u) << i;
+                continue;
+            }
+            EXPECT_NE(pair.state & kBit, 0u) << i << ": the old reader's verdict is left";
+        }
+        /* The new reader's request of the later write is not dropped. */
+        int found = 0;
+        st.caller.indexWords[1].state &= ~kBit;
+        ASSERT_EQ(st.request(1, kIndex, &found), 1);
+        ASSERT_EQ(found, 1);
+        EXPECT_NE(st.caller.indexWords[1].state & kBit, 0u);
+    }
+}
