@@ -12,12 +12,17 @@
  * 2. Only the in-memory history's samples carry a filter status; the
  *    database history's samples are treated as having none. Neither keeps
  *    send bookkeeping for the driver to clear.
- * 3. A batch holds several application samples, and a filter evaluated on
- *    its data would see only the first of them: a request for a batch
- *    leaves the reader's index not evaluated (the reader filters each
- *    sample itself), as the batch's first sending does, and keeps no
- *    verdict in the batch's status. A batch judged by its first sample
- *    was dropped for a reader that wanted its later ones.
+ * 3. Only writes are judged by the readers' filters. A write sends a
+ *    disposal, an unregistration or the end of a coherent set to every
+ *    reader, and a batch holds several application samples, of which a
+ *    filter evaluated on its data would see only the first: a request
+ *    for any of these leaves the reader's index not evaluated (the reader
+ *    filters for itself), as their first sending does, and keeps no
+ *    verdict in the stored change. Judged here, a disposal the filter
+ *    rejected (or could not read: its payload is the key alone) was
+ *    answered with a GAP, and a reader that missed its first sending
+ *    never learned of it; a batch was dropped for a reader that wanted
+ *    its later samples.
  * 4. A refilter that cannot evaluate a write (no CDR data: lazily
  *    serialized) evaluates no more, and marks that write and every later
  *    one not evaluated instead: the index may have been another reader's,
@@ -28,6 +33,7 @@
 #include "presentation/PresentationLog.h"
 
 #include "reliability/WriterService.h"
+#include "writer_history/WriterHistoryOdbcCache.h"
 #include "writer_history/WriterHistorySessionManager.h"
 
 namespace {
@@ -132,12 +138,14 @@ int32_t kindOf(const void *sample)
     return static_cast<const WriterHistorySessionSample *>(sample)->kind;
 }
 
-/* Whether a stored sample is a batch (only the in-memory history
- * batches). */
-bool isBatch(const PRESWriterHistoryDriver *d, const void *sample)
+/* Whether a stored sample is a change the readers' filters do not judge
+ * (design note 3): anything but a write, a batch included. */
+bool takesNoVerdict(const PRESWriterHistoryDriver *d, const void *sample)
 {
-    return d->plugin->classId != VEXA_WRITERHISTORY_CLASS_ID_DATABASE &&
-           kindOf(sample) == WRITERHISTORY_SAMPLE_KIND_BATCH;
+    const int32_t kind = d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE
+                             ? static_cast<const WriterHistoryOdbcSample *>(sample)->kind
+                             : kindOf(sample);
+    return kind != WRITERHISTORY_SAMPLE_KIND_WRITE;
 }
 
 }  // namespace
@@ -208,7 +216,7 @@ int PRESWriterHistoryDriver_requestData(PRESWriterHistoryDriver *d, void **sampl
         }
         const uint32_t bit = bitOf(filterIndex);
         const bool canEvaluate = filter != nullptr && hasCdrData(d, sample);
-        if (isBatch(d, sample)) {
+        if (takesNoVerdict(d, sample)) {
             /* design note 3 */
             callerPair->state |= bit;
             recomputeHighest(filterStatus, filterIndex);

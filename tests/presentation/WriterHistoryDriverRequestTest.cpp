@@ -354,3 +354,107 @@ TEST(WriterHistoryDriverRefilter, AStoppedRefilterLeavesNoStaleVerdict)
         EXPECT_NE(st.caller.indexWords[1].state & kBit, 0u);
     }
 }
+
+/* The key hash of the stand-in value: its four octets, most significant
+ * first. */
+int valueKeyHash(PRESTypePluginEndpointData, MIGRtpsKeyHash *keyHash, const void *instance)
+{
+    std::memset(keyHash->value, 0, sizeof keyHash->value);
+    const uint32_t v = *static_cast<const uint32_t *>(instance);
+    for (int i = 0; i < 4; ++i) keyHash->value[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    keyHash->length = 16;
+    return 1;
+}
+
+/* A write sends a disposal or unregistration to every reader, whatever
+ * their filters (only writes are filtered): asked for again by a filtered
+ * reader, such a change is not judged by the reader's filter either (here
+ * the disposal's key payload, which the filter rejects), so a reader that
+ * missed its first sending is not answered with a GAP and never learns of
+ * it. Its index is left not evaluated, in the caller's status and in the
+ * stored change's, with the filter on the sample or on serialized data and
+ * without a per-sample status. */
+TEST(WriterHistoryDriverRequestData, AChangeThatIsNotAWriteGetsNoVerdict)
+{
+    struct Case {
+        const char *name;
+        int32_t refilterKind;
+        int onSerialized;
+        int32_t filters;
+        bool unregister;
+    };
+    const Case cases[] = {
+        {"disposal, on demand", 2, 0, 64, false},
+        {"disposal, on demand, serialized", 2, 1, 64, false},
+        {"disposal, no per-sample status", 0, 0, -1, false},
+        {"unregistration, on demand, serialized", 2, 1, 64, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
+        Stand st(false);
+        useValueType(&st.type);
+        g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
+        st.type.serializeKeyFnc = serializeValue;
+        st.type.instanceToKeyHashFnc = valueKeyHash;
+        st.property.sendWindowSize = 0;
+        st.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+        st.property.refilterKind = c.refilterKind;
+        st.property.maxRemoteReaderFilters = c.filters;
+        st.property.filterOnSerializedData = c.onSerialized;
+        ASSERT_NE(st.create(), nullptr);
+        ASSERT_EQ(PRESWriterHistoryDriver_enable(st.driver, nullptr), 1);
+        PRESWriterHistoryDriverInstanceHandle nil;
+        std::memset(&nil, 0, sizeof nil);
+        nil.keyHash.length = 16;
+        const uint32_t key = 3; /* the filter rejects 3 */
+        const JIXNtpTime ts = {1, 0};
+        void *samples[1] = {};
+        uint32_t count = 0;
+        int32_t reason = 0;
+        ASSERT_EQ(PRESWriterHistoryDriver_addWrite(st.driver, &reason, nullptr, samples, &count, 1,
+                                                   nullptr, nullptr, &key, &nil, &ts, 1, 0, nullptr,
+                                                   nullptr),
+                  1);
+        ASSERT_EQ(count, 1u);
+        PRESWriterHistoryDriver_finish(st.driver, samples[0], nullptr);
+        count = 0;
+        const int added =
+            c.unregister
+                ? PRESWriterHistoryDriver_unregisterInstance(st.driver, &reason, nullptr, samples,
+                                                             &count, nullptr, nullptr, &key, &nil,
+                                                             &ts, 1, 0, nullptr, nullptr)
+                : PRESWriterHistoryDriver_addDispose(st.driver, &reason, nullptr, samples, &count,
+                                                     nullptr, nullptr, &key, &nil, &ts, 1, 0,
+                                                     nullptr, nullptr);
+        ASSERT_EQ(added, 1);
+        ASSERT_EQ(count, 1u);
+        auto *change = static_cast<WriterHistorySessionSample *>(samples[0]);
+        ASSERT_NE(change->kind, WRITERHISTORY_SAMPLE_KIND_WRITE);
+        const REDASequenceNumber sn = change->sn;
+        PRESWriterHistoryDriver_finish(st.driver, samples[0], nullptr);
+
+        COMMENDFilterStatus caller;
+        ASSERT_EQ(COMMENDFilterStatus_init(&caller, 64), 1);
+        caller.indexWords[1].state &= ~kBit;
+        g_calls = 0;
+        void *sample = nullptr;
+        int found = 0;
+        ASSERT_EQ(PRESWriterHistoryDriver_requestData(st.driver, &sample, &found, nullptr, nullptr,
+                                                      nullptr, nullptr, 0, kIndex, &caller,
+                                                      &kFilter, &sn, nullptr, nullptr),
+                  1);
+        ASSERT_EQ(found, 1);
+        ASSERT_EQ(sample, static_cast<void *>(change));
+        EXPECT_NE(caller.indexWords[1].state & kBit, 0u);
+        EXPECT_EQ(caller.indexWords[1].status & kBit, 0u) << "dropped for the reader";
+        if (c.filters != -1) {
+            EXPECT_NE(change->filterStatus.indexWords[1].state & kBit, 0u);
+            EXPECT_EQ(change->filterStatus.indexWords[1].status & kBit, 0u);
+        }
+        EXPECT_EQ(g_calls, 0);
+        PRESWriterHistoryDriver_finish(st.driver, sample, nullptr);
+        COMMENDFilterStatus_finalize(&caller);
+        g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+    }
+}
