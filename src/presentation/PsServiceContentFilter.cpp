@@ -178,11 +178,8 @@ bool PRESPsService_updateFilterStatus(int *keyOnlyOut, REDACursor *cursor,
          refilter != PRES_PS_REFILTER_ON_DEMAND)) {
         return true;
     }
-    static const int32_t SESSIONS[] = {0};
-    (void)PRESWriterHistoryDriver_refilter(writer->historyDriver,
-                                           static_cast<int32_t>(key.filterIndex),
-                                           refilter == PRES_PS_REFILTER_ALL ? matchFilter : nullptr,
-                                           1, SESSIONS);
+    PRESPsService_refilterLiveSessions(writer, static_cast<int32_t>(key.filterIndex),
+                                       refilter == PRES_PS_REFILTER_ALL ? matchFilter : nullptr);
     return true;
 }
 

@@ -16,7 +16,15 @@
  *    that name the index for a reader or match that is gone: left in
  *    place, such a record has the new record's key (its assertion fails
  *    and the reader is not linked) or, with other flags, frees the new
- *    reader's index at the next write. */
+ *    reader's index at the next write.
+ * 4. The stored samples are refiltered for an index in every live-data
+ *    session: a multi-channel writer keeps each channel's samples in a
+ *    session of its own, and a write's verdicts go with its first sample,
+ *    in whichever session that is. Refiltered in the first session only,
+ *    the other channels' samples kept the verdicts of the reader that had
+ *    the index before, and a request from the new reader took them as
+ *    its own. The topic-query answers' session (after the live ones) is
+ *    left alone: an answer takes no reader's filter. */
 #include "presentation/PsServiceMatching.h"
 
 #include "presentation/ContentFilterType.h"
@@ -94,13 +102,21 @@ int PRESPsService_getFilterIndex(PRESPsServiceWriterRW *writer,
     const bool evaluateNow =
         writer->qos.history.refilter == PRES_PS_REFILTER_ALL &&
         writer->qos.writerResourceLimits.maxRemoteReaderFilters != PRES_PS_SERVICE_FILTERS_UNLIMITED;
-    if (writer->historyDriver != nullptr) {
-        static const int32_t SESSIONS[] = {0};
-        (void)PRESWriterHistoryDriver_refilter(writer->historyDriver, index,
-                                               evaluateNow ? matchFilter : nullptr, 1, SESSIONS);
-    }
+    PRESPsService_refilterLiveSessions(writer, index, evaluateNow ? matchFilter : nullptr);
     *indexOut = index;
     return 1;
+}
+
+void PRESPsService_refilterLiveSessions(PRESPsServiceWriterRW *writer, int32_t index,
+                                        const PRESWriterHistoryDriverFilter *filter)
+{
+    if (writer->historyDriver == nullptr) return;
+    /* design note 4 */
+    const int32_t channels = writer->enabled.channelCount;
+    const int32_t live = channels > 0 ? channels : 1;
+    for (int32_t s = 0; s < live; ++s) {
+        (void)PRESWriterHistoryDriver_refilter(writer->historyDriver, index, filter, 1, &s);
+    }
 }
 
 void PRESPsService_freeFilterIndex(PRESPsServiceWriterRW *writer, int32_t index)

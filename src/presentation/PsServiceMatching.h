@@ -226,17 +226,25 @@ int32_t PRESPsService_toDriverRefilterKind(int32_t refilter);
  * max_remote_reader_filters fails; an unlimited one grows the capacity by
  * the allocation step (writerResourceLimits.serviceLimit2, the value
  * before max_remote_reader_filters) up to 0x7ffffffd and tries again. The
- * index's status bit is cleared, the assigned count raised, and session 0
- * of the history refiltered: with matchFilter (the match's content filter
- * in the history's form) under refilter ALL with a limited maximum, else
- * with none, which marks the index not evaluated (the refilter's result is
- * ignored). Requires: the writer's record open for modification.
+ * index's status bit is cleared, the assigned count raised, and the
+ * history's live sessions refiltered (PRESPsService_refilterLiveSessions):
+ * with matchFilter (the match's content filter in the history's form)
+ * under refilter ALL with a limited maximum, else with none, which marks
+ * the index not evaluated (the refilter's result is ignored).
+ * Requires: the writer's record open for modification.
  * Returns: 1 with *indexOut the index, or 0 with *indexOut
  * PRES_PS_SERVICE_FILTER_INDEX_NONE (also when the status cannot grow for
  * lack of memory). */
 int PRESPsService_getFilterIndex(PRESPsServiceWriterRW *writer,
                                  const PRESWriterHistoryDriverFilter *matchFilter,
                                  int32_t *indexOut);
+/* Refilters the stored samples of every live-data session of writer's
+ * history (each channel's; not the topic-query answers') for index:
+ * with filter they are evaluated for it, without one marked not
+ * evaluated (PRESWriterHistoryDriver_refilter; its result is ignored).
+ * Nothing without a history driver. */
+void PRESPsService_refilterLiveSessions(PRESPsServiceWriterRW *writer, int32_t index,
+                                        const PRESWriterHistoryDriverFilter *filter);
 /* Gives index back: sets its state bit (free) and lowers the assigned
  * count; the status bit is left. PRES_PS_SERVICE_FILTER_INDEX_NONE, and an
  * index already free (a write gave a vanished reader's back), change
@@ -805,7 +813,8 @@ bool PRESPsService_updateFilteredWrrRecord(int *notWriterCompiledOut, REDACursor
                                            const PRESPsServiceFilteredKey *searchKey);
 /* For a match with a filter index: reports through *keyOnlyOut (when not
  * NULL) whether the writer's record of remoteReader is key-only and
- * refilters session 0 of the writer's history for the record's index:
+ * refilters the live sessions of the writer's history for the record's
+ * index (PRESPsService_refilterLiveSessions):
  * with matchFilter under refilter ALL, with none under NONE or ON_DEMAND,
  * not at all under another kind. Returns: true. */
 bool PRESPsService_updateFilterStatus(int *keyOnlyOut, REDACursor *cursor,

@@ -225,4 +225,75 @@ TEST(PsServiceFilterIndex, NewIndexRefiltersTheStoredSamples)
     }
 }
 
+/* A multi-channel writer keeps each channel's samples in a session of
+ * its own, and a write's verdicts go with its first sample, whichever
+ * session that is. An index a reader that left held, taken by a new
+ * reader: the writes of every channel, not only the first channel's, lose
+ * the old reader's verdicts (the topic-query answers' session holds
+ * answers only, for the one reader each was for, and is left alone). */
+TEST(PsServiceFilterIndex, ANewIndexRefiltersEveryChannelsSamples)
+{
+    for (int32_t refilter : {PRES_PS_REFILTER_NONE, PRES_PS_REFILTER_ALL}) {
+        SCOPED_TRACE(refilter);
+        ThreeChannels channels(channelTakesValue);
+        Stand st(false);
+        st.type.serializeFnc = serializeValue;
+        st.type.getSerializedSampleSizeFnc = sizeOfValue;
+        st.type.createSampleFnc = createValue;
+        st.type.destroySampleFnc = destroyValue;
+        st.type.deserializeFnc = deserializeValue;
+        st.property.sendWindowSize = 0;
+        st.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+        st.property.historyProperty.lastSessionIsVolatile = 1;
+        st.property.refilterKind = PRESPsService_toDriverRefilterKind(refilter);
+        st.property.maxRemoteReaderFilters = 64;
+        channels.install(&st.property);
+        constexpr int32_t kSessions = ThreeChannels::kCount + 1;
+        ASSERT_NE(st.create(kSessions), nullptr);
+        ASSERT_EQ(PRESWriterHistoryDriver_enable(st.driver, nullptr), 1);
+        /* 3 goes to channel 0, 4 to channel 1, 5 to channel 2; the filter
+         * above 10 rejects them all, the old reader passed them all */
+        std::vector<WriterHistorySessionSample *> stored;
+        for (uint32_t v : {3u, 4u, 5u}) {
+            void *samples[kSessions] = {};
+            uint32_t count = 0;
+            int32_t reason = 0;
+            const JIXNtpTime ts = {1, 0};
+            ASSERT_EQ(PRESWriterHistoryDriver_addWrite(st.driver, &reason, nullptr, samples,
+                                                       &count, 1, nullptr, nullptr, &v, nullptr,
+                                                       &ts, 1, 0, nullptr, nullptr),
+                      1);
+            ASSERT_EQ(count, 1u) << v;
+            auto *sample = static_cast<WriterHistorySessionSample *>(samples[0]);
+            EXPECT_EQ(sample->sessionIndex, static_cast<int32_t>(v - 3));
+            sample->filterStatus.indexWords[1].state &= ~(1u << 8);
+            sample->filterStatus.indexWords[1].status &= ~(1u << 8);
+            stored.push_back(sample);
+            PRESWriterHistoryDriver_finish(st.driver, samples[0], nullptr);
+        }
+        FilteringWriter w(64, 64, refilter);
+        w.rw.enabled.channelCount = ThreeChannels::kCount;
+        w.rw.qos.topicQueryDispatch.enable = 1;
+        w.rw.historyDriver = st.driver;
+        for (int32_t i = 0; i < 40; ++i) {
+            int32_t index = -1;
+            ASSERT_EQ(1, PRESPsService_getFilterIndex(&w.rw, nullptr, &index));
+        }
+        g_calls = 0;
+        int32_t index = -1;
+        ASSERT_EQ(1, PRESPsService_getFilterIndex(&w.rw, &kFilter, &index));
+        ASSERT_EQ(40, index);
+        const bool evaluated = refilter == PRES_PS_REFILTER_ALL;
+        EXPECT_EQ(evaluated ? 3 : 0, g_calls);
+        for (const WriterHistorySessionSample *s : stored) {
+            SCOPED_TRACE(s->sessionIndex);
+            const COMMENDFilterStatusWord &pair = s->filterStatus.indexWords[1];
+            EXPECT_EQ((pair.state & (1u << 8)) == 0, evaluated);
+            /* evaluated: the new reader's rejection; else no verdict */
+            EXPECT_EQ((pair.status & (1u << 8)) != 0, evaluated);
+        }
+        w.rw.historyDriver = nullptr;
+    }
+}
+
 }  // namespace
