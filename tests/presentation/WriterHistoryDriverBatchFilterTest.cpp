@@ -26,10 +26,14 @@ int above(int32_t, void *, void *, const void *sample, const PRESFilterSampleInf
     ++g_calls;
     return *static_cast<const uint32_t *>(sample) > 10;
 }
-int aboveSerialized(int32_t c, void *u, void *f, JIXCdrStream *stream, const PRESFilterSampleInfo *i)
+int aboveSerialized(int32_t c, void *u, void *f, JIXCdrStream *stream,
+                    const PRESFilterSampleInfo *i)
 {
     uint32_t value = 0;
-    if (!JIXCdrStream_deserializePrimitiveArray(stream, &value, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG)) return 0;
+    if (!JIXCdrStream_deserializePrimitiveArray(stream, &value, 1,
+                                                JIX_CDR_PRIMITIVE_UNSIGNED_LONG)) {
+        return 0;
+    }
     return above(c, u, f, &value, i);
 }
 const PRESWriterHistoryDriverFilter kFilter = {0, nullptr, above, aboveSerialized, nullptr, 1};
@@ -38,7 +42,7 @@ const PRESWriterHistoryDriverFilter kFilter = {0, nullptr, above, aboveSerialize
 struct Case {
     const char *name;
     int32_t refilterKind;
-    int32_t filters;       /* maxRemoteReaderFilters; -1 no per-sample status */
+    int32_t filters; /* maxRemoteReaderFilters; -1 no per-sample status */
     int onSerialized;
     int32_t index;
 };
@@ -74,7 +78,9 @@ struct BatchFilterStand : Stand {
     /* Returns: the stored batch (held by the history), or NULL. */
     Sample *storeBatch()
     {
-        if (create() == nullptr || PRESWriterHistoryDriver_enable(driver, nullptr) != 1) return nullptr;
+        if (create() == nullptr || PRESWriterHistoryDriver_enable(driver, nullptr) != 1) {
+            return nullptr;
+        }
         PRESWriterHistoryDriverInstanceHandle nil;
         std::memset(&nil, 0, sizeof nil);
         nil.keyHash.length = 16;
