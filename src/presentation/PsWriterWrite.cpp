@@ -204,7 +204,12 @@ void fillBase(MIGGeneratorSample *b, MIGGeneratorSerializedData *forms, int32_t 
         }
         b->sampleInfo = infos[0];
         b->sampleInfos = infos;
-        b->batchSampleCount = static_cast<uint32_t>(h->batchStatus->sampleCount);
+        /* the count frames the list: every entry it holds, the ones the
+         * history invalidated (replaced samples, which a reader skips) too;
+         * the valid count alone would cut the newest samples off */
+        const int32_t entries = h->batchStatus->entryCount > 0 ? h->batchStatus->entryCount
+                                                               : h->batchStatus->sampleCount;
+        b->batchSampleCount = static_cast<uint32_t>(entries);
         b->batchSnOffset = h->batchVirtualSnCount;
     }
 }

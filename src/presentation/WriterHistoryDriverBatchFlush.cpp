@@ -282,7 +282,11 @@ int PRESWriterHistoryDriver_closeBatch(VEXA_WriterHistory_Listener *listener, vo
     s->batchVirtualSnCount = span;
     /* the batch's priority, which its hand-off to the services carries */
     s->sampleValue = r->priority;
-    if (s->batchStatus != nullptr) s->batchStatus->serializedSize = r->dataLengths[0];
+    if (s->batchStatus != nullptr) {
+        s->batchStatus->serializedSize = r->dataLengths[0];
+        /* every entry stays in the list, a replaced sample's invalidated */
+        s->batchStatus->entryCount = r->sampleCount;
+    }
     return WRITERHISTORY_RETCODE_OK;
 }
 

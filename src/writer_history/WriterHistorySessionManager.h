@@ -60,8 +60,11 @@ struct WriterHistoryBatchSampleInfo {
 struct WriterHistoryBatchStatus {
     int32_t state;                 /* batching code's */
     uint16_t *encapsulationKinds;  /* per encapsulation, from the store */
-    int32_t sampleCount;           /* batching code's */
+    int32_t sampleCount;           /* batching code's: the valid samples */
     int32_t serializedSize;        /* batching code's */
+    /* batching code's: the entries of the sample information, the
+     * invalidated ones too (set when the batch is closed) */
+    int32_t entryCount;
 };
 
 /* The store's settings, copied whole at creation. Ownership: the pointers

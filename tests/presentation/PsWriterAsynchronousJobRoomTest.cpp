@@ -13,6 +13,7 @@
 
 #include "event/JobDispatcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -304,7 +305,7 @@ TEST_F(PsWriterAsynchronousJobRoom, AFlushThatMayNotWaitForAJobSlotLeavesItsBatc
     ASSERT_NO_FATAL_FAILURE(startSubscription());
     PRESPsWriter *w = enabledWriter(0x7502u, true, replacingAsynchronousBatches);
     ASSERT_NE(nullptr, w);
-    newData = onBatch; /* the reader takes each batch apart */
+    newData = onValidBatch; /* the reader takes each batch apart, as a queue */
     ASSERT_NO_FATAL_FAILURE(match(w, true, &received[0]));
     settle();
     LogCapture log;
@@ -351,15 +352,18 @@ TEST_F(PsWriterAsynchronousJobRoom, AFlushThatMayNotWaitForAJobSlotLeavesItsBatc
         EXPECT_EQ(nullptr, PRESWriterHistoryDriver_getBatchInProgress(rw->historyDriver, nullptr))
             << "the flush left the batch";
     });
-    /* the batch goes out (of a two-sample batch of this KEEP_LAST 1
-     * writer the reader sees its first value, with or without a full
-     * group) */
+    /* the batch goes out: of its two samples this KEEP_LAST 1 writer's
+     * history kept the newer, the older invalidated in the batch, so the
+     * reader gets the newer and never the replaced one */
     EXPECT_TRUE(PRESFlowController_triggerFlow(g_onDemand, worker));
     EXPECT_TRUE(eventually(
         [&] {
             const std::vector<uint32_t> got = received[0].sorted();
-            return !got.empty() && got.back() == kGroupSize + 1;
+            return !got.empty() && got.back() == kGroupSize + 2;
         },
         std::chrono::milliseconds(20000)))
         << received[0].count() << log.text();
+    const std::vector<uint32_t> got = received[0].sorted();
+    EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), kGroupSize + 1))
+        << "the replaced sample was delivered";
 }

@@ -48,18 +48,21 @@ inline std::vector<uint32_t> upTo(uint32_t n)
     return v;
 }
 
-/* Takes each sample of a received batch: the data is one encapsulation
- * header, then the samples back to back; the sample information holds
- * one 8-octet entry per sample (flags, octets to skip, then the
- * sample's serialized length, little endian). Every length is checked
- * against what remains. */
-int onBatch(const COMMENDReaderSampleListener *l, COMMENDBitmap *, const REDASequenceNumber *,
-            MIGGeneratorSample *sample, int, const JIXNtpTime *, const void *, REDAWorker *)
+/* Takes each sample of a received batch into the listener's record (each
+ * value once): the data is one encapsulation header, then the samples
+ * back to back; the sample information holds one 8-octet entry per
+ * sample (flags, octets to skip, then the sample's serialized length,
+ * little endian), no more entries read than the batch announces. Every
+ * length is checked against what remains. skipInvalidated: an entry
+ * whose flags say it was invalidated (0x10: the writer's history
+ * replaced that sample) is skipped, as a reader queue skips it. */
+inline void takeBatchApart(const COMMENDReaderSampleListener *l, const MIGGeneratorSample *sample,
+                    bool skipInvalidated)
 {
     auto *r = static_cast<Received *>(l->param);
     const MIGGeneratorSerializedData *d = sample->serializedData;
     const VEXA_Transport_Buffer &info = sample->sampleInfo;
-    if (d == nullptr || d->pointer == nullptr || d->length < 4 || info.pointer == nullptr) return 1;
+    if (d == nullptr || d->pointer == nullptr || d->length < 4 || info.pointer == nullptr) return;
     const auto *entries = reinterpret_cast<const uint8_t *>(info.pointer);
     const auto *data = reinterpret_cast<const uint8_t *>(d->pointer);
     int32_t at = 4;
@@ -75,10 +78,26 @@ int onBatch(const COMMENDReaderSampleListener *l, COMMENDBitmap *, const REDASeq
         uint32_t value = 0;
         std::memcpy(&value, data + at, 4);
         at += 4;
+        if (skipInvalidated && (entries[entry + 1] & 0x10) != 0) continue;
         if (std::find(r->values.begin(), r->values.end(), value) == r->values.end()) {
             r->values.push_back(value);
         }
     }
+}
+
+/* Every entry of a batch. */
+int onBatch(const COMMENDReaderSampleListener *l, COMMENDBitmap *, const REDASequenceNumber *,
+            MIGGeneratorSample *sample, int, const JIXNtpTime *, const void *, REDAWorker *)
+{
+    takeBatchApart(l, sample, false);
+    return 1;
+}
+
+/* The entries a reader queue keeps: the invalidated ones skipped. */
+inline int onValidBatch(const COMMENDReaderSampleListener *l, COMMENDBitmap *, const REDASequenceNumber *,
+                 MIGGeneratorSample *sample, int, const JIXNtpTime *, const void *, REDAWorker *)
+{
+    takeBatchApart(l, sample, true);
     return 1;
 }
 
