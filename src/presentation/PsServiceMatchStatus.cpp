@@ -196,23 +196,7 @@ PRESPsWriterListener *writerTaker(PRESPsService *service, PRESPsServiceWriterRW 
     });
 }
 
-/* Room for a copy of any status record. */
-constexpr size_t COPY_SIZE = 128;
-
-}  // namespace
-
-/* A kept call (PRESPsServiceHeldStatusCalls). */
-struct PRESPsServiceHeldStatusCalls::Call {
-    bool writer;                /* a writer's status, else a reader's */
-    int kind;                   /* its PRESPsWriterStatusKind or PRESPsReaderStatusKind */
-    void *listener;             /* the listener record that takes it; not owned */
-    void *entity;               /* the PRESPsWriter or PRESPsReader; not owned */
-    PRESPsService *service;     /* the endpoint's; not owned */
-    REDAWeakReference endpoint; /* the endpoint's record */
-    alignas(8) unsigned char copy[COPY_SIZE]; /* the status as delivered */
-};
-
-namespace {
+constexpr size_t COPY_SIZE = PRES_PS_SERVICE_HELD_STATUS_COPY_SIZE;
 
 const char *const HELD_CONTEXT = "PRESPsServiceHeldStatusCalls";
 
@@ -238,7 +222,8 @@ void makeCall(const PRESPsServiceHeldStatusCalls::Call &c, REDAWorker *worker)
 }
 
 /* Copy and zero; taken by listener: call now (or keep the call for the
- * record's holder), then reset and pulse; untaken: set and restore. */
+ * record's holder), then reset and pulse; untaken, or taken but a call its
+ * holder has no room for: set and restore. */
 bool deliver(const PRESPsStatusDescription &d, void *area, PRESStatusCondition *condition,
              void *listener, bool writer, int kind, void *entity, REDAWorker *worker)
 {
@@ -260,12 +245,17 @@ bool deliver(const PRESPsStatusDescription &d, void *area, PRESStatusCondition *
                               : static_cast<PRESPsReader *>(entity)->service;
         call.endpoint = writer ? static_cast<PRESPsWriter *>(entity)->selfWR
                                : static_cast<PRESPsReader *>(entity)->selfWR;
-        if (!PRESPsServiceHeldStatusCalls::hold(area, call)) makeCall(call, worker);
-        /* The listener read the change as a clearing get does: a bit left
+        const PRESPsServiceHeldStatusCalls::Kept kept =
+            PRESPsServiceHeldStatusCalls::hold(area, call);
+        if (kept == PRESPsServiceHeldStatusCalls::NOT_COVERED) makeCall(call, worker);
+        if (kept != PRESPsServiceHeldStatusCalls::NO_ROOM) {
+            /* The listener read the change as a clearing get does: a bit left
          * up by an earlier untaken change goes with it. */
-        PRESStatusCondition_reset_trigger(condition, d.resetBits, worker);
-        PRESStatusCondition_trigger(condition, d.bit, 1, worker);
-        return true;
+            PRESStatusCondition_reset_trigger(condition, d.resetBits, worker);
+            PRESStatusCondition_trigger(condition, d.bit, 1, worker);
+            return true;
+        }
+        /* not called: left for the next read as an untaken status is */
     }
     PRESStatusCondition_trigger(condition, d.bit, 0, worker);
     for (int i = 0; i < d.changeCountCount; ++i) {
@@ -322,14 +312,18 @@ bool PRESPsServiceHeldStatusCalls::grow()
     return true;
 }
 
-bool PRESPsServiceHeldStatusCalls::hold(const void *record, const Call &call)
+PRESPsServiceHeldStatusCalls::Kept PRESPsServiceHeldStatusCalls::hold(const void *record,
+                                                                      const Call &call)
 {
     PRESPsServiceHeldStatusCalls *h = t_held;
-    if (h == nullptr || h->calling_) return false;
-    if (!h->every_ && (h->record_ == nullptr || h->record_ != record)) return false;
-    if (h->count_ == h->capacity_ && !h->grow()) return false;
-    h->calls_[h->count_++] = call;
-    return true;
+    if (h == nullptr || h->calling_) return NOT_COVERED;
+    if (!h->every_ && (h->record_ == nullptr || h->record_ != record)) return NOT_COVERED;
+    if (h->count_ >= PRES_PS_SERVICE_HELD_STATUS_CALLS_INLINE &&
+        h->count_ - PRES_PS_SERVICE_HELD_STATUS_CALLS_INLINE == h->capacity_ && !h->grow()) {
+        return NO_ROOM;
+    }
+    h->at(h->count_++) = call;
+    return KEPT;
 }
 
 void PRESPsServiceHeldStatusCalls::run()
@@ -337,7 +331,7 @@ void PRESPsServiceHeldStatusCalls::run()
     /* A listener's own deliveries on the record (its record closed now)
      * are not held by this holder: it keeps nothing while it calls. */
     calling_ = true;
-    for (int32_t i = 0; i < count_; ++i) makeCall(calls_[i], worker_);
+    for (int32_t i = 0; i < count_; ++i) makeCall(at(i), worker_);
     count_ = 0;
     calling_ = false;
 }
@@ -349,7 +343,7 @@ void PRESPsServiceHeldStatusCalls::runReopened()
     for (int32_t i = 0; i < count_; ++i) {
         /* the endpoint may have gone meanwhile: only its reference and its
          * service are used until its record is found again */
-        const Call &c = calls_[i];
+        const Call &c = at(i);
         PRESPsService *service = c.service;
         const char *table =
             c.writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
@@ -430,8 +424,15 @@ bool PRESPsService_offerWriterStatus(PRESPsService *service, PRESPsServiceWriter
     call.service = service;
     call.endpoint = rw->writer.selfWR;
     std::memcpy(call.copy, record, PRES_PS_WRITER_STATUSES[kind].size);
-    if (!PRESPsServiceHeldStatusCalls::hold(rw, call)) makeCall(call, worker);
-    return true;
+    switch (PRESPsServiceHeldStatusCalls::hold(rw, call)) {
+    case PRESPsServiceHeldStatusCalls::NOT_COVERED:
+        makeCall(call, worker);
+        return true;
+    case PRESPsServiceHeldStatusCalls::KEPT:
+        return true;
+    default:
+        return false; /* not called: the caller leaves it untaken */
+    }
 }
 
 bool PRESPsService_deliverWriterStatus(PRESPsService *service, PRESPsServiceWriterRW *rw,

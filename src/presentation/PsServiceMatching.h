@@ -485,8 +485,13 @@ bool PRESPsService_offerWriterStatus(PRESPsService *service, PRESPsServiceWriter
  * condition with the record open; only the call waits, and the calls keep
  * their order and copies. A holder is installed for the caller's thread
  * while it lives (the innermost one counts); a delivery it does not cover
- * calls at once. The list grows from the heap; when it cannot, the call is
- * made at once (logged). Threads: the caller's.
+ * calls at once. The first PRES_PS_SERVICE_HELD_STATUS_CALLS_INLINE calls
+ * are kept in the object itself, so that a walk making that many needs no
+ * memory; more go to a list from the heap. A call the list cannot grow for
+ * is not made (logged): made at once it would run the listener inside the
+ * caller's walk; its status is left as one no listener took (set on the
+ * status condition, its change counts kept for the next read). Threads:
+ * the caller's.
  *
  * Two kinds: a holder of one record covers the record given to cover()
  * and its caller makes the calls on its own cursor (runClosing,
@@ -497,6 +502,9 @@ bool PRESPsService_offerWriterStatus(PRESPsService *service, PRESPsServiceWriter
  * finished, each on its endpoint's record found again by reference (an
  * endpoint gone or destroyed meanwhile is not called). A holder of every
  * record made while another is installed leaves its calls to that one. */
+constexpr int32_t PRES_PS_SERVICE_HELD_STATUS_CALLS_INLINE = 8;
+/* Room for a kept copy of any status record. */
+constexpr size_t PRES_PS_SERVICE_HELD_STATUS_COPY_SIZE = 128;
 class PRESPsServiceHeldStatusCalls {
 public:
     enum Every { EVERY_RECORD };
@@ -538,15 +546,36 @@ public:
     /* Returns: the number of calls kept. */
     int32_t count() const { return count_; }
 
-    struct Call; /* one kept call */
+    /* One kept call. */
+    struct Call {
+        bool writer;                /* a writer's status, else a reader's */
+        int kind;                   /* its PRESPsWriterStatusKind or PRESPsReaderStatusKind */
+        void *listener;             /* the listener record that takes it; not owned */
+        void *entity;               /* the PRESPsWriter or PRESPsReader; not owned */
+        PRESPsService *service;     /* the endpoint's; not owned */
+        REDAWeakReference endpoint; /* the endpoint's record */
+        alignas(8) unsigned char copy[PRES_PS_SERVICE_HELD_STATUS_COPY_SIZE]; /* as delivered */
+    };
 
-    /* Keeps call, a delivery on record, in the thread's innermost holder.
-     * Returns: false when no holder covers record or it cannot keep the
-     * call: the caller calls at once. */
-    static bool hold(const void *record, const Call &call);
+    /* What hold did with a call. */
+    enum Kept {
+        NOT_COVERED, /* no holder covers the record: the caller calls at once */
+        KEPT,        /* the holder makes the call */
+        NO_ROOM      /* the holder could not keep it (logged): the caller
+                      * leaves the status untaken */
+    };
+
+    /* Keeps call, a delivery on record, in the thread's innermost holder. */
+    static Kept hold(const void *record, const Call &call);
 
 private:
     bool grow();
+    Call &at(int32_t i)
+    {
+        return i < PRES_PS_SERVICE_HELD_STATUS_CALLS_INLINE
+                   ? inline_[i]
+                   : calls_[i - PRES_PS_SERVICE_HELD_STATUS_CALLS_INLINE];
+    }
 
     REDAWorker *worker_;                  /* not owned */
     PRESPsServiceHeldStatusCalls *outer_; /* the holder installed before; not owned */
@@ -554,9 +583,10 @@ private:
     bool installed_ = true;               /* false: its calls go to outer_ */
     bool calling_ = false;                /* making the kept calls: keeps no more */
     const void *record_ = nullptr;        /* the covered record; not owned */
-    Call *calls_ = nullptr;               /* owned, from the heap */
-    int32_t count_ = 0;
-    int32_t capacity_ = 0;
+    Call inline_[PRES_PS_SERVICE_HELD_STATUS_CALLS_INLINE]; /* the first calls */
+    Call *calls_ = nullptr; /* the calls after them; owned, from the heap */
+    int32_t count_ = 0;     /* calls kept, both places */
+    int32_t capacity_ = 0;  /* calls calls_ can hold */
 };
 
 /* The service's new- and deleted-pair reports of one link or modify
