@@ -5,6 +5,7 @@
  * Layer: presentation. Threads: the enabling thread (a match's removal)
  * posts; the facade's event thread runs the link. */
 #include "presentation/PsServiceLink.h"
+#include "presentation/PsServiceLinkContext.h"
 
 #include "presentation/PsServiceMatching.h"
 
@@ -13,6 +14,9 @@
 
 #include <cstddef>
 #include <cstring>
+
+/* Named by each entry point before its call logs. */
+thread_local const char *jix_link::t_context = "PRESPsService_link";
 
 int PRESPsService_postLinkToRemoteEndpoint(PRESPsService *service, const REDAWeakReference &record,
                                            uint32_t objectId)

@@ -42,6 +42,7 @@
  *    worker's own cursors would otherwise restart the walk and leave the
  *    reader's area entered. */
 #include "presentation/PsServiceLink.h"
+#include "presentation/PsServiceLinkContext.h"
 
 #include "presentation/CstReaderCollator.h"
 #include "presentation/ParticipantImpl.h"
@@ -66,15 +67,7 @@
 
 namespace {
 
-thread_local const char *t_context = "PRESPsService_linkToLocalReader";
-#define CONTEXT t_context
-#define LINK_ERROR(RECORD, ...) PRESPsService_logError(CONTEXT, &(RECORD), __VA_ARGS__)
-
-struct ContextScope {
-    const char *saved;
-    explicit ContextScope(const char *context) : saved(t_context) { t_context = context; }
-    ~ContextScope() { t_context = saved; }
-};
+using jix_link::ContextScope;
 
 /* The cursors of one call, finished last started first; the locator
  * filter match status of the call goes back to the service's pool; the

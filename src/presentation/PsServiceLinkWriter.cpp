@@ -157,8 +157,6 @@ using namespace jix_link_writer;
 
 namespace jix_link_writer {
 
-thread_local const char *t_context = "PRESPsService_linkToLocalWriter";
-
 /* Design note 3. */
 COMMENDRemoteReaderInfo readerInfoOf(const REDAWeakReference &match, int32_t channel)
 {

@@ -10,6 +10,7 @@
 #define PRESENTATION_PSSERVICELINKWRITERIMPL_H
 
 #include "presentation/PsServiceLink.h"
+#include "presentation/PsServiceLinkContext.h"
 
 #include "presentation/PsServiceMatching.h"
 
@@ -23,18 +24,7 @@
 
 namespace jix_link_writer {
 
-/* The operation every message names: set by the entry points for their
- * call on this thread. */
-extern thread_local const char *t_context;
-#define CONTEXT t_context
-
-struct ContextScope {
-    const char *saved;
-    explicit ContextScope(const char *context) : saved(t_context) { t_context = context; }
-    ~ContextScope() { t_context = saved; }
-};
-
-#define LINK_ERROR(RECORD, ...) PRESPsService_logError(CONTEXT, &(RECORD), __VA_ARGS__)
+using jix_link::ContextScope; /* the operation every message names */
 
 /* The locator lists of one call (design note 2). */
 struct LocatorLists {
