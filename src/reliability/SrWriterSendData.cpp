@@ -537,6 +537,14 @@ bool answerAsync(AsyncAnswer &a)
                                      &f.ro->writerHandle, &sn, f.readerRW->filterIndex,
                                      reinterpret_cast<int32_t *>(&filter), f.now,
                                      &f.readerRO->reportedReaderGuid, f.worker)) {
+            if (found == COMMEND_WRITER_SAMPLE_HELD) {
+                /* Kept, but not to be lent now: the answer ends before it
+                 * with the jobs defined so far (an open GAP ends there
+                 * too); the reader asks for it again (no GAP: it is not
+                 * gone). */
+                a.next = sn;
+                break;
+            }
             fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "request data");
             return false;
         }

@@ -14,6 +14,7 @@
  * the reader's acknowledgments pass), the facades'. */
 #include "TwoParticipantFixture.h"
 
+#include "presentation/FlowController.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/WriterHistoryDriver.h"
 
@@ -470,6 +471,73 @@ TEST_F(TwoParticipantDatabaseHistoryRepair, ARepairRefusedForNowIsNotLoggedAsFai
                            << wireCounts() << log.text();
     EXPECT_EQ(0, count("!onDataRequest")) << log.text();
     EXPECT_EQ(0, count("!send repair")) << log.text();
+    EXPECT_EQ(0, count("!find_sample")) << log.text();
+    EXPECT_EQ(0, count("out of resources")) << log.text();
+    giveBack(loans, pub->worker);
+    expectTaken({1, 2, 3, 4, 5, 6, 7, 8}, log);
+}
+
+/* The same requests met by an asynchronous reliable writer, whose send
+ * agent answers them: the history's "not now" ends the agent's call before
+ * that sample, its job kept, and is not logged as a failed request; once
+ * the loans are back the reader takes every value. */
+class TwoParticipantDatabaseHistoryAsynchronousRepair : public DatabaseHistoryWriter {
+protected:
+    void SetUp() override
+    {
+        DatabaseHistoryWriter::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        PRESFlowControllerProperty fp = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+        fp.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+        /* one token of 64 KiB every 50 ms */
+        fp.tokenBucket = {0, 65536, 1, 1, 0, {0, JIXNtpTime_fracFromNanosec(50000000)}};
+        int reason = 0;
+        PRESFlowController *controller = PRESParticipant_createFlowController(
+            pub->participant, &reason, "grants", 0, &fp, pub->worker);
+        ASSERT_NE(nullptr, controller) << reason;
+        auto blocking = pub->moreWriterProperty;
+        pub->moreWriterProperty = [blocking, controller](PRESPsServiceWriterProperty *p) {
+            if (blocking) blocking(p);
+            p->flowController = controller;
+        };
+    }
+};
+
+TEST_F(TwoParticipantDatabaseHistoryAsynchronousRepair,
+       ARepairRefusedForNowIsNotLoggedAsAFailedRequest)
+{
+    ScopedLogMasks<VEXA_WriterHistory_Log_get_bitmaps, VEXA_WriterHistory_Log_set_bitmaps> masks(
+        0xFFFF, 0x3);
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(makeWriter(log));
+    int32_t asynchronous = 0;
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        asynchronous = rw->historyDriver->property.asynchronousPublishing;
+    });
+    ASSERT_EQ(1, asynchronous);
+    ASSERT_NO_FATAL_FAILURE(linkReader());
+    pub->settleEvents();
+    sub->settleEvents();
+    jixtest::LossyTransport_setDropPercent(pub->transport(), 100);
+    int32_t reason = 0;
+    for (uint32_t v = 1; v <= 8; ++v) ASSERT_EQ(1, tryWrite(v, &reason)) << v << log.text();
+    /* the agent's first sends (lost) are done and their loans back */
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::vector<void *> loans;
+    for (uint32_t sn = 5; sn <= 8; ++sn) loans.push_back(lend(sn, log));
+    ASSERT_FALSE(HasFailure());
+    log.clear();
+    jixtest::LossyTransport_setDropPercent(pub->transport(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto count = [&](const std::string &needle) {
+        int n = 0;
+        for (const std::string &line : log.lines()) n += line.find(needle) != std::string::npos;
+        return n;
+    };
+    const int refusals = count("sample not read back now");
+    ASSERT_GE(refusals, 3) << "the agent did not ask several times: the case was not made\n"
+                           << wireCounts() << log.text();
+    EXPECT_EQ(0, count("!request data")) << log.text();
     EXPECT_EQ(0, count("!find_sample")) << log.text();
     EXPECT_EQ(0, count("out of resources")) << log.text();
     giveBack(loans, pub->worker);
