@@ -765,14 +765,16 @@ TEST_F(TwoParticipantDelivery, ASubscriberNotifyingItsReadersRunsBesideTheApplic
     std::atomic<int> statusReads{0};
     std::thread application([&] {
         REDAWorker *w = sub->newWorker("app");
-        while (!stop.load()) {
+        /* at least one round: under load the listeners may take every
+         * sample before this thread first runs */
+        do {
             takeAllInto(reliable.readerHandle, &reliable.heard, w);
             takeAllInto(bestEffort.readerHandle, &bestEffort.heard, w);
             const PRESStatusMask m = PRESPsReaderGroup_getStatusChange(subscriber, w);
             if ((m & ~PRES_STATUS_DATA_ON_READERS) == 0) ++statusReads;
             /* room for the notices between the rounds */
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        } while (!stop.load());
         sub->destroyWorker(w);
     });
     for (uint32_t round = 0; round < 2; ++round) {
