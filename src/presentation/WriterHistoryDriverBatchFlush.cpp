@@ -87,7 +87,13 @@ int PRESWriterHistoryDriver_createBatchState(PRESWriterHistoryDriver *d)
         if (b->sessionIdPool == nullptr) return fail("_batchSessionIdPool");
         if (b->groupInfoPool == nullptr) return fail("_batchGroupSampleInfoPool");
     }
-    if (d->keyKind == PRES_TYPEPLUGIN_USER_KEY) {
+    /* Key buffers for every type whose disposals carry a key: user keys,
+     * and GUID keys unless their serialization is off (the key sizes say
+     * the same). */
+    const bool keyed = d->keyKind == PRES_TYPEPLUGIN_USER_KEY ||
+                       (d->keyKind == PRES_TYPEPLUGIN_GUID_KEY &&
+                        !d->property.keySerializationInDisposalsDisabled);
+    if (keyed) {
         if (JIXOsapiHeap_allocateArray(&b->keyPools, n, REDAFastBufferPool *) == nullptr ||
             JIXOsapiHeap_allocateArray(&b->keyPoolSizes, n, int32_t) == nullptr) {
             return fail("batchSerializedKeyPool");

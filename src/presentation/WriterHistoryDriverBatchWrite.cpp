@@ -695,12 +695,13 @@ PRESWriterHistoryDriverBatchSampleGroup *PRESWriterHistoryDriver_getBatchSampleG
                              kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER) &&
                             !d->property.keySerializationInDisposalsDisabled;
     for (int32_t i = 0; ok && g->keys != nullptr && i < n; ++i) {
-        if (kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET || userData == nullptr) {
-            /* a disposal by handle alone carries the key its instance
-             * keeps */
-            g->keys[i].length = userData == nullptr && keyPayload
-                                    ? storedKeyOf(d, *instance, i, little, g->keys[i])
-                                    : 0;
+        if (kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET || userData == nullptr ||
+            d->keyKind == PRES_TYPEPLUGIN_GUID_KEY) {
+            /* a disposal by handle alone, and any of a GUID-keyed type
+             * (whose sample is no key sample), carries the key its
+             * instance keeps */
+            g->keys[i].length =
+                keyPayload ? storedKeyOf(d, *instance, i, little, g->keys[i]) : 0;
             continue;
         }
         const int32_t length = serializeKeyInBatchOrder(d, userData, i, little, g->keys[i]);
