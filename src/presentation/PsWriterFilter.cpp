@@ -286,7 +286,13 @@ int PRESPsService_compileFilterForWriter(PRESPsService *service, int *compiledOu
         PRESPsService_finalizeFilterForWriter(service, match, matchWR, worker);
     }
     PRESPsService_storeRecordField(&match->filteredTypeWriterRef, typeWR);
-    if (type.filterType.writerCompile == nullptr) return 0;
+    /* a type that cannot evaluate for the writer does not take the
+     * reader: nothing at the write would judge it, and the write's preset
+     * would leave it filtered out of every sample; the writer evaluates
+     * it itself */
+    if (type.filterType.writerCompile == nullptr || type.filterType.writerEvaluate == nullptr) {
+        return 0;
+    }
     const auto compile =
         reinterpret_cast<PRESPsServiceFilterWriterCompileFunction>(type.filterType.writerCompile);
     PRESPsServiceFilterWriterCompileFlags flags = {0, 0};

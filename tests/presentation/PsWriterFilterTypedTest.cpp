@@ -431,6 +431,43 @@ TEST_F(PsWriterFilterTypedTest, ARecordThatCannotBeMadeAgainLeavesTheReaderUnfil
     EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3}), socket.values(kWriter, 1.0));
 }
 
+/* A writer-side type with a writer compile but no writer evaluate does
+ * not take the reader: the writer evaluates the reader's filter itself and
+ * the reader receives what it passes. (The type took it, nothing judged it
+ * at the write, and the write's preset left it filtered out of every
+ * sample: it received nothing.) */
+TEST_F(PsWriterFilterTypedTest, ATypeWithoutWriterEvaluateLeavesItsReadersUnfiltered)
+{
+    PRESContentFilterTypeFunctions f;
+    std::memset(&f, 0, sizeof f);
+    f.compile = compile;
+    f.evaluate = evaluateSample;
+    f.finalize = finalize;
+    f.writerAttach = reinterpret_cast<PRESContentFilterWriterFunction>(writerAttach);
+    f.writerDetach = reinterpret_cast<PRESContentFilterWriterFunction>(writerDetach);
+    f.writerCompile = reinterpret_cast<PRESContentFilterWriterFunction>(writerCompile);
+    f.writerFinalize = reinterpret_cast<PRESContentFilterWriterFunction>(writerFinalize);
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason, "Unevaluated", &f,
+                                                          0, worker));
+    moreTypes.push_back("Unevaluated");
+    const REDAWeakReference writer = makeFilteringWriter(true, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    DataSocket taken, all;
+    ASSERT_TRUE(taken.bound() && all.bound());
+    addReader(0x80000104u, taken, "even", "Unevaluated");
+    addReader(0x80000204u, all, nullptr);
+    EXPECT_EQ(0, writerCompiledOf(0x80000104u));
+    EXPECT_TRUE(g_type.readers.empty()) << "the type compiled a reader it cannot evaluate";
+    g_evaluations = 0;
+    LogCapture log;
+    for (uint32_t v = 0; v < 6; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
+    EXPECT_EQ(6, g_evaluations);
+    EXPECT_EQ((std::vector<uint32_t>{0, 2, 4}), taken.values(kWriter, 1.0));
+    EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3, 4, 5}), all.values(kWriter, 0.3));
+}
+
 /* A compile the type refuses, or one that leaves the reader to the
  * writer: the writer evaluates that reader's filter itself (and a type
  * that still names the reader at its writer evaluate, as the test's
