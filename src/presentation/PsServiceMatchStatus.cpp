@@ -295,21 +295,6 @@ PRESPsServiceHeldStatusCalls::~PRESPsServiceHeldStatusCalls()
         run();
     }
     t_held = outer_;
-    if (calls_ != nullptr) JIXOsapiHeap_freeArray(calls_);
-}
-
-bool PRESPsServiceHeldStatusCalls::grow()
-{
-    const int32_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
-    Call *more = calls_;
-    if (calls_ == nullptr ? JIXOsapiHeap_allocateArray(&more, capacity, Call) == nullptr
-                          : JIXOsapiHeap_reallocateArray(&more, capacity, Call) == nullptr) {
-        PRESPsService_logError(HELD_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "held status call");
-        return false;
-    }
-    calls_ = more;
-    capacity_ = capacity;
-    return true;
 }
 
 PRESPsServiceHeldStatusCalls::Kept PRESPsServiceHeldStatusCalls::hold(const void *record,
@@ -318,11 +303,10 @@ PRESPsServiceHeldStatusCalls::Kept PRESPsServiceHeldStatusCalls::hold(const void
     PRESPsServiceHeldStatusCalls *h = t_held;
     if (h == nullptr || h->calling_) return NOT_COVERED;
     if (!h->every_ && (h->record_ == nullptr || h->record_ != record)) return NOT_COVERED;
-    if (h->count_ >= PRES_PS_SERVICE_HELD_STATUS_CALLS_INLINE &&
-        h->count_ - PRES_PS_SERVICE_HELD_STATUS_CALLS_INLINE == h->capacity_ && !h->grow()) {
+    if (!h->calls_.add(call)) {
+        PRESPsService_logError(HELD_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "held status call");
         return NO_ROOM;
     }
-    h->at(h->count_++) = call;
     return KEPT;
 }
 
@@ -331,8 +315,8 @@ void PRESPsServiceHeldStatusCalls::run()
     /* A listener's own deliveries on the record (its record closed now)
      * are not held by this holder: it keeps nothing while it calls. */
     calling_ = true;
-    for (int32_t i = 0; i < count_; ++i) makeCall(at(i), worker_);
-    count_ = 0;
+    for (int32_t i = 0; i < calls_.count(); ++i) makeCall(calls_.at(i), worker_);
+    calls_.clear();
     calling_ = false;
 }
 
@@ -340,10 +324,10 @@ void PRESPsServiceHeldStatusCalls::runReopened()
 {
     /* Deliveries of a listener are not held meanwhile (see run). */
     calling_ = true;
-    for (int32_t i = 0; i < count_; ++i) {
+    for (int32_t i = 0; i < calls_.count(); ++i) {
         /* the endpoint may have gone meanwhile: only its reference and its
          * service are used until its record is found again */
-        const Call &c = at(i);
+        const Call &c = calls_.at(i);
         PRESPsService *service = c.service;
         const char *table =
             c.writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
@@ -362,13 +346,13 @@ void PRESPsServiceHeldStatusCalls::runReopened()
         makeCall(c, worker_);
         REDAWorker_leaveExclusiveArea(worker_, nullptr, area);
     }
-    count_ = 0;
+    calls_.clear();
     calling_ = false;
 }
 
 void *PRESPsServiceHeldStatusCalls::runReopening(REDACursor *cursor)
 {
-    if (count_ == 0) return REDACursor_modifyReadWriteArea(cursor, nullptr);
+    if (calls_.count() == 0) return REDACursor_modifyReadWriteArea(cursor, nullptr);
     REDAExclusiveArea *area = REDACursor_getRecordEAFnc(cursor);
     REDAWorker_enterExclusiveArea(worker_, nullptr, area);
     REDACursor_finishReadWriteArea(cursor);
@@ -380,7 +364,7 @@ void *PRESPsServiceHeldStatusCalls::runReopening(REDACursor *cursor)
 
 void PRESPsServiceHeldStatusCalls::runClosing(REDACursor *cursor)
 {
-    if (count_ == 0) {
+    if (calls_.count() == 0) {
         REDACursor_finishReadWriteArea(cursor);
         return;
     }

@@ -477,6 +477,58 @@ bool PRESPsService_offerWriterStatus(PRESPsService *service, PRESPsServiceWriter
                                      PRESPsWriterStatusKind kind, const void *record,
                                      REDAWorker *worker);
 
+/* A list whose first Inline items are kept in the object itself, so that
+ * that many need no memory; more go to an array from the heap, grown by
+ * doubling. clear() empties it and keeps the array for the next items.
+ * Threads: the caller's. */
+template <typename T, int32_t Inline>
+class PRESPsServiceSpareList {
+public:
+    PRESPsServiceSpareList() = default;
+    PRESPsServiceSpareList(const PRESPsServiceSpareList &) = delete;
+    PRESPsServiceSpareList &operator=(const PRESPsServiceSpareList &) = delete;
+    ~PRESPsServiceSpareList()
+    {
+        if (more_ != nullptr) JIXOsapiHeap_freeArray(more_);
+    }
+
+    /* Keeps item after the others. Returns: false when the heap array
+     * cannot grow for it (the item is not kept; the caller logs it). */
+    bool add(const T &item)
+    {
+        if (count_ >= Inline && count_ - Inline == capacity_ && !grow()) return false;
+        at(count_++) = item;
+        return true;
+    }
+
+    T &at(int32_t i) { return i < Inline ? inline_[i] : more_[i - Inline]; }
+    const T &at(int32_t i) const { return i < Inline ? inline_[i] : more_[i - Inline]; }
+
+    /* Returns: the number of items kept. */
+    int32_t count() const { return count_; }
+
+    void clear() { count_ = 0; }
+
+private:
+    bool grow()
+    {
+        const int32_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
+        T *more = more_;
+        if (more_ == nullptr ? JIXOsapiHeap_allocateArray(&more, capacity, T) == nullptr
+                             : JIXOsapiHeap_reallocateArray(&more, capacity, T) == nullptr) {
+            return false;
+        }
+        more_ = more;
+        capacity_ = capacity;
+        return true;
+    }
+
+    T inline_[Inline];     /* the first items */
+    T *more_ = nullptr;    /* the items after them; owned, from the heap */
+    int32_t count_ = 0;    /* items kept, both places */
+    int32_t capacity_ = 0; /* items more_ can hold */
+};
+
 /* The listener calls of the statuses delivered on an endpoint's record
  * while the caller holds it open for modification, kept until the caller
  * has closed the record: a listener may then call back into its endpoint
@@ -544,7 +596,7 @@ public:
     void runReopened();
 
     /* Returns: the number of calls kept. */
-    int32_t count() const { return count_; }
+    int32_t count() const { return calls_.count(); }
 
     /* One kept call. */
     struct Call {
@@ -569,24 +621,13 @@ public:
     static Kept hold(const void *record, const Call &call);
 
 private:
-    bool grow();
-    Call &at(int32_t i)
-    {
-        return i < PRES_PS_SERVICE_HELD_STATUS_CALLS_INLINE
-                   ? inline_[i]
-                   : calls_[i - PRES_PS_SERVICE_HELD_STATUS_CALLS_INLINE];
-    }
-
     REDAWorker *worker_;                  /* not owned */
     PRESPsServiceHeldStatusCalls *outer_; /* the holder installed before; not owned */
     bool every_ = false;                  /* a holder of every record */
     bool installed_ = true;               /* false: its calls go to outer_ */
     bool calling_ = false;                /* making the kept calls: keeps no more */
     const void *record_ = nullptr;        /* the covered record; not owned */
-    Call inline_[PRES_PS_SERVICE_HELD_STATUS_CALLS_INLINE]; /* the first calls */
-    Call *calls_ = nullptr; /* the calls after them; owned, from the heap */
-    int32_t count_ = 0;     /* calls kept, both places */
-    int32_t capacity_ = 0;  /* calls calls_ can hold */
+    PRESPsServiceSpareList<Call, PRES_PS_SERVICE_HELD_STATUS_CALLS_INLINE> calls_; /* kept */
 };
 
 /* The service's new- and deleted-pair reports of one link or modify
@@ -604,37 +645,19 @@ public:
     explicit PRESPsServicePairReports(const char *context) : context_(context) {}
     PRESPsServicePairReports(const PRESPsServicePairReports &) = delete;
     PRESPsServicePairReports &operator=(const PRESPsServicePairReports &) = delete;
-    ~PRESPsServicePairReports()
-    {
-        if (reports_ != nullptr) JIXOsapiHeap_freeArray(reports_);
-    }
 
     /* Keeps a report of the pair (local endpoint, remote endpoint). */
     void add(bool created, const MIGRtpsGuid &local, const MIGRtpsGuid &remote)
     {
-        if (count_ < PRES_PS_SERVICE_PAIR_REPORTS_INLINE) {
-            inline_[count_++] = {created, local, remote};
-            return;
-        }
-        const int32_t more = count_ - PRES_PS_SERVICE_PAIR_REPORTS_INLINE;
-        if (more == capacity_ && !grow()) {
+        if (!reports_.add({created, local, remote})) {
             PRESPsService_logError(context_, &JIX_LOG_CREATION_FAILURE_s, "pair report");
-            return;
         }
-        reports_[more] = {created, local, remote};
-        ++count_;
     }
 
     /* Tells every kept report, in the order they were kept. */
     void tellAll(const PRESPsServiceStatusListener &l, REDAWorker *worker) const
     {
-        for (int32_t i = 0; i < count_; ++i) {
-            tell(l,
-                 i < PRES_PS_SERVICE_PAIR_REPORTS_INLINE
-                     ? inline_[i]
-                     : reports_[i - PRES_PS_SERVICE_PAIR_REPORTS_INLINE],
-                 worker);
-        }
+        for (int32_t i = 0; i < reports_.count(); ++i) tell(l, reports_.at(i), worker);
     }
 
 private:
@@ -650,25 +673,8 @@ private:
         if (call != nullptr) call(l.param, &r.local, &r.remote, worker);
     }
 
-    bool grow()
-    {
-        const int32_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
-        Report *more = reports_;
-        if (reports_ == nullptr
-                ? JIXOsapiHeap_allocateArray(&more, capacity, Report) == nullptr
-                : JIXOsapiHeap_reallocateArray(&more, capacity, Report) == nullptr) {
-            return false;
-        }
-        reports_ = more;
-        capacity_ = capacity;
-        return true;
-    }
-
     const char *context_;
-    Report inline_[PRES_PS_SERVICE_PAIR_REPORTS_INLINE]; /* the first reports */
-    Report *reports_ = nullptr; /* the reports after them; owned, from the heap */
-    int32_t count_ = 0;         /* reports kept, both places */
-    int32_t capacity_ = 0;      /* reports reports_ can hold */
+    PRESPsServiceSpareList<Report, PRES_PS_SERVICE_PAIR_REPORTS_INLINE> reports_; /* kept */
 };
 
 /* Runs link(reports), whose cursors are finished when it returns, under a
