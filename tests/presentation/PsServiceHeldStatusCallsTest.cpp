@@ -9,14 +9,12 @@
  * entered, and a call the holder could not keep leaves the status as an
  * untaken one (logged): the counts the listener did not see are still in
  * the writer's record for the next read. */
-#include "PsServiceLinkWriterFixture.h"
-#include "PsServiceMatchModifyRemoteTestSupport.h"
+#include "PsServiceRefusedReadersFixture.h"
 
 #include "datastruct/WorkerAreaSupport.h"
 #include "presentation/Condition.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceMatchModify.h"
-#include "presentation/PsServiceMatchRemove.h"
 
 #include "platform/HeapTestSupport.h"
 #include "support/FailureSweep.h"
@@ -29,10 +27,6 @@
 namespace {
 
 using namespace linkwriter;
-
-constexpr uint32_t kWriterOid = 0x80000003;
-constexpr int kReaders = PRES_PS_SERVICE_HELD_STATUS_CALLS_INLINE + 1;
-constexpr JIXNtpTime kInfinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
 
 /* The writer's own listener: each call walks the writer's matched readers
  * on the calling worker, counts its calls and failed walks and adds up the
@@ -49,36 +43,18 @@ struct Walker {
         auto *self = reinterpret_cast<Walker *>(l);
         ++self->calls;
         self->currentChanges += s->currentCountChange;
-        PRESPsMatchIterator *it = nullptr;
-        int32_t count = 0;
-        if (!PRESPsWriter_beginGetMatchingPsReaders(self->writer, &it, &count, worker)) {
-            ++self->failedWalks;
-            return;
-        }
-        PRESInstanceHandle handle;
-        int reason = 0;
-        while (PRESPsWriter_getNextMatchingPsReader(self->writer, &reason, it, &handle, worker)) {
-        }
-        if (!PRESPsWriter_endGetMatchingPsReaders(self->writer, it, worker)) ++self->failedWalks;
+        if (!walkMatchedReaders(self->writer, worker)) ++self->failedWalks;
     }
 };
 
-class PsServiceHeldStatusCallsTest : public PsServiceLinkWriterFixture {};
+class PsServiceHeldStatusCallsTest
+        : public PsServiceRefusedReadersFixture<PRES_PS_SERVICE_HELD_STATUS_CALLS_INLINE + 1> {};
 
 TEST_F(PsServiceHeldStatusCallsTest, AChangeMakesNoStatusCallInsideItsWalkWhenItsListCannotGrow)
 {
     ReaderSocket socket;
     ASSERT_TRUE(socket.bound());
-    const REDAWeakReference writer = makeWriter(kWriterOid, true);
-    REDAWeakReference readers[kReaders];
-    MIGRtpsGuid guids[kReaders];
-    for (int k = 0; k < kReaders; ++k) {
-        RemoteReader d;
-        d.oid = 0x80000004 + 0x100u * static_cast<uint32_t>(k);
-        d.port = socket.port();
-        readers[k] = addRemoteReader(d);
-        guids[k] = guidOf(d.oid);
-    }
+    makeWriterAndReaders(socket);
     static_assert(std::is_standard_layout<Walker>::value, "the listener heads the walker");
     Walker walker;
     walker.listener.onPublicationMatched = Walker::onMatched;
@@ -88,18 +64,6 @@ TEST_F(PsServiceHeldStatusCallsTest, AChangeMakesNoStatusCallInsideItsWalkWhenIt
         withWriter(writer, [&](PRESPsServiceWriterRW *w) {
             w->listener = on ? &walker.listener : nullptr;
             w->listenerMask = on ? PRES_STATUS_PUBLICATION_MATCHED : 0;
-        });
-    };
-    /* the deadlines that refuse (true) or allow every pair */
-    const auto setDeadlines = [&](bool refuse) {
-        const JIXNtpTime readerDeadline = refuse ? JIXNtpTime{1, 0} : kInfinite;
-        for (const REDAWeakReference &r : readers) {
-            modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
-                service->remoteReaderCursor[0], r,
-                [&](PRESPsServiceRemoteReaderRW *rw) { rw->deadline = readerDeadline; }, worker);
-        }
-        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
-            w->qos.deadline = refuse ? JIXNtpTime{5, 0} : kInfinite;
         });
     };
     const PRESPsServiceEndpointEventStorage event = {writer, kWriterOid};
@@ -112,13 +76,8 @@ TEST_F(PsServiceHeldStatusCallsTest, AChangeMakesNoStatusCallInsideItsWalkWhenIt
         {
             LogCapture quiet;
             listen(false);
-            for (const MIGRtpsGuid &g : guids) {
-                PRESPsService_removeRemoteReaderInWrrTable(service, &g, worker);
-            }
-            setDeadlines(false);
-            for (const REDAWeakReference &r : readers) {
-                ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &r, worker)) << quiet.text();
-            }
+            relinkAllowed(quiet);
+            if (HasFatalFailure()) return;
             setDeadlines(true);
             withWriter(writer, [&](PRESPsServiceWriterRW *w) {
                 ASSERT_EQ(kReaders, w->statuses.publicationMatched.currentCount) << quiet.text();

@@ -9,13 +9,11 @@
  * succeeded unmatched every pair and told each one, but for a report the
  * list could not grow for, which is dropped and logged) and the change
  * leaves no area entered. */
-#include "PsServiceLinkWriterFixture.h"
-#include "PsServiceMatchModifyRemoteTestSupport.h"
+#include "PsServiceRefusedReadersFixture.h"
 
 #include "datastruct/WorkerAreaSupport.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceMatchModify.h"
-#include "presentation/PsServiceMatchRemove.h"
 
 #include "platform/HeapTestSupport.h"
 #include "support/FailureSweep.h"
@@ -29,10 +27,6 @@ namespace {
 
 using namespace linkwriter;
 
-constexpr uint32_t kWriterOid = 0x80000003;
-constexpr int kReaders = PRES_PS_SERVICE_PAIR_REPORTS_INLINE + 1;
-constexpr JIXNtpTime kInfinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-
 /* The listener: each call walks the writer's matched readers on the
  * calling worker and counts its calls and failed walks. */
 struct Walker {
@@ -43,53 +37,23 @@ struct Walker {
     {
         auto *self = static_cast<Walker *>(param);
         ++self->calls;
-        PRESPsMatchIterator *it = nullptr;
-        int32_t count = 0;
-        if (!PRESPsWriter_beginGetMatchingPsReaders(self->writer, &it, &count, worker)) {
-            ++self->failedWalks;
-            return;
-        }
-        PRESInstanceHandle handle;
-        int reason = 0;
-        while (PRESPsWriter_getNextMatchingPsReader(self->writer, &reason, it, &handle, worker)) {
-        }
-        if (!PRESPsWriter_endGetMatchingPsReaders(self->writer, it, worker)) ++self->failedWalks;
+        if (!walkMatchedReaders(self->writer, worker)) ++self->failedWalks;
     }
 };
 
-class PsServicePairReportsTest : public PsServiceLinkWriterFixture {};
+class PsServicePairReportsTest
+        : public PsServiceRefusedReadersFixture<PRES_PS_SERVICE_PAIR_REPORTS_INLINE + 1> {};
 
 TEST_F(PsServicePairReportsTest, AChangeTellsNoPairInsideItsWalkWhenItsListCannotGrow)
 {
     ReaderSocket socket;
     ASSERT_TRUE(socket.bound());
-    const REDAWeakReference writer = makeWriter(kWriterOid, true);
-    REDAWeakReference readers[kReaders];
-    MIGRtpsGuid guids[kReaders];
-    for (int k = 0; k < kReaders; ++k) {
-        RemoteReader d;
-        d.oid = 0x80000004 + 0x100u * static_cast<uint32_t>(k);
-        d.port = socket.port();
-        readers[k] = addRemoteReader(d);
-        guids[k] = guidOf(d.oid);
-    }
+    makeWriterAndReaders(socket);
     Walker walker;
     withWriter(writer, [&](PRESPsServiceWriterRW *w) { walker.writer = &w->writer; });
     ASSERT_NE(nullptr, walker.writer);
     PRESPsServiceStatusListener &l = service->statusListener;
     const PRESPsServiceStatusListener saved = l;
-    /* the deadlines that refuse (true) or allow every pair */
-    const auto setDeadlines = [&](bool refuse) {
-        const JIXNtpTime readerDeadline = refuse ? JIXNtpTime{1, 0} : kInfinite;
-        for (const REDAWeakReference &r : readers) {
-            modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
-                service->remoteReaderCursor[0], r,
-                [&](PRESPsServiceRemoteReaderRW *rw) { rw->deadline = readerDeadline; }, worker);
-        }
-        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
-            w->qos.deadline = refuse ? JIXNtpTime{5, 0} : kInfinite;
-        });
-    };
     const PRESPsServiceEndpointEventStorage event = {writer, kWriterOid};
 
     int reportFailures = 0;
@@ -99,13 +63,8 @@ TEST_F(PsServicePairReportsTest, AChangeTellsNoPairInsideItsWalkWhenItsListCanno
         /* every pair matched afresh */
         {
             LogCapture quiet;
-            for (const MIGRtpsGuid &g : guids) {
-                PRESPsService_removeRemoteReaderInWrrTable(service, &g, worker);
-            }
-            setDeadlines(false);
-            for (const REDAWeakReference &r : readers) {
-                ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &r, worker)) << quiet.text();
-            }
+            relinkAllowed(quiet);
+            if (HasFatalFailure()) return;
             ASSERT_EQ(kReaders, publicationMatched(writer).currentCount) << quiet.text();
             setDeadlines(true);
         }
