@@ -5,6 +5,7 @@
  * worker: the check held inside the plug-in, and the handshake that
  * replaces the peer's security record or the removal of the peer. */
 #include "InterParticipantChannelService.h"
+#include "RemoteParticipantHandleUseGate.h"
 #include "RemoteParticipantSecuritySupport.h"
 
 #include "presentation/RemoteEndpointPermission.h"
@@ -22,31 +23,14 @@ namespace {
 
 constexpr uint32_t kHost = 0x55;
 
-/* What the held check saw; guarded by mutex (the releases come from the
- * main thread, the check from its own). */
-struct CheckGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    void *permissions = nullptr; /* the permissions handle it was given */
-    std::set<void *> released;   /* permissions handles returned so far */
-    bool releasedWhileUsed = false;
-};
-CheckGate *g_gate = nullptr;
+/* The held check's gate (the releases come from the main thread). */
+remote_security_test::HandleUseGate *g_gate = nullptr;
 
-/* The check-remote-datawriter slot: tells it began, then stays in the
- * plug-in until its permissions handle is returned or 2 s passed, notes
- * whether it was returned meanwhile, and accepts. */
+/* The check-remote-datawriter slot, held while it uses the peer's
+ * permissions handle; accepts. */
 int heldCheck(PRESParticipant *, void *permissions, const MIGRtpsGuid *, const void *)
 {
-    CheckGate &g = *g_gate;
-    std::unique_lock<std::mutex> lock(g.mutex);
-    g.entered = true;
-    g.permissions = permissions;
-    g.changed.notify_all();
-    auto gone = [&] { return g.released.count(permissions) != 0; };
-    g.changed.wait_for(lock, std::chrono::seconds(2), gone);
-    g.releasedWhileUsed = gone();
+    g_gate->holdWhileUsing(permissions);
     return 1;
 }
 
@@ -60,7 +44,7 @@ protected:
         SecureParticipantFixture::TearDown(); /* its releases still tell the gate */
         g_gate = nullptr;
     }
-    CheckGate gate;
+    remote_security_test::HandleUseGate gate;
     int token = 0;
 };
 
@@ -80,9 +64,7 @@ TEST_P(RemoteEndpointPermissionThreadsTest, APeersPermissionsHandleOutlivesTheCh
                                   &heldCheck);
     g_suite.table.returnPermissionsHandle = +[](PRESParticipant *, void *h) {
         const int ok = g_suite.release(h, "permissions");
-        std::lock_guard<std::mutex> lock(g_gate->mutex);
-        g_gate->released.insert(h);
-        g_gate->changed.notify_all();
+        g_gate->noteReleased(h);
         return ok;
     };
 
@@ -95,12 +77,9 @@ TEST_P(RemoteEndpointPermissionThreadsTest, APeersPermissionsHandleOutlivesTheCh
         const int property = 0;
         accepted = PRESParticipant_checkRemoteEndpoint(participant, &writer, &property, discovery);
     });
-    {
-        std::unique_lock<std::mutex> lock(gate.mutex);
-        ASSERT_TRUE(
-            gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate.entered; }));
-        EXPECT_EQ(old.remotePermissionsHandle, gate.permissions);
-    }
+    void *used = nullptr;
+    ASSERT_TRUE(gate.awaitEntered(&used));
+    EXPECT_EQ(old.remotePermissionsHandle, used);
 
     if (GetParam() == Meanwhile::AUTHENTICATED_AGAIN) {
         /* The peer restarted and asks again; its new session replaces the

@@ -7,6 +7,7 @@
  * inside the plug-in, and the removal followed by the table's cleanup,
  * where the record's finalizer runs. */
 #include "InterParticipantChannelService.h"
+#include "RemoteParticipantHandleUseGate.h"
 #include "RemoteParticipantSecuritySupport.h"
 
 #include "presentation/RemoteParticipant.h"
@@ -25,31 +26,13 @@ namespace {
 
 constexpr uint32_t kHost = 0x54;
 
-/* What the held decode saw; guarded by mutex (the releases come from the
- * removing thread, the decode from its own). */
-struct DecodeGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    void *handle = nullptr;    /* the remote crypto handle the decode was given */
-    std::set<void *> released; /* crypto handles unregistered so far */
-    bool releasedWhileUsed = false;
-};
-DecodeGate *g_gate = nullptr;
+/* The held decode's gate (the releases come from the other thread). */
+remote_security_test::HandleUseGate *g_gate = nullptr;
 
-/* The decode slot: tells it began, then stays in the plug-in until its
- * handle is released or 2 s passed, and notes whether it was released
- * meanwhile. */
+/* The decode slot, held while it uses the peer's crypto handle. */
 int heldDecode(PRESParticipant *, REDABuffer *out, const REDABuffer *, void *, void *remote)
 {
-    DecodeGate &g = *g_gate;
-    std::unique_lock<std::mutex> lock(g.mutex);
-    g.entered = true;
-    g.handle = remote;
-    g.changed.notify_all();
-    g.changed.wait_for(lock, std::chrono::seconds(2),
-                       [&] { return g.released.count(remote) != 0; });
-    g.releasedWhileUsed = g.released.count(remote) != 0;
+    g_gate->holdWhileUsing(remote);
     out->length = 0;
     return 1;
 }
@@ -110,7 +93,7 @@ protected:
         SecureParticipantFixture::TearDown(); /* its releases still tell the gate */
         g_gate = nullptr;
     }
-    DecodeGate gate;
+    remote_security_test::HandleUseGate gate;
     int token = 0;
 };
 
@@ -138,9 +121,7 @@ TEST_P(RemoteParticipantSecurityRemovalThreadsTest,
                                   &heldDecode);
     g_suite.table.unregisterParticipant = +[](PRESParticipant *, void *h) {
         const int ok = g_suite.release(h, "crypto");
-        std::lock_guard<std::mutex> lock(g_gate->mutex);
-        g_gate->released.insert(h);
-        g_gate->changed.notify_all();
+        g_gate->noteReleased(h);
         return ok;
     };
 
@@ -155,12 +136,9 @@ TEST_P(RemoteParticipantSecurityRemovalThreadsTest,
         const MIGRtpsGuid source = prefix(kHost);
         decoded = PRESParticipant_decode(participant, &result, &encoded, 1, &source, receiver);
     });
-    {
-        std::unique_lock<std::mutex> lock(gate.mutex);
-        ASSERT_TRUE(
-            gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate.entered; }));
-        EXPECT_EQ(old.remoteParticipantCryptoHandle, gate.handle);
-    }
+    void *used = nullptr;
+    ASSERT_TRUE(gate.awaitEntered(&used));
+    EXPECT_EQ(old.remoteParticipantCryptoHandle, used);
 
     /* The peer goes while the decode is still inside the plug-in; the
      * cleanup frees the record (no cursor started before the removal is
