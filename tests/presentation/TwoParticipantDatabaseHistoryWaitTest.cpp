@@ -141,6 +141,30 @@ protected:
         return sample;
     }
 
+    /* Lends the history's samples first..last, in order. */
+    std::vector<void *> lendEach(uint32_t first, uint32_t last, const LogCapture &log)
+    {
+        std::vector<void *> loans;
+        for (uint32_t sn = first; sn <= last; ++sn) loans.push_back(lend(sn, log));
+        return loans;
+    }
+
+    /* Writes the values 1..last while every send of the writer is lost. */
+    void writeLost(uint32_t last, const LogCapture &log)
+    {
+        jixtest::LossyTransport_setDropPercent(pub->transport(), 100);
+        int32_t reason = 0;
+        for (uint32_t v = 1; v <= last; ++v) ASSERT_EQ(1, tryWrite(v, &reason)) << v << log.text();
+    }
+
+    /* Returns: the number of lines logged that hold needle. */
+    static int countLines(const LogCapture &log, const std::string &needle)
+    {
+        int n = 0;
+        for (const std::string &line : log.lines()) n += line.find(needle) != std::string::npos;
+        return n;
+    }
+
     /* Gives the loans back from a thread of its own (worker w), as the
      * send agent does once it has sent them. */
     void giveBack(const std::vector<void *> &loans, REDAWorker *w)
@@ -208,8 +232,7 @@ TEST_P(TwoParticipantDatabaseHistoryWait, AWriteBesideACacheOfLentSamplesWaitsFo
     ASSERT_NO_FATAL_FAILURE(makeWriter(log));
     int32_t reason = 0;
     for (uint32_t v = 1; v <= 4; ++v) ASSERT_EQ(1, tryWrite(v, &reason)) << v << log.text();
-    std::vector<void *> loans;
-    for (uint32_t sn = 1; sn <= 4; ++sn) loans.push_back(lend(sn, log));
+    const std::vector<void *> loans = lendEach(1, 4, log);
     ASSERT_FALSE(HasFailure());
 
     std::thread returner;
@@ -333,8 +356,7 @@ TEST_P(TwoParticipantDatabaseHistoryWait, AnEndBesideACacheOfLentSamplesWaitsFor
     int32_t writeReason = 0;
     ASSERT_EQ(1, PRESPsWriterGroup_beginCoherentChanges(publisher(), &reason, pub->worker));
     for (uint32_t v = 1; v <= 4; ++v) ASSERT_EQ(1, tryWrite(v, &writeReason)) << v << log.text();
-    std::vector<void *> loans;
-    for (uint32_t sn = 1; sn <= 4; ++sn) loans.push_back(lend(sn, log));
+    const std::vector<void *> loans = lendEach(1, 4, log);
     ASSERT_FALSE(HasFailure());
 
     /* the end runs on a thread of its own, so an end that never returns
@@ -414,11 +436,8 @@ TEST_F(TwoParticipantDatabaseHistoryRepair,
     ASSERT_NO_FATAL_FAILURE(linkReader());
     pub->settleEvents();
     sub->settleEvents();
-    jixtest::LossyTransport_setDropPercent(pub->transport(), 100);
-    int32_t reason = 0;
-    for (uint32_t v = 1; v <= 8; ++v) ASSERT_EQ(1, tryWrite(v, &reason)) << v << log.text();
-    std::vector<void *> loans;
-    for (uint32_t sn = 5; sn <= 8; ++sn) loans.push_back(lend(sn, log));
+    ASSERT_NO_FATAL_FAILURE(writeLost(8, log));
+    const std::vector<void *> loans = lendEach(5, 8, log);
     ASSERT_FALSE(HasFailure());
     jixtest::LossyTransport_setDropPercent(pub->transport(), 0);
     /* several heartbeats and the reader's requests: no repair can start */
@@ -452,20 +471,13 @@ TEST_F(TwoParticipantDatabaseHistoryRepair, ARepairRefusedForNowIsNotLoggedAsFai
     ASSERT_NO_FATAL_FAILURE(linkReader());
     pub->settleEvents();
     sub->settleEvents();
-    jixtest::LossyTransport_setDropPercent(pub->transport(), 100);
-    int32_t reason = 0;
-    for (uint32_t v = 1; v <= 8; ++v) ASSERT_EQ(1, tryWrite(v, &reason)) << v << log.text();
-    std::vector<void *> loans;
-    for (uint32_t sn = 5; sn <= 8; ++sn) loans.push_back(lend(sn, log));
+    ASSERT_NO_FATAL_FAILURE(writeLost(8, log));
+    const std::vector<void *> loans = lendEach(5, 8, log);
     ASSERT_FALSE(HasFailure());
     log.clear();
     jixtest::LossyTransport_setDropPercent(pub->transport(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const auto count = [&](const std::string &needle) {
-        int n = 0;
-        for (const std::string &line : log.lines()) n += line.find(needle) != std::string::npos;
-        return n;
-    };
+    const auto count = [&](const std::string &needle) { return countLines(log, needle); };
     const int refusals = count("sample not read back now");
     ASSERT_GE(refusals, 3) << "the reader did not ask several times: the case was not made\n"
                            << wireCounts() << log.text();
@@ -518,22 +530,15 @@ TEST_F(TwoParticipantDatabaseHistoryAsynchronousRepair,
     ASSERT_NO_FATAL_FAILURE(linkReader());
     pub->settleEvents();
     sub->settleEvents();
-    jixtest::LossyTransport_setDropPercent(pub->transport(), 100);
-    int32_t reason = 0;
-    for (uint32_t v = 1; v <= 8; ++v) ASSERT_EQ(1, tryWrite(v, &reason)) << v << log.text();
+    ASSERT_NO_FATAL_FAILURE(writeLost(8, log));
     /* the agent's first sends (lost) are done and their loans back */
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    std::vector<void *> loans;
-    for (uint32_t sn = 5; sn <= 8; ++sn) loans.push_back(lend(sn, log));
+    const std::vector<void *> loans = lendEach(5, 8, log);
     ASSERT_FALSE(HasFailure());
     log.clear();
     jixtest::LossyTransport_setDropPercent(pub->transport(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const auto count = [&](const std::string &needle) {
-        int n = 0;
-        for (const std::string &line : log.lines()) n += line.find(needle) != std::string::npos;
-        return n;
-    };
+    const auto count = [&](const std::string &needle) { return countLines(log, needle); };
     const int refusals = count("sample not read back now");
     ASSERT_GE(refusals, 3) << "the agent did not ask several times: the case was not made\n"
                            << wireCounts() << log.text();
