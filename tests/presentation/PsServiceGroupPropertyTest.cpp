@@ -413,42 +413,55 @@ protected:
         REDAFastBufferPool_getInfo(pool, &info);
         return info.inUseCount;
     }
-};
 
-TEST_F(PsServiceGroupPartitionTest, EndpointsFollowTheirGroupToItsNewPartition)
-{
-    struct Case {
+    /* The partition of the one name list ("": the default partition);
+     * borrows list. */
+    static PRESPartitionQosPolicy partitionOf(std::string &list)
+    {
+        if (list.empty()) return {0, 0, nullptr};
+        return {static_cast<uint32_t>(list.size() + 1), static_cast<uint32_t>(list.size()),
+                &list[0]};
+    }
+
+    /* A group of kind (0x08 a publisher, 0x09 a subscriber) in list. */
+    PRESGroup *createGroupIn(int32_t kind, std::string &list)
+    {
+        PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
+        p.partition = partitionOf(list);
+        return PRESPsService_createGroup(&service->base, nullptr, nullptr, kind, &p, nullptr, 0,
+                                         kind == 0x08 ? publisherEA : subscriberEA, worker);
+    }
+
+    /* A group and its endpoints moved from one list to another. */
+    struct Move {
         int32_t groupKind;
         int32_t endpointKind;
         const char *before; /* "": no partition */
         const char *after;
-    } const cases[] = {
+    };
+    static constexpr Move kMoves[] = {
         {0x08, 0x02, "A", "B"}, {0x09, 0x04, "A", "B"}, {0x08, 0x02, "", "B"},
         {0x09, 0x04, "", "B"},  {0x08, 0x02, "A", ""},  {0x09, 0x04, "A", ""},
     };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(std::to_string(k.groupKind) + " from \"" + k.before + "\" to \"" + k.after +
-                     "\"");
+    static std::string nameOf(const Move &k)
+    {
+        return std::to_string(k.groupKind) + " from \"" + k.before + "\" to \"" + k.after + "\"";
+    }
+};
+
+TEST_F(PsServiceGroupPartitionTest, EndpointsFollowTheirGroupToItsNewPartition)
+{
+    for (const Move &k : kMoves) {
+        SCOPED_TRACE(nameOf(k));
         std::string before = k.before, after = k.after;
-        PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
-        if (!before.empty()) {
-            p.partition = {static_cast<uint32_t>(before.size() + 1),
-                           static_cast<uint32_t>(before.size()), &before[0]};
-        }
-        PRESGroup *g = PRESPsService_createGroup(&service->base, nullptr, nullptr, k.groupKind,
-                                                 &p, nullptr, 0,
-                                                 k.groupKind == 0x08 ? publisherEA : subscriberEA,
-                                                 worker);
+        PRESGroup *g = createGroupIn(k.groupKind, before);
         ASSERT_NE(nullptr, g);
         PRESLocalEndpoint *e = PRESPsService_createLocalEndpoint(
             &service->base, nullptr, nullptr, g, PRESTopic_getSelfWR(topic), &plugin,
             k.endpointKind, nullptr, nullptr, 0, worker);
         ASSERT_NE(nullptr, e);
-        p.partition = {0, 0, nullptr};
-        if (!after.empty()) {
-            p.partition = {static_cast<uint32_t>(after.size() + 1),
-                           static_cast<uint32_t>(after.size()), &after[0]};
-        }
+        PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
+        p.partition = partitionOf(after);
         int reason = 0;
         ASSERT_EQ(1, PRESPsService_setGroupProperty(&service->base, &reason, g, &p, worker));
         EXPECT_TRUE(after.empty() || listHeld(k.after));
@@ -462,42 +475,16 @@ TEST_F(PsServiceGroupPartitionTest, EndpointsFollowTheirGroupToItsNewPartition)
     }
 }
 
-/* A change of a group with an endpoint that an allocation fails in, at
- * any of its steps, leaves the group's property as it was, its list held
- * and the new one not made, the pools' buffers and the partition table as
- * they were and the worker's areas too; a failure to tell the endpoints
- * is only logged, with the change made. The complete run moves the group
- * and its endpoint to the new list, and their destruction lets go of it.
- * The buffers come from the pools' growth, and the first new list from
- * the partition table's (another group's list fills it). */
 /* The change notice moves the group's partition itself when it is told
  * of a new one (its callers may call it with a partition the group does
  * not have yet): the endpoints' holds move with the group's, so the old
  * list goes and the new one stays while the group has it. */
 TEST_F(PsServiceGroupPartitionTest, TheChangeNoticeMovesTheEndpointsHoldsToo)
 {
-    struct Case {
-        int32_t groupKind;
-        int32_t endpointKind;
-        const char *before; /* "": no partition */
-        const char *after;
-    } const cases[] = {
-        {0x08, 0x02, "A", "B"}, {0x09, 0x04, "A", "B"}, {0x08, 0x02, "", "B"},
-        {0x09, 0x04, "", "B"},  {0x08, 0x02, "A", ""},  {0x09, 0x04, "A", ""},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(std::to_string(k.groupKind) + " from \"" + k.before + "\" to \"" + k.after +
-                     "\"");
+    for (const Move &k : kMoves) {
+        SCOPED_TRACE(nameOf(k));
         std::string before = k.before, after = k.after;
-        PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
-        if (!before.empty()) {
-            p.partition = {static_cast<uint32_t>(before.size() + 1),
-                           static_cast<uint32_t>(before.size()), &before[0]};
-        }
-        PRESGroup *g = PRESPsService_createGroup(&service->base, nullptr, nullptr, k.groupKind,
-                                                 &p, nullptr, 0,
-                                                 k.groupKind == 0x08 ? publisherEA : subscriberEA,
-                                                 worker);
+        PRESGroup *g = createGroupIn(k.groupKind, before);
         ASSERT_NE(nullptr, g);
         PRESLocalEndpoint *e[2];
         for (PRESLocalEndpoint *&endpoint : e) {
@@ -507,11 +494,7 @@ TEST_F(PsServiceGroupPartitionTest, TheChangeNoticeMovesTheEndpointsHoldsToo)
                                                          worker);
             ASSERT_NE(nullptr, endpoint);
         }
-        PRESPartitionQosPolicy partition = {0, 0, nullptr};
-        if (!after.empty()) {
-            partition = {static_cast<uint32_t>(after.size() + 1),
-                         static_cast<uint32_t>(after.size()), &after[0]};
-        }
+        PRESPartitionQosPolicy partition = partitionOf(after);
         LogCapture log;
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
         const int ok =
@@ -536,6 +519,14 @@ TEST_F(PsServiceGroupPartitionTest, TheChangeNoticeMovesTheEndpointsHoldsToo)
     }
 }
 
+/* A change of a group with an endpoint that an allocation fails in, at
+ * any of its steps, leaves the group's property as it was, its list held
+ * and the new one not made, the pools' buffers and the partition table as
+ * they were and the worker's areas too; a failure to tell the endpoints
+ * is only logged, with the change made. The complete run moves the group
+ * and its endpoint to the new list, and their destruction lets go of it.
+ * The buffers come from the pools' growth, and the first new list from
+ * the partition table's (another group's list fills it). */
 TEST_F(PsServiceGroupPartitionTest, AllocationFailureLeavesTheGroupAsItWas)
 {
     char filler[] = "F";
