@@ -62,6 +62,30 @@ protected:
         OnDemand<PsWriterWrite>::TearDown();
         g_onDemand = nullptr;
     }
+
+    /* Room for this many flushed batches in a writer's job group. */
+    static constexpr uint32_t kBatchGroupSize = 256;
+
+    /* A batched write of value by w. */
+    int writeBatch(PRESPsWriter *w, uint32_t value, int32_t *reason)
+    {
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        return PRESPsWriter_writeBatchInternal(w, reason, PRES_PS_WRITER_BATCH_WRITE, -1, nullptr,
+                                               nullptr, &value, nullptr, &params, worker);
+    }
+
+    /* Fills w's job group with the flushed batches of 1..kBatchGroupSize,
+     * none let out. */
+    void fillWithFlushedBatches(PRESPsWriter *w, const LogCapture &log)
+    {
+        for (uint32_t v = 1; v <= kBatchGroupSize; ++v) {
+            int32_t reason = 0;
+            ASSERT_EQ(1, writeBatch(w, v, &reason)) << v << " " << std::hex << reason << log.text();
+            ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, worker))
+                << v << " " << std::hex << reason << log.text();
+        }
+    }
 };
 
 }  // namespace
@@ -248,19 +272,9 @@ TEST_F(PsWriterAsynchronousJobRoom, AFlushWaitingForAJobSlotLetsTheDispatcherFre
     ASSERT_NO_FATAL_FAILURE(match(w, true, &received[0]));
     settle();
     LogCapture log;
-    auto batch = [&](uint32_t value, int32_t *reason) {
-        PRESWriteParams params;
-        PRESWriteParams_initialize(&params);
-        return PRESPsWriter_writeBatchInternal(w, reason, PRES_PS_WRITER_BATCH_WRITE, -1, nullptr,
-                                               nullptr, &value, nullptr, &params, worker);
-    };
-    constexpr uint32_t kGroupSize = 256;
-    for (uint32_t v = 1; v <= kGroupSize; ++v) {
-        int32_t reason = 0;
-        ASSERT_EQ(1, batch(v, &reason)) << v << " " << std::hex << reason << log.text();
-        ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, worker))
-            << v << " " << std::hex << reason << log.text();
-    }
+    auto batch = [&](uint32_t value, int32_t *reason) { return writeBatch(w, value, reason); };
+    constexpr uint32_t kGroupSize = kBatchGroupSize;
+    ASSERT_NO_FATAL_FAILURE(fillWithFlushedBatches(w, log));
     EXPECT_EQ(0u, received[0].count()) << "nothing goes out before a trigger";
     int32_t reason = 0;
     ASSERT_EQ(1, batch(kGroupSize + 1, &reason)) << std::hex << reason << log.text();
@@ -309,19 +323,9 @@ TEST_F(PsWriterAsynchronousJobRoom, AFlushThatMayNotWaitForAJobSlotLeavesItsBatc
     ASSERT_NO_FATAL_FAILURE(match(w, true, &received[0]));
     settle();
     LogCapture log;
-    auto batch = [&](uint32_t value, int32_t *reason) {
-        PRESWriteParams params;
-        PRESWriteParams_initialize(&params);
-        return PRESPsWriter_writeBatchInternal(w, reason, PRES_PS_WRITER_BATCH_WRITE, -1, nullptr,
-                                               nullptr, &value, nullptr, &params, worker);
-    };
-    constexpr uint32_t kGroupSize = 256;
-    for (uint32_t v = 1; v <= kGroupSize; ++v) {
-        int32_t reason = 0;
-        ASSERT_EQ(1, batch(v, &reason)) << v << " " << std::hex << reason << log.text();
-        ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, worker))
-            << v << " " << std::hex << reason << log.text();
-    }
+    auto batch = [&](uint32_t value, int32_t *reason) { return writeBatch(w, value, reason); };
+    constexpr uint32_t kGroupSize = kBatchGroupSize;
+    ASSERT_NO_FATAL_FAILURE(fillWithFlushedBatches(w, log));
     EXPECT_EQ(0u, received[0].count()) << "nothing goes out before a trigger";
 
     for (uint32_t v = kGroupSize + 1; v <= kGroupSize + 2; ++v) {
