@@ -319,7 +319,45 @@ protected:
         EXPECT_EQ(expected, got);
         EXPECT_FALSE(log.contains("!")) << log.text();
     }
+
+    /* Reads the publisher's group property, for movePublisher. */
+    void readPublisherProperty()
+    {
+        publisherProperty = *PRESPsServiceGroupProperty_getDefault();
+        publisherProperty.entityName = {publisherName, publisherRole};
+        publisherProperty.groupData = {sizeof publisherData, 0, publisherData};
+        publisherProperty.partition = {sizeof publisherList, 0, publisherList};
+        ASSERT_EQ(1, PRESPsService_getGroupProperty(&pub->service->base, &publisherProperty,
+                                                    publisher(), pub->worker));
+    }
+
+    /* Moves the publisher (its property read before) to the one partition
+     * given ("": the default) and announces the writer in it. */
+    void movePublisher(const char *partition)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%s", partition);
+        PRESPsServiceGroupProperty next = publisherProperty;
+        next.partition = {sizeof text, static_cast<uint32_t>(std::strlen(text)), text};
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsService_setGroupProperty(&pub->service->base, &reason, publisher(),
+                                                    &next, pub->worker))
+            << reason;
+        WriterAnnouncement w("A", "U", true, pub->writerPort);
+        w.p.durabilityQosPolicy.kind = kTransientLocal;
+        w.p.partitionQosPolicy = next.partition;
+        ASSERT_EQ(1, announceWriter(kWriter, w));
+        pub->settleEvents();
+        sub->settleEvents();
+    }
+
+    PRESGroup *publisher() { return reinterpret_cast<PRESGroup *>(&pub->group()->group); }
+
     char names[16] = {};
+    char publisherName[256] = {}, publisherRole[256] = {};
+    uint8_t publisherData[32] = {};
+    char publisherList[64] = {};
+    PRESPsServiceGroupProperty publisherProperty = {};
 };
 
 TEST_F(TwoParticipantPartitionJoiner, ItTakesTheHistoryOnceItsPartitionMatches)
@@ -393,31 +431,7 @@ TEST_F(TwoParticipantPartitionJoiner, ItTakesTheHistoryOnceThePublishersPartitio
     LogCapture log;
     pub->writerDurability = kTransientLocal;
     const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
-    PRESGroup *publisher = reinterpret_cast<PRESGroup *>(&pub->group()->group);
-    char name[256] = {}, role[256] = {};
-    uint8_t data[32] = {};
-    char list[64] = {};
-    PRESPsServiceGroupProperty g = *PRESPsServiceGroupProperty_getDefault();
-    g.entityName = {name, role};
-    g.groupData = {sizeof data, 0, data};
-    g.partition = {sizeof list, 0, list};
-    ASSERT_EQ(1, PRESPsService_getGroupProperty(&pub->service->base, &g, publisher, pub->worker));
-    const auto movePublisher = [&](const char *partition) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%s", partition);
-        PRESPsServiceGroupProperty next = g;
-        next.partition = {sizeof text, static_cast<uint32_t>(std::strlen(text)), text};
-        int reason = 0;
-        ASSERT_EQ(1, PRESPsService_setGroupProperty(&pub->service->base, &reason, publisher, &next,
-                                                    pub->worker))
-            << reason;
-        WriterAnnouncement w("A", "U", true, pub->writerPort);
-        w.p.durabilityQosPolicy.kind = kTransientLocal;
-        w.p.partitionQosPolicy = next.partition;
-        ASSERT_EQ(1, announceWriter(kWriter, w));
-        pub->settleEvents();
-        sub->settleEvents();
-    };
+    ASSERT_NO_FATAL_FAILURE(readPublisherProperty());
     ASSERT_NO_FATAL_FAILURE(movePublisher("elsewhere"));
     for (uint32_t v = 1; v <= 10; ++v) writeValue(writer, v);
     ASSERT_FALSE(HasFatalFailure());
@@ -482,32 +496,7 @@ protected:
         LogCapture log;
         pub->writerDurability = kTransientLocal;
         const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
-        PRESGroup *publisher = reinterpret_cast<PRESGroup *>(&pub->group()->group);
-        char name[256] = {}, role[256] = {};
-        uint8_t data[32] = {};
-        char list[64] = {};
-        PRESPsServiceGroupProperty g = *PRESPsServiceGroupProperty_getDefault();
-        g.entityName = {name, role};
-        g.groupData = {sizeof data, 0, data};
-        g.partition = {sizeof list, 0, list};
-        ASSERT_EQ(1,
-                  PRESPsService_getGroupProperty(&pub->service->base, &g, publisher, pub->worker));
-        const auto movePublisher = [&](const char *partition) {
-            char text[16];
-            std::snprintf(text, sizeof text, "%s", partition);
-            PRESPsServiceGroupProperty next = g;
-            next.partition = {sizeof text, static_cast<uint32_t>(std::strlen(text)), text};
-            int reason = 0;
-            ASSERT_EQ(1, PRESPsService_setGroupProperty(&pub->service->base, &reason, publisher,
-                                                        &next, pub->worker))
-                << reason;
-            WriterAnnouncement w("A", "U", true, pub->writerPort);
-            w.p.durabilityQosPolicy.kind = kTransientLocal;
-            w.p.partitionQosPolicy = next.partition;
-            ASSERT_EQ(1, announceWriter(kWriter, w));
-            pub->settleEvents();
-            sub->settleEvents();
-        };
+        ASSERT_NO_FATAL_FAILURE(readPublisherProperty());
         ASSERT_NO_FATAL_FAILURE(movePublisher(""));
         SubscribingSide::LocalReader d;
         d.oid = kReader;
