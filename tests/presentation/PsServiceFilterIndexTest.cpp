@@ -4,6 +4,7 @@
  * refilter of the stored samples of a real in-memory history. */
 #include "presentation/PsServiceMatching.h"
 
+#include "WriterHistoryDriverAboveTenFilter.h"
 #include "WriterHistoryDriverTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -136,23 +137,7 @@ TEST(PsServiceFilterIndex, RandomTakeAndFreeFollowASetModel)
 /* ------------------------------------------------------------------------
  * Refiltering the stored samples on a real in-memory history */
 
-int g_calls = 0;
-int above(int32_t, void *, void *, const void *sample, const PRESFilterSampleInfo *)
-{
-    ++g_calls;
-    return *static_cast<const uint32_t *>(sample) > 10;
-}
-int aboveSerialized(int32_t c, void *u, void *f, JIXCdrStream *stream,
-                    const PRESFilterSampleInfo *i)
-{
-    uint32_t value = 0;
-    if (!JIXCdrStream_deserializePrimitiveArray(stream, &value, 1,
-                                                JIX_CDR_PRIMITIVE_UNSIGNED_LONG)) {
-        return 0;
-    }
-    return above(c, u, f, &value, i);
-}
-const PRESWriterHistoryDriverFilter kFilter = {0, nullptr, above, aboveSerialized, nullptr, 1};
+using namespace aboveten; /* values above 10 pass; calls are counted */
 
 /* A history holding the values 11 and 3. */
 struct HistoryStand : Stand {

@@ -5,6 +5,7 @@
  * sample itself; the batch is neither dropped for it nor marked so in the
  * stored status. A topic query takes a stored batch whole for the same
  * reason. */
+#include "WriterHistoryDriverAboveTenFilter.h"
 #include "WriterHistoryDriverTestSupport.h"
 
 #include "writer_history/WriterHistorySessionManager.h"
@@ -19,24 +20,7 @@ namespace {
 
 using Sample = WriterHistorySessionSample;
 
-/* Values above 10 pass; calls are counted. */
-int g_calls = 0;
-int above(int32_t, void *, void *, const void *sample, const PRESFilterSampleInfo *)
-{
-    ++g_calls;
-    return *static_cast<const uint32_t *>(sample) > 10;
-}
-int aboveSerialized(int32_t c, void *u, void *f, JIXCdrStream *stream,
-                    const PRESFilterSampleInfo *i)
-{
-    uint32_t value = 0;
-    if (!JIXCdrStream_deserializePrimitiveArray(stream, &value, 1,
-                                                JIX_CDR_PRIMITIVE_UNSIGNED_LONG)) {
-        return 0;
-    }
-    return above(c, u, f, &value, i);
-}
-const PRESWriterHistoryDriverFilter kFilter = {0, nullptr, above, aboveSerialized, nullptr, 1};
+using namespace aboveten; /* values above 10 pass; calls are counted */
 
 /* Index 40: pair 1, bit 8 (index 3: the inline pair). */
 struct Case {
