@@ -124,11 +124,15 @@ int evaluatePolicySerialized(int32_t context, void *userData, void *compiled,
     return policy->evaluateOnSerialized(context, policy->filterObject, compiled, stream, info);
 }
 
-/* One reader's verdict. Returns: false when the filter cannot be run. */
+/* One reader's verdict. A write of a lazily serialized sample stored no
+ * serialized form yet: its filters run on the write's own sample, as when
+ * filters do not run on serialized data. Returns: false when the filter
+ * cannot be run. */
 bool evaluate(const PRESPsWriterFilterInput &in, const PRESContentFilterPolicy *policy,
               bool *pass)
 {
-    if (in.onSerialized) {
+    if (in.onSerialized &&
+        PRESWriterHistoryDriver_hasStoredSerializedData(in.driver, in.historySample)) {
         PRESWriterHistoryDriverFilter f;
         if (!PRESPsWriter_fillHistoryFilter(&f, policy)) {
             *pass = true;

@@ -1102,6 +1102,12 @@ int PRESWriterHistoryDriver_evaluateFilter(PRESWriterHistoryDriver *driver, int 
                                            const void *sample,
                                            const PRESWriterHistoryDriverFilter *filter);
 
+/* Whether sample, stored in this driver's history, holds the serialized
+ * data PRESWriterHistoryDriver_evaluateFilter reads (a lazily serialized
+ * sample of the in-memory history has none until it is sent). */
+int PRESWriterHistoryDriver_hasStoredSerializedData(const PRESWriterHistoryDriver *driver,
+                                                    const void *sample);
+
 /* An iterator over one session of the history answering a topic query:
  * the samples up to the last SN available when it was created that the
  * query's filter takes. Owned by the caller; one at a time per session

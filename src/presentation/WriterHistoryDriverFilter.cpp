@@ -158,6 +158,15 @@ bool storedData(const PRESWriterHistoryDriver *d, const void *sample, int32_t in
 
 }  // namespace
 
+int PRESWriterHistoryDriver_hasStoredSerializedData(const PRESWriterHistoryDriver *d,
+                                                    const void *sample)
+{
+    const int32_t index = d->plainCdrEncapsulationIndex >= 0 ? d->plainCdrEncapsulationIndex : 0;
+    REDABuffer data = {0, nullptr};
+    bool bigEndian = false;
+    return sample != nullptr && storedData(d, sample, index, &data, &bigEndian) ? 1 : 0;
+}
+
 int PRESWriterHistoryDriver_evaluateFilter(PRESWriterHistoryDriver *d, int *pass,
                                            const void *sample,
                                            const PRESWriterHistoryDriverFilter *filter)
