@@ -219,8 +219,7 @@ inline int32_t limitOf(const PRESTypePluginAttributeList *list, const char *name
  * property list: neither the entry count nor the string octets negative
  * (each becomes an unsigned bound of the list's pool and of its serialized
  * size). Logs "!negative property list limit" under context when not. */
-inline int propertyLimitsUsable(int32_t listMaxLength, int32_t stringMaxLength,
-                                const char *context)
+inline int propertyLimitsUsable(int32_t listMaxLength, int32_t stringMaxLength, const char *context)
 {
     if (listMaxLength >= 0 && stringMaxLength >= 0) return 1;
     DISCLog_builtin(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_FAILURE_s,

@@ -278,7 +278,8 @@ PRESTypePluginEndpointData DISCBuiltinTopicPublicationDataPlugin_onEndpointAttac
     void *)
 {
     return attachEndpoint<DISCBuiltinTopicPublicationPluginData>(
-        kAttachContext, participantData, info, DISCBuiltinTopicPublicationDataPluginSupport_createData,
+        kAttachContext, participantData, info,
+        DISCBuiltinTopicPublicationDataPluginSupport_createData,
         DISCBuiltinTopicPublicationDataPluginSupport_destroyData, readLimits, initializePools,
         DISCBuiltinTopicPublicationDataPlugin_getSerializedSampleMaxSize, detach);
 }

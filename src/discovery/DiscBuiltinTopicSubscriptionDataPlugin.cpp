@@ -351,7 +351,8 @@ PRESTypePluginEndpointData DISCBuiltinTopicSubscriptionDataPlugin_onEndpointAtta
     void *)
 {
     return attachEndpoint<DISCBuiltinTopicSubscriptionPluginData>(
-        kAttachContext, participantData, info, DISCBuiltinTopicSubscriptionDataPluginSupport_createData,
+        kAttachContext, participantData, info,
+        DISCBuiltinTopicSubscriptionDataPluginSupport_createData,
         DISCBuiltinTopicSubscriptionDataPluginSupport_destroyData, readLimits, initializePools,
         DISCBuiltinTopicSubscriptionDataPlugin_getSerializedSampleMaxSize, detach);
 }

@@ -469,7 +469,7 @@ struct WriterWalk {
  * fails; the iterator is returned. */
 template <typename Walk, typename AssertOwn>
 bool eachOwnLocators(PRESPsService *ps, Walk, const char *context, const AssertOwn &assertOwn,
-                    REDAWorker *worker)
+                     REDAWorker *worker)
 {
     int reason = PRES_RETCODE_ERROR;
     PRESPsServiceIterator *it = Walk::start(ps, &reason, worker);
@@ -557,8 +557,7 @@ int PRESLocatorPingChannel_refreshOwnLocators(PRESLocatorPingChannel *c, REDAWor
     return 1;
 }
 
-bool PRESLocatorPingChannel_isOwnLocator(PRESLocatorPingChannel *c,
-                                         const JIXNetioLocator *locator)
+bool PRESLocatorPingChannel_isOwnLocator(PRESLocatorPingChannel *c, const JIXNetioLocator *locator)
 {
     const FourLists participants = listsOf(c->participant->property);
     for (const PRESLocatorQosPolicy *list : participants.lists) {

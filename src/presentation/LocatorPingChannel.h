@@ -205,8 +205,7 @@ void PRESLocatorPingChannel_delete(PRESLocatorPingChannel *channel, REDAWorker *
 /* Walks the service's local readers and writers and keeps their own
  * locators (the unicast ones of those not using the participant's, the
  * readers' multicast ones) as the channel's own endpoint locators. Returns: 1, or 0 (logged; the previous ones are kept). */
-int PRESLocatorPingChannel_refreshOwnLocators(PRESLocatorPingChannel *channel,
-                                              REDAWorker *worker);
+int PRESLocatorPingChannel_refreshOwnLocators(PRESLocatorPingChannel *channel, REDAWorker *worker);
 /* Tells whether locator is one of the own participant's: in one of its
  * four locator lists, or an own endpoint locator of the last refresh.
  * Threads: any (takes ownLocatorsLock). */

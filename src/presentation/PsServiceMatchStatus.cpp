@@ -409,13 +409,9 @@ bool PRESPsService_offerWriterStatus(PRESPsService *service, PRESPsServiceWriter
     call.endpoint = rw->writer.selfWR;
     std::memcpy(call.copy, record, PRES_PS_WRITER_STATUSES[kind].size);
     switch (PRESPsServiceHeldStatusCalls::hold(rw, call)) {
-    case PRESPsServiceHeldStatusCalls::NOT_COVERED:
-        makeCall(call, worker);
-        return true;
-    case PRESPsServiceHeldStatusCalls::KEPT:
-        return true;
-    default:
-        return false; /* not called: the caller leaves it untaken */
+    case PRESPsServiceHeldStatusCalls::NOT_COVERED: makeCall(call, worker); return true;
+    case PRESPsServiceHeldStatusCalls::KEPT: return true;
+    default: return false; /* not called: the caller leaves it untaken */
     }
 }
 

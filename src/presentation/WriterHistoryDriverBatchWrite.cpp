@@ -700,8 +700,7 @@ PRESWriterHistoryDriverBatchSampleGroup *PRESWriterHistoryDriver_getBatchSampleG
             /* a disposal by handle alone, and any of a GUID-keyed type
              * (whose sample is no key sample), carries the key its
              * instance keeps */
-            g->keys[i].length =
-                keyPayload ? storedKeyOf(d, *instance, i, little, g->keys[i]) : 0;
+            g->keys[i].length = keyPayload ? storedKeyOf(d, *instance, i, little, g->keys[i]) : 0;
             continue;
         }
         const int32_t length = serializeKeyInBatchOrder(d, userData, i, little, g->keys[i]);

@@ -493,13 +493,15 @@ TEST(DiscBuiltinTopicPublicationDataPlugin, NegativePropertyLimitsAreRefused)
                 std::vector<std::pair<const char *, int32_t>> l = limits();
                 for (auto &entry : l) {
                     if (entry.first == DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH) entry.second = k.list;
-                    if (entry.first == DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH) entry.second = k.string;
+                    if (entry.first == DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH)
+                        entry.second = k.string;
                 }
                 LogCapture log;
                 Endpoint e(slot(), l, samples, kind);
                 EXPECT_EQ(e.pair, nullptr);
                 EXPECT_TRUE(log.contains("negative property list limit")) << log.text();
-                if (e.pair != nullptr && samples != 0 && kind == PRES_TYPEPLUGIN_ENDPOINT_KIND_READER) {
+                if (e.pair != nullptr && samples != 0 &&
+                    kind == PRES_TYPEPLUGIN_ENDPOINT_KIND_READER) {
                     /* what a peer's announcement then meets */
                     FullSample full;
                     const std::vector<uint8_t> bytes = serialize(e, &full.head, 1);

@@ -43,7 +43,8 @@ TEST_F(SimpleParticipantDetectionTest, TheUnknownPrefixIsNoParticipant)
         SCOPED_TRACE(c.what);
         jixtest::sendToLoopback(port, c.message);
     }
-    jixtest::sendToLoopback(port, announcementMessage(plain, 1, announcementOf(plain, domain, 7451)));
+    jixtest::sendToLoopback(port,
+                            announcementMessage(plain, 1, announcementOf(plain, domain, 7451)));
     EXPECT_TRUE(settles(1, plain, true)) << log.text();
     usleep(200000);
     EXPECT_EQ(1, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));

@@ -376,7 +376,8 @@ TEST_F(ContentFilteredTopicTest, AMissingParameterIsABadParameter)
             /* what the readers are told is packed from the parameters */
             associateAll(t);
             disassociateAll();
-            EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, worker));
+            EXPECT_TRUE(
+                PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, worker));
         }
         expectNothingLeft("F", 0, endpoints);
     }

@@ -548,8 +548,8 @@ TEST_F(CstReaderCollatorBuildTest, AKeylessLastMemberIsReportedUnderTheInstanceI
     const PRESCstReaderCollatorKeyHash dataLevel = jixtest::hashOf(0x40);
     struct Case {
         const char *name;
-        bool dataLevelKeyHash;      /* the DATA's inline QoS carries a key hash */
-        bool dataMemberFirst;       /* a data member of key 2 comes before the keyless one */
+        bool dataLevelKeyHash; /* the DATA's inline QoS carries a key hash */
+        bool dataMemberFirst;  /* a data member of key 2 comes before the keyless one */
         PRESCstReaderCollatorKeyHash expected;
     };
     const Case cases[] = {
@@ -577,10 +577,9 @@ TEST_F(CstReaderCollatorBuildTest, AKeylessLastMemberIsReportedUnderTheInstanceI
             info.u8(0).u8(PRES_CST_READER_COLLATOR_BATCH_FLAG_INLINE_QOS).u16(4).u32(0);
             info.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(1).sentinel();
             if (c.dataLevelKeyHash) qos.keyHashParameter(dataLevel.value).sentinel();
-            MIGGeneratorSample r =
-                receivedOf(little,
-                           c.dataLevelKeyHash ? PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS : 0,
-                           c.dataLevelKeyHash ? &qos.v : nullptr, &data.v, &info.v);
+            MIGGeneratorSample r = receivedOf(
+                little, c.dataLevelKeyHash ? PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS : 0,
+                c.dataLevelKeyHash ? &qos.v : nullptr, &data.v, &info.v);
             r.sn = {0, 100};
             r.virtualSn = {0, 100};
             r.batchSnOffset = c.dataMemberFirst ? 1 : 0;

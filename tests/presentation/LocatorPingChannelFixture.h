@@ -36,7 +36,8 @@ constexpr MIGRtpsGuid kGuidB = {0x7f000022, 0x92, 0xA2, 0x1c1};
 
 JIXNtpTime ms(int n)
 {
-    return JIXNtpTime{n / 1000, JIXNtpTime_fracFromNanosec(static_cast<uint32_t>(n % 1000) * 1000000u)};
+    return JIXNtpTime{n / 1000,
+                      JIXNtpTime_fracFromNanosec(static_cast<uint32_t>(n % 1000) * 1000000u)};
 }
 
 /* A forwarder that keeps every reachability list the channel sends; its
@@ -63,7 +64,8 @@ struct RecordingForwarder {
                 --me->refusals;
                 return 0;
             }
-            me->sent.emplace_back(r->locators->locators, r->locators->locators + r->locators->count);
+            me->sent.emplace_back(r->locators->locators,
+                                  r->locators->locators + r->locators->count);
             PRESLocatorPingMessage_initialize(&me->sample);
             me->sample.guid = r->instanceId;
             *out = &me->sample;
@@ -114,9 +116,9 @@ protected:
         /* The reader's listener locks the locator table (the table area,
          * level 10): its group's area is that same area, as the simple
          * endpoint discovery's groups are. */
-        PRESLocatorPingChannel *c = PRESLocatorPingChannel_new(
-            s->participant, PRESParticipant_getFacade(s->participant), s->participant->tableEA,
-            s->publisherEA, &p, s->worker);
+        PRESLocatorPingChannel *c =
+            PRESLocatorPingChannel_new(s->participant, PRESParticipant_getFacade(s->participant),
+                                       s->participant->tableEA, s->publisherEA, &p, s->worker);
         EXPECT_NE(nullptr, c);
         if (c == nullptr) return nullptr;
         PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
@@ -153,7 +155,7 @@ protected:
         ASSERT_EQ(1, s->learnOf(*other, an));
         const MIGRtpsGuid prefix = other->prefix();
         ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &prefix, &an->property,
-                                                                     nullptr, s->worker));
+                                                                    nullptr, s->worker));
     }
 
     /* Both channels, A's pinging every pingPeriodOfA and checking never,

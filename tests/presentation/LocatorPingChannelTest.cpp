@@ -282,7 +282,6 @@ TEST_F(LocatorPingChannelTwoParticipants, APeersAssertionWithoutTheChannelsServi
     c->property.serviceId = serviceId;
 }
 
-
 TEST_F(LocatorPingChannelTwoParticipants, EndpointDestinationsByKind)
 {
     PRESLocatorPingChannel *c = open(a, ms(100000), ms(100000));
@@ -996,7 +995,6 @@ TEST_F(LocatorPingChannelTwoParticipants, RemoteParticipantsComeAndGoThroughTheP
     EXPECT_EQ(std::make_pair(0, 0), destinationCountOf(c, shared, a->worker));
     EXPECT_EQ(-1, stampOf(a, gp, a->locator()).sec);
 }
-
 
 /* A trust plug-in whose peers all stay in the handshake: the first
  * message is pending, no handle is handed out. */

@@ -62,8 +62,8 @@ void pingAndWait(ChannelSide *b, PRESLocatorPingChannel *ca, ChannelSide *a)
     const MIGRtpsGuid pa = a->prefix();
     const JIXNetioLocator reached = b->locator();
     std::this_thread::sleep_for(std::chrono::milliseconds(20)); /* a later refresh time */
-    const JIXNtpTime before = builtinchannels::locatorStampOf(b->participant, pa, reached,
-                                                              b->worker);
+    const JIXNtpTime before =
+        builtinchannels::locatorStampOf(b->participant, pa, reached, b->worker);
     ASSERT_NE(-1, before.sec);
     PRESLocatorPingMessage genuine;
     PRESLocatorPingMessage_initialize(&genuine);
@@ -85,8 +85,8 @@ TEST_F(LocatorPingChannelTwoParticipants, PingsNamingLocatorsWeDoNotHaveRecordNo
 {
     PRESLocatorPingChannel *ca = nullptr;
     PRESLocatorPingChannel *cb = nullptr;
-    ASSERT_NO_FATAL_FAILURE(openKnowingEachOther(
-        {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}, &ca, &cb));
+    ASSERT_NO_FATAL_FAILURE(
+        openKnowingEachOther({JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}, &ca, &cb));
     const MIGRtpsGuid pa = a->prefix();
     const JIXNetioLocator reached = b->locator();
     ASSERT_EQ(1u, recordedLocatorsOf(b, pa).size());
@@ -117,8 +117,8 @@ TEST_F(LocatorPingChannelTwoParticipants, ALaterEndpointsOwnLocatorIsRecordedFro
 {
     PRESLocatorPingChannel *ca = nullptr;
     PRESLocatorPingChannel *cb = nullptr;
-    ASSERT_NO_FATAL_FAILURE(openKnowingEachOther(
-        {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}, &ca, &cb));
+    ASSERT_NO_FATAL_FAILURE(
+        openKnowingEachOther({JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}, &ca, &cb));
     const MIGRtpsGuid pa = a->prefix();
     const JIXNetioLocator reached = b->locator();
     JIXNetioLocator group = linkwriter::socketLocator(jixtest::allocateUdpPort());
@@ -159,9 +159,9 @@ TEST_F(LocatorPingChannelTwoParticipants, ALaterEndpointsOwnLocatorIsRecordedFro
             LogCapture quiet; /* a multicast group this host cannot join is logged */
             ASSERT_NE(nullptr,
                       PRESParticipant_createLocalEndpoint(
-                          b->participant, &reason, nullptr, writer ? cb->writerGroup : cb->readerGroup,
-                          cb->topic, k.objectId, writer ? static_cast<const void *>(&w) : &r,
-                          nullptr, 0, b->worker));
+                          b->participant, &reason, nullptr,
+                          writer ? cb->writerGroup : cb->readerGroup, cb->topic, k.objectId,
+                          writer ? static_cast<const void *>(&w) : &r, nullptr, 0, b->worker));
         }
         LogCapture log;
         ASSERT_EQ(1, PRESLocatorPingChannel_checkLocalLocators(cb, b->worker)) << log.text();

@@ -95,9 +95,9 @@ TEST_F(LocatorPingChannelTwoParticipants, APeerWhoseChannelsFailedLeavesTheShare
     c->property.serviceId = 7; /* no such service */
     {
         LogCapture log;
-        EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(a->participant, &reason,
-                                                             &failing.property, &gf,
-                                                             &failing.property, a->worker));
+        EXPECT_EQ(
+            0, PRESParticipant_assertRemoteParticipant(a->participant, &reason, &failing.property,
+                                                       &gf, &failing.property, a->worker));
         EXPECT_TRUE(log.contains("no service with ID 7")) << log.text();
     }
     c->property.serviceId = serviceId;
@@ -113,15 +113,14 @@ TEST_F(LocatorPingChannelTwoParticipants, APeerWhoseChannelsFailedLeavesTheShare
     c->property.serviceId = 7;
     {
         LogCapture quiet;
-        EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(a->participant, &reason,
-                                                             &failing.property, &gf,
-                                                             &failing.property, a->worker));
+        EXPECT_EQ(
+            0, PRESParticipant_assertRemoteParticipant(a->participant, &reason, &failing.property,
+                                                       &gf, &failing.property, a->worker));
     }
     c->property.serviceId = serviceId;
     LogCapture log;
-    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(a->participant, &reason,
-                                                         &failing.property, &gf,
-                                                         &failing.property, a->worker))
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(a->participant, &reason, &failing.property,
+                                                         &gf, &failing.property, a->worker))
         << log.text();
     EXPECT_EQ(std::make_pair(2, 1), destinationCountOf(c, shared, a->worker));
     ASSERT_EQ(1, PRESParticipant_removeRemoteParticipant(a->participant, &reason, &gf, a->worker));

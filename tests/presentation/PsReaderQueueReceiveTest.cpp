@@ -163,7 +163,9 @@ TEST(PsReaderQueueReceiveTest, BatchWithDiscardedMembersBeyondItsCountIsStored)
         PRESPsReaderQueueProperty p = limits(1, -1, -1, reliable);
         Queue queue(&p);
         PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, reliable);
-        Batch batch(true, {{0x10, 1, nullptr, 0}, {0x08, 2, nullptr, 0}, {0x10, 3, nullptr, 0},
+        Batch batch(true, {{0x10, 1, nullptr, 0},
+                           {0x08, 2, nullptr, 0},
+                           {0x10, 3, nullptr, 0},
                            {0x08, 4, nullptr, 0}});
         MIGGeneratorSample s = batch.sample(1);
         s.batchSampleCount = 2;

@@ -244,9 +244,9 @@ TEST(PsServiceFilterIndex, ANewIndexRefiltersEveryChannelsSamples)
             uint32_t count = 0;
             int32_t reason = 0;
             const JIXNtpTime ts = {1, 0};
-            ASSERT_EQ(PRESWriterHistoryDriver_addWrite(st.driver, &reason, nullptr, samples,
-                                                       &count, 1, nullptr, nullptr, &v, nullptr,
-                                                       &ts, 1, 0, nullptr, nullptr),
+            ASSERT_EQ(PRESWriterHistoryDriver_addWrite(st.driver, &reason, nullptr, samples, &count,
+                                                       1, nullptr, nullptr, &v, nullptr, &ts, 1, 0,
+                                                       nullptr, nullptr),
                       1);
             ASSERT_EQ(count, 1u) << v;
             auto *sample = static_cast<WriterHistorySessionSample *>(samples[0]);

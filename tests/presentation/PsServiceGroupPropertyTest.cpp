@@ -488,18 +488,16 @@ TEST_F(PsServiceGroupPartitionTest, TheChangeNoticeMovesTheEndpointsHoldsToo)
         ASSERT_NE(nullptr, g);
         PRESLocalEndpoint *e[2];
         for (PRESLocalEndpoint *&endpoint : e) {
-            endpoint = PRESPsService_createLocalEndpoint(&service->base, nullptr, nullptr, g,
-                                                         PRESTopic_getSelfWR(topic), &plugin,
-                                                         k.endpointKind, nullptr, nullptr, 0,
-                                                         worker);
+            endpoint = PRESPsService_createLocalEndpoint(
+                &service->base, nullptr, nullptr, g, PRESTopic_getSelfWR(topic), &plugin,
+                k.endpointKind, nullptr, nullptr, 0, worker);
             ASSERT_NE(nullptr, endpoint);
         }
         PRESPartitionQosPolicy partition = partitionOf(after);
         LogCapture log;
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-        const int ok =
-            PRESPsService_notifyOfGroupDataOrPartitionChange(service, g, nullptr, &partition, 1,
-                                                             worker);
+        const int ok = PRESPsService_notifyOfGroupDataOrPartitionChange(service, g, nullptr,
+                                                                        &partition, 1, worker);
         ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
         ASSERT_EQ(1, ok) << log.text();
         Out out;
@@ -509,8 +507,8 @@ TEST_F(PsServiceGroupPartitionTest, TheChangeNoticeMovesTheEndpointsHoldsToo)
         EXPECT_TRUE(before.empty() || !listHeld(k.before)) << "the endpoints kept the old list";
         int reason = 0;
         for (PRESLocalEndpoint *endpoint : e) {
-            ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, g, endpoint,
-                                                             worker));
+            ASSERT_TRUE(
+                PRESParticipant_destroyLocalEndpoint(participant, &reason, g, endpoint, worker));
             EXPECT_TRUE(after.empty() || listHeld(k.after)) << "the group's list went early";
         }
         ASSERT_TRUE(PRESParticipant_destroyGroup(participant, &reason, g, worker)) << log.text();

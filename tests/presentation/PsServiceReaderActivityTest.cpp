@@ -344,8 +344,8 @@ TEST_F(ReaderActivityTest, AFailedWalkKeepsTheEventRunning)
 {
     service->livelinessDuration[PRES_PS_SERVICE_READER_LIVELINESS_PERIOD_FIRST] = {3, 0};
     service->livelinessDuration[PRES_PS_SERVICE_READER_LIVELINESS_PERIOD_SECOND] = {2, 0};
-    const int32_t generation =
-        static_cast<int32_t>(service->livelinessSequence[PRES_PS_SERVICE_READER_LIVELINESS_GENERATION]);
+    const int32_t generation = static_cast<int32_t>(
+        service->livelinessSequence[PRES_PS_SERVICE_READER_LIVELINESS_GENERATION]);
     PRESPsServiceRemoteWriterRW *w = makeWriter(2, LEASE_1S, 1, HEARD);
     ASSERT_NE(nullptr, w);
     Reader *r = makeReader(0x104);

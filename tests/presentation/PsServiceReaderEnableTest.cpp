@@ -643,9 +643,9 @@ TEST_F(PsServiceReaderEnable, AnAttachThatRanOutOfMemoryFailsTheEnable)
     PRESInterParticipantDataPlugin_delete(made);
     ASSERT_TRUE(
         PRESParticipant_registerType(participant, nullptr, &liveliness, "L", nullptr, worker));
-    PRESTopic *topic = PRESParticipant_createTopic(participant, nullptr, nullptr, "Liveliness", "L",
-                                                   PRES_TOPIC_KIND_USER, nullptr, nullptr, 0,
-                                                   worker);
+    PRESTopic *topic =
+        PRESParticipant_createTopic(participant, nullptr, nullptr, "Liveliness", "L",
+                                    PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
     ASSERT_NE(nullptr, topic);
     ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
     const REDAWeakReference topicWR = topic->selfWR;
@@ -667,7 +667,8 @@ TEST_F(PsServiceReaderEnable, AnAttachThatRanOutOfMemoryFailsTheEnable)
                 complete = sweep.disarm();
             }
             bool attached = false;
-            withReader(r, [&](PRESPsServiceReaderRW *rw) { attached = rw->endpointData != nullptr; });
+            withReader(r,
+                       [&](PRESPsServiceReaderRW *rw) { attached = rw->endpointData != nullptr; });
             if (!attached) ++withoutData;
             EXPECT_TRUE(ok != 1 || attached) << "step " << sweep.step() << " enabled without data";
             if (!complete && ok != 1) {

@@ -57,7 +57,7 @@ inline std::vector<uint32_t> upTo(uint32_t n)
  * whose flags say it was invalidated (0x10: the writer's history
  * replaced that sample) is skipped, as a reader queue skips it. */
 inline void takeBatchApart(const COMMENDReaderSampleListener *l, const MIGGeneratorSample *sample,
-                    bool skipInvalidated)
+                           bool skipInvalidated)
 {
     auto *r = static_cast<Received *>(l->param);
     const MIGGeneratorSerializedData *d = sample->serializedData;
@@ -94,8 +94,9 @@ int onBatch(const COMMENDReaderSampleListener *l, COMMENDBitmap *, const REDASeq
 }
 
 /* The entries a reader queue keeps: the invalidated ones skipped. */
-inline int onValidBatch(const COMMENDReaderSampleListener *l, COMMENDBitmap *, const REDASequenceNumber *,
-                 MIGGeneratorSample *sample, int, const JIXNtpTime *, const void *, REDAWorker *)
+inline int onValidBatch(const COMMENDReaderSampleListener *l, COMMENDBitmap *,
+                        const REDASequenceNumber *, MIGGeneratorSample *sample, int,
+                        const JIXNtpTime *, const void *, REDAWorker *)
 {
     takeBatchApart(l, sample, true);
     return 1;

@@ -85,11 +85,12 @@ TEST_P(PsWriterFilterLazy, EachReaderReceivesWhatItsFilterPasses)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writers, PsWriterFilterLazy,
-    ::testing::Values(LazyCase{"OnSerializedData", false, true},
-                      LazyCase{"OnSerializedDataWithPassLists", true, true},
-                      LazyCase{"OnTheSample", false, false}),
-    [](const ::testing::TestParamInfo<LazyCase> &i) { return std::string(i.param.what); });
+INSTANTIATE_TEST_SUITE_P(Writers, PsWriterFilterLazy,
+                         ::testing::Values(LazyCase{"OnSerializedData", false, true},
+                                           LazyCase{"OnSerializedDataWithPassLists", true, true},
+                                           LazyCase{"OnTheSample", false, false}),
+                         [](const ::testing::TestParamInfo<LazyCase> &i) {
+                             return std::string(i.param.what);
+                         });
 
 }  // namespace

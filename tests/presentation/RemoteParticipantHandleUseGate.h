@@ -48,7 +48,8 @@ struct HandleUseGate {
     bool awaitEntered(void **usedOut)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        const bool began = changed.wait_for(lock, std::chrono::seconds(20), [&] { return entered; });
+        const bool began =
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return entered; });
         *usedOut = handle;
         return began;
     }

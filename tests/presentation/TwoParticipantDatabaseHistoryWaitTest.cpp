@@ -377,8 +377,8 @@ TEST_P(TwoParticipantDatabaseHistoryWait, AnEndBesideACacheOfLentSamplesWaitsFor
         pub->destroyWorker(w);
         givenBack = true;
     }
-    const bool returned =
-        ending.wait_for(std::chrono::milliseconds(c.blockingMs + 3000)) == std::future_status::ready;
+    const bool returned = ending.wait_for(std::chrono::milliseconds(c.blockingMs + 3000)) ==
+                          std::future_status::ready;
     const auto waited = std::chrono::steady_clock::now() - before;
     if (!returned) {
         REDAWorker *w = pub->newWorker("late returner");
@@ -406,7 +406,8 @@ TEST_P(TwoParticipantDatabaseHistoryWait, AnEndBesideACacheOfLentSamplesWaitsFor
         ASSERT_EQ(1, tryWrite(5, &writeReason)) << log.text();
         reason = 0;
         EXPECT_EQ(1, PRESPsWriterGroup_endCoherentChanges(publisher(), &reason, pub->worker))
-            << std::hex << reason << "\n" << log.text();
+            << std::hex << reason << "\n"
+            << log.text();
     }
     EXPECT_FALSE(log.contains("collator endCoherentChanges")) << log.text();
     ASSERT_NO_FATAL_FAILURE(linkReader());

@@ -25,7 +25,8 @@ int serializeGuidKey(PRESTypePluginEndpointData, const void *sample, JIXCdrStrea
 {
     if (serializeEncapsulation) {
         const uint8_t header[4] = {0, static_cast<uint8_t>(encapsulationId), 0, 0};
-        if (!JIXCdrStream_serializePrimitiveArray(stream, header, 4, JIX_CDR_PRIMITIVE_OCTET)) return 0;
+        if (!JIXCdrStream_serializePrimitiveArray(stream, header, 4, JIX_CDR_PRIMITIVE_OCTET))
+            return 0;
     }
     if (!serializeKey) return 1;
     return JIXCdrStream_serializePrimitiveArray(stream, sample, 16, JIX_CDR_PRIMITIVE_OCTET);

@@ -419,14 +419,12 @@ TEST(WriterHistoryDriverRequestData, AChangeThatIsNotAWriteGetsNoVerdict)
         ASSERT_EQ(count, 1u);
         PRESWriterHistoryDriver_finish(st.driver, samples[0], nullptr);
         count = 0;
-        const int added =
-            c.unregister
-                ? PRESWriterHistoryDriver_unregisterInstance(st.driver, &reason, nullptr, samples,
-                                                             &count, nullptr, nullptr, &key, &nil,
-                                                             &ts, 1, 0, nullptr, nullptr)
-                : PRESWriterHistoryDriver_addDispose(st.driver, &reason, nullptr, samples, &count,
-                                                     nullptr, nullptr, &key, &nil, &ts, 1, 0,
-                                                     nullptr, nullptr);
+        const int added = c.unregister ? PRESWriterHistoryDriver_unregisterInstance(
+                                             st.driver, &reason, nullptr, samples, &count, nullptr,
+                                             nullptr, &key, &nil, &ts, 1, 0, nullptr, nullptr)
+                                       : PRESWriterHistoryDriver_addDispose(
+                                             st.driver, &reason, nullptr, samples, &count, nullptr,
+                                             nullptr, &key, &nil, &ts, 1, 0, nullptr, nullptr);
         ASSERT_EQ(added, 1);
         ASSERT_EQ(count, 1u);
         auto *change = static_cast<WriterHistorySessionSample *>(samples[0]);
