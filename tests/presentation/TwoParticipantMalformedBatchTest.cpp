@@ -6,21 +6,14 @@
  * ever; it gives it up (its samples counted lost), acknowledges it, and
  * takes the writer's next batch, which the writer's history then no longer
  * holds for it. Keyless and keyed readers alike. */
-#include "KeyedTestTypePlugin.h"
-#include "SrWriterRecordCopy.h"
-#include "TwoParticipantFixture.h"
+#include "TwoParticipantRewrittenPair.h"
 
-#include "presentation/PsReaderQueue.h"
 #include "presentation/PsWriterBatch.h"
-
-#include "reliability/SrWriterRecords.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,16 +21,7 @@ namespace {
 
 using namespace twoparticipants;
 
-constexpr uint32_t kKeyedWriter = 0x80000602;
-constexpr uint32_t kKeyedReader = 0x80000607;
 constexpr uint32_t kBatchSamples = 3;
-
-uint32_t readU32(const std::string &o, size_t at, bool little)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(o.data() + at);
-    return little ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24)
-                  : (static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
-}
 
 void writeU32(std::string *o, size_t at, uint32_t v, bool little)
 {
@@ -63,8 +47,10 @@ int rewriteBatchCount(std::string *o, uint32_t writer, uint32_t batchSn, uint32_
         const size_t body = at + 4;
         /* extra flags, octets to inline QoS, reader id, writer id, batch
          * number, first sample number, offset to last, sample count */
-        if (id == kDataBatch && body + 36 <= o->size() && readU32(*o, body + 8, false) == writer &&
-            readU32(*o, body + 12, little) == 0 && readU32(*o, body + 16, little) == batchSn) {
+        if (id == kDataBatch && body + 36 <= o->size() &&
+            rewrittenReadU32(*o, body + 8, false) == writer &&
+            rewrittenReadU32(*o, body + 12, little) == 0 &&
+            rewrittenReadU32(*o, body + 16, little) == batchSn) {
             writeU32(o, body + 32, count, little);
             ++rewritten;
         }
@@ -74,7 +60,7 @@ int rewriteBatchCount(std::string *o, uint32_t writer, uint32_t batchSn, uint32_
     return rewritten;
 }
 
-class TwoParticipantMalformedBatch : public TwoParticipantFixture,
+class TwoParticipantMalformedBatch : public RewrittenPairFixture,
                                      public ::testing::WithParamInterface<bool> {
 protected:
     bool keyed() const { return GetParam(); }
@@ -84,49 +70,9 @@ protected:
         TwoParticipantFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         pub->batchBySampleCount(static_cast<int32_t>(kBatchSamples));
-        if (keyed()) {
-            /* an instance per value */
-            pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
-                p->resourceLimits.maxInstances = 16;
-            };
-            sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
-                p->resourceLimits.maxInstances = 16;
-            };
-            addKeyedTopics();
-            ASSERT_FALSE(HasFatalFailure());
-            writerOid = kKeyedWriter;
-            writer = pub->makeWriter(kKeyedWriter, true, 2);
-            SubscribingSide::LocalReader d = keyedReader(kKeyedReader);
-            reader = sub->makeReader(d);
-            ASSERT_EQ(1, announceWriter(kKeyedWriter,
-                                        WriterAnnouncement("K", "K", true, pub->writerPort)));
-            ASSERT_EQ(1, announceReader(kKeyedReader, ReaderAnnouncement("K", "K", true, d.port)));
-        } else {
-            writerOid = kWriter;
-            writer = pub->makeWriter(kWriter, true, 0);
-            SubscribingSide::LocalReader d;
-            d.oid = kReader;
-            d.port = jixtest::allocateUdpPort();
-            reader = sub->makeReader(d);
-            ASSERT_EQ(1,
-                      announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
-            ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, d.port)));
-        }
-        awaitMatches(1u);
-        ASSERT_FALSE(HasFatalFailure());
-        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
-        ASSERT_NE(nullptr, handle);
         /* every copy of the first batch announces one sample */
-        auto count = rewrites;
-        const uint32_t oid = writerOid;
-        jixtest::LossyTransport_setRewrite(pub->transport(), [count, oid](std::string *o) {
-            *count += rewriteBatchCount(o, oid, 1, 1);
-        });
-    }
-    void TearDown() override
-    {
-        if (pub != nullptr) jixtest::LossyTransport_setRewrite(pub->transport(), {});
-        TwoParticipantFixture::TearDown();
+        openPair(keyed(), "rewritten",
+                 [](std::string *o, uint32_t oid) { return rewriteBatchCount(o, oid, 1, 1); });
     }
 
     /* Writes the values through the writer's batch; the batch flushes
@@ -146,57 +92,6 @@ protected:
                 << v << " " << std::hex << reason;
         }
     }
-
-    /* Takes what has arrived, appending each valid sample's value (the
-     * keyed sample's key) to taken. */
-    void takeArrived()
-    {
-        void **samples = nullptr;
-        PRESLoanedSampleInfo **infos = nullptr;
-        int32_t sampleCount = 0, infoCount = 0, reason = 0;
-        ASSERT_EQ(
-            1, PRESPsReader_readOrTakeI(handle, &reason, &samples, &sampleCount, &infos, &infoCount,
-                                        1, -1, -1, -1, -1, -1, -1, nullptr, sub->worker));
-        for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
-            if (infos[i] == nullptr || !infos[i]->validData) continue;
-            taken.push_back(keyed()
-                                ? static_cast<uint32_t>(
-                                      static_cast<jixtest::KeyedTestSample *>(samples[i])->key)
-                                : static_cast<uint32_t>(static_cast<psrq::Data *>(samples[i])->a));
-        }
-        if (sampleCount > 0 || infoCount > 0) {
-            PRESPsReader_finish(handle, samples, sampleCount, infos, infoCount, 1, sub->worker);
-        }
-    }
-
-    /* The reliable writer's first sequence number not acknowledged. */
-    uint32_t firstUnacknowledged()
-    {
-        COMMENDSrWriterServiceWriterRW rw;
-        if (!copySrWriterRecord(pub->service->srWriterService, writerOid, pub->worker, &rw)) {
-            return 0;
-        }
-        return rw.firstUnackedSn.high == 0 ? rw.firstUnackedSn.low : 0;
-    }
-
-    std::string state()
-    {
-        PRESSampleLostStatus lost = {};
-        PRESPsReader_getSampleLostStatus(handle, &lost, 0, sub->worker);
-        std::string values;
-        for (uint32_t v : taken) values += " " + std::to_string(v);
-        return "rewritten " + std::to_string(rewrites->load()) + ", first unacknowledged " +
-               std::to_string(firstUnacknowledged()) + ", lost " + std::to_string(lost.totalCount) +
-               " (reason " + std::to_string(lost.lastReason) + "), taken" + values + "\n" +
-               wireCounts();
-    }
-
-    uint32_t writerOid = 0;
-    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
-    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
-    PRESPsReader *handle = nullptr;
-    std::shared_ptr<std::atomic<int>> rewrites = std::make_shared<std::atomic<int>>(0);
-    std::vector<uint32_t> taken;
 };
 
 TEST_P(TwoParticipantMalformedBatch, ABatchThatCanNeverBeStoredIsGivenUpAndTheStreamGoesOn)

@@ -8,19 +8,11 @@
  * samples still arrive, and the unreadable one is acknowledged, so the
  * writer's stream does not stop behind it. Keyless and keyed readers
  * alike. */
-#include "KeyedTestTypePlugin.h"
-#include "SrWriterRecordCopy.h"
-#include "TwoParticipantFixture.h"
-
-#include "presentation/PsReaderQueue.h"
-
-#include "reliability/SrWriterRecords.h"
+#include "TwoParticipantRewrittenPair.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,16 +20,6 @@
 namespace {
 
 using namespace twoparticipants;
-
-constexpr uint32_t kKeyedWriter = 0x80000602;
-constexpr uint32_t kKeyedReader = 0x80000607;
-
-uint32_t readU32(const std::string &o, size_t at, bool little)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(o.data() + at);
-    return little ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24)
-                  : (static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
-}
 
 /* How a DATA's payload is spoiled: its last four octets cut (the
  * submessage's length fixed), or its encapsulation identifier made one no
@@ -92,8 +74,9 @@ int spoilDataPayload(std::string *o, uint32_t writer, uint32_t sn, Spoil spoil)
         if (last) length = static_cast<uint32_t>(o->size() - body);
         /* extra flags, octets to inline QoS, reader id, writer id, number */
         if (id == kData && (flags & 0x4) != 0 && length >= 28 && body + length <= o->size() &&
-            readU32(*o, body + 8, false) == writer && readU32(*o, body + 12, little) == 0 &&
-            readU32(*o, body + 16, little) == sn) {
+            rewrittenReadU32(*o, body + 8, false) == writer &&
+            rewrittenReadU32(*o, body + 12, little) == 0 &&
+            rewrittenReadU32(*o, body + 16, little) == sn) {
             if (spoil == Spoil::UnknownEncapsulation) {
                 const size_t payload = payloadAt(*o, body, length, little, (flags & 0x2) != 0);
                 if (payload == 0) break;
@@ -119,7 +102,7 @@ int spoilDataPayload(std::string *o, uint32_t writer, uint32_t sn, Spoil spoil)
     return spoiled;
 }
 
-class TwoParticipantUnreadableData : public TwoParticipantFixture,
+class TwoParticipantUnreadableData : public RewrittenPairFixture,
                                      public ::testing::WithParamInterface<Case> {
 protected:
     bool keyed() const { return GetParam().keyed; }
@@ -128,48 +111,10 @@ protected:
     {
         TwoParticipantFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        if (keyed()) {
-            pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
-                p->resourceLimits.maxInstances = 16;
-            };
-            sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
-                p->resourceLimits.maxInstances = 16;
-            };
-            addKeyedTopics();
-            ASSERT_FALSE(HasFatalFailure());
-            writerOid = kKeyedWriter;
-            writer = pub->makeWriter(kKeyedWriter, true, 2);
-            SubscribingSide::LocalReader d = keyedReader(kKeyedReader);
-            reader = sub->makeReader(d);
-            ASSERT_EQ(1, announceWriter(kKeyedWriter,
-                                        WriterAnnouncement("K", "K", true, pub->writerPort)));
-            ASSERT_EQ(1, announceReader(kKeyedReader, ReaderAnnouncement("K", "K", true, d.port)));
-        } else {
-            writerOid = kWriter;
-            writer = pub->makeWriter(kWriter, true, 0);
-            SubscribingSide::LocalReader d;
-            d.oid = kReader;
-            d.port = jixtest::allocateUdpPort();
-            reader = sub->makeReader(d);
-            ASSERT_EQ(1,
-                      announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
-            ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, d.port)));
-        }
-        awaitMatches(1u);
-        ASSERT_FALSE(HasFatalFailure());
-        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
-        ASSERT_NE(nullptr, handle);
-        auto count = spoils;
-        const uint32_t oid = writerOid;
         const Spoil spoil = GetParam().spoil;
-        jixtest::LossyTransport_setRewrite(pub->transport(), [count, oid, spoil](std::string *o) {
-            *count += spoilDataPayload(o, oid, 1, spoil);
+        openPair(keyed(), "spoiled", [spoil](std::string *o, uint32_t oid) {
+            return spoilDataPayload(o, oid, 1, spoil);
         });
-    }
-    void TearDown() override
-    {
-        if (pub != nullptr) jixtest::LossyTransport_setRewrite(pub->transport(), {});
-        TwoParticipantFixture::TearDown();
     }
 
     void write(uint32_t v)
@@ -180,56 +125,6 @@ protected:
             writeValue(writer, v);
         }
     }
-
-    /* Takes what has arrived, appending each valid sample's value (the
-     * keyed sample's key) to taken. */
-    void takeArrived()
-    {
-        void **samples = nullptr;
-        PRESLoanedSampleInfo **infos = nullptr;
-        int32_t sampleCount = 0, infoCount = 0, reason = 0;
-        ASSERT_EQ(
-            1, PRESPsReader_readOrTakeI(handle, &reason, &samples, &sampleCount, &infos, &infoCount,
-                                        1, -1, -1, -1, -1, -1, -1, nullptr, sub->worker));
-        for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
-            if (infos[i] == nullptr || !infos[i]->validData) continue;
-            taken.push_back(keyed()
-                                ? static_cast<uint32_t>(
-                                      static_cast<jixtest::KeyedTestSample *>(samples[i])->key)
-                                : static_cast<uint32_t>(static_cast<psrq::Data *>(samples[i])->a));
-        }
-        if (sampleCount > 0 || infoCount > 0) {
-            PRESPsReader_finish(handle, samples, sampleCount, infos, infoCount, 1, sub->worker);
-        }
-    }
-
-    uint32_t firstUnacknowledged()
-    {
-        COMMENDSrWriterServiceWriterRW rw;
-        if (!copySrWriterRecord(pub->service->srWriterService, writerOid, pub->worker, &rw)) {
-            return 0;
-        }
-        return rw.firstUnackedSn.high == 0 ? rw.firstUnackedSn.low : 0;
-    }
-
-    std::string state()
-    {
-        PRESSampleLostStatus lost = {};
-        PRESPsReader_getSampleLostStatus(handle, &lost, 0, sub->worker);
-        std::string values;
-        for (uint32_t v : taken) values += " " + std::to_string(v);
-        return "spoiled " + std::to_string(spoils->load()) + ", first unacknowledged " +
-               std::to_string(firstUnacknowledged()) + ", lost " + std::to_string(lost.totalCount) +
-               " (reason " + std::to_string(lost.lastReason) + "), taken" + values + "\n" +
-               wireCounts();
-    }
-
-    uint32_t writerOid = 0;
-    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
-    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
-    PRESPsReader *handle = nullptr;
-    std::shared_ptr<std::atomic<int>> spoils = std::make_shared<std::atomic<int>>(0);
-    std::vector<uint32_t> taken;
 };
 
 TEST_P(TwoParticipantUnreadableData, ASampleThatCanNeverBeReadDoesNotStopTheStream)
@@ -249,7 +144,7 @@ TEST_P(TwoParticipantUnreadableData, ASampleThatCanNeverBeReadDoesNotStopTheStre
     EXPECT_TRUE(
         eventually([&] { return firstUnacknowledged() == 4; }, std::chrono::milliseconds(10000)))
         << "the unreadable sample is not acknowledged: " << state();
-    EXPECT_GT(spoils->load(), 0) << "no DATA was spoiled";
+    EXPECT_GT(rewrites->load(), 0) << "no DATA was spoiled";
     PRESSampleRejectedStatus rejected = {};
     ASSERT_EQ(1, PRESPsReader_getSampleRejectedStatus(handle, &rejected, 0, sub->worker));
     EXPECT_EQ(0, rejected.totalCount) << "no room was missing";
