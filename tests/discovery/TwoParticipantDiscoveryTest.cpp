@@ -748,18 +748,27 @@ TEST(IgnoringAPeer, TakesItOutForGoodAndLeavesTheOtherPeer)
                 ASSERT_TRUE(others[i]->writeValue(writers[i], base + i, &reason)) << reason;
             }
         };
-        /* what the hub's reader takes within ms */
-        const auto takeFor = [&](uint32_t ms) {
+        /* what the hub's reader takes: until it holds count values
+         * (bounded by progress: a loaded machine delivers later), then for
+         * quietMs more, in which a value that must not come would arrive */
+        const auto takeFor = [&](size_t count, uint32_t quietMs) {
             std::vector<uint32_t> got;
-            within(ms, [&] {
+            const auto take = [&] {
                 for (uint32_t v : hub->takeValues(reader, 50)) got.push_back(v);
+            };
+            within(20000, [&] {
+                take();
+                return got.size() >= count;
+            });
+            within(quietMs, [&] {
+                take();
                 return false;
             });
             std::sort(got.begin(), got.end());
             return got;
         };
         writeBoth(10);
-        EXPECT_EQ((std::vector<uint32_t>{10, 11}), takeFor(1500)) << log.text();
+        EXPECT_EQ((std::vector<uint32_t>{10, 11}), takeFor(2, 500)) << log.text();
 
         const MIGRtpsGuid ignored = others[0]->participant->guid;
         ASSERT_EQ(1,
@@ -778,7 +787,7 @@ TEST(IgnoringAPeer, TakesItOutForGoodAndLeavesTheOtherPeer)
         EXPECT_EQ(2, status.currentCount); /* the other peer's writer and the hub's own */
         writeBoth(20);
         /* its announcements go on (every 500 ms) and bring nothing back */
-        EXPECT_EQ((std::vector<uint32_t>{21}), takeFor(2000)) << log.text();
+        EXPECT_EQ((std::vector<uint32_t>{21}), takeFor(1, 2000)) << log.text();
         EXPECT_FALSE(hub->knows(prefixOf(others[0])));
         EXPECT_EQ(0, heldEndpointsOf(0));
 
@@ -787,7 +796,7 @@ TEST(IgnoringAPeer, TakesItOutForGoodAndLeavesTheOtherPeer)
         bringUp(0);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         writeBoth(30);
-        EXPECT_EQ((std::vector<uint32_t>{31}), takeFor(2000)) << log.text();
+        EXPECT_EQ((std::vector<uint32_t>{31}), takeFor(1, 2000)) << log.text();
         EXPECT_FALSE(hub->knows(prefixOf(others[0])));
         EXPECT_EQ(0, heldEndpointsOf(0));
         EXPECT_EQ(1, hub->discovered());
@@ -801,7 +810,7 @@ TEST(IgnoringAPeer, TakesItOutForGoodAndLeavesTheOtherPeer)
             << log.text();
         EXPECT_TRUE(matched(1));
         writeBoth(40);
-        EXPECT_EQ((std::vector<uint32_t>{40, 41}), takeFor(1500)) << log.text();
+        EXPECT_EQ((std::vector<uint32_t>{40, 41}), takeFor(2, 500)) << log.text();
         EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
         EXPECT_FALSE(log.contains("!EA")) << log.text();
     }

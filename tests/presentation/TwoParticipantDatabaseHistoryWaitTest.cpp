@@ -477,8 +477,11 @@ TEST_F(TwoParticipantDatabaseHistoryRepair, ARepairRefusedForNowIsNotLoggedAsFai
     ASSERT_FALSE(HasFailure());
     log.clear();
     jixtest::LossyTransport_setDropPercent(pub->transport(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto count = [&](const std::string &needle) { return countLines(log, needle); };
+    /* several requests met the lent samples (bounded by progress: a
+     * loaded machine asks less often) */
+    eventually([&] { return count("sample not read back now") >= 3; },
+               std::chrono::milliseconds(20000));
     const int refusals = count("sample not read back now");
     ASSERT_GE(refusals, 3) << "the reader did not ask several times: the case was not made\n"
                            << wireCounts() << log.text();
@@ -538,8 +541,11 @@ TEST_F(TwoParticipantDatabaseHistoryAsynchronousRepair,
     ASSERT_FALSE(HasFailure());
     log.clear();
     jixtest::LossyTransport_setDropPercent(pub->transport(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto count = [&](const std::string &needle) { return countLines(log, needle); };
+    /* several requests met the lent samples (bounded by progress: a
+     * loaded machine asks less often) */
+    eventually([&] { return count("sample not read back now") >= 3; },
+               std::chrono::milliseconds(20000));
     const int refusals = count("sample not read back now");
     ASSERT_GE(refusals, 3) << "the agent did not ask several times: the case was not made\n"
                            << wireCounts() << log.text();
