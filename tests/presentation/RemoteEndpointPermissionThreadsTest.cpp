@@ -4,67 +4,43 @@
  * only once the check is done with it. Two real threads, each on its own
  * worker: the check held inside the plug-in, and the handshake that
  * replaces the peer's security record or the removal of the peer. */
-#include "InterParticipantChannelService.h"
 #include "RemoteParticipantHandleUseGate.h"
-#include "RemoteParticipantSecuritySupport.h"
 
 #include "presentation/RemoteEndpointPermission.h"
 #include "presentation/RemoteParticipantRemove.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <set>
-#include <thread>
-
 namespace {
 
 constexpr uint32_t kHost = 0x55;
 
-/* The held check's gate (the releases come from the main thread). */
-remote_security_test::HandleUseGate *g_gate = nullptr;
+using remote_security_test::g_heldGate;
 
 /* The check-remote-datawriter slot, held while it uses the peer's
  * permissions handle; accepts. */
 int heldCheck(PRESParticipant *, void *permissions, const MIGRtpsGuid *, const void *)
 {
-    g_gate->holdWhileUsing(permissions);
+    g_heldGate->holdWhileUsing(permissions);
     return 1;
 }
 
 enum class Meanwhile { AUTHENTICATED_AGAIN, REMOVED };
 
-class RemoteEndpointPermissionThreadsTest : public SecureParticipantFixture,
+class RemoteEndpointPermissionThreadsTest : public remote_security_test::HeldCallFixture,
                                             public ::testing::WithParamInterface<Meanwhile> {
-protected:
-    void TearDown() override
-    {
-        SecureParticipantFixture::TearDown(); /* its releases still tell the gate */
-        g_gate = nullptr;
-    }
-    remote_security_test::HandleUseGate gate;
-    int token = 0;
 };
 
 TEST_P(RemoteEndpointPermissionThreadsTest, APeersPermissionsHandleOutlivesTheCheckUsingIt)
 {
-    createSecure(false, false);
-    RecordingService service("pub");
-    ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
-    const REDAWeakReference wr = addRemote(kHost, &token);
-    initial(wr, kHost, 0, &token);
-    const PRESRemoteParticipantSecurity old = security(wr, 0);
-    ASSERT_EQ(PRES_SECURITY_STATE_AUTHORIZED, old.state);
+    ASSERT_NO_FATAL_FAILURE(authorizedPeer(kHost));
     ASSERT_NE(nullptr, old.remotePermissionsHandle);
 
-    g_gate = &gate;
     remote_security_test::setSlot(&g_suite.table, PRES_TRUST_SLOT_CHECK_REMOTE_DATAWRITER,
                                   &heldCheck);
     g_suite.table.returnPermissionsHandle = +[](PRESParticipant *, void *h) {
         const int ok = g_suite.release(h, "permissions");
-        g_gate->noteReleased(h);
+        g_heldGate->noteReleased(h);
         return ok;
     };
 
@@ -84,17 +60,13 @@ TEST_P(RemoteEndpointPermissionThreadsTest, APeersPermissionsHandleOutlivesTheCh
     if (GetParam() == Meanwhile::AUTHENTICATED_AGAIN) {
         /* The peer restarted and asks again; its new session replaces the
          * old one while the check is still inside the plug-in. */
-        g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
-        authRequest(kHost, 10);
-        ASSERT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state);
-        g_suite.replies = {PRES_VALIDATION_RESULT_OK};
-        handshake(kHost, 11);
-        const PRESRemoteParticipantSecurity now = security(wr, 0);
+        ASSERT_NO_FATAL_FAILURE(authenticateAgain(kHost));
+        const PRESRemoteParticipantSecurity now = security(peer, 0);
         EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, now.state);
         EXPECT_NE(old.remotePermissionsHandle, now.remotePermissionsHandle);
     } else {
-        const MIGRtpsGuid peer = prefix(kHost);
-        EXPECT_EQ(1, PRESParticipant_removeRemoteParticipant(participant, nullptr, &peer, worker));
+        const MIGRtpsGuid guid = prefix(kHost);
+        EXPECT_EQ(1, PRESParticipant_removeRemoteParticipant(participant, nullptr, &guid, worker));
         /* the record's finalizer runs */
         ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
     }
@@ -105,11 +77,8 @@ TEST_P(RemoteEndpointPermissionThreadsTest, APeersPermissionsHandleOutlivesTheCh
         << "the peer's permissions handle went while the check used it";
     EXPECT_EQ(0u, g_suite.live.count(old.remotePermissionsHandle))
         << "the old handle is released once the check ended";
-    EXPECT_TRUE(g_suite.badReleases.empty());
     REDAWorkerFactory_destroyWorker(factory, discovery);
-    EXPECT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
-    dropParticipant();
-    expectAllReleasedOnce();
+    finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(WhileTheCheckRuns, RemoteEndpointPermissionThreadsTest,

@@ -6,36 +6,19 @@
  * Two real threads, each on its own worker: a receive thread's decode held
  * inside the plug-in, and the removal followed by the table's cleanup,
  * where the record's finalizer runs. */
-#include "InterParticipantChannelService.h"
 #include "RemoteParticipantHandleUseGate.h"
-#include "RemoteParticipantSecuritySupport.h"
 
 #include "presentation/RemoteParticipant.h"
 #include "presentation/RemoteParticipantRemove.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <cstring>
 #include <functional>
-#include <mutex>
-#include <set>
-#include <thread>
 
 namespace {
 
 constexpr uint32_t kHost = 0x54;
-
-/* The held decode's gate (the releases come from the other thread). */
-remote_security_test::HandleUseGate *g_gate = nullptr;
-
-/* The decode slot, held while it uses the peer's crypto handle. */
-int heldDecode(PRESParticipant *, REDABuffer *out, const REDABuffer *, void *, void *remote)
-{
-    g_gate->holdWhileUsing(remote);
-    out->length = 0;
-    return 1;
-}
 
 /* One way a peer's record goes; returns the removal's answer. */
 struct Removal {
@@ -85,57 +68,28 @@ const Removal kRemovals[] = {
      }},
 };
 
-class RemoteParticipantSecurityRemovalThreadsTest : public SecureParticipantFixture,
+class RemoteParticipantSecurityRemovalThreadsTest : public remote_security_test::HeldCallFixture,
                                                     public ::testing::WithParamInterface<Removal> {
-protected:
-    void TearDown() override
-    {
-        SecureParticipantFixture::TearDown(); /* its releases still tell the gate */
-        g_gate = nullptr;
-    }
-    remote_security_test::HandleUseGate gate;
-    int token = 0;
 };
 
 TEST_P(RemoteParticipantSecurityRemovalThreadsTest,
        ARemovedPeersCryptoHandleOutlivesTheDecodeUsingIt)
 {
-    createSecure(false, false);
-    RecordingService service("pub");
-    ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
-    const REDAWeakReference wr = addRemote(kHost, &token);
-    initial(wr, kHost, 0, &token);
+    ASSERT_NO_FATAL_FAILURE(authorizedPeer(kHost));
     /* unregistered, its lease (0) run out: the purge's removal takes it;
      * the locator: the removal by locator finds it */
-    ASSERT_TRUE(withRemote(wr, [](PRESRemoteParticipantRW *rw) {
+    ASSERT_TRUE(withRemote(peer, [](PRESRemoteParticipantRW *rw) {
         rw->unregistered = 1;
         rw->metatrafficUnicastLocators.count = 1;
         rw->metatrafficUnicastLocators.locators[0] = announcedLocator();
     }));
-    const PRESRemoteParticipantSecurity old = security(wr, 0);
-    ASSERT_EQ(PRES_SECURITY_STATE_AUTHORIZED, old.state);
     ASSERT_NE(nullptr, old.remoteParticipantCryptoHandle);
-
-    g_gate = &gate;
-    remote_security_test::setSlot(&g_suite.table, PRES_TRUST_SLOT_TRANSFORM_INCOMING_RTPS_MESSAGE,
-                                  &heldDecode);
-    g_suite.table.unregisterParticipant = +[](PRESParticipant *, void *h) {
-        const int ok = g_suite.release(h, "crypto");
-        g_gate->noteReleased(h);
-        return ok;
-    };
+    holdDecodes();
 
     REDAWorker *receiver = REDAWorkerFactory_createWorker(factory, "receiver");
     ASSERT_NE(nullptr, receiver);
     int decoded = -1;
-    std::thread receive([&] {
-        char in[4] = {1, 2, 3, 4};
-        char out[4] = {};
-        const REDABuffer encoded = {4, in};
-        REDABuffer result = {4, out};
-        const MIGRtpsGuid source = prefix(kHost);
-        decoded = PRESParticipant_decode(participant, &result, &encoded, 1, &source, receiver);
-    });
+    std::thread receive = decodeOnOwnThread(kHost, receiver, &decoded);
     void *used = nullptr;
     ASSERT_TRUE(gate.awaitEntered(&used));
     EXPECT_EQ(old.remoteParticipantCryptoHandle, used);
@@ -144,7 +98,7 @@ TEST_P(RemoteParticipantSecurityRemovalThreadsTest,
      * cleanup frees the record (no cursor started before the removal is
      * still on it). */
     EXPECT_EQ(1, GetParam().remove(participant, prefix(kHost), worker));
-    EXPECT_FALSE(hasRemote(wr));
+    EXPECT_FALSE(hasRemote(peer));
     ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
     receive.join();
 
@@ -154,11 +108,8 @@ TEST_P(RemoteParticipantSecurityRemovalThreadsTest,
     EXPECT_EQ(0u, g_suite.live.count(old.remoteParticipantCryptoHandle))
         << "the handle is released once the decode ended";
     EXPECT_EQ(1u, gate.released.count(old.remoteParticipantCryptoHandle));
-    EXPECT_TRUE(g_suite.badReleases.empty());
     REDAWorkerFactory_destroyWorker(factory, receiver);
-    EXPECT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
-    dropParticipant();
-    expectAllReleasedOnce();
+    finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRemoval, RemoteParticipantSecurityRemovalThreadsTest,
