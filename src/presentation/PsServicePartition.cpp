@@ -12,7 +12,11 @@
  *    cursor, so a record removed by another thread is not read meanwhile.
  * 4. The list helpers treat an empty text as holding no element; the
  *    default partition (an empty list, or a side without a record) is the
- *    one empty name, handed to them as a list of one empty element. */
+ *    one empty name, handed to them as a list of one empty element. They
+ *    also see no element after a trailing delimiter, while a list whose
+ *    last name is the empty one (names {"x", ""} join as "x,") ends with
+ *    one: such a list is handed to them with one delimiter more, so its
+ *    empty name counts as it does first in the list (",x"). */
 #include "presentation/PsServicePartition.h"
 
 #include "presentation/CountedRecord.h"
@@ -81,6 +85,19 @@ const char *keyOf(REDACursorFrame &frame, REDACursor *cursor, const REDAWeakRefe
         frame.fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, TABLE);
     }
     return key;
+}
+
+/* list, or (design note 4) list with one delimiter more in buffer (at
+ * least PRES_PS_SERVICE_PARTITION_KEY_MAX + 1 octets) when its last name
+ * is the empty one. Requires: list is a key text. */
+const char *withLastName(const char *list, char delimiter, char *buffer)
+{
+    const size_t length = std::strlen(list);
+    if (length == 0 || list[length - 1] != delimiter) return list;
+    std::memcpy(buffer, list, length);
+    buffer[length] = delimiter;
+    buffer[length + 1] = '\0';
+    return buffer;
 }
 
 }  // namespace
@@ -285,9 +302,14 @@ int PRESPsQosTable_hasMatchingStringElement(PRESPsService *s, const REDAWeakRefe
     const char *listA = aRecord ? keyOf(frame, cursorA, a) : defaultList;
     const char *listB = bRecord ? keyOf(frame, cursorB, b) : defaultList;
     int match = 0;
+    /* a key holds at most PRES_PS_SERVICE_PARTITION_KEY_MAX - 1 characters */
+    char lastNameA[PRES_PS_SERVICE_PARTITION_KEY_MAX + 1];
+    char lastNameB[PRES_PS_SERVICE_PARTITION_KEY_MAX + 1];
     if (listA != nullptr && listB != nullptr) {
         if (listA[0] == '\0') listA = defaultList;
         if (listB[0] == '\0') listB = defaultList;
+        if (aRecord && listA != defaultList) listA = withLastName(listA, delimiter, lastNameA);
+        if (bRecord && listB != defaultList) listB = withLastName(listB, delimiter, lastNameB);
         if (REDAString_hasMatchingElement(listA, listB, delimiter)) {
             match = 1;
         } else if (s->noPatternDefault == 0) {

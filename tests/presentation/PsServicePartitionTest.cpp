@@ -310,7 +310,7 @@ TEST_F(PsServicePartitionTest, MatchingUnderBothSwitches)
         {nullptr, nullptr, 1, 1, 1, 1},
         {nullptr, "x", 0, 1, 0, 1},     /* D: a side without a record matches all */
         {"", "x", 0, 1, 0, 1},         /* D: the default matches every list */
-        {"x,", "y", 0, 0, 0, 0},        /* a trailing comma adds no empty name */
+        {"x,", "y", 0, 1, 0, 1},        /* the empty name last, as first below */
         {",x", "y", 0, 1, 0, 1},        /* the empty name with D matches every list */
         {",x", "", 1, 1, 1, 1},         /* the empty name in both lists */
         {"", "", 1, 1, 1, 1},
@@ -333,6 +333,53 @@ TEST_F(PsServicePartitionTest, MatchingUnderBothSwitches)
         }
         if (c.b != nullptr) {
             EXPECT_TRUE(PRESPsQosTable_removePartition(service, &b, worker));
+        }
+    }
+}
+
+/* The empty name (the default partition) among a list's names: its place
+ * in the list does not matter. Each row is the same names with the empty
+ * one last ("x,", as names {"x", ""} are joined) and first (",x"), matched
+ * against B (NULL: no record) under the four settings, as in the table
+ * above. */
+TEST_F(PsServicePartitionTest, TheEmptyNameCountsWhereverItStandsInTheList)
+{
+    struct Case {
+        const char *last, *first, *b;
+        int plain, withD, withP, withDP;
+    } cases[] = {
+        {"x,", ",x", nullptr, 1, 1, 1, 1},   /* the default partition */
+        {"x,", ",x", "", 1, 1, 1, 1},
+        {"x,", ",x", "y", 0, 1, 0, 1},       /* D: the empty name matches all */
+        {"x,", ",x", "x", 1, 1, 1, 1},
+        {"x,y,", ",x,y", nullptr, 1, 1, 1, 1},
+        {"x*,", ",x*", nullptr, 1, 1, 1, 1}, /* not patterns only: P changes nothing */
+        {"x*,", ",x*", "y", 0, 1, 0, 1},
+        {"x*,", ",x*", "a*", 1, 1, 0, 1},
+        {"x*,", ",x*", "xy", 1, 1, 1, 1},
+    };
+    for (const Case &c : cases) {
+        for (const char *a : {c.last, c.first}) {
+            const REDAWeakReference wa = add(a);
+            REDAWeakReference wb = REDA_WEAK_REFERENCE_INVALID;
+            if (c.b != nullptr) wb = add(c.b);
+            const int expected[4] = {c.plain, c.withD, c.withP, c.withDP};
+            for (int settings = 0; settings < 4; ++settings) {
+                service->allPartitionsMatchDefault = settings & 1;
+                service->noPatternDefault = (settings >> 1) & 1;
+                EXPECT_EQ(expected[settings],
+                          PRESPsQosTable_hasMatchingStringElement(service, &wa, &wb, ',', worker))
+                    << "A " << a << " B " << (c.b ? c.b : "NULL") << " D " << (settings & 1)
+                    << " P " << (settings >> 1);
+                EXPECT_EQ(expected[settings],
+                          PRESPsQosTable_hasMatchingStringElement(service, &wb, &wa, ',', worker))
+                    << "B " << (c.b ? c.b : "NULL") << " A " << a << " D " << (settings & 1)
+                    << " P " << (settings >> 1);
+            }
+            EXPECT_TRUE(PRESPsQosTable_removePartition(service, &wa, worker));
+            if (c.b != nullptr) {
+                EXPECT_TRUE(PRESPsQosTable_removePartition(service, &wb, worker));
+            }
         }
     }
 }
