@@ -335,7 +335,10 @@ int PRESPsService_copyPartitionToProperty(PRESPsService *s, PRESPartitionQosPoli
                                           const REDAWeakReference *reference, REDAWorker *worker)
 {
     if (PRESPsService_isPartitionReferenceAbsent(reference)) {
+        /* The empty list, its text too: a buffer that held another list
+         * (a property read back again) would go on naming it. */
         policy->length = 0;
+        if (policy->buffer != nullptr && policy->maximum > 0) policy->buffer[0] = '\0';
         return 1;
     }
     return PRESPsQosTable_copyPartitionString(s, policy, reference, worker);

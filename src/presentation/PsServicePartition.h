@@ -82,7 +82,8 @@ int PRESPsQosTable_hasMatchingStringElement(PRESPsService *service, const REDAWe
                                             REDAWorker *worker);
 
 /* Copies a holder's list out: without a record (an absent reference) sets
- * policy->length 0 and succeeds; else PRESPsQosTable_copyPartitionString. */
+ * policy->length 0, empties the buffer's text (when there is a buffer with
+ * room) and succeeds; else PRESPsQosTable_copyPartitionString. */
 int PRESPsService_copyPartitionToProperty(PRESPsService *service, PRESPartitionQosPolicy *policy,
                                           const REDAWeakReference *reference, REDAWorker *worker);
 /* Moves the holder whose reference is *reference to the record of policy's

@@ -6,6 +6,7 @@
  * changed; values that do not fit change nothing; the partition moves to
  * its new list and the old one goes, with the holds of the group's
  * endpoints. */
+#include "presentation/PsServiceCodec.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceGroupChange.h"
 #include "presentation/PsServicePartition.h"
@@ -169,6 +170,44 @@ TEST_F(PsServiceGroupPropertyTest, CopyOutHonoursTheCallersBuffers)
     PRESGroup other = *g;
     other.guid.objectId = 0x102;
     EXPECT_EQ(0, PRESPsService_getGroupProperty(&service->base, &bare, &other, worker));
+}
+
+/* One caller's property read back from a group in "A,B" and then from a
+ * group in no partition: the second copy leaves an empty list, length 0
+ * and an empty text, which is written as the one empty name, not the
+ * first group's names behind a length of 0 (which the partition writer
+ * refuses). */
+TEST_F(PsServiceGroupPropertyTest, AGroupWithoutPartitionCopiesOutAnEmptyList)
+{
+    for (int32_t kind : {0x08, 0x09}) {
+        SCOPED_TRACE(kind);
+        Created named(1);
+        Created unnamed(2);
+        unnamed.p.partition = {0, 0, nullptr};
+        PRESGroup *inAB = create(kind, &named.p);
+        PRESGroup *inNone = create(kind, &unnamed.p);
+        ASSERT_NE(nullptr, inAB);
+        ASSERT_NE(nullptr, inNone);
+        Out out;
+        ASSERT_TRUE(get(inAB, &out));
+        ASSERT_EQ("A,B", out.partitions());
+        ASSERT_TRUE(get(inNone, &out));
+        EXPECT_EQ(0u, out.p.partition.length);
+        EXPECT_STREQ("", out.partition);
+
+        char wire[32];
+        JIXCdrStream stream;
+        JIXCdrStream_init(&stream);
+        JIXCdrStream_attachBuffer(&stream, wire, sizeof wire);
+        ASSERT_EQ(1, PRESPsService_serializePartitionQosPolicy(nullptr, &out.p.partition, &stream));
+        uint32_t count = 0, length = 0;
+        ASSERT_EQ(9, stream.position - stream.buffer); /* count, length, zero */
+        std::memcpy(&count, wire, 4);
+        std::memcpy(&length, wire + 4, 4);
+        EXPECT_EQ(1u, count);
+        EXPECT_EQ(1u, length);
+        EXPECT_EQ('\0', wire[8]);
+    }
 }
 
 TEST_F(PsServiceGroupPropertyTest, BeforeEnablingEveryMemberChanges)
