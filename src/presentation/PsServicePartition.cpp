@@ -13,10 +13,15 @@
  * 4. The list helpers treat an empty text as holding no element; the
  *    default partition (an empty list, or a side without a record) is the
  *    one empty name, handed to them as a list of one empty element. They
- *    also see no element after a trailing delimiter, while a list whose
- *    last name is the empty one (names {"x", ""} join as "x,") ends with
- *    one: such a list is handed to them with one delimiter more, so its
- *    empty name counts as it does first in the list (",x"). */
+ *    also read a list as expressions do, which partition names are not:
+ *    - no element follows a trailing delimiter, while a list whose last
+ *      name is the empty one (names {"x", ""} join as "x,") ends with one:
+ *      such a list gets one delimiter more, so its empty name counts as
+ *      it does first in the list (",x");
+ *    - a single quote at the start of the list and at the end of each
+ *      element is dropped, while in a name it is a character like any
+ *      other ("x'" is not "x"): those quotes are doubled, so what the
+ *      helpers drop is the added one. */
 #include "presentation/PsServicePartition.h"
 
 #include "presentation/CountedRecord.h"
@@ -87,16 +92,26 @@ const char *keyOf(REDACursorFrame &frame, REDACursor *cursor, const REDAWeakRefe
     return key;
 }
 
-/* list, or (design note 4) list with one delimiter more in buffer (at
- * least PRES_PS_SERVICE_PARTITION_KEY_MAX + 1 octets) when its last name
- * is the empty one. Requires: list is a key text. */
-const char *withLastName(const char *list, char delimiter, char *buffer)
+/* Room for what namesOf makes of a key (fewer than
+ * PRES_PS_SERVICE_PARTITION_KEY_MAX characters): each character at most
+ * doubled, one quote before, one delimiter after, the terminator. */
+constexpr size_t kNamesMax = 2 * PRES_PS_SERVICE_PARTITION_KEY_MAX + 2;
+
+/* list (a key text) as the list helpers read its names (design note 4),
+ * in buffer (kNamesMax octets). Returns: buffer. */
+const char *namesOf(const char *list, char delimiter, char *buffer)
 {
-    const size_t length = std::strlen(list);
-    if (length == 0 || list[length - 1] != delimiter) return list;
-    std::memcpy(buffer, list, length);
-    buffer[length] = delimiter;
-    buffer[length + 1] = '\0';
+    char *out = buffer;
+    if (list[0] == '\'') *out++ = '\'';
+    const char *p = list;
+    for (;; ++p) {
+        const bool elementEnds = *p == delimiter || *p == '\0';
+        if (elementEnds && p > list && p[-1] == '\'') *out++ = '\'';
+        if (*p == '\0') break;
+        *out++ = *p;
+    }
+    if (p > list && p[-1] == delimiter) *out++ = delimiter;
+    *out = '\0';
     return buffer;
 }
 
@@ -302,14 +317,13 @@ int PRESPsQosTable_hasMatchingStringElement(PRESPsService *s, const REDAWeakRefe
     const char *listA = aRecord ? keyOf(frame, cursorA, a) : defaultList;
     const char *listB = bRecord ? keyOf(frame, cursorB, b) : defaultList;
     int match = 0;
-    /* a key holds at most PRES_PS_SERVICE_PARTITION_KEY_MAX - 1 characters */
-    char lastNameA[PRES_PS_SERVICE_PARTITION_KEY_MAX + 1];
-    char lastNameB[PRES_PS_SERVICE_PARTITION_KEY_MAX + 1];
+    char namesA[kNamesMax];
+    char namesB[kNamesMax];
     if (listA != nullptr && listB != nullptr) {
         if (listA[0] == '\0') listA = defaultList;
         if (listB[0] == '\0') listB = defaultList;
-        if (aRecord && listA != defaultList) listA = withLastName(listA, delimiter, lastNameA);
-        if (bRecord && listB != defaultList) listB = withLastName(listB, delimiter, lastNameB);
+        if (aRecord && listA != defaultList) listA = namesOf(listA, delimiter, namesA);
+        if (bRecord && listB != defaultList) listB = namesOf(listB, delimiter, namesB);
         if (REDAString_hasMatchingElement(listA, listB, delimiter)) {
             match = 1;
         } else if (s->noPatternDefault == 0) {

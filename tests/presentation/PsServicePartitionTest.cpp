@@ -384,6 +384,46 @@ TEST_F(PsServicePartitionTest, TheEmptyNameCountsWhereverItStandsInTheList)
     }
 }
 
+/* A single quote is a character of a partition name like any other, at
+ * the start of a list and at the end of a name too: "x'" is not "x". */
+TEST_F(PsServicePartitionTest, QuotesArePartOfTheNames)
+{
+    struct Case {
+        const char *a, *b;
+        int match;
+    } cases[] = {
+        {"x'", "x", 0},     {"'x", "x", 0},      {"x'", "x'", 1},   {"'x", "'x", 1},
+        {"a,b'", "b", 0},   {"a,b'", "c,b'", 1}, {"'", "'", 1},     {"''", "'", 0},
+        {"'a','b'", "a", 0}, {"'a','b'", "'b'", 1}, {"x*'", "xy", 0}, {"x*'", "xy'", 1},
+        {"'x*", "xy", 0},   {"'x*", "'xy", 1},   {"x',", "x'", 1},  {"q", "'q'", 0},
+    };
+    for (const Case &c : cases) {
+        const REDAWeakReference a = add(c.a);
+        const REDAWeakReference b = add(c.b);
+        for (int noPattern = 0; noPattern < 2; ++noPattern) {
+            service->allPartitionsMatchDefault = 0;
+            service->noPatternDefault = noPattern;
+            EXPECT_EQ(c.match, PRESPsQosTable_hasMatchingStringElement(service, &a, &b, ',', worker))
+                << "A " << c.a << " B " << c.b << " P " << noPattern;
+            EXPECT_EQ(c.match, PRESPsQosTable_hasMatchingStringElement(service, &b, &a, ',', worker))
+                << "B " << c.b << " A " << c.a << " P " << noPattern;
+        }
+        EXPECT_TRUE(PRESPsQosTable_removePartition(service, &a, worker));
+        EXPECT_TRUE(PRESPsQosTable_removePartition(service, &b, worker));
+    }
+    /* The longest list, all names of one quote (each one doubled). */
+    std::string quotes = "'";
+    while (quotes.size() + 2 < static_cast<size_t>(kKeySize)) quotes += ",'";
+    const REDAWeakReference a = add(quotes.c_str());
+    const REDAWeakReference b = add("'");
+    const REDAWeakReference c = add("''");
+    EXPECT_EQ(1, PRESPsQosTable_hasMatchingStringElement(service, &a, &b, ',', worker));
+    EXPECT_EQ(0, PRESPsQosTable_hasMatchingStringElement(service, &a, &c, ',', worker));
+    for (const REDAWeakReference *r : {&a, &b, &c}) {
+        EXPECT_TRUE(PRESPsQosTable_removePartition(service, r, worker));
+    }
+}
+
 /* Every allocation of a service with a partition table failing in turn:
  * NULL, a logged line, and no table left behind (leaks: LeakSanitizer). */
 TEST_F(PsServicePartitionTest, CreationFailuresLeaveNoTable)
