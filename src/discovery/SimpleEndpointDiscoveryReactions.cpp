@@ -45,7 +45,14 @@
  *    announcers, and nothing of it would match, until then; asked again
  *    with its next announcement, the plug-in asserts them once resources
  *    are back. The endpoints asserted already stay and are asserted again
- *    as they are. */
+ *    as they are.
+ * 8. An announcement speaks only for the participant of the announcer
+ *    that wrote it (the sample's publication handle): one whose endpoint
+ *    has another participant's prefix is dropped with a warning and
+ *    taken, whatever its state, so that no peer asserts endpoints, with
+ *    locators of its choosing, in another's name, nor disposes or
+ *    unregisters another's endpoints. A sample without a known writer
+ *    (a state change the detector made itself) is not checked. */
 #include "discovery/SimpleEndpointDiscovery.h"
 
 #include "discovery/DiscLog.h"
@@ -54,6 +61,7 @@
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/ParticipantTopic.h"
+#include "presentation/PsReaderQueue.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "reliability/Facade.h"
@@ -73,6 +81,8 @@ const JIXLogMessageRecord DISC_LOG_SIMPLE_DISCOVERED_DISPOSED_s = {0x20c2041,
                                                                   "discovered disposed %s: %s\n"};
 const JIXLogMessageRecord DISC_LOG_SIMPLE_DISCOVERED_UNREGISTERED_s = {
     0x20c2042, "discovered unregistered %s: %s\n"};
+const JIXLogMessageRecord DISC_LOG_SIMPLE_FOREIGN_s = {
+    0x20c2044, "%s of another participant's endpoint (ignored): %s\n"};
 
 typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
 typedef int (*EnableLocalEndpointSlot)(PRESService *, int *, PRESLocalEndpoint *, REDAWorker *);
@@ -787,6 +797,12 @@ int DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(DISCSimpleEndpointDis
     if (key->hostId == p->_property.hostId && key->appId == p->_property.appId &&
         key->instanceId == p->_property.instanceId) {
         return 1; /* the own announcements */
+    }
+    /* Design note 8. */
+    if (info->publicationHandle.isValid != 0 &&
+        !PRESPsReaderQueueHandle_isOfParticipant(&info->publicationHandle, key)) {
+        logStatus(JIX_LOG_BIT_WARN, context, DISC_LOG_SIMPLE_FOREIGN_s, name, key, t);
+        return 1;
     }
     DISCSourceInfo source;
     const uint8_t *writer = info->publicationHandle.value;
