@@ -807,7 +807,9 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
     const DISCCookieHandle *cookie, const DISCParticipantOrigin *origin, REDAWorker *worker);
 /* Removal is final whichever PDPs assert the participant; its endpoints
  * leave the presentation participant and the endpoint tables. An unknown
- * participant is TRUE with a status line. */
+ * participant is TRUE with a status line. Returns: 0 (logged) when its
+ * endpoints cannot all leave the presentation participant, which then
+ * keeps the participant with them, unregistered, and the record stays. */
 int DISCParticipantDiscoveryPlugin_removeRemoteParticipant(DISCParticipantDiscoveryPlugin *plugin,
                                                            int *failReason, const MIGRtpsGuid *guid,
                                                            const DISCSourceInfo *source,

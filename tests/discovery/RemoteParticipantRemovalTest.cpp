@@ -1,0 +1,330 @@
+/* The removal of a remote participant that discovery reports disposed, on
+ * a real participant, publication service and plug-in manager (the
+ * discovery assembly): the peer is asserted through a participant plug-in
+ * handle, with a remote writer and a remote reader matched both ways to a
+ * local reader and writer. The removal runs on a worker new to the tables
+ * (each cursor start then allocates) with each of its allocations failing
+ * in turn: whatever it answers, it never leaves the peer's endpoints
+ * registered and matched without their participant, and a removal that
+ * answers success leaves none of them. */
+#include "DiscoveryAssembly.h"
+#include "PluginManagerTestSupport.h"
+
+#include "discovery/PluginManager.h"
+
+#include "presentation/FreshWorkerSweep.h"
+#include "presentation/PsServiceLinkWriterFixture.h"
+#include "presentation/PsServiceRemoteEndpointFixture.h"
+#include "presentation/ParticipantImpl.h"
+#include "presentation/RemoteParticipant.h"
+#include "presentation/RemoteParticipantPurge.h"
+
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackDatagrams.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kLocalWriterOid = 0x1003u;
+constexpr uint32_t kLocalReaderOid = 0x1004u;
+constexpr uint32_t kRemoteWriterOid = 0x103u; /* keyless, as the local reader */
+constexpr uint32_t kRemoteReaderOid = 0x204u;
+
+/* 127.0.0.1 at port, as an announcement carries it. */
+JIXNetioLocator loopback(uint32_t port)
+{
+    JIXNetioLocator l;
+    std::memset(&l, 0, sizeof l);
+    l.kind = 1;
+    l.address[12] = 127;
+    l.address[15] = 1;
+    l.port = port;
+    return l;
+}
+
+bool ofPeer(const MIGRtpsGuid &g)
+{
+    return g.hostId == kHost && g.appId == kApp && g.instanceId == kInstance;
+}
+
+/* What is left of the peer. */
+struct PeerState {
+    bool participant = false; /* the presentation participant's record */
+    int endpoints = 0;        /* its remote writer and reader records */
+    int matches = 0;          /* match records of either side naming one of them */
+
+    std::string text() const
+    {
+        return std::string("participant ") + (participant ? "held" : "gone") + ", " +
+               std::to_string(endpoints) + " endpoint(s), " + std::to_string(matches) +
+               " match(es)";
+    }
+};
+
+}  // namespace
+
+class RemoteParticipantRemovalTest : public DiscoveryAssembly {
+protected:
+    void SetUp() override
+    {
+        g_calls.take();
+        DiscoveryAssembly::SetUp();
+        if (HasFatalFailure()) return;
+        /* as the participant's enabling leaves it: user endpoints link */
+        __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+        ASSERT_NO_FATAL_FAILURE(makeTopicAndGroups());
+        ASSERT_NO_FATAL_FAILURE(enableTopicAndGroups());
+        PRESPsServiceReaderProperty readerProperty = *PRESPsServiceReaderProperty_getDefault();
+        readerProperty.readerResourceLimits.maxRemoteWritersPerSample = 5;
+        PRESLocalEndpoint *writer = create(publisher, kLocalWriterOid, nullptr);
+        PRESLocalEndpoint *reader = create(subscriber, kLocalReaderOid, &readerProperty);
+        ASSERT_NE(nullptr, writer);
+        ASSERT_NE(nullptr, reader);
+        ASSERT_EQ(1, enableEndpoint(writer));
+        ASSERT_EQ(1, enableEndpoint(reader));
+        pdpProperty = RecordingPlugin_property("pdp");
+        pdp = DISCPluginManager_registerParticipantDiscoveryPlugin(
+            manager, RecordingPlugin_pdpListener(), &pdpProperty, worker);
+        ASSERT_NE(nullptr, pdp);
+        /* where the peer's endpoints are reached: a port of this test's on
+         * 127.0.0.1 that nothing reads */
+        sink = jixtest::allocateUdpPort();
+    }
+
+    void TearDown() override
+    {
+        g_calls.take();
+        DiscoveryAssembly::TearDown();
+    }
+
+    void adjustTopicType(PRESTypePlugin *type) override { useValueType(type); }
+
+    PRESLocalEndpoint *create(PRESGroup *group, uint32_t oid, const void *endpointProperty)
+    {
+        return PRESPsService_createLocalEndpoint(&service->base, nullptr, nullptr, group,
+                                                 PRESTopic_getSelfWR(topic), &plugin, oid,
+                                                 endpointProperty, nullptr, 0, worker);
+    }
+
+    /* Asserts the peer through the plug-in handle, then its writer and
+     * reader, and waits until both are matched with the local endpoints. */
+    void assertPeer(JIXNtpTime lease = {30, 0})
+    {
+        LogCapture log;
+        ParticipantAnnouncement announcement(remote(0x1c1));
+        announcement.body.leaseDuration = lease;
+        int reason = 0;
+        int32_t notAccepted = -1;
+        ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+                         pdp, &reason, &notAccepted, &announcement.data, nullptr, nullptr, nullptr,
+                         worker))
+            << reason;
+        ASSERT_EQ(0, notAccepted);
+        WriterAnnouncement w;
+        w.p.unicastLocator.locators.locators[0] = loopback(sink);
+        ReaderAnnouncement r;
+        /* what the local writer's default offers */
+        r.p.reliabilityQosPolicy.kind = PRES_RELIABILITY_BEST_EFFORT;
+        r.p.unicastLocator.locators.count = 1;
+        r.p.unicastLocator.locators.locators[0] = loopback(sink);
+        const MIGRtpsGuid writerGuid = remote(kRemoteWriterOid);
+        const MIGRtpsGuid readerGuid = remote(kRemoteReaderOid);
+        ASSERT_EQ(1, PRESParticipant_assertRemoteEndpoint(participant, &reason, 0, &writerGuid,
+                                                          &w.p, worker))
+            << reason;
+        ASSERT_EQ(1, PRESParticipant_assertRemoteEndpoint(participant, &reason, 0, &readerGuid,
+                                                          &r.p, worker))
+            << reason;
+        ASSERT_TRUE(eventually([&] { return activeMatches() == 2; }))
+            << "the peer's endpoints were not matched: " << state().text() << log.text();
+    }
+
+    /* The matches of the peer's endpoints that are active. */
+    int activeMatches()
+    {
+        int active = 0;
+        for (REDACursorPerWorker *slot :
+             {service->writerReaderMatchCursor[0], service->readerWriterMatchCursor[0]}) {
+            for (const linkwriter::Match &m : linkwriter::readMatches(slot, worker)) {
+                if (ofPeer(m.key.remoteGuid) && m.rw.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE) {
+                    ++active;
+                }
+            }
+        }
+        return active;
+    }
+
+    /* What is left of the peer once the events due now have run. */
+    PeerState state()
+    {
+        waitForEvents();
+        PeerState s;
+        PRESParticipantProperty held = PRESParticipantProperty_default();
+        const MIGRtpsGuid peer = remote(0x1c1);
+        s.participant =
+            PRESParticipant_getRemoteParticipantProperty(participant, &held, &peer, worker) != 0;
+        for (const MIGRtpsGuid &g : remoteEndpoints()) {
+            if (ofPeer(g)) ++s.endpoints;
+        }
+        for (REDACursorPerWorker *slot :
+             {service->writerReaderMatchCursor[0], service->readerWriterMatchCursor[0]}) {
+            for (const linkwriter::Match &m : linkwriter::readMatches(slot, worker)) {
+                if (ofPeer(m.key.remoteGuid)) ++s.matches;
+            }
+        }
+        return s;
+    }
+
+    /* The unregistered flag of the peer's record; -1 when there is none. */
+    int32_t unregistered()
+    {
+        const uint32_t key[3] = {kHost, kApp, kInstance};
+        REDACursor *c =
+            PRESTest_startCursor(participant->remoteParticipantCursorPerWorker, "p", worker);
+        if (c == nullptr) return -1;
+        int32_t flag = -1;
+        PRESRemoteParticipantRW rw;
+        if (REDACursor_gotoKeyEqual(c, nullptr, key) &&
+            REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0)) {
+            flag = rw.unregistered;
+        }
+        REDACursor_finish(c);
+        return flag;
+    }
+
+    /* One run of the purge, now. */
+    void purge()
+    {
+        JIXNtpTime now = {0, 0};
+        ASSERT_TRUE(clock->getTime(clock, &now));
+        const JIXNtpTime zero = {0, 0};
+        JIXNtpTime next = {0, 0}, nextSnooze = {0, 0};
+        ASSERT_NE(nullptr, participant->remoteParticipantPurgeListener);
+        EXPECT_EQ(1, PRESRemoteParticipantPurgeListener_onEvent(
+                         &participant->remoteParticipantPurgeListener->base, &next, &nextSnooze,
+                         &now, &now, &zero, nullptr, worker));
+    }
+
+    /* The removal a disposal brings, on worker w. */
+    int removePeer(REDAWorker *w)
+    {
+        const MIGRtpsGuid peer = remote(0x1c1);
+        int reason = 0;
+        return DISCParticipantDiscoveryPlugin_removeRemoteParticipant(pdp, &reason, &peer, nullptr,
+                                                                      nullptr, w);
+    }
+
+    RecordingPluginProperty pdpProperty;
+    DISCParticipantDiscoveryPlugin *pdp = nullptr;
+    uint32_t sink = 0;
+};
+
+/* Each allocation of the removal on a fresh worker fails in turn. A run
+ * may fail, but it leaves either the whole peer (its participant, its
+ * endpoints and their matches) or nothing of it, and a success leaves
+ * nothing; a removal on the fixture's worker then takes whatever is left,
+ * and the peer is asserted afresh for the next step. */
+TEST_F(RemoteParticipantRemovalTest, AFailedRemovalLeavesNoEndpointWithoutItsParticipant)
+{
+    ASSERT_NO_FATAL_FAILURE(assertPeer());
+    const PeerState whole = state();
+    ASSERT_TRUE(whole.participant);
+    ASSERT_EQ(2, whole.endpoints);
+    ASSERT_EQ(2, whole.matches);
+    int failedRuns = 0;
+    for (jixtest::AllocationFailureSweep sweep("remote participant removal", 2000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        const auto run = jixtest::sweepOnFreshWorker(
+            sweep, factory, [&](REDAWorker *fresh) { return removePeer(fresh); });
+        ASSERT_TRUE(run.made);
+        const PeerState left = state();
+        SCOPED_TRACE(::testing::Message()
+                     << "step " << sweep.step() << " (" << (run.complete ? "complete" : "failed")
+                     << ", answered " << run.answer << "): " << left.text());
+        if (!run.complete) ++failedRuns;
+        if (run.answer == 1) {
+            EXPECT_FALSE(left.participant);
+            EXPECT_EQ(0, left.endpoints);
+            EXPECT_EQ(0, left.matches);
+        }
+        if (!left.participant) {
+            EXPECT_EQ(0, left.endpoints) << "endpoints left without their participant";
+            EXPECT_EQ(0, left.matches) << "matches left without their participant";
+        }
+        {
+            LogCapture quiet; /* what is gone already is told so */
+            EXPECT_EQ(1, removePeer(worker));
+            const MIGRtpsGuid peer = remote(0x1c1);
+            if (left.participant) {
+                int reason = 0;
+                PRESParticipant_removeRemoteParticipantWithEndpoints(participant, &reason, &peer,
+                                                                     worker);
+            }
+            /* what a faulty run left behind, so the next step starts clean */
+            PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(participant, &peer, worker);
+        }
+        const PeerState cleared = state();
+        ASSERT_FALSE(cleared.participant) << cleared.text();
+        ASSERT_EQ(0, cleared.endpoints) << cleared.text();
+        ASSERT_EQ(0, cleared.matches) << cleared.text();
+        if (!run.complete) {
+            ASSERT_NO_FATAL_FAILURE(assertPeer());
+        }
+        g_calls.take();
+    }
+    EXPECT_GT(failedRuns, 0) << "no allocation of the removal was made to fail";
+}
+
+namespace {
+int refuseRemoval(PRESService *, const MIGRtpsGuid *, int32_t, REDAWorker *) { return 0; }
+}  // namespace
+
+/* A removal whose endpoints the service cannot remove fails and leaves
+ * the peer whole, its participant marked unregistered; what takes it later
+ * takes all of it: the purge once its lease has run out, or the next
+ * removal discovery reports. */
+TEST_F(RemoteParticipantRemovalTest, ARemovalRefusedForItsEndpointsIsTakenWholeLater)
+{
+    enum class Later { Purge, NextRemoval };
+    for (Later later : {Later::Purge, Later::NextRemoval}) {
+        SCOPED_TRACE(later == Later::Purge ? "purge" : "next removal");
+        /* a lease of a quarter second, which the purge finds run out */
+        ASSERT_NO_FATAL_FAILURE(assertPeer({0, 0x40000000u}));
+        ASSERT_EQ(0, unregistered());
+        LogCapture log;
+        const auto removal = service->base.removeMatchingRemoteEndpoints;
+        service->base.removeMatchingRemoteEndpoints = refuseRemoval;
+        EXPECT_EQ(0, removePeer(worker));
+        service->base.removeMatchingRemoteEndpoints = removal;
+        EXPECT_TRUE(log.contains("!remove remote endpoints of remote participant")) << log.text();
+        PeerState left = state();
+        EXPECT_TRUE(left.participant) << left.text();
+        EXPECT_EQ(2, left.endpoints) << left.text();
+        EXPECT_EQ(2, activeMatches()) << left.text();
+        EXPECT_EQ(1, unregistered()) << "the purge would never take it";
+        if (later == Later::Purge) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_NO_FATAL_FAILURE(purge());
+        } else {
+            EXPECT_EQ(1, removePeer(worker)) << log.text();
+        }
+        left = state();
+        EXPECT_FALSE(left.participant) << left.text();
+        EXPECT_EQ(0, left.endpoints) << left.text();
+        EXPECT_EQ(0, left.matches) << left.text();
+        if (later == Later::Purge) {
+            /* the manager's record, which the purge does not reach */
+            EXPECT_EQ(1, removePeer(worker)) << log.text();
+        }
+        g_calls.take();
+    }
+}
