@@ -94,6 +94,9 @@ protected:
         pdp = DISCPluginManager_registerParticipantDiscoveryPlugin(
             manager, RecordingPlugin_pdpListener(), &pdpProperty, worker);
         ASSERT_NE(nullptr, pdp);
+        const DISCCookieValue value = {{7}};
+        ASSERT_EQ(
+            1, DISCParticipantDiscoveryPlugin_assertCookie(pdp, nullptr, &cookie, &value, worker));
         /* where the peer's endpoints are reached: a port of this test's on
          * 127.0.0.1 that nothing reads */
         sink = jixtest::allocateUdpPort();
@@ -124,7 +127,7 @@ protected:
         int reason = 0;
         int32_t notAccepted = -1;
         ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
-                         pdp, &reason, &notAccepted, &announcement.data, nullptr, nullptr, nullptr,
+                         pdp, &reason, &notAccepted, &announcement.data, nullptr, &cookie, nullptr,
                          worker))
             << reason;
         ASSERT_EQ(0, notAccepted);
@@ -213,75 +216,84 @@ protected:
                          &now, &now, &zero, nullptr, worker));
     }
 
-    /* The removal a disposal brings, on worker w. */
-    int removePeer(REDAWorker *w)
+    /* The removal a disposal brings, on worker w; byCookie: the removal
+     * of every participant of the plug-in's cookie. */
+    int removePeer(REDAWorker *w, bool byCookie = false)
     {
         const MIGRtpsGuid peer = remote(0x1c1);
         int reason = 0;
-        return DISCParticipantDiscoveryPlugin_removeRemoteParticipant(pdp, &reason, &peer, nullptr,
-                                                                      nullptr, w);
+        return byCookie ? DISCParticipantDiscoveryPlugin_removeRemoteParticipantsByCookie(
+                              pdp, &reason, &cookie, nullptr, nullptr, w)
+                        : DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
+                              pdp, &reason, &peer, nullptr, nullptr, w);
     }
 
     RecordingPluginProperty pdpProperty;
     DISCParticipantDiscoveryPlugin *pdp = nullptr;
+    DISCCookieHandle cookie = {}; /* the plug-in's, which the peer is asserted with */
     uint32_t sink = 0;
 };
 
-/* Each allocation of the removal on a fresh worker fails in turn. A run
- * may fail, but it leaves either the whole peer (its participant, its
- * endpoints and their matches) or nothing of it, and a success leaves
- * nothing; a removal on the fixture's worker then takes whatever is left,
- * and the peer is asserted afresh for the next step. */
+/* Each allocation of the removal on a fresh worker fails in turn, by key
+ * and by cookie. A run may fail, but it leaves either the whole peer (its
+ * participant, its endpoints and their matches) or nothing of it, and a
+ * success leaves nothing; a removal on the fixture's worker then takes
+ * whatever is left, and the peer is asserted afresh for the next step. */
 TEST_F(RemoteParticipantRemovalTest, AFailedRemovalLeavesNoEndpointWithoutItsParticipant)
 {
-    ASSERT_NO_FATAL_FAILURE(assertPeer());
-    const PeerState whole = state();
-    ASSERT_TRUE(whole.participant);
-    ASSERT_EQ(2, whole.endpoints);
-    ASSERT_EQ(2, whole.matches);
-    int failedRuns = 0;
-    for (jixtest::AllocationFailureSweep sweep("remote participant removal", 2000,
-                                               jixtest::SweptThreads::Calling);
-         sweep.next();) {
-        const auto run = jixtest::sweepOnFreshWorker(
-            sweep, factory, [&](REDAWorker *fresh) { return removePeer(fresh); });
-        ASSERT_TRUE(run.made);
-        const PeerState left = state();
-        SCOPED_TRACE(::testing::Message()
-                     << "step " << sweep.step() << " (" << (run.complete ? "complete" : "failed")
-                     << ", answered " << run.answer << "): " << left.text());
-        if (!run.complete) ++failedRuns;
-        if (run.answer == 1) {
-            EXPECT_FALSE(left.participant);
-            EXPECT_EQ(0, left.endpoints);
-            EXPECT_EQ(0, left.matches);
-        }
-        if (!left.participant) {
-            EXPECT_EQ(0, left.endpoints) << "endpoints left without their participant";
-            EXPECT_EQ(0, left.matches) << "matches left without their participant";
-        }
-        {
+    for (bool byCookie : {false, true}) {
+        SCOPED_TRACE(byCookie ? "by cookie" : "by key");
+        ASSERT_NO_FATAL_FAILURE(assertPeer());
+        const PeerState whole = state();
+        ASSERT_TRUE(whole.participant);
+        ASSERT_EQ(2, whole.endpoints);
+        ASSERT_EQ(2, whole.matches);
+        int failedRuns = 0;
+        for (jixtest::AllocationFailureSweep sweep("remote participant removal", 2000,
+                                                   jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            const auto run = jixtest::sweepOnFreshWorker(
+                sweep, factory, [&](REDAWorker *fresh) { return removePeer(fresh, byCookie); });
+            ASSERT_TRUE(run.made);
+            const PeerState left = state();
+            SCOPED_TRACE(::testing::Message()
+                         << "step " << sweep.step() << " ("
+                         << (run.complete ? "complete" : "failed") << ", answered " << run.answer
+                         << "): " << left.text());
+            if (!run.complete) ++failedRuns;
+            if (run.answer == 1) {
+                EXPECT_FALSE(left.participant);
+                EXPECT_EQ(0, left.endpoints);
+                EXPECT_EQ(0, left.matches);
+            }
+            if (!left.participant) {
+                EXPECT_EQ(0, left.endpoints) << "endpoints left without their participant";
+                EXPECT_EQ(0, left.matches) << "matches left without their participant";
+            }
             LogCapture quiet; /* what is gone already is told so */
             EXPECT_EQ(1, removePeer(worker));
+            const PeerState retried = state();
+            EXPECT_FALSE(retried.participant) << "removed again: " << retried.text();
+            EXPECT_EQ(0, retried.endpoints) << "removed again: " << retried.text();
+            EXPECT_EQ(0, retried.matches) << "removed again: " << retried.text();
+            /* what a faulty run left behind, so the next step starts clean */
             const MIGRtpsGuid peer = remote(0x1c1);
-            if (left.participant) {
-                int reason = 0;
-                PRESParticipant_removeRemoteParticipantWithEndpoints(participant, &reason, &peer,
+            if (retried.participant) {
+                PRESParticipant_removeRemoteParticipantWithEndpoints(participant, nullptr, &peer,
                                                                      worker);
             }
-            /* what a faulty run left behind, so the next step starts clean */
             PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(participant, &peer, worker);
+            const PeerState cleared = state();
+            ASSERT_FALSE(cleared.participant) << cleared.text();
+            ASSERT_EQ(0, cleared.endpoints) << cleared.text();
+            ASSERT_EQ(0, cleared.matches) << cleared.text();
+            if (!run.complete) {
+                ASSERT_NO_FATAL_FAILURE(assertPeer());
+            }
+            g_calls.take();
         }
-        const PeerState cleared = state();
-        ASSERT_FALSE(cleared.participant) << cleared.text();
-        ASSERT_EQ(0, cleared.endpoints) << cleared.text();
-        ASSERT_EQ(0, cleared.matches) << cleared.text();
-        if (!run.complete) {
-            ASSERT_NO_FATAL_FAILURE(assertPeer());
-        }
-        g_calls.take();
+        EXPECT_GT(failedRuns, 0) << "no allocation of the removal was made to fail";
     }
-    EXPECT_GT(failedRuns, 0) << "no allocation of the removal was made to fail";
 }
 
 namespace {
