@@ -62,15 +62,18 @@
  *     showing what was last taken. A participant of another domain, which
  *     the presentation participant never hears of, shows its announcement
  *     and is disposed again when its record goes.
- * 11. A removal whose endpoints cannot all leave the presentation
- *     participant stops there and fails: removing the participant then
- *     would leave its endpoints registered and matched without it, where
- *     nothing removes them any more. The participant stays with what is
- *     left of its endpoints, marked unregistered, so that the purge
- *     removes them together once its lease has run out (at once when it
- *     has, as the unregistration does), and the manager's record and its
- *     endpoint records stay, so that a later removal by a PDP tries
- *     again. */
+ * 11. Endpoints that could not leave the presentation participant are
+ *     removed once more, from what is left: a cursor that a worker new to
+ *     the tables could not make for want of memory, or a removal event
+ *     not posted, does not keep the removal from completing. When that
+ *     fails too, the removal stops there and fails: removing the
+ *     participant then would leave its endpoints registered and matched
+ *     without it, where nothing removes them any more. The participant
+ *     stays with what is left of its endpoints, marked unregistered, so
+ *     that the purge removes them together once its lease has run out (at
+ *     once when it has, as the unregistration does), and the manager's
+ *     record and its endpoint records stay, so that a later removal by a
+ *     PDP tries again. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscLog.h"
@@ -755,8 +758,11 @@ int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
     /* 6, and design notes 3 and 11 */
     if (!PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(m->_participant, guid, worker)) {
         failure(context, DISC_LOG_PLUGGABLE_REMOVE_ENDPOINTS_FAILURE_s, guid);
-        PRESParticipant_unregisterRemoteParticipant(m->_participant, nullptr, guid, worker);
-        return 0;
+        if (!PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(m->_participant, guid,
+                                                                      worker)) {
+            PRESParticipant_unregisterRemoteParticipant(m->_participant, nullptr, guid, worker);
+            return 0;
+        }
     }
     DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(m, guid, addDisposedSample, source,
                                                                worker);

@@ -6,7 +6,10 @@
  * (each cursor start then allocates) with each of its allocations failing
  * in turn: whatever it answers, it never leaves the peer's endpoints
  * registered and matched without their participant, and a removal that
- * answers success leaves none of them. */
+ * answers success leaves none of them. And a service whose endpoint
+ * removal fails, once (the removal completes) or throughout (the peer is
+ * kept whole, unregistered, until the purge or the next removal takes
+ * it). */
 #include "DiscoveryAssembly.h"
 #include "PluginManagerTestSupport.h"
 
@@ -297,33 +300,68 @@ TEST_F(RemoteParticipantRemovalTest, AFailedRemovalLeavesNoEndpointWithoutItsPar
 }
 
 namespace {
-int refuseRemoval(PRESService *, const MIGRtpsGuid *, int32_t, REDAWorker *) { return 0; }
+
+/* The service's own removal slot, and how many of its next calls the
+ * refusing slot below fails before it hands them on. */
+int (*g_removal)(PRESService *, const MIGRtpsGuid *, int32_t, REDAWorker *) = nullptr;
+int g_refusals = 0;
+
+int refuseRemoval(PRESService *service, const MIGRtpsGuid *pattern, int32_t flags,
+                  REDAWorker *worker)
+{
+    if (g_refusals > 0) {
+        --g_refusals;
+        return 0;
+    }
+    return g_removal(service, pattern, flags, worker);
+}
+
 }  // namespace
 
-/* A removal whose endpoints the service cannot remove fails and leaves
- * the peer whole, its participant marked unregistered; what takes it later
- * takes all of it: the purge once its lease has run out, or the next
- * removal discovery reports. */
+/* A removal whose endpoints the service fails to remove once removes
+ * them again and completes. One whose endpoints the service cannot remove
+ * fails and leaves the peer whole, its participant marked unregistered;
+ * what takes it later takes all of it: the purge once its lease has run
+ * out, or the next removal discovery reports. */
 TEST_F(RemoteParticipantRemovalTest, ARemovalRefusedForItsEndpointsIsTakenWholeLater)
 {
-    enum class Later { Purge, NextRemoval };
-    for (Later later : {Later::Purge, Later::NextRemoval}) {
-        SCOPED_TRACE(later == Later::Purge ? "purge" : "next removal");
+    enum class Later { None, Purge, NextRemoval };
+    struct Case {
+        const char *what;
+        int refusals; /* calls of the service's removal that fail */
+        Later later;
+    } const cases[] = {
+        {"refused once", 1, Later::None},
+        {"refused, then purged", 1000, Later::Purge},
+        {"refused, then removed again", 1000, Later::NextRemoval},
+    };
+    g_removal = service->base.removeMatchingRemoteEndpoints;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         /* a lease of a quarter second, which the purge finds run out */
         ASSERT_NO_FATAL_FAILURE(assertPeer({0, 0x40000000u}));
         ASSERT_EQ(0, unregistered());
         LogCapture log;
-        const auto removal = service->base.removeMatchingRemoteEndpoints;
+        g_refusals = c.refusals;
         service->base.removeMatchingRemoteEndpoints = refuseRemoval;
-        EXPECT_EQ(0, removePeer(worker));
-        service->base.removeMatchingRemoteEndpoints = removal;
+        const int removed = removePeer(worker);
+        service->base.removeMatchingRemoteEndpoints = g_removal;
         EXPECT_TRUE(log.contains("!remove remote endpoints of remote participant")) << log.text();
         PeerState left = state();
+        if (c.later == Later::None) {
+            EXPECT_EQ(1, removed) << log.text();
+            EXPECT_FALSE(left.participant) << left.text();
+            EXPECT_EQ(0, left.endpoints) << left.text();
+            EXPECT_EQ(0, left.matches) << left.text();
+            EXPECT_EQ(1, removePeer(worker)) << "the manager's record is gone: " << log.text();
+            continue;
+        }
+        EXPECT_EQ(0, removed);
         EXPECT_TRUE(left.participant) << left.text();
         EXPECT_EQ(2, left.endpoints) << left.text();
         EXPECT_EQ(2, activeMatches()) << left.text();
         EXPECT_EQ(1, unregistered()) << "the purge would never take it";
-        if (later == Later::Purge) {
+        if (c.later == Later::Purge) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             ASSERT_NO_FATAL_FAILURE(purge());
         } else {
@@ -333,7 +371,7 @@ TEST_F(RemoteParticipantRemovalTest, ARemovalRefusedForItsEndpointsIsTakenWholeL
         EXPECT_FALSE(left.participant) << left.text();
         EXPECT_EQ(0, left.endpoints) << left.text();
         EXPECT_EQ(0, left.matches) << left.text();
-        if (later == Later::Purge) {
+        if (c.later == Later::Purge) {
             /* the manager's record, which the purge does not reach */
             EXPECT_EQ(1, removePeer(worker)) << log.text();
         }
