@@ -985,15 +985,39 @@ int closeParkedSet(Reception *a, const REDASequenceNumber &set)
     return w->pendingSampleCount < before;
 }
 
+/* Whether the DATA the samples limit refused (counted rejected) can never
+ * be stored in a reliable queue: under keep-all nothing is evicted for
+ * it, and it carries more samples than the whole collator holds, so no
+ * take ever makes its room. Refused, the reliability layer would ask for
+ * it again for good, and an ordered queue's later DATA would wait behind
+ * it. A DATA ahead of order waits for its turn, where the store's and the
+ * committal's verdicts (droppedAnyway) are known. */
+bool beyondQueue(const Reception *a)
+{
+    const PRESCstReaderCollator *q = a->q;
+    return a->samplesLimitRefused && a->p().reliabilityKind == RELIABILITY_RELIABLE &&
+           a->p().historyKind != HISTORY_KEEP_LAST && q->sampleLimit >= 0 &&
+           a->n > q->sampleLimit && !a->aheadOfOrder();
+}
+
+/* Gives up a DATA beyondQueue judged: counted lost besides rejected, and
+ * handled, so that the reliability layer takes it as received and what
+ * waited behind it goes. Returns: 1. */
+int giveUpBeyondQueue(Reception *a)
+{
+    a->lose(a->n, PRES_LOST_BY_WRITER);
+    if (a->ordered) a->releaseParked();
+    return 1;
+}
+
 int admitStored(Reception *a, int32_t reliabilityHeldCount);
 
 int refuseOrGiveUpSet(Reception *a, int32_t reliabilityHeldCount)
 {
     fail(a);
     PRESCstReaderCollator *q = a->q;
-    if (!a->samplesLimitRefused || !a->ordered || !a->p().coherentAccess || q->sampleLimit < 0) {
-        return 0;
-    }
+    if (!a->samplesLimitRefused || q->sampleLimit < 0) return 0;
+    if (!a->ordered || !a->p().coherentAccess) return beyondQueue(a) ? giveUpBeyondQueue(a) : 0;
     REDASequenceNumber set = PRES_SEQUENCE_NUMBER_UNKNOWN;
     if (!PRESCstReaderCollator_getCoherentSetStart(q, &set, a->received)) return 0;
     if (!a->setClosed && closeParkedSet(a, set)) {
@@ -1001,7 +1025,9 @@ int refuseOrGiveUpSet(Reception *a, int32_t reliabilityHeldCount)
         a->countAgainAfterSetClosed();
         return admitStored(a, reliabilityHeldCount);
     }
-    if (isUnknownSn(set) || REDASequenceNumber_isAfter(set, a->rwq->nextCommittalSn)) return 0;
+    /* A DATA of no set is judged alone; one of a set with its set. */
+    if (isUnknownSn(set)) return beyondQueue(a) ? giveUpBeyondQueue(a) : 0;
+    if (REDASequenceNumber_isAfter(set, a->rwq->nextCommittalSn)) return 0;
     int64_t inSet = a->n;
     for (const REDASkiplistNode *node = REDASkiplist_getFirstNode(&a->rwq->pendingEntries);
          node != nullptr; node = REDASkiplistNode_getNext(node)) {

@@ -715,15 +715,42 @@ int closePendingSet(Admission *a, const REDASequenceNumber &setStart)
     return rwq->pendingCount < before;
 }
 
+/* Whether the sample the samples limit refused (counted rejected) can
+ * never be stored in a reliable queue: under keep-all nothing is given up
+ * for it, and it carries more samples than the whole queue holds, so no
+ * take ever makes its room. Refused, the reliability layer would ask for
+ * it again for good, and an ordered writer's later samples would wait
+ * behind it. An ordered writer's sample ahead of order waits for its turn,
+ * where the store's and the acceptance's verdicts (droppedAnyway) are
+ * known. */
+bool beyondQueue(Admission *a)
+{
+    const PRESPsReaderQueue *q = a->q;
+    return a->samplesLimitRefused && q->property.reliabilityKind == RELIABILITY_RELIABLE &&
+           q->property.historyKind != HISTORY_KEEP_LAST && q->maxSamples >= 0 &&
+           a->n > q->maxSamples && !aheadOfOrder(a);
+}
+
+/* Gives up a sample beyondQueue judged: counted lost besides rejected,
+ * and handled, so that the reliability layer takes it as received and
+ * what waited behind it goes. Returns: 1. */
+int giveUpBeyondQueue(Admission *a)
+{
+    addCount(&a->lost, a->n);
+    if (a->lostReason != nullptr) *a->lostReason = PRES_LOST_BY_WRITER;
+    if (a->ordered) releasePending(a, a->rwq->nextCommittalSn);
+    return 1;
+}
+
 int admitStored(Admission *a, int32_t reservedCount, uint32_t *firstEntryFlagsOut);
 
 int refuseOrGiveUpSet(Admission *a, int32_t reservedCount, uint32_t *firstEntryFlagsOut)
 {
     fail(a);
     PRESPsReaderQueue *q = a->q;
-    if (!a->samplesLimitRefused || !a->ordered || !q->property.coherentAccess ||
-        q->maxSamples < 0) {
-        return 0;
+    if (!a->samplesLimitRefused || q->maxSamples < 0) return 0;
+    if (!a->ordered || !q->property.coherentAccess) {
+        return beyondQueue(a) ? giveUpBeyondQueue(a) : 0;
     }
     const REDASequenceNumber setStart = coherentSetStartOf(a);
     if (!a->setClosed && closePendingSet(a, setStart)) {
@@ -731,10 +758,9 @@ int refuseOrGiveUpSet(Admission *a, int32_t reservedCount, uint32_t *firstEntryF
         a->countAgainAfterSetClosed();
         return admitStored(a, reservedCount, firstEntryFlagsOut);
     }
-    if (isUnknownSn(setStart) ||
-        (a->lead != nullptr && REDASequenceNumber_compare(a->lead, &setStart) < 0)) {
-        return 0;
-    }
+    /* A sample of no set is judged alone; one of a set with its set. */
+    if (isUnknownSn(setStart)) return beyondQueue(a) ? giveUpBeyondQueue(a) : 0;
+    if (a->lead != nullptr && REDASequenceNumber_compare(a->lead, &setStart) < 0) return 0;
     int64_t inSet = a->n;
     for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&a->rwq->pending); node != nullptr;
          node = REDASkiplistNode_getNext(node)) {

@@ -48,9 +48,12 @@ protected:
             pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
                 p->resourceLimits.maxInstances = 16;
             };
-            sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
-                p->resourceLimits.maxInstances = 16;
-            };
+            /* on top of what the test asked for its readers */
+            sub->moreReaderProperty =
+                [more = sub->moreReaderProperty](PRESPsServiceReaderProperty *p) {
+                    if (more) more(p);
+                    p->resourceLimits.maxInstances = 16;
+                };
             addKeyedTopics();
             ASSERT_FALSE(HasFatalFailure());
             writerOid = kKeyedWriter;
