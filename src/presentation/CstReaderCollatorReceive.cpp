@@ -1169,10 +1169,7 @@ int PRESCstReaderCollator_newData(
         a.n = PRESReaderQueueBatchSampleInfo_countRecords(
             receivedSample->sampleInfo.pointer, receivedSample->sampleInfo.length,
             receivedSample->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN,
-            receivedSample->batchSampleCount);
-        a.carried = PRESReaderQueueBatchSampleInfo_countStorableRecords(
-            receivedSample->sampleInfo.pointer, receivedSample->sampleInfo.length,
-            receivedSample->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN);
+            receivedSample->batchSampleCount, &a.carried);
         a.overAnnounced = static_cast<uint32_t>(a.carried) > receivedSample->batchSampleCount;
     }
     a.initialN = a.n;

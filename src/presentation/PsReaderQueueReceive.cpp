@@ -860,10 +860,7 @@ int PRESPsReaderQueue_newData(
     if (a.batch) {
         a.n = PRESReaderQueueBatchSampleInfo_countRecords(
             received->sampleInfo.pointer, received->sampleInfo.length,
-            received->flags & 0x1 /* little-endian */, received->batchSampleCount);
-        a.carried = PRESReaderQueueBatchSampleInfo_countStorableRecords(
-            received->sampleInfo.pointer, received->sampleInfo.length,
-            received->flags & 0x1 /* little-endian */);
+            received->flags & 0x1 /* little-endian */, received->batchSampleCount, &a.carried);
         a.overAnnounced = static_cast<uint32_t>(a.carried) > received->batchSampleCount;
     }
     a.initialN = a.n;

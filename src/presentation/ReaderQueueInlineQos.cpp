@@ -245,19 +245,18 @@ void PRESReaderQueueStream_attach(JIXCdrStream *stream, const char *buffer, int3
     stream->swapBytes = stream->endian != stream->hostEndian;
 }
 
-namespace {
-
-/* The walk of PRESReaderQueueBatchSampleInfo_countRecords: the records
- * framed whole, up to most of them; with skipDiscarded those marked for
- * discarding are walked over and not counted. */
-int32_t countFramedRecords(const char *buffer, int32_t length, int littleEndian, int32_t most,
-                           bool skipDiscarded)
+int32_t PRESReaderQueueBatchSampleInfo_countRecords(const char *buffer, int32_t length,
+                                                    int littleEndian, uint32_t announced,
+                                                    int32_t *storable)
 {
+    const int32_t most =
+        announced > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(announced);
     JIXCdrStream stream;
     JIXCdrStream *b = &stream;
     PRESReaderQueueStream_attach(b, buffer, buffer == nullptr ? 0 : length, littleEndian);
-    int32_t records = 0;
-    while (records < most && JIXCdrStream_getRemainder(b) > 0) {
+    /* every record takes 8 octets or more: the counts stay below length */
+    int32_t records = 0, kept = 0;
+    while (JIXCdrStream_getRemainder(b) > 0) {
         if (!JIXCdrStream_checkSize(b, 8)) break;
         uint8_t reserved = 0, flags = 0;
         uint16_t octetsToInlineQos = 0;
@@ -296,25 +295,11 @@ int32_t countFramedRecords(const char *buffer, int32_t length, int littleEndian,
             }
         }
         if (!whole) break;
-        if (!skipDiscarded || !(flags & PRES_READER_QUEUE_BATCH_FLAG_DISCARD)) ++records;
+        ++records;
+        if (!(flags & PRES_READER_QUEUE_BATCH_FLAG_DISCARD)) ++kept;
     }
-    return records;
-}
-
-}  // namespace
-
-int32_t PRESReaderQueueBatchSampleInfo_countRecords(const char *buffer, int32_t length,
-                                                    int littleEndian, uint32_t announced)
-{
-    const int32_t most =
-        announced > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(announced);
-    return countFramedRecords(buffer, length, littleEndian, most, false);
-}
-
-int32_t PRESReaderQueueBatchSampleInfo_countStorableRecords(const char *buffer, int32_t length,
-                                                            int littleEndian)
-{
-    return countFramedRecords(buffer, length, littleEndian, INT32_MAX, true);
+    if (storable != nullptr) *storable = kept;
+    return records < most ? records : most;
 }
 
 int PRESReaderQueueInlineQosWalk_run(PRESReaderQueueInlineQosWalk *walk, JIXCdrStream *s,

@@ -119,20 +119,19 @@ constexpr uint8_t PRES_READER_QUEUE_BATCH_FLAG_DISCARD = 0x10;
 int PRESReaderQueueBatchSampleInfo_read(PRESReaderQueueBatchSampleInfo *info, JIXCdrStream *batch,
                                         int keyed, int32_t logSubmodule, const char *logContext);
 
-/* The samples a batch's record list (length octets at buffer, in the given
- * byte order) holds: the records framed whole, counted up to the first that
- * does not fit, and never more than announced (the batch's sample count).
- * The peer's count alone would have the queues judge and count samples the
- * batch never carried. Reads nothing but the framing; allocates nothing. */
-int32_t PRESReaderQueueBatchSampleInfo_countRecords(const char *buffer, int32_t length,
-                                                    int littleEndian, uint32_t announced);
-/* The records of a batch's record list (as for
- * PRESReaderQueueBatchSampleInfo_countRecords, all of them) that a reader
- * would store: those not marked for discarding (a writer's batch keeps
+/* Counts, in one walk over a batch's record list (length octets at
+ * buffer, in the given byte order), the records framed whole up to the
+ * first that does not fit. Returns: those samples, never more than
+ * announced (the batch's sample count): the peer's count alone would have
+ * the queues judge and count samples the batch never carried. OUT
+ * storable: of all the records framed (past announced too), those a
+ * reader would store, not marked for discarding (a writer's batch keeps
  * the members its history replaced, so marked, beside its count of the
- * rest). More of them than the batch announces make it unstorable. */
-int32_t PRESReaderQueueBatchSampleInfo_countStorableRecords(const char *buffer, int32_t length,
-                                                            int littleEndian);
+ * rest); more of them than announced make the batch unstorable. Reads
+ * nothing but the framing; allocates nothing. */
+int32_t PRESReaderQueueBatchSampleInfo_countRecords(const char *buffer, int32_t length,
+                                                    int littleEndian, uint32_t announced,
+                                                    int32_t *storable);
 
 /* Attaches length octets at buffer to stream in the given byte order. */
 void PRESReaderQueueStream_attach(JIXCdrStream *stream, const char *buffer, int32_t length,

@@ -1,5 +1,6 @@
 /* The reader queues' shared inline-QoS walk: what a peer's content-filter
- * information tells the reader of its own filter's result. */
+ * information tells the reader of its own filter's result; and the one
+ * walk over a batch's records that gives both of its counts. */
 #include "CstReaderCollatorOctets.h"
 
 #include "presentation/ReaderQueueInlineQos.h"
@@ -91,6 +92,78 @@ TEST(ReaderQueueInlineQosTest, ContentFilterInfoGivesTheBitOfTheReadersSignature
                                                        static_cast<int32_t>(qos.v.size()), little));
             EXPECT_EQ(row.verdict, info.contentFilterResult);
             EXPECT_NE(0u, info.flags & PRES_INLINE_QOS_FLAG_CONTENT_FILTER_INFO);
+        }
+    }
+}
+
+/* Appends one batch sample-info record: its flags, the extras they
+ * announce (timestamp, sequence-number offset, a parameter list ended by
+ * the sentinel unless unterminated) and an 8-octet data length. */
+void batchRecord(Octets &o, uint8_t flags, bool unterminated = false)
+{
+    uint16_t toQos = 4;
+    if (flags & PRES_READER_QUEUE_BATCH_FLAG_TIMESTAMP) toQos += 8;
+    if (flags & PRES_READER_QUEUE_BATCH_FLAG_SN_OFFSET) toQos += 4;
+    o.u8(0).u8(flags).u16(toQos).u32(8);
+    if (flags & PRES_READER_QUEUE_BATCH_FLAG_TIMESTAMP) o.u32(7).u32(0);
+    if (flags & PRES_READER_QUEUE_BATCH_FLAG_SN_OFFSET) o.u32(1);
+    if (flags & PRES_READER_QUEUE_BATCH_FLAG_INLINE_QOS) {
+        o.otherParameter();
+        if (unterminated) {
+            o.u16(0x0005).u16(64); /* runs past the list */
+        } else {
+            o.sentinel();
+        }
+    }
+}
+
+TEST(ReaderQueueInlineQosTest, OneWalkCountsABatchsRecordsCappedAndItsStorableOnes)
+{
+    constexpr uint8_t DATA = PRES_READER_QUEUE_BATCH_FLAG_DATA;
+    constexpr uint8_t DISCARD = PRES_READER_QUEUE_BATCH_FLAG_DISCARD | DATA;
+    constexpr uint8_t EXTRAS = DATA | PRES_READER_QUEUE_BATCH_FLAG_TIMESTAMP |
+                               PRES_READER_QUEUE_BATCH_FLAG_SN_OFFSET |
+                               PRES_READER_QUEUE_BATCH_FLAG_INLINE_QOS;
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> flags; /* one record each */
+        uint32_t announced;
+        int cut;           /* octets taken off the list's end */
+        bool unterminated; /* the last record's parameter list */
+        int32_t records;   /* framed, at most announced */
+        int32_t storable;  /* framed, not marked for discarding */
+    };
+    const Case cases[] = {
+        {"plain", {DATA, DATA, DATA}, 3, 0, false, 3, 3},
+        {"replaced members beside the count",
+         {DISCARD, DATA, DISCARD, DATA, DATA},
+         3,
+         0,
+         false,
+         3,
+         3},
+        {"over-announced", {DATA, DATA, DATA, DATA}, 2, 0, false, 2, 4},
+        {"over-announced, members replaced", {DATA, DISCARD, DATA, DATA}, 2, 0, false, 2, 3},
+        {"under-announced", {DATA, DATA}, 5, 0, false, 2, 2},
+        {"timestamp, offset and inline QoS", {EXTRAS, DATA, EXTRAS}, 3, 0, false, 3, 3},
+        {"last record cut", {DATA, DATA, DATA}, 3, 3, false, 2, 2},
+        {"last parameter list unterminated", {DATA, EXTRAS}, 2, 0, true, 1, 1},
+        {"none", {}, 4, 0, false, 0, 0},
+        {"announced beyond INT32_MAX", {DATA}, 0xFFFFFFFFu, 0, false, 1, 1},
+    };
+    for (const bool little : {true, false}) {
+        for (const Case &c : cases) {
+            Octets o(little);
+            for (size_t i = 0; i < c.flags.size(); ++i) {
+                batchRecord(o, c.flags[i], c.unterminated && i + 1 == c.flags.size());
+            }
+            o.v.resize(o.v.size() - static_cast<size_t>(c.cut));
+            int32_t storable = -1;
+            const int32_t records = PRESReaderQueueBatchSampleInfo_countRecords(
+                o.v.empty() ? nullptr : o.v.data(), static_cast<int32_t>(o.v.size()), little,
+                c.announced, &storable);
+            EXPECT_EQ(c.records, records) << c.name << (little ? " (little)" : " (big)");
+            EXPECT_EQ(c.storable, storable) << c.name << (little ? " (little)" : " (big)");
         }
     }
 }
