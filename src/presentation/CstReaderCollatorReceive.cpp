@@ -986,18 +986,19 @@ int closeParkedSet(Reception *a, const REDASequenceNumber &set)
 }
 
 /* Whether the DATA the samples limit refused (counted rejected) can never
- * be stored in a reliable queue: under keep-all nothing is evicted for
- * it, and it carries more samples than the whole collator holds, so no
- * take ever makes its room. Refused, the reliability layer would ask for
- * it again for good, and an ordered queue's later DATA would wait behind
- * it. A DATA ahead of order waits for its turn, where the store's and the
- * committal's verdicts (droppedAnyway) are known. */
+ * be stored in a reliable queue: the samples of it that would take room
+ * (keep-last: less those the committal leaves out) are more than the
+ * whole collator holds, so neither a take nor an eviction ever makes its
+ * room. Refused, the reliability layer would ask for it again for good,
+ * and an ordered queue's later DATA would wait behind it. A DATA ahead of
+ * order waits for its turn, where the store's and the committal's
+ * verdicts (droppedAnyway, the counting pass) are known. */
 bool beyondQueue(const Reception *a)
 {
     const PRESCstReaderCollator *q = a->q;
+    const int64_t takingRoom = static_cast<int64_t>(a->n) - a->filtered - a->unplaced;
     return a->samplesLimitRefused && a->p().reliabilityKind == RELIABILITY_RELIABLE &&
-           a->p().historyKind != HISTORY_KEEP_LAST && q->sampleLimit >= 0 &&
-           a->n > q->sampleLimit && !a->aheadOfOrder();
+           q->sampleLimit >= 0 && takingRoom > q->sampleLimit && !a->aheadOfOrder();
 }
 
 /* Gives up a DATA beyondQueue judged: counted lost besides rejected, and

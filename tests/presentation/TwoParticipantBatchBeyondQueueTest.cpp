@@ -27,16 +27,23 @@ class TwoParticipantBatchBeyondQueue : public RewrittenPairFixture,
                                        public ::testing::WithParamInterface<bool> {
 protected:
     bool keyed() const { return GetParam(); }
+    /* The reader's history: keep-all, or keep-last of depth max_samples. */
+    virtual bool keepLast() const { return false; }
 
     void SetUp() override
     {
         TwoParticipantFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         pub->batchBySampleCount(kWriterBatchSamples);
-        sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+        const bool last = keepLast();
+        sub->moreReaderProperty = [last](PRESPsServiceReaderProperty *p) {
             p->resourceLimits.initialSamples = kReaderMaxSamples;
             p->resourceLimits.maxSamples = kReaderMaxSamples;
             p->resourceLimits.maxSamplesPerInstance = kReaderMaxSamples;
+            if (last) {
+                p->history.kind = 0;
+                p->history.depth = kReaderMaxSamples;
+            }
         };
         /* nothing rewritten: the writer's own batches */
         openPair(keyed(), "unchanged", [](std::string *, uint32_t) { return 0; });
@@ -121,6 +128,49 @@ TEST_P(TwoParticipantBatchBeyondQueue, ABatchLargerThanTheQueueIsGivenUpAndOneTh
         << state();
     EXPECT_EQ(kWriterBatchSamples, lostStatus().totalCount) << state();
 }
+
+class TwoParticipantBatchBeyondKeepLastQueue : public TwoParticipantBatchBeyondQueue {
+protected:
+    bool keepLast() const override { return true; }
+};
+
+/* Under keep-last the queue gives older samples up for newer ones; a
+ * batch larger than the whole queue does not hold the writer's later
+ * batches up either. */
+TEST_P(TwoParticipantBatchBeyondKeepLastQueue, ABatchLargerThanTheQueueDoesNotStopTheStream)
+{
+    write({1, 2, 3}, false); /* batch 1: more than the whole queue */
+    ASSERT_FALSE(HasFatalFailure());
+    write({11, 12}, true); /* batch 2 */
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(
+        eventually([&] { return firstUnacknowledged() == 3; }, std::chrono::milliseconds(10000)))
+        << "the batch larger than the queue is asked for again for good: " << state()
+        << " rejected " << rejectedStatus().totalCount;
+    const bool delivered = eventually(
+        [&] {
+            takeArrived();
+            return taken.size() >= 2;
+        },
+        std::chrono::milliseconds(10000));
+    EXPECT_TRUE(delivered) << state();
+    EXPECT_EQ((std::vector<uint32_t>{11, 12}), taken) << state();
+    /* refused at most once, not on every copy */
+    EXPECT_LE(rejectedStatus().totalCount, kWriterBatchSamples) << state();
+    EXPECT_LE(lostStatus().totalCount, kWriterBatchSamples) << state();
+    if (keyed()) {
+        /* three instances, none of whose samples an eviction can hold:
+         * given up, counted rejected and lost */
+        EXPECT_EQ(kWriterBatchSamples, rejectedStatus().totalCount) << state();
+        EXPECT_EQ(kWriterBatchSamples, lostStatus().totalCount) << state();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, TwoParticipantBatchBeyondKeepLastQueue,
+                         ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? std::string("Keyed") : std::string("Keyless");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Queues, TwoParticipantBatchBeyondQueue, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) {
