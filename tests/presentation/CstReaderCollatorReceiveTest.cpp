@@ -448,6 +448,69 @@ TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
     }
 }
 
+/* A batch whose samples outnumber a reliable collator's max samples can
+ * never be stored (keep-all: no take makes room; keep-last: no eviction
+ * does): it is given up, counted rejected and lost, and handled, so that
+ * the writer's next DATA is committed. One ahead of order keeps the
+ * refusal (it is judged in its turn); an unreliable queue's refusals are
+ * in LimitsRefuseAndCountExactly. */
+TEST_F(CstReaderCollatorReceiveTest, BatchLargerThanAReliableCollatorIsGivenUp)
+{
+    const BatchMember A = {1, false, false}, B = {2, false, false}, C = {3, false, false};
+    struct Row {
+        const char *name;
+        int32_t historyKind;
+        std::vector<BatchMember> members;
+        uint32_t sn;            /* the batch's */
+        uint32_t firstRelevant; /* before it */
+        int result;
+        int32_t lost;
+    };
+    const Row rows[] = {
+        {"keep-all", KEEP_ALL, {A, A, A}, 1, 1, 1, 3},
+        {"keep-all, ahead of order", KEEP_ALL, {A, A, A}, 3, 1, 0, 0},
+        {"keep-last, an instance each", KEEP_LAST, {A, B, C}, 1, 1, 1, 3},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        resetProperty(row.historyKind, 4, 2);
+        property.reliabilityKind = 2;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        const JIXNtpTime now = {10, 0};
+        Outcome o;
+        Datagram d = batchOf(true, row.members, row.sn);
+        const REDASequenceNumber first = {0, row.firstRelevant};
+        const REDASequenceNumber after = {0, row.firstRelevant + 1};
+        o.result = PRESCstReaderCollator_newData(
+            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+            nullptr, w, &first, row.sn == row.firstRelevant ? &after : &first, 1, d.get(), nullptr,
+            nullptr, w->strength, -1, &now, &now, nullptr, nullptr, nullptr);
+        EXPECT_EQ(row.result, o.result);
+        EXPECT_EQ(3, o.rejected) << "counted rejected for the samples limit";
+        EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, o.rejectedReason);
+        EXPECT_EQ(row.lost, o.lost);
+        if (row.lost != 0) {
+            EXPECT_EQ(PRES_LOST_BY_WRITER, o.lostReason);
+        }
+        EXPECT_EQ(0, queue->polledCount) << "nothing of the batch stored";
+        expectRecount();
+        if (row.result == 1) {
+            /* the writer's next DATA is committed */
+            const REDASequenceNumber next = {0, row.sn + 1}, past = {0, row.sn + 2};
+            Datagram n = dataOf(true, 4, row.sn + 1);
+            ASSERT_EQ(1, PRESCstReaderCollator_newData(queue, &o.available, &o.lost, &o.lostReason,
+                                                       &o.rejected, &o.rejectedReason, &o.key,
+                                                       nullptr, w, &next, &past, 1, n.get(),
+                                                       nullptr, nullptr, w->strength, -1, &now,
+                                                       &now, nullptr, nullptr, nullptr));
+            EXPECT_EQ(1, dataSamples(4));
+            expectRecount();
+        }
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorReceiveTest, CommittalDecidesWhatIsKept)
 {
     static const BatchMember A = {1, false, false};

@@ -235,6 +235,63 @@ TEST(PsReaderQueueReceiveTest, BatchOverMaxSamplesWarnsWithTheQueueLimit)
     expectBalanced(queue, {w});
 }
 
+/* A batch larger than a reliable keep-all queue's max samples can never be
+ * stored, whatever the application takes: it is given up (counted rejected
+ * and lost) and handled, so that the writer's later samples go. A batch of
+ * an ordered writer ahead of order, one that fits once samples are taken,
+ * and one of a best-effort writer keep the refusal. */
+TEST(PsReaderQueueReceiveTest, BatchLargerThanAReliableKeepAllQueueIsGivenUp)
+{
+    struct Case {
+        const char *name;
+        bool reliable;
+        int32_t held;    /* plain samples 1.. stored first */
+        int32_t members; /* of the batch */
+        int64_t sn;      /* the batch's */
+        int64_t lead;
+        int result;
+        int32_t lost;
+    };
+    const Case cases[] = {
+        {"larger than the queue", true, 0, 6, 1, 1, 1, 6},
+        {"larger than the queue, ahead of order", true, 0, 6, 3, 1, 0, 0},
+        {"fits once samples are taken", true, 3, 2, 4, 4, 0, 0},
+        {"larger than the queue, best effort", false, 0, 6, 1, 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(1, 4, -1, c.reliable);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
+        std::vector<int32_t> stored;
+        for (int32_t sn = 1; sn <= c.held; ++sn) {
+            ASSERT_EQ(plain(queue, w, sn, sn).result, 1);
+            stored.push_back(sn);
+        }
+        std::vector<psrq::BatchSample> members;
+        for (int32_t i = 0; i < c.members; ++i) members.push_back({0x08, 100 + i, nullptr, 0});
+        Batch batch(true, members);
+        const int64_t next = c.sn == c.lead ? c.sn + 1 : c.lead;
+        const Call call = newData(queue, w, batch.sample(c.sn), c.lead, next);
+        EXPECT_EQ(call.result, c.result);
+        EXPECT_EQ(call.rejected, c.members) << "counted rejected for the samples limit";
+        EXPECT_EQ(call.rejectedReason, PRES_REJECTED_BY_SAMPLES_LIMIT);
+        EXPECT_EQ(call.lost, c.lost);
+        if (c.lost > 0) {
+            EXPECT_EQ(call.lostReason, PRES_LOST_BY_WRITER);
+        }
+        EXPECT_EQ(queue.readable(), stored) << "nothing of the batch stored";
+        expectBalanced(queue, {w});
+        if (c.result == 1) {
+            /* the writer's next sample is taken */
+            ASSERT_EQ(plain(queue, w, c.sn + 1, c.sn + 1).result, 1);
+            stored.push_back(static_cast<int32_t>(c.sn + 1));
+            EXPECT_EQ(queue.readable(), stored);
+            expectBalanced(queue, {w});
+        }
+    }
+}
+
 /* ------------------------------------------------------------------------
  * The payload stream around the type plug-in */
 
