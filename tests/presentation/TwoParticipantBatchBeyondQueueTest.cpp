@@ -49,30 +49,6 @@ protected:
         openPair(keyed(), "unchanged", [](std::string *, uint32_t) { return 0; });
     }
 
-    /* Writes the values through the writer's batch (one instance per value
-     * when keyed); a batch flushes itself at its third sample, and with
-     * flush the rest goes as one batch. */
-    void write(const std::vector<uint32_t> &values, bool flush)
-    {
-        PRESPsWriter *w = writerHandle(writer);
-        ASSERT_NE(nullptr, w);
-        for (uint32_t v : values) {
-            jixtest::KeyedTestSample keyedSample = {};
-            keyedSample.key = static_cast<int32_t>(v);
-            const void *data = keyed() ? static_cast<const void *>(&keyedSample) : &v;
-            int32_t reason = 0;
-            ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(w, &reason, PRES_PS_WRITER_BATCH_WRITE, -1,
-                                                         nullptr, nullptr, data, nullptr, nullptr,
-                                                         pub->worker))
-                << v << " " << std::hex << reason;
-        }
-        if (flush) {
-            int32_t reason = 0;
-            ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, pub->worker))
-                << std::hex << reason;
-        }
-    }
-
     PRESSampleRejectedStatus rejectedStatus()
     {
         PRESSampleRejectedStatus rejected = {};
@@ -89,9 +65,9 @@ protected:
 
 TEST_P(TwoParticipantBatchBeyondQueue, ABatchLargerThanTheQueueIsGivenUpAndOneThatFitsLaterWaits)
 {
-    write({1, 2, 3}, false); /* batch 1: more than the whole queue */
+    writeThroughBatch({1, 2, 3}); /* batch 1: more than the whole queue */
     ASSERT_FALSE(HasFatalFailure());
-    write({11, 12}, true); /* batch 2: fills the queue */
+    writeThroughBatch({11, 12}, true); /* batch 2: fills the queue */
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(
         eventually([&] { return firstUnacknowledged() == 3; }, std::chrono::milliseconds(10000)))
@@ -107,7 +83,7 @@ TEST_P(TwoParticipantBatchBeyondQueue, ABatchLargerThanTheQueueIsGivenUpAndOneTh
 
     /* batch 3 fits once the application takes: refused while the queue is
      * full, never given up */
-    write({21, 22}, true);
+    writeThroughBatch({21, 22}, true);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(eventually([&] { return rejectedStatus().totalCount > kWriterBatchSamples; },
                            std::chrono::milliseconds(10000)))
@@ -139,9 +115,9 @@ protected:
  * batches up either. */
 TEST_P(TwoParticipantBatchBeyondKeepLastQueue, ABatchLargerThanTheQueueDoesNotStopTheStream)
 {
-    write({1, 2, 3}, false); /* batch 1: more than the whole queue */
+    writeThroughBatch({1, 2, 3}); /* batch 1: more than the whole queue */
     ASSERT_FALSE(HasFatalFailure());
-    write({11, 12}, true); /* batch 2 */
+    writeThroughBatch({11, 12}, true); /* batch 2 */
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(
         eventually([&] { return firstUnacknowledged() == 3; }, std::chrono::milliseconds(10000)))

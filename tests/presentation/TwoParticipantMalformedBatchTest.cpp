@@ -75,22 +75,13 @@ protected:
                  [](std::string *o, uint32_t oid) { return rewriteBatchCount(o, oid, 1, 1); });
     }
 
-    /* Writes the values through the writer's batch; the batch flushes
-     * itself on its last sample. */
+    /* Writes a batch's values from first through the writer's batch; the
+     * batch flushes itself on its last sample. */
     void writeBatch(uint32_t first)
     {
-        PRESPsWriter *w = writerHandle(writer);
-        ASSERT_NE(nullptr, w);
-        for (uint32_t v = first; v < first + kBatchSamples; ++v) {
-            jixtest::KeyedTestSample keyedSample = {};
-            keyedSample.key = static_cast<int32_t>(v);
-            const void *data = keyed() ? static_cast<const void *>(&keyedSample) : &v;
-            int32_t reason = 0;
-            ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(w, &reason, PRES_PS_WRITER_BATCH_WRITE, -1,
-                                                         nullptr, nullptr, data, nullptr, nullptr,
-                                                         pub->worker))
-                << v << " " << std::hex << reason;
-        }
+        std::vector<uint32_t> values;
+        for (uint32_t v = first; v < first + kBatchSamples; ++v) values.push_back(v);
+        writeThroughBatch(values);
     }
 };
 

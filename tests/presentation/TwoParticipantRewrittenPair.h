@@ -11,6 +11,7 @@
 #include "TwoParticipantFixture.h"
 
 #include "presentation/PsReaderQueue.h"
+#include "presentation/PsWriterBatch.h"
 
 #include "reliability/SrWriterRecords.h"
 
@@ -87,6 +88,29 @@ protected:
     {
         if (pub != nullptr) jixtest::LossyTransport_setRewrite(pub->transport(), {});
         TwoParticipantFixture::TearDown();
+    }
+
+    /* Writes the values through the writer's batch (keyed: each the key of
+     * its own instance); with flush, the batch then goes as it stands. */
+    void writeThroughBatch(const std::vector<uint32_t> &values, bool flush = false)
+    {
+        PRESPsWriter *w = writerHandle(writer);
+        ASSERT_NE(nullptr, w);
+        for (uint32_t v : values) {
+            jixtest::KeyedTestSample keyedSample = {};
+            keyedSample.key = static_cast<int32_t>(v);
+            const void *data = keyed_ ? static_cast<const void *>(&keyedSample) : &v;
+            int32_t reason = 0;
+            ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(w, &reason, PRES_PS_WRITER_BATCH_WRITE, -1,
+                                                         nullptr, nullptr, data, nullptr, nullptr,
+                                                         pub->worker))
+                << v << " " << std::hex << reason;
+        }
+        if (flush) {
+            int32_t reason = 0;
+            ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, pub->worker))
+                << std::hex << reason;
+        }
     }
 
     /* Takes what has arrived, appending each valid sample's value (the
