@@ -41,6 +41,10 @@
  *    than what it has left), the DATA is counted without data instead and
  *    the store pass takes the buffers the evicted samples gave back: a
  *    sample the store then discards may have evicted one.
+ * 8. A reliable queue refuses for the samples limit only a DATA that room
+ *    can one day take: one whose samples that take room outnumber the
+ *    whole collator is given up (counted rejected and lost) and handled,
+ *    as no copy of it could ever be stored (beyondQueue).
  * Ordered queues (reliable, not directCommittal) park the entries in the
  * writer's pendingEntries and release them through the ordered committal
  * (CstReaderCollatorOrder.cpp): before storing (the first-relevant pass),

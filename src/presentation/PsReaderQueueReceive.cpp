@@ -34,7 +34,11 @@
  *    data samples beside the held ones (a bounded pool, a batch larger
  *    than what it has left), it is counted without data instead and the
  *    storing pass takes the data samples the replaced ones gave back: a
- *    sample the store then discards may have given one up. */
+ *    sample the store then discards may have given one up.
+ * 5. A reliable keep-all queue refuses for the samples limit only a sample
+ *    that takes can one day make room for: one carrying more samples than
+ *    max samples is given up (counted rejected and lost) and handled, as
+ *    no copy of it could ever be stored (beyondQueue). */
 #include "presentation/PsReaderQueueImpl.h"
 #include "presentation/ReaderQueueInlineQos.h"
 
