@@ -517,7 +517,8 @@ int DISCBuiltin_serializePartitionQosPolicy(void *endpointData,
 /* Reads the names into a buffer of pool, joined by commas.
  * Returns: 0 without a pool (logged), with the pool exhausted (logged),
  * when the names' octets exceed the buffer, or for a name whose length
- * field is 0 (no NUL on the wire).
+ * field is 0 (no NUL on the wire) or whose NUL is not its last octet and
+ * its only zero.
  * Ownership: value->buffer is the pool buffer once taken; the caller gives
  * it back. */
 int DISCBuiltin_deserializePartitionQosPolicy(REDAFastBufferPool *pool,

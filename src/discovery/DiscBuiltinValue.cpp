@@ -234,6 +234,12 @@ int DISCBuiltin_deserializePartitionQosPolicy(REDAFastBufferPool *pool,
         if (length == 0) return 0;
         if (used + length > value->maximum) return 0;
         if (!JIXCdrStream_checkSize(stream, length)) return 0;
+        /* The zero ends the name and only the zero: a last octet of another
+         * value would be lost under the comma, and an earlier zero would end
+         * the joined text there, hiding the names after it. */
+        if (std::memchr(stream->position, 0, length) != stream->position + (length - 1)) {
+            return 0;
+        }
         char *name = value->buffer + used;
         jix_cdr_detail::copyOctets(name, stream->position, length);
         stream->position += length;

@@ -128,7 +128,8 @@ int formerPartition(REDAFastBufferPool *pool, PRESPartitionQosPolicy *value, JIX
     while (count-- > 0) {
         uint32_t n = 0;
         const bool fits = JIXCdrStream_deserializeUnsignedLong(stream, &n) && n != 0 &&
-                          end + n <= value->maximum &&
+                          end + n <= value->maximum && JIXCdrStream_checkSize(stream, n) &&
+                          std::memchr(stream->position, 0, n) == stream->position + (n - 1) &&
                           JIXCdrStream_deserializePrimitiveArrayFast(stream, names + end, n,
                                                                      JIX_CDR_PRIMITIVE_CHAR);
         if (!fits) return 0;
@@ -366,6 +367,9 @@ TEST(DiscBuiltinValueReader, ReadsAsItsStreamSteps)
          },
          fewProperties, fewPropertiesBefore},
         {"partitions", 64,
+         [](Wire &w) { w.u32(3).str("A\0"s).str("BCD\0"s).str("a-longer-partition-name\0"s); },
+         partition, partitionBefore},
+        {"partitions, a NUL inside a name", 64,
          [](Wire &w) { w.u32(3).str("A\0"s).str("BC\0D\0"s).str("a-longer-partition-name\0"s); },
          partition, partitionBefore},
         {"partitions past the buffer, an empty name", 8,

@@ -178,6 +178,47 @@ TEST(DiscBuiltinPartition, ReceiverBoundsTheNamesByTheBuffer)
     }
 }
 
+/* A name's zero is its last octet and its only zero. Taken otherwise, a
+ * name without it would lose its last character, and one with an earlier
+ * zero would end the joined text there, hiding the names after it. */
+TEST(DiscBuiltinPartition, ReceiverRefusesANameWhoseZeroIsNotItsLastOctet)
+{
+    const struct {
+        const char *what;
+        Bytes bytes;
+        int ok;
+        const char *joined;
+    } cases[] = {
+        {"AB without its zero", Bytes(1).u32(1).u32(2).raw("AB"), 0, nullptr},
+        {"AB without its zero, then C",
+         Bytes(1).u32(2).u32(2).raw("AB").zeros(2).u32(2).raw(std::string("C\0", 2)), 0,
+         nullptr},
+        {"A, a zero, B; then C",
+         Bytes(1).u32(2).u32(4).raw(std::string("A\0B\0", 4)).u32(2).raw(std::string("C\0", 2)),
+         0, nullptr},
+        {"a zero alone before the zero",
+         Bytes(1).u32(1).u32(2).raw(std::string("\0\0", 2)), 0, nullptr},
+        {"C after a well-formed A", Bytes(1).u32(2).u32(2).raw(std::string("A\0", 2)).zeros(2)
+                                        .u32(2).raw(std::string("C\0", 2)),
+         1, "A,C"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPool pool(16, 1);
+        TestStream in(c.bytes, 1);
+        PRESPartitionQosPolicy got = {};
+        EXPECT_EQ(DISCBuiltin_deserializePartitionQosPolicy(pool.pool, &got, &in.s), c.ok)
+            << "read as \"" << (got.buffer != nullptr ? got.buffer : "") << "\" length "
+            << got.length;
+        if (c.ok) {
+            EXPECT_STREQ(got.buffer, c.joined);
+            EXPECT_EQ(got.length, std::strlen(c.joined));
+        }
+        ASSERT_NE(got.buffer, nullptr) << "the buffer stays with the record";
+        REDAFastBufferPool_returnBuffer(pool.pool, got.buffer);
+    }
+}
+
 TEST(DiscBuiltinPartition, NoPoolOrExhaustedPoolRefuses)
 {
     DiscMasks masks;

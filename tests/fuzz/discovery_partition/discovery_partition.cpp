@@ -23,12 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         JIXCdrStream w;
         JIXCdrStream_init(&w);
         JIXCdrStream_attachBuffer(&w, out.data(), static_cast<int>(out.size()));
-        /* A name holding a NUL or a comma of its own does not write back
-         * the same; one without must. */
-        if (std::memchr(value.buffer, 0, value.length) == nullptr &&
-            !DISCBuiltin_serializePartitionQosPolicy(nullptr, &value, &w)) {
-            __builtin_trap();
-        }
+        /* No name holds a NUL of its own, so the joined text ends at its
+         * length and writes back (a name's own comma splits it in two). */
+        if (std::memchr(value.buffer, 0, value.length) != nullptr) __builtin_trap();
+        if (!DISCBuiltin_serializePartitionQosPolicy(nullptr, &value, &w)) __builtin_trap();
     }
     if (value.buffer != nullptr) REDAFastBufferPool_returnBuffer(pool, value.buffer);
     DiscFuzzInput::checkAllReturned(pool);
