@@ -18,7 +18,11 @@
  *    group out meanwhile.
  * 2. The endpoints are told after the record is closed: the notice opens
  *    the group's and its endpoints' records itself; the partition it
- *    moves is already the group's by then, so its move changes nothing. */
+ *    moves is already the group's by then, so its move changes nothing.
+ * 3. The copy-out holds the service's table area too, from reading the
+ *    record's reference until the list is copied: a change in between
+ *    would remove the list the reference names, and the copy would fail
+ *    for a group that always had a partition. */
 #include "presentation/PsServicePropertyAccess.h"
 
 #include "presentation/ParticipantProperty.h"
@@ -349,15 +353,11 @@ int change(PRESPsService *s, int *failReason, const GroupPlace &place,
     return 1;
 }
 
-}  // namespace
-
-int PRESPsService_getGroupProperty(PRESService *service, void *propertyOut, PRESGroup *group,
-                                   REDAWorker *worker)
+/* The copy-out of getGroupProperty. Requires: the service's tableEA held
+ * (design note 3). Returns: 1, or 0 (logged). */
+int copyOut(PRESPsService *s, PRESPsServiceGroupProperty *p, const GroupPlace &place,
+            REDAWorker *worker)
 {
-    PRESPsService *const s = reinterpret_cast<PRESPsService *>(service);
-    auto *p = static_cast<PRESPsServiceGroupProperty *>(propertyOut);
-    GroupPlace place;
-    if (p == nullptr || !placeOf(s, group, &place, GET_CONTEXT)) return 0;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, GET_CONTEXT, worker);
     REDACursor *cursor = nullptr;
     void *area =
@@ -390,6 +390,27 @@ int PRESPsService_getGroupProperty(PRESService *service, void *propertyOut, PRES
         ok = 0;
     }
     if (!ok) PRESPsService_logError(GET_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copyToProperty");
+    return ok;
+}
+
+}  // namespace
+
+int PRESPsService_getGroupProperty(PRESService *service, void *propertyOut, PRESGroup *group,
+                                   REDAWorker *worker)
+{
+    PRESPsService *const s = reinterpret_cast<PRESPsService *>(service);
+    auto *p = static_cast<PRESPsServiceGroupProperty *>(propertyOut);
+    GroupPlace place;
+    if (p == nullptr || !placeOf(s, group, &place, GET_CONTEXT)) return 0;
+    /* Design note 3 */
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, s->tableEA)) {
+        PRESPsService_logError(GET_CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return 0;
+    }
+    const int ok = copyOut(s, p, place, worker);
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->tableEA)) {
+        PRESPsService_logError(GET_CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+    }
     return ok;
 }
 

@@ -5,7 +5,8 @@
  * (PsServiceGroupProperty.cpp).
  *
  * Layer: presentation. Threads: any worker of the service's factory; a
- * copy holds the record's area (the group's) while it reads; a group
+ * copy holds the record's area (the group's) while it reads, a group's
+ * copy the service's table area too until its partition is copied; a group
  * change holds the service's table area throughout, the group's area only
  * while it reads or writes the record, and the partition table with no
  * record open. Ownership: the property and its buffers are the caller's;
