@@ -14,7 +14,13 @@
  *    0x7fffffff and the sum with the queue's own count stops there. The
  *    writer's lost samples are lost to the reader once: they go with the
  *    first queue of the match (the queues of a channel are all one
- *    reader's), each queue adding its own. */
+ *    reader's), each queue adding its own.
+ * 3. A queue reports its read-condition state with every commit and loss,
+ *    but with writer information only when it takes it (virtual writers
+ *    with availability, or application acknowledgment); a plain queue
+ *    leaves the state untouched. The heartbeat's state starts as the
+ *    queue's own, so the notification, which sets the reader's state from
+ *    it, leaves the read conditions as the samples held make them. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/CstReaderCollator.h"
@@ -86,6 +92,8 @@ int runOperation(Operation op, bool keyless, void *rwq, const REDASequenceNumber
                                               receptionTimestamp, now, &r->readConditionState,
                                               &r->queryState);
         default:
+            /* design note 3 */
+            r->readConditionState = PRESPsReaderQueue_getReadConditionState(q);
             return PRESPsReaderQueue_newWriterInfo(
                 q, &r->lost, &r->lostReason, &r->rejected, &r->rejectedReason, nullptr, w,
                 receptionTimestamp, now, &r->readConditionState, &r->queryState, writerInfo,
@@ -106,6 +114,7 @@ int runOperation(Operation op, bool keyless, void *rwq, const REDASequenceNumber
                                               reservedCount, receptionTimestamp, now,
                                               &r->readConditionState, &r->queryState, worker);
     default:
+        r->readConditionState = PRESCstReaderCollator_getReadConditionState(q);
         return PRESCstReaderCollator_newWriterInfo(
             q, &r->lost, &r->lostReason, &r->rejected, &r->rejectedReason, &r->rejectedKey, nullptr,
             w, receptionTimestamp, now, &r->readConditionState, &r->queryState, writerInfo, worker);

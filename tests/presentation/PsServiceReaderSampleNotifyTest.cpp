@@ -1,8 +1,11 @@
 /* The reader sample listener's delivery and its notification
  * (PsServiceReaderSampleListenerTestSupport.h): which level hears it, the
  * conditions pulsed or set, rejections by the report flag, and the
- * pending deliveries the notification hands out. */
+ * pending deliveries the notification hands out, and the conditions a
+ * virtual heartbeat leaves. */
 #include "PsServiceReaderSampleListenerTestSupport.h"
+
+#include "CstReaderCollatorOctets.h"
 
 #include <gtest/gtest.h>
 
@@ -432,6 +435,74 @@ TEST_F(ReaderSampleListenerTest, NotifyPsReadersFirstAskingLevelDecides)
     }
     service->serviceListenerMask = 0;
     service->serviceListener.readerSection.readerListener.onDataAvailable = nullptr;
+}
+
+/* A virtual heartbeat that the reader's queue has nothing to do with (a
+ * plain queue: no virtual writers with availability, no application
+ * acknowledgment) leaves the reader's read and query conditions as the
+ * samples it holds make them: a keyless and a keyed reader holding an
+ * unread sample keep both conditions triggered through the heartbeat,
+ * and a take still clears them. */
+TEST_F(ReaderSampleListenerTest, AVirtualHeartbeatLeavesTheConditionsAsTheSamplesMakeThem)
+{
+    const struct {
+        const char *name;
+        uint32_t oid;
+    } cases[] = {{"keyless", 0x104}, {"keyed", 0x207}};
+    bool writerMade = false;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool keyedReader = !PRESPsService_isKeylessQueueKind(c.oid);
+        PRESPsServiceReaderRW *rw =
+            enabledReader(c.oid, 256, [](PRESPsServiceReaderRW *r) { r->qos.reliable = 1; });
+        ASSERT_NE(nullptr, rw);
+        if (!writerMade) {
+            ASSERT_NE(nullptr, makeWriter(1));
+            writerMade = true;
+        }
+        RemoteWriterRO ref;
+        PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, !keyedReader);
+        ASSERT_NE(nullptr, m);
+        if (keyedReader) {
+            ASSERT_NE(nullptr, linkKeyedQueue(m, keyed(rw->queue)));
+        }
+        PRESReadCondition *unread = PRESPsReader_createReadCondition(
+            &rw->reader, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, worker);
+        PRESQueryCondition *query = PRESPsReader_createQueryCondition(
+            &rw->reader, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, "x", psread::parametersOf({""}), 1,
+            "PRESSpecialTestFilter", worker);
+        ASSERT_TRUE(unread != nullptr && query != nullptr);
+        const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+        if (keyedReader) {
+            jixtest::Datagram d = jixtest::dataOf(false, 5, 1);
+            const JIXNtpTime now = {200, 1};
+            COMMENDBitmap window;
+            std::memset(&window, 0, sizeof window);
+            window.lead = {0, 1};
+            const REDASequenceNumber missing = {0, 2};
+            EXPECT_EQ(
+                1, l.onNewData(&l, &window, &missing, const_cast<MIGGeneratorSample *>(d.get()), -1,
+                               &now, &ref, worker));
+        } else {
+            EXPECT_EQ(1, newData(ref, 1, 1, true));
+        }
+        ASSERT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker)) << "read condition";
+        ASSERT_EQ(1, PRESCondition_get_trigger_value(&query->read.base, worker))
+            << "query condition";
+        const uint16_t stateBefore = rw->readTrigger.state;
+        virtualHeartbeat(ref, JIXNtpTime{300, 0});
+        EXPECT_EQ(stateBefore, rw->readTrigger.state) << "the reader's read-condition state";
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker))
+            << "read condition after the heartbeat";
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&query->read.base, worker))
+            << "query condition after the heartbeat";
+        psread::Lent lent = read(rw, 1, -1, -1);
+        EXPECT_EQ(1, lent.sampleCount);
+        finish(rw, lent);
+        EXPECT_EQ(0, PRESCondition_get_trigger_value(&unread->base, worker)) << "after the take";
+        int32_t reason = 0;
+        EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &reason, worker));
+    }
 }
 
 }  // namespace
