@@ -447,6 +447,9 @@ bool retryVirtualWriters(PRESPsService *service, PRESCstReaderCollator *queue, i
     res.available = PRESCstReaderCollator_retryVirtualWriters(
         queue, &held, &res.lost, &res.lostReason, &res.rejected, &res.rejectedReason,
         &res.rejectedKey, receptionTimestamp, now, &res.readConditionState, &res.queryState);
+    /* the virtual writers report a state only with a copy they committed
+     * into this queue: the notification sets the reader's from this one */
+    res.readConditionState = PRESCstReaderCollator_getReadConditionState(queue);
     PRESReaderQueueComittalInfo *info = PRESCstReaderCollator_getCommittalInfo(queue);
     PRESPsServiceQueueResults_toCommittalInfo(&res, info);
     if (info->node.inlineList == nullptr) {

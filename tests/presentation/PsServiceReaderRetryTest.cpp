@@ -7,6 +7,7 @@
  * application took the instance's sample commits the waiting one, tells
  * the reader's listener and clears the flag. */
 #include "presentation/CstReaderCollator.h"
+#include "presentation/PsReadCondition.h"
 #include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceTopicQuery.h"
 
@@ -423,6 +424,44 @@ INSTANTIATE_TEST_SUITE_P(Scopes, ReaderRetryScopeTest,
                          [](const ::testing::TestParamInfo<int32_t> &i) {
                              return scopeName(i.param);
                          });
+
+/* A retry event that commits nothing (the instance still full) leaves
+ * the reader's read condition as the samples it holds make it: the
+ * unread first sample keeps it triggered whether the kept sample waits
+ * in its writer's queue (TOPIC scope) or as a copy in the writer's
+ * virtual writer (GROUP scope), and the take still clears it. */
+TEST_P(ReaderRetryScopeTest, ARetryCommittingNothingLeavesTheReadCondition)
+{
+    group->group.accessScope = GetParam();
+    PRESPsServiceReaderRW *rw = fullInstanceReader();
+    ASSERT_NE(nullptr, rw);
+    PRESCstReaderCollator *queue = keyed(rw->queue);
+    RemoteWriterRO ref;
+    ASSERT_NE(nullptr, linkWriter(rw, &ref));
+    PRESReadCondition *unread = PRESPsReader_createReadCondition(
+        &rw->reader, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, worker);
+    ASSERT_NE(nullptr, unread);
+
+    LogCapture quiet; /* the refusals' warnings are the queue's */
+    for (uint32_t sn = 1; sn <= 2; ++sn) deliver(ref, 5, sn);
+    ASSERT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+    ASSERT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker));
+    const uint16_t held = rw->readTrigger.state;
+
+    retry(rw);
+    EXPECT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue))
+        << "refused again, still kept";
+    EXPECT_EQ(held, rw->readTrigger.state) << "the reader's read-condition state";
+    EXPECT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker))
+        << "the unread sample still triggers the read condition";
+
+    EXPECT_EQ(std::vector<uint32_t>({1}), takeSns(rw));
+    retry(rw);
+    EXPECT_EQ(std::vector<uint32_t>({2}), takeSns(rw));
+    EXPECT_EQ(0, PRESCondition_get_trigger_value(&unread->base, worker));
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &reason, worker));
+}
 
 /* Under GROUP scope a keyed reader keeps a sample refused for room as a
  * copy in its writer's virtual writer; under TOPIC and INSTANCE scope the
