@@ -786,12 +786,17 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
         notices->add(r->reader.selfWR);
     }
     /* 8, 11 (design note 7): the states given back are one queue's; with
-     * topic queries the conditions follow every queue of the reader */
-    if (REDAInlineList_getFirst(&r->topicQueryQueues) != nullptr) {
-        readState = PRESReadCondition_getReadConditionState(r);
-        PRESReadCondition_getQueryConditionState(r, &queryState);
+     * topic queries the conditions follow every queue of the reader. A
+     * match without queues (refused for room, or a topic-query channel of
+     * a reader without queries) gave no state back and changed no queue:
+     * the conditions stay as the reader's samples make them. */
+    if (heldQueue) {
+        if (REDAInlineList_getFirst(&r->topicQueryQueues) != nullptr) {
+            readState = PRESReadCondition_getReadConditionState(r);
+            PRESReadCondition_getQueryConditionState(r, &queryState);
+        }
+        PRESPsReader_updateConditionStatesEA(r, readState, &queryState, worker);
     }
-    PRESPsReader_updateConditionStatesEA(r, readState, &queryState, worker);
     /* 9 */
     if (compatible && reported) {
         const int transition = pairActive ? PRES_PS_SERVICE_LIVELINESS_ACTIVE_DELETED

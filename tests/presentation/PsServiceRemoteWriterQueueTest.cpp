@@ -7,7 +7,8 @@
  * statuses of received data; unknown GUIDs, deleting one and all, the
  * remote-writer limit; a sample kept for want of room in its instance,
  * committed by the retry once room is made, each room made counting the
- * next refusal once. And the nanosecond and fraction conversions the
+ * next refusal once; a writer refused for room leaving the read
+ * conditions as they were. And the nanosecond and fraction conversions the
  * times go through, over random values. */
 #include "presentation/PsServiceEndpoint.h"
 
@@ -720,6 +721,60 @@ TEST_F(PsServiceRemoteWriterQueueTest, DeletingAHandMadeQueueLetsAWriterRefusedF
                    [](PRESPsServiceReaderRW *rw) { EXPECT_EQ(0, rw->link.writerRefusedForRoom); });
         const JIXNtpTime now = {1, 0};
         EXPECT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &g, &now, 2, worker));
+    }
+}
+
+/* A discovered writer that the reader's queue refused for room has a
+ * match record but no queue. Its leaving gives no queue back, and leaves
+ * the reader's read condition as the samples it holds make it: an unread
+ * sample of the hand-made writer keeps it triggered, and a take still
+ * clears it. */
+TEST_F(PsServiceRemoteWriterQueueTest, AWriterRefusedForRoomLeavesTheReadConditionAsItWas)
+{
+    maxRemoteWriters = 1;
+    struct Case {
+        const char *name;
+        uint32_t readerOid, writerOid;
+        int topic;
+    } const cases[] = {{"keyless", 0x80000004, 0x80000003, 0},
+                       {"keyed", kKeyedReader, 0x80000102, kKeyedTopic}};
+    psrq::Data plain = {1, 10};
+    jixtest::KeyedTestSample keyedSample = {7, 0, "seven"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const MIGRtpsGuid byHand = writer(c.writerOid + 0x1000), g = guidOf(c.writerOid);
+        PRESPsReader *r = readerWithQueue(c.readerOid, byHand);
+        ASSERT_NE(nullptr, r);
+        PRESReadCondition *unread =
+            PRESPsReader_createReadCondition(r, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, worker);
+        ASSERT_NE(nullptr, unread);
+        const bool keyed = c.readerOid == kKeyedReader;
+        PRESPsReaderRemoteWriterSample one =
+            change(keyed ? static_cast<const void *>(&keyedSample) : &plain, 10, 0);
+        ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &one, &byHand, worker));
+        ASSERT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker));
+
+        RemoteWriter d;
+        d.oid = c.writerOid;
+        d.topic = c.topic;
+        const REDAWeakReference wr = addRemoteWriter(d);
+        {
+            LogCapture quiet;
+            ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &wr, worker));
+        }
+        settleEvents();
+        ASSERT_EQ(0, PRESPsReader_remoteWriterQueueExists(r, &g, worker)) << "refused for room";
+        const JIXNtpTime now = {1, 0};
+        EXPECT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &g, &now, 1, worker));
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker))
+            << "the hand-made writer's unread sample";
+
+        const size_t taken =
+            keyed ? takeAll<jixtest::KeyedTestSample>(r).size() : takeAll(r).size();
+        EXPECT_EQ(1u, taken);
+        EXPECT_EQ(0, PRESCondition_get_trigger_value(&unread->base, worker));
+        int32_t reason = 0;
+        EXPECT_EQ(1, PRESPsReader_destroyAllConditions(r, &reason, worker));
     }
 }
 
