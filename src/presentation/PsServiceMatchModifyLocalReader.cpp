@@ -172,12 +172,17 @@ bool unmatchChannel(Call &c, Pair &p, PRESPsServiceMatchingRW *m, int32_t j)
     if (heldQueue) PRESPsService_offerRemoteWriterRoom(s, r, CONTEXT);
     if (changed) p.dataChanged = true;
     /* 5 (design note 5): the states given back are one queue's; with
-     * topic queries the conditions follow every queue of the reader */
-    if (REDAInlineList_getFirst(&r->topicQueryQueues) != nullptr) {
-        readState = PRESReadCondition_getReadConditionState(r);
-        PRESReadCondition_getQueryConditionState(r, &queryState);
+     * topic queries the conditions follow every queue of the reader. A
+     * channel without queues (a topic-query channel of a reader without
+     * queries) gave no state back and changed no queue: the conditions
+     * stay as the reader's samples make them. */
+    if (heldQueue) {
+        if (REDAInlineList_getFirst(&r->topicQueryQueues) != nullptr) {
+            readState = PRESReadCondition_getReadConditionState(r);
+            PRESReadCondition_getQueryConditionState(r, &queryState);
+        }
+        PRESPsReader_updateConditionStatesEA(r, readState, &queryState, c.worker);
     }
-    PRESPsReader_updateConditionStatesEA(r, readState, &queryState, c.worker);
     /* 6 */
     PRESPsService_storeRecordField(&m->state, PRES_PS_SERVICE_MATCH_STATE_UNMATCHED);
     PRESPsService_storeRecordField(&m->serviceMask, 0u);

@@ -14,6 +14,7 @@
 
 #include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/PsReaderQueueImpl.h"
+#include "presentation/PsServiceMatchModify.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsReadCondition.h"
@@ -775,6 +776,71 @@ TEST_F(PsServiceRemoteWriterQueueTest, AWriterRefusedForRoomLeavesTheReadConditi
         EXPECT_EQ(0, PRESCondition_get_trigger_value(&unread->base, worker));
         int32_t reason = 0;
         EXPECT_EQ(1, PRESPsReader_destroyAllConditions(r, &reason, worker));
+    }
+}
+
+/* A writer announcing topic-query publication has a topic-query channel
+ * past its live-data one; a reader without topic queries matches it with
+ * no queue. When a change of the reader withdraws the writer, that
+ * channel gives no queue back and leaves the reader's read condition as
+ * the samples it holds make them: an unread sample of a hand-made writer
+ * keeps it triggered, and a take still clears it. */
+TEST_F(PsServiceRemoteWriterQueueTest, AWithdrawnTopicQueryChannelLeavesTheReadConditionAsItWas)
+{
+    struct Case {
+        const char *name;
+        uint32_t readerOid, writerOid;
+        int topic;
+    } const cases[] = {{"keyless", 0x80000004, 0x80000003, 0},
+                       {"keyed", kKeyedReader, 0x80000102, kKeyedTopic}};
+    psrq::Data plain = {1, 10};
+    jixtest::KeyedTestSample keyedSample = {7, 0, "seven"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const MIGRtpsGuid byHand = writer(c.writerOid + 0x1000);
+        PRESPsReader *r = readerWithQueue(c.readerOid, byHand);
+        ASSERT_NE(nullptr, r);
+        RemoteWriter d;
+        d.oid = c.writerOid;
+        d.topic = c.topic;
+        d.channels = 2; /* its live-data channel and its topic-query one */
+        d.topicQueryPublication = true;
+        const REDAWeakReference wr = addRemoteWriter(d);
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &wr, worker));
+        const std::vector<linkwriter::Match> linked = matches(r->guid.objectId);
+        ASSERT_EQ(2u, linked.size());
+        ASSERT_EQ(1, linked[1].ro.extraChannel);
+        ASSERT_NE(0u, linked[1].rw.serviceMask) << "the topic-query channel is registered";
+
+        PRESReadCondition *unread =
+            PRESPsReader_createReadCondition(r, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, worker);
+        ASSERT_NE(nullptr, unread);
+        const bool keyed = c.readerOid == kKeyedReader;
+        PRESPsReaderRemoteWriterSample one =
+            change(keyed ? static_cast<const void *>(&keyedSample) : &plain, 10, 0);
+        ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &one, &byHand, worker));
+        ASSERT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker));
+
+        /* the writer no longer suits the reader: its change withdraws both
+         * channels */
+        withRemoteWriter(wr, [](PRESPsServiceRemoteWriterRW *rw) { rw->isIncompatible = 1; });
+        const PRESPsServiceEndpointEventStorage event = {r->selfWR, r->guid.objectId};
+        const JIXNtpTime now = {1, 0};
+        ASSERT_EQ(1, PRESPsService_modifyLocalReaderInRrwTable(service, &event, &now, worker));
+        for (const linkwriter::Match &m : matches(r->guid.objectId)) {
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m.rw.state);
+        }
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker))
+            << "the hand-made writer's unread sample";
+
+        const size_t taken =
+            keyed ? takeAll<jixtest::KeyedTestSample>(r).size() : takeAll(r).size();
+        EXPECT_EQ(1u, taken);
+        EXPECT_EQ(0, PRESCondition_get_trigger_value(&unread->base, worker));
+        int32_t reason = 0;
+        EXPECT_EQ(1, PRESPsReader_destroyAllConditions(r, &reason, worker));
+        const MIGRtpsGuid g = guidOf(c.writerOid);
+        EXPECT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &g, &now, 2, worker));
     }
 }
 
