@@ -269,6 +269,10 @@ int COMMENDAnonWriterService_onSubmessage(MIGInterpreterListener *listener,
                 COMMENDWriterService_requestBesideLoans(held, request, flush);
             if (requested == COMMENDWriterServiceRequestResult::flushFailed) return 0;
             if (requested == COMMENDWriterServiceRequestResult::refused) {
+                /* Kept, but not to be lent now: the answer ends before it
+                 * with what it gathered; the reader asks for it again (no
+                 * GAP: it is not gone). */
+                if (found == COMMEND_WRITER_SAMPLE_HELD) break;
                 ANW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "onDataRequest");
                 return 0;
             }

@@ -27,7 +27,8 @@
  *    request the history refuses while the call holds loans (it may have
  *    no room to lend one more beside them) sends the message, gives them
  *    back and is made once more; only a refusal with none held ends the
- *    call.
+ *    call, logged unless the history says it keeps the sample and only
+ *    cannot lend it now.
  * 5. A completion reports only what lies below the group's oldest pending
  *    job (the ending job itself aside): the samples of queued jobs stay in
  *    the history until they are sent. */
@@ -297,7 +298,11 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
                     : COMMENDWriterService_requestBesideLoans(loans.count, ask, flush);
             if (requested == COMMENDWriterServiceRequestResult::flushFailed) return false;
             if (requested == COMMENDWriterServiceRequestResult::refused) {
-                BEW_ERROR(AGENT, &JIX_LOG_ANY_FAILURE_s, "request data");
+                /* Kept, but not to be lent now: the call ends, its job
+                 * left for the next grant, but nothing failed. */
+                if (foundFlag != COMMEND_WRITER_SAMPLE_HELD) {
+                    BEW_ERROR(AGENT, &JIX_LOG_ANY_FAILURE_s, "request data");
+                }
                 return false;
             }
             *found = foundFlag != 0 && sample != nullptr;

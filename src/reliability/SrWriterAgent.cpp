@@ -22,7 +22,9 @@
  *    is sent and they are given back. A request the history refuses while
  *    the message holds loans (it may have no room to lend one more beside
  *    them) flushes the same way and is made once more; only a refusal
- *    with nothing held stops the call. Every way out of a call gives back
+ *    with nothing held stops the call, logged unless the history says it
+ *    keeps the sample and only cannot lend it now (a later call asks
+ *    again). Every way out of a call gives back
  *    what is held. No heartbeat is counted at such a flush, since none is
  *    sent there.
  * 6. A stop (a failure) still sends the submessages gathered since the
@@ -288,7 +290,9 @@ Outcome requestSample(Call &c, JIXEventJobDispatcherScheduledJob *job, const RED
                                                     [&]() { return c.flush(); })) {
     case COMMENDWriterServiceRequestResult::granted: break;
     case COMMENDWriterServiceRequestResult::refused:
-        logError(&JIX_LOG_ANY_FAILURE_s, "request data");
+        /* Kept, but not to be lent now: the call ends there as on a
+         * failure, the job left for a later call, but nothing failed. */
+        if (found != COMMEND_WRITER_SAMPLE_HELD) logError(&JIX_LOG_ANY_FAILURE_s, "request data");
         return Outcome::stop;
     case COMMENDWriterServiceRequestResult::flushFailed: return Outcome::stop;
     }

@@ -424,6 +424,9 @@ int nackFrag(SubmessageEntry &e)
                           &e.rw->firstAvailableVirtualSn, &further, 0, &e.ro->writerHandle, &n.sn,
                           COMMEND_SR_WRITER_NO_FILTER_INDEX, filter, e.now,
                           &e.readerRO->reportedReaderGuid, e.worker)) {
+        /* Kept, but not to be lent now: nothing is answered (no GAP: it
+         * is not gone); the reader's next NACK_FRAG asks again. */
+        if (found == COMMEND_WRITER_SAMPLE_HELD) return 1;
         failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "request data");
         return 0;
     }

@@ -103,18 +103,25 @@ TEST_F(AnonWriterAckTest, AnswersWithinTheBudgetThirtyTwoSamplesPerMessage)
  * holds refuses the request: the answer sends what it has, gives its loans
  * back and asks once more, so every requested sample goes (the reader's
  * next request would otherwise meet the same refusal at the same place).
- * A refusal with nothing held sends nothing, as any failed request. */
+ * A refusal with nothing held sends nothing, as any failed request. When
+ * the history says it keeps the sample and only cannot lend it now, the
+ * answer ends before it without a failure: what it gathered and its
+ * closing HEARTBEAT go, no GAP (the sample is not gone), nothing logged. */
 TEST_F(AnonWriterAckTest, ARequestRefusedWhileLoansAreHeldIsAskedAgainAfterSendingThem)
 {
     struct Case {
         const char *name;
         int room;
+        int32_t refusalFound;
         std::vector<std::vector<uint32_t>> messages;
+        bool failureLogged;
+        bool heartbeatSent;
     };
     const Case cases[] = {
-        {"room for two loans", 2, {{1, 2}, {3, 4}, {5}}},
-        {"room for one loan", 1, {{1}, {2}, {3}, {4}, {5}}},
-        {"no room at all", 0, {}},
+        {"room for two loans", 2, 0, {{1, 2}, {3, 4}, {5}}, false, true},
+        {"room for one loan", 1, 0, {{1}, {2}, {3}, {4}, {5}}, false, true},
+        {"no room at all", 0, 0, {}, true, false},
+        {"no room, the sample held", 0, COMMEND_WRITER_SAMPLE_HELD, {}, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,11 +129,22 @@ TEST_F(AnonWriterAckTest, ARequestRefusedWhileLoansAreHeldIsAskedAgainAfterSendi
         for (uint32_t i = 1; i <= 5; ++i) h.hold(i, 10);
         const REDAWeakReference w = answering(h, 1);
         h.loanRoom = c.room;
+        h.refusalFound = c.refusalFound;
         takeCaptured();
         for (int round = 1; round <= 2; ++round) {
             SCOPED_TRACE(round == 1 ? "first request" : "the request again");
+            LogCapture log;
             acknack(w, acknackBody(1, 5, range(0, 4)));
-            std::vector<std::vector<uint32_t>> numbers = dataNumbers(takeCaptured());
+            EXPECT_EQ(c.failureLogged, log.contains("!onDataRequest")) << log.text();
+            const std::vector<Datagram> d = takeCaptured();
+            int heartbeats = 0, gaps = 0;
+            for (const Datagram &g : d) {
+                heartbeats += countOf(submessagesOf(g.octets), SM_HEARTBEAT);
+                gaps += countOf(submessagesOf(g.octets), SM_GAP);
+            }
+            EXPECT_EQ(c.heartbeatSent ? 1 : 0, heartbeats);
+            EXPECT_EQ(0, gaps);
+            std::vector<std::vector<uint32_t>> numbers = dataNumbers(d);
             /* the closing HEARTBEAT's datagram may hold no DATA */
             if (!numbers.empty() && numbers.back().empty()) numbers.pop_back();
             EXPECT_EQ(c.messages, numbers);

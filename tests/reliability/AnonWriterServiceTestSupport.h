@@ -67,6 +67,9 @@ struct History {
      * out is refused; -1 no limit. */
     int loanRoom = -1;
     int refused = 0;
+    /* What a refusal leaves in *found: 0, or COMMEND_WRITER_SAMPLE_HELD
+     * (the sample is kept, only not to be lent now). */
+    int32_t refusalFound = 0;
 
     History()
     {
@@ -80,6 +83,7 @@ struct History {
                 *found = 0;
                 if (h->loanRoom >= 0 && h->lent - h->returned >= h->loanRoom) {
                     ++h->refused;
+                    *found = h->refusalFound;
                     return 0;
                 }
                 auto at = jixfuzz::findSample(h->samples, sn->low, next);

@@ -707,19 +707,22 @@ TEST_F(BeWriterAsyncTest, LoansAreAlwaysReturned)
  * refuses the request: the call sends what it has, gives its loans back and
  * asks once more, so the grant sends every job it covers and nothing is
  * logged as failed. A refusal with nothing held ends the call as any failed
- * request does, its jobs left for the next grant. */
+ * request does, its jobs left for the next grant; when the history says it
+ * keeps the sample and only cannot lend it now, that end logs no failure. */
 TEST_F(BeWriterAsyncTest, ARequestRefusedWhileLoansAreHeldIsAskedAgainAfterSendingThem)
 {
     struct Case {
         const char *name;
         int room;
+        int32_t refusalFound;
         int sentInTheGrant;
         bool failureLogged;
     };
     const Case cases[] = {
-        {"room for two loans", 2, 5, false},
-        {"room for one loan", 1, 5, false},
-        {"no room at all", 0, 0, true},
+        {"room for two loans", 2, 0, 5, false},
+        {"room for one loan", 1, 0, 5, false},
+        {"no room at all", 0, 0, 0, true},
+        {"no room, the sample held", 0, COMMEND_WRITER_SAMPLE_HELD, 0, false},
     };
     makeFlow(1 << 20, false);
     uint32_t oid = kOid;
@@ -732,6 +735,7 @@ TEST_F(BeWriterAsyncTest, ARequestRefusedWhileLoansAreHeldIsAskedAgainAfterSendi
         ASSERT_NO_FATAL_FAILURE(writeRun(wr, 5, samples));
         takeCaptured();
         listeners.loanRoom = c.room;
+        listeners.refusalFound = c.refusalFound;
         const int refusedBefore = listeners.refused;
         {
             LogCapture log;
@@ -746,6 +750,7 @@ TEST_F(BeWriterAsyncTest, ARequestRefusedWhileLoansAreHeldIsAskedAgainAfterSendi
         EXPECT_EQ(listeners.lent, listeners.loansReturned) << "every loan given back";
         /* what the grant left goes with the next, once the history has room */
         listeners.loanRoom = -1;
+        listeners.refusalFound = 0;
         refill();
         runManual();
         data = 0;

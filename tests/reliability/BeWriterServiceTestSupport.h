@@ -160,6 +160,9 @@ struct Listeners {
      * out is refused; -1 no limit. */
     int loanRoom = -1;
     int refused = 0;
+    /* What a refusal leaves in *found: 0, or COMMEND_WRITER_SAMPLE_HELD
+     * (the sample is kept, only not to be lent now). */
+    int32_t refusalFound = 0;
     int unreachableResult = 1;
     /* onDataRequest lends this sample for every SN it holds. */
     std::vector<MIGGeneratorSample *> history;
@@ -217,6 +220,7 @@ struct Listeners {
                 *found = 0;
                 if (self->loanRoom >= 0 && self->lent - self->loansReturned >= self->loanRoom) {
                     ++self->refused;
+                    *found = self->refusalFound;
                     return 0;
                 }
                 for (MIGGeneratorSample *s : self->history) {

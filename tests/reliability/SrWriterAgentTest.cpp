@@ -12,6 +12,7 @@
 #include "event/JobDispatcher.h"
 #include "rtps/RtpsContent.h"
 
+#include "support/LogCapture.h"
 #include "support/TestTiming.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,9 @@ public:
      * history whose sample cache holds only loans): a request made while
      * as many are lent is refused; -1 no limit. */
     void setLoanRoom(int room) { loanRoom_ = room; }
+    /* What a refusal leaves in *found: 0, or COMMEND_WRITER_SAMPLE_HELD
+     * (the sample is kept, only not to be lent now). */
+    void setRefusalFound(int32_t value) { refusalFound_ = value; }
     int refused() const { return refused_.load(); }
     int outstanding() const { return outstanding_.load(); }
     int mostOutstanding() const { return mostOutstanding_.load(); }
@@ -96,7 +100,7 @@ private:
         const int room = h->loanRoom_.load();
         if (room >= 0 && h->outstanding_.load() >= room) {
             ++h->refused_;
-            *found = 0;
+            *found = h->refusalFound_.load();
             return 0;
         }
         auto it = h->samples_.find(wanted->low);
@@ -132,6 +136,7 @@ private:
     std::atomic<bool> failInfoList_{false};
     std::atomic<int> loanRoom_{-1};
     std::atomic<int> refused_{0};
+    std::atomic<int32_t> refusalFound_{0};
     REDAInlineList infos_;
     MIGRtpsWriterInfoList infoList_;
 };
@@ -455,20 +460,31 @@ TEST_F(SrWriterAgentTest, ThirtyThreeSamplesInOneGrantFlushAfterThirtyTwoWithout
  * refuses the request: the call sends what it has gathered, gives its loans
  * back and asks once more, so every job of the grant goes and none is
  * marked done unsent. A refusal with nothing held stops the call as any
- * failed request does, the job left for a later call. */
+ * failed request does, the job left for a later call; when the history
+ * says it keeps the sample and only cannot lend it now, that stop is no
+ * failure and logs none. */
 TEST_F(SrWriterAgentTest, ARequestRefusedWhileLoansAreHeldIsAskedAgainAfterSendingThem)
 {
     struct Case {
         const char *name;
         int room;
+        int32_t refusalFound;
         int32_t returned;
         std::vector<uint32_t> sent;
         std::vector<int32_t> remainingAfter;
+        bool failureLogged;
     };
     const Case cases[] = {
-        {"room for two loans", 2, 100000 - 250, {1, 2, 3, 4, 5}, {0, 0, 0, 0, 0}},
-        {"room for one loan", 1, 100000 - 250, {1, 2, 3, 4, 5}, {0, 0, 0, 0, 0}},
-        {"no room at all", 0, 100000, {}, {50, 50, 50, 50, 50}},
+        {"room for two loans", 2, 0, 100000 - 250, {1, 2, 3, 4, 5}, {0, 0, 0, 0, 0}, false},
+        {"room for one loan", 1, 0, 100000 - 250, {1, 2, 3, 4, 5}, {0, 0, 0, 0, 0}, false},
+        {"no room at all", 0, 0, 100000, {}, {50, 50, 50, 50, 50}, true},
+        {"no room, the sample held",
+         0,
+         COMMEND_WRITER_SAMPLE_HELD,
+         100000,
+         {},
+         {50, 50, 50, 50, 50},
+         false},
     };
     makeFlow(100000);
     uint32_t low = 0;
@@ -482,9 +498,15 @@ TEST_F(SrWriterAgentTest, ARequestRefusedWhileLoansAreHeldIsAskedAgainAfterSendi
             newSample(low, 50);
         }
         history.setLoanRoom(c.room);
+        history.setRefusalFound(c.refusalFound);
         const int refusedBefore = history.refused();
-        EXPECT_EQ(c.returned, callAgent(100000));
+        {
+            LogCapture log;
+            EXPECT_EQ(c.returned, callAgent(100000));
+            EXPECT_EQ(c.failureLogged, log.contains("!request data")) << log.text();
+        }
         history.setLoanRoom(-1);
+        history.setRefusalFound(0);
         std::vector<uint32_t> sent;
         for (const WireData &d : dataOf(sink.messages(200))) sent.push_back(d.snLow - first + 1);
         EXPECT_EQ(c.sent, sent);
@@ -494,6 +516,15 @@ TEST_F(SrWriterAgentTest, ARequestRefusedWhileLoansAreHeldIsAskedAgainAfterSendi
         /* announced only what went out */
         EXPECT_EQ(c.sent.empty() ? 0u : first - 1 + c.sent.back(),
                   locatorRW(locator).highestSnAnnounced.low);
+        /* what the call left goes with the next, once the history has room */
+        if (c.sent.size() < 5u) {
+            callAgent(100000);
+            sent.clear();
+            for (const WireData &d : dataOf(sink.messages(200)))
+                sent.push_back(d.snLow - first + 1);
+            EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5}), sent);
+            EXPECT_EQ(0, history.outstanding());
+        }
     }
 }
 

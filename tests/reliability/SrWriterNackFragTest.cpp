@@ -436,6 +436,47 @@ TEST_F(SrWriterNackFragTest, GoneSampleGetsAGapAndANonFinalHeartbeatAtOnce)
     decodesInTshark(messages, "0x07", "sr_nack_frag_gone");
 }
 
+/* A NACK_FRAG for a sample the history cannot lend now. When the history
+ * says it keeps the sample (COMMEND_WRITER_SAMPLE_HELD) that is no failure:
+ * nothing is answered, no GAP (the sample is not gone), nothing logged, and
+ * the reader's next NACK_FRAG, once the history can lend it, gets its job.
+ * Any other refusal stays a failed request. */
+TEST_F(SrWriterNackFragTest, ASampleHeldForNowIsAnsweredAtTheNextRequestWithoutAFailure)
+{
+    struct Case {
+        const char *name;
+        int32_t refusalFound;
+        int result;
+        bool failureLogged;
+    } cases[] = {
+        {"refused", 0, 0, true},
+        {"held for now", COMMEND_WRITER_SAMPLE_HELD, 1, false},
+    };
+    uint32_t oid = kWriterOid;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nextCase();
+        makeFragmentingWriter(false, oid++);
+        store({5}, 1000);
+        announce(5);
+        history.refuseAtLent = 0;
+        history.refusalFound = c.refusalFound;
+        {
+            LogCapture log;
+            EXPECT_EQ(c.result, nackFrag(nackFragBody(5, 3, {3}, 1)));
+            EXPECT_EQ(c.failureLogged, log.contains("!request data")) << log.text();
+        }
+        EXPECT_EQ("", jobs());
+        const std::vector<std::string> answered = sink.messages();
+        EXPECT_TRUE(answered.empty()) << describeAll(answered);
+        history.refuseAtLent = -1;
+        history.refusalFound = 0;
+        ASSERT_EQ(1, nackFrag(nackFragBody(5, 3, {3}, 2)));
+        EXPECT_EQ("5:2-2@3", jobs());
+        EXPECT_EQ(0, history.lent()) << "the loan given back";
+    }
+}
+
 /* A reader reached only through its multicast locator gets the same
  * answer there (its reader named), not nothing. */
 TEST_F(SrWriterNackFragTest, GoneSampleAnswerReachesAReaderWithOnlyAMulticastLocator)

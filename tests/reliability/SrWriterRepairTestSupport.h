@@ -82,6 +82,9 @@ public:
     /* A history whose cache has room for this many lent samples: a request made while as
      * many are lent is refused (the request fails) until loans come back; -1 no limit. */
     int refuseAtLent = -1;
+    /* What such a refusal leaves in *found: 0, or COMMEND_WRITER_SAMPLE_HELD
+     * (the sample is kept, only not to be lent now). */
+    int32_t refusalFound = 0;
     int refused() const
     {
         std::lock_guard<std::mutex> g(mutex_);
@@ -195,7 +198,7 @@ private:
             if (self->refuseAtLent >= 0 && self->lent_ >= self->refuseAtLent) {
                 self->threads_.push_back(std::this_thread::get_id());
                 ++self->refused_;
-                *found = 0;
+                *found = self->refusalFound;
                 return 0;
             }
         }
