@@ -1420,6 +1420,14 @@ int WriterHistoryMemoryPlugin_addHistoricalSample(
         ADD_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "add entry to historical-data session");
         return r;
     }
+    /* A batch copy shares the stored batch's data but was made empty: it
+     * takes the framing of that data, or it would go out as a batch of no
+     * samples. */
+    if (stored->kind == WRITERHISTORY_SAMPLE_KIND_BATCH && sample->batchStatus != nullptr &&
+        sample->batchSampleInfo != nullptr && stored->batchStatus != nullptr &&
+        stored->batchSampleInfo != nullptr) {
+        WriterHistorySessionManager_copyBatchFraming(h->sessionManager, sample, stored);
+    }
     *sessionSampleOut = sample;
     *sessionId = h->volatileSessionIndex;
     if (firstAvailableSn != nullptr || firstAvailableVirtualSn != nullptr) {

@@ -940,6 +940,30 @@ int WriterHistorySessionManager_retireSample(WriterHistorySessionManager *store,
     return 1;
 }
 
+void WriterHistorySessionManager_copyBatchFraming(WriterHistorySessionManager *store,
+                                                  WriterHistorySessionSample *copy,
+                                                  const WriterHistorySessionSample *stored)
+{
+    JIX_INVARIANT(copy->batchStatus != nullptr && copy->batchSampleInfo != nullptr &&
+                  stored->batchStatus != nullptr && stored->batchSampleInfo != nullptr);
+    copy->virtualSn = stored->virtualSn;
+    copy->batchVirtualSnCount = stored->batchVirtualSnCount;
+    /* The copy keeps its own kinds array: the values are copied into it. */
+    uint16_t *kinds = copy->batchStatus->encapsulationKinds;
+    *copy->batchStatus = *stored->batchStatus;
+    copy->batchStatus->encapsulationKinds = kinds;
+    for (uint32_t i = 0; i < store->encapsulationCount; ++i) {
+        if (kinds != nullptr && stored->batchStatus->encapsulationKinds != nullptr) {
+            kinds[i] = stored->batchStatus->encapsulationKinds[i];
+        }
+        const WriterHistoryBatchSampleInfo &from = stored->batchSampleInfo[i];
+        const WriterHistoryBatchSampleInfo &to = copy->batchSampleInfo[i];
+        if (from.pointer == nullptr || to.pointer == nullptr) continue;
+        /* both from sampleInfoPool: the same size */
+        std::memcpy(to.pointer, from.pointer, from.size < to.size ? from.size : to.size);
+    }
+}
+
 void WriterHistorySessionManager_returnSpareSamples(WriterHistorySessionManager *store)
 {
     for (uint32_t i = 0;

@@ -285,6 +285,16 @@ WriterHistorySessionSample *WriterHistorySessionManager_getNewSample(
     WriterHistorySerializedData *existingData, uint32_t *existingRefCount,
     void *allocatorArgument, const WriterHistoryCookie *cookie);
 
+/* Gives copy, a batch sample that shares stored's serialized data (a
+ * topic-query answer's copy of a closed batch), the framing of that data:
+ * stored's sample and entry counts, its first writer SN and the span of
+ * writer SNs beyond it, and its sample-information lists, so the copy goes
+ * out with every sample its data holds. Requires: both are batch samples
+ * of this store (batchStatus and batchSampleInfo set). */
+void WriterHistorySessionManager_copyBatchFraming(WriterHistorySessionManager *store,
+                                                  WriterHistorySessionSample *copy,
+                                                  const WriterHistorySessionSample *stored);
+
 /* Gives a sample back with what it holds (shared data when its count drops
  * to zero). Requires: not in its session list. Returns: 1. */
 int WriterHistorySessionManager_returnSample(WriterHistorySessionManager *store,

@@ -8,8 +8,9 @@
  * per period shared among the active queries, max_active_topic_queries;
  * a pass that meets a failed step of the history's iteration),
  * the accepted status, VOLATILE writers, cancellation and the dispatch of
- * stored queries on a new match and on a changed reader. */
-#include "PsWriterWriteFixture.h"
+ * stored queries on a new match and on a changed reader; a batching
+ * writer's answers carry every sample of its stored batches. */
+#include "PsWriterBatchFixture.h"
 
 #include "presentation/CursorTestSupport.h"
 #include "presentation/ContentFilterType.h"
@@ -457,6 +458,48 @@ TEST_F(PsWriterHistorical, FilteredAnswersReachTheQueryingReaderOverUdp)
     EXPECT_EQ(1, s.currentCount);
     EXPECT_EQ(1, s.serviceId);
     EXPECT_EQ(1, s.lastRequestHandle.keyHash[15]);
+}
+
+/* A batching writer: its history keeps batches, and an answer copies
+ * them. The live batches reach the reader sample by sample; the answer to
+ * a query over the TRANSIENT_LOCAL history carries every sample its
+ * batches hold too, not a batch whose count frames no sample. */
+TEST_F(PsWriterHistorical, ABatchingWritersAnswerCarriesEverySampleOfItsBatches)
+{
+    g_tq.period = {0, JIXNtpTime_fracFromNanosec(50000000)};
+    newData = onBatch;
+    PRESPsWriter *batched = enabledWriter(0x4403u, false, [](PRESPsServiceWriterRW *rw) {
+        adjustTq(rw);
+        batching(rw);
+    });
+    ASSERT_NE(nullptr, batched);
+    const auto writeBatched = [&](uint32_t from, uint32_t to) {
+        for (uint32_t v = from; v <= to; ++v) {
+            int32_t reason = 0;
+            ASSERT_EQ(
+                1, PRESPsWriter_writeBatchInternal(batched, &reason, PRES_PS_WRITER_BATCH_WRITE, -1,
+                                                   nullptr, nullptr, &v, nullptr, nullptr, worker))
+                << v << " " << std::hex << reason;
+        }
+    };
+    /* two full batches before any reader */
+    ASSERT_NO_FATAL_FAILURE(writeBatched(1, 8));
+    Received &got = received[0];
+    ASSERT_NO_FATAL_FAILURE(matchWithAnswers(batched, &got));
+    ASSERT_NO_FATAL_FAILURE(assertAnswerReader(batched, readerPortOf(0)));
+    /* a live batch arrives: the way to the reader works */
+    ASSERT_NO_FATAL_FAILURE(writeBatched(21, 24));
+    ASSERT_TRUE(eventually([&] { return got.count() == 4u; }, std::chrono::milliseconds(20000)))
+        << got.count();
+    EXPECT_EQ((std::vector<uint32_t>{21, 22, 23, 24}), got.sorted());
+    int ok = -1;
+    underWriter(batched,
+                [&](PRESPsServiceWriterRW *rw, REDACursor *c) { ok = begin(rw, c, 1, "x > 0"); });
+    ASSERT_EQ(1, ok);
+    EXPECT_TRUE(eventually([&] { return activeQueries(batched) == 0; }));
+    EXPECT_TRUE(eventually([&] { return got.count() == 12u; }, std::chrono::milliseconds(20000)));
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 21, 22, 23, 24}), got.sorted());
+    EXPECT_EQ(3, answersSent(batched)) << "one answer per stored batch";
 }
 
 TEST_F(PsWriterHistorical, PassesShareSamplesPerPeriodAmongQueries)
