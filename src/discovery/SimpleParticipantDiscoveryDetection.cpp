@@ -15,8 +15,11 @@
  *    would never get its remote announcer, and its lease would never
  *    lapse: an accepted modified report asserts the announcer when the
  *    presentation service does not hold it (as for a new participant);
- *    one it holds is left as it is. A discovery server's proxy writer and
- *    state reader are asserted the same way.
+ *    one it holds is left as it is, also when the participant announced
+ *    another lease: the presentation participant takes that lease and
+ *    judges the announcer by it, while asserting the announcer anew would
+ *    end its instance here and unregister the participant. A discovery
+ *    server's proxy writer and state reader are asserted the same way.
  * 3. Participants that announce a discovery server are refused by a
  *    plug-in without the client endpoints of such a server; with them, a
  *    new server gets its proxy writer and state reader asserted beside

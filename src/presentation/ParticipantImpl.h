@@ -202,15 +202,16 @@ struct PRESTopicTypeRW {
 /* "remoteParticipant": key the GUID prefix. The security records are
  * PRESRemoteParticipantSecurity (RemoteParticipantSecurity.h). */
 /* The read-only area: what a remote participant may not change while its
- * record lives (RemoteParticipantRecord.cpp copies, compares and finalizes
- * it). transportInfo's buffer is the record's, from
+ * record lives, but for its lease, which it may announce anew and the
+ * read-write area keeps (RemoteParticipantRecord.cpp copies, compares and
+ * finalizes it). transportInfo's buffer is the record's, from
  * remoteParticipantTransportInfoSeqFastBufferPool. */
 struct PRESRemoteParticipantRO {
     uint16_t protocolVersion;
     uint16_t vendorId;
     int32_t managerKeyCount; /* 0..4 */
     uint32_t managerKeys[4];
-    JIXNtpTime leaseDuration; /* seconds 0x7FFFFFFF: never expires */
+    JIXNtpTime leaseDuration; /* as first announced; the peer is judged by the read-write area's */
     PRESProductVersion productVersion;
     int32_t pluginPromiscuityKind;
     uint32_t builtinEndpointMask;
@@ -256,6 +257,12 @@ struct PRESRemoteParticipantRW {
      * be sent (their send was not scheduled): its next assertion sends
      * them. */
     int32_t cryptoTokensUnsent;
+    /* The lease the peer is judged by (the purge, and the liveliness of
+     * its announcer): its last accepted announcement's, which may differ
+     * from the first one the read-only area keeps; seconds 0x7FFFFFFF:
+     * never expires. Stored in atomic words: the purge and the reader
+     * liveliness check copy it without the area. */
+    JIXNtpTime leaseDuration;
 };
 
 /* "ignoredEntity": key a GUID. */

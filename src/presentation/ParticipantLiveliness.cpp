@@ -231,6 +231,26 @@ int PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(PRESParticipant *p,
     return 1;
 }
 
+int PRESParticipant_getRemoteParticipantLeaseDuration(PRESParticipant *p, JIXNtpTime *lease,
+                                                      const MIGRtpsGuid *prefix, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_getRemoteParticipantLeaseDuration";
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = startAtRemote(frame, p, prefix);
+    if (cursor == nullptr) return 0;
+    JIXNtpTime copy = {0, 0};
+    const int ok = REDACursor_copyReadWriteArea(
+        cursor, nullptr, &copy, sizeof copy,
+        static_cast<int>(offsetof(PRESRemoteParticipantRW, leaseDuration)), 0);
+    frame.finish();
+    if (!ok) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, REMOTE_TABLE);
+        return 0;
+    }
+    *lease = copy;
+    return 1;
+}
+
 int PRESParticipant_getLocalOrRemoteParticipantShmemTransportCompatibility(
     PRESParticipant *p, int32_t *compatibility, const MIGRtpsGuid *prefix, REDAWorker *worker)
 {

@@ -127,6 +127,13 @@ int PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(PRESParticipant *par
                                                             JIXNtpTime *automatic,
                                                             const MIGRtpsGuid *prefix, int secure,
                                                             REDAWorker *worker);
+/* The lease the remote participant of prefix (its first three words) is
+ * judged by: the one it announced last, copied from its record without the
+ * record's area, as the liveliness times are.
+ * Returns: 1, or 0 (logged with "remoteParticipant"; *lease untouched). */
+int PRESParticipant_getRemoteParticipantLeaseDuration(PRESParticipant *participant,
+                                                      JIXNtpTime *lease, const MIGRtpsGuid *prefix,
+                                                      REDAWorker *worker);
 /* *compatibility: 0 for the own prefix, else the remote record's value.
  * Returns: 1, or 0 (logged). */
 int PRESParticipant_getLocalOrRemoteParticipantShmemTransportCompatibility(

@@ -33,7 +33,15 @@
  *    record gone while the writer's stays, its endpoints not all removed)
  *    is skipped like one whose own record vanished: ending the walk there
  *    would leave every match behind it in table order unchecked on every
- *    run for as long as that record stays. */
+ *    run for as long as that record stays.
+ * 6. A participant's announcer is asserted once, with the lease its
+ *    participant announced first, and a later announcement does not
+ *    assert it again; a participant may announce another lease, which its
+ *    record takes. The announcer is judged by its participant's lease as
+ *    last announced, so that a peer that lengthened its lease is not lost
+ *    while it announces within it, and one that shortened it goes once
+ *    the shorter lease has run out. Without the participant's lease (its
+ *    record being removed) the announcer's own counts. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/CstReaderCollator.h"
@@ -66,7 +74,8 @@ JIXNtpTime elapsedSince(const JIXNtpTime &now, const JIXNtpTime &since)
 }
 
 /* The participant times of design note 2 (or that they could not be
- * read, design note 5). */
+ * read, design note 5), and its lease once an announcer asked for it
+ * (design note 6). */
 struct ParticipantTimes {
     bool known;
     bool unreadable;
@@ -74,6 +83,9 @@ struct ParticipantTimes {
     int32_t secure;
     JIXNtpTime manual;
     JIXNtpTime automatic;
+    bool leaseAsked;
+    bool leaseKnown;
+    JIXNtpTime lease;
 };
 
 bool samePrefix(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
@@ -92,6 +104,8 @@ int participantTimes(PRESPsService *service, ParticipantTimes *t, const MIGRtpsG
     t->known = true;
     t->prefix = prefix;
     t->secure = secure;
+    t->leaseAsked = false;
+    t->leaseKnown = false;
     t->unreadable = service->participant == nullptr ||
                     !PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
                         service->participant, &t->manual, &t->automatic, &prefix, secure, worker);
@@ -101,6 +115,23 @@ int participantTimes(PRESPsService *service, ParticipantTimes *t, const MIGRtpsG
         return 0;
     }
     return 1;
+}
+
+/* The lease the writer is judged by: a participant's announcer's is its
+ * participant's as last announced (design note 6), asked once per run of
+ * matches of one participant; any other writer's is its own. */
+JIXNtpTime judgedLease(PRESPsService *service, ParticipantTimes *t, uint32_t writerOid,
+                       const PRESPsServiceRemoteWriterRO &ro, REDAWorker *worker)
+{
+    if (writerOid != PARTICIPANT_ANNOUNCER_OID || service->participant == nullptr) {
+        return ro.liveliness.leaseDuration;
+    }
+    if (!t->leaseAsked) {
+        t->leaseAsked = true;
+        t->leaseKnown = PRESParticipant_getRemoteParticipantLeaseDuration(
+                            service->participant, &t->lease, &t->prefix, worker) != 0;
+    }
+    return t->leaseKnown ? t->lease : ro.liveliness.leaseDuration;
 }
 
 /* The elapsed time since the writer's last sign of life, by its kind. */
@@ -192,23 +223,31 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
         PRESPsService_logError(CHECK, &REDA_LOG_CURSOR_COPY_FAILURE_s, writerTable);
         return 0;
     }
-    if (!wcopy.asserted || (JIXNtpTime_isInfinite(wro->liveliness.leaseDuration) &&
+    const auto *matchKey =
+        static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(matchCursor));
+    const uint32_t writerOid = matchKey->remoteGuid.objectId;
+    /* an announcer's lease is its participant's (design note 6) */
+    if (!wcopy.asserted || (writerOid != PARTICIPANT_ANNOUNCER_OID &&
+                            JIXNtpTime_isInfinite(wro->liveliness.leaseDuration) &&
                             copy.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE)) {
         frame.finish();
         return 1;
     }
     /* The writer's participant: its GUID prefix with the participant's
      * object id. */
-    const auto *matchKey =
-        static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(matchCursor));
     const MIGRtpsGuid participant = {matchKey->remoteGuid.hostId, matchKey->remoteGuid.appId,
                                      matchKey->remoteGuid.instanceId, 0x1c1};
     if (!participantTimes(service, times, participant, wcopy.secureLiveliness, worker)) {
         frame.finish();
         return 1; /* design note 5 */
     }
+    const JIXNtpTime lease = judgedLease(service, times, writerOid, *wro, worker);
+    if (JIXNtpTime_isInfinite(lease) && copy.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE) {
+        frame.finish();
+        return 1;
+    }
     const JIXNtpTime elapsed = elapsedOf(*wro, wcopy, *times, now);
-    const int32_t state = JIXNtpTime_compare(elapsed, wro->liveliness.leaseDuration) <= 0
+    const int32_t state = JIXNtpTime_compare(elapsed, lease) <= 0
                               ? PRES_PS_SERVICE_MATCH_STATE_ACTIVE
                               : PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
     if (state == copy.state) {

@@ -1,5 +1,9 @@
 /* The assertion of a remote participant: the ignore checks, the record's
- * creation or refresh, and the reason discovery acts on. */
+ * creation or refresh, and the reason discovery acts on. A known peer's
+ * announcement must match its read-only area but for the lease: a peer may
+ * announce another lease, which its read-write area takes and it is judged
+ * by from then on (the purge, its announcer's liveliness), a shorter one
+ * shortening the purge's period as a new peer's does. */
 #include "presentation/RemoteParticipantAssert.h"
 
 #include "presentation/ParticipantBuiltinChannel.h"
@@ -281,6 +285,11 @@ int PRESParticipant_assertRemoteParticipantI(
             if (existing) {
                 const auto *ro =
                     static_cast<const PRESRemoteParticipantRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
+                /* A known peer may announce another lease (the read-only
+                 * area keeps its first): compared as the first, it goes
+                 * into the read-write area below, which the peer is
+                 * judged by. */
+                if (ro != nullptr) image.leaseDuration = ro->leaseDuration;
                 if (ro == nullptr || PRESParticipant_compareRemoteParticipantRO(ro, &image) != 0) {
                     PRESParticipant_logError(CONTEXT, &LOG_DIFFERENT_RO_xxx, key[0], key[1], key[2]);
                 } else if ((rw = static_cast<PRESRemoteParticipantRW *>(
@@ -313,6 +322,14 @@ int PRESParticipant_assertRemoteParticipantI(
                                                    sizeof registered);
                     pending = PRESParticipant_isAuthenticationEnabled(p) &&
                               rw->primarySecurity.state != PRES_SECURITY_STATE_AUTHORIZED;
+                    /* A shorter lease than any before shortens the purge's
+                     * period from now on, as for a new peer. */
+                    if (JIXNtpTime_compare(rw->leaseDuration,
+                                           property->participantLivelinessLeaseDuration) != 0) {
+                        PRESRemoteParticipantPurgeListener_updateDetectionPeriod(
+                            p->remoteParticipantPurgeListener,
+                            &property->participantLivelinessLeaseDuration);
+                    }
                 }
             } else if ((rw = createRecord(p, cursor, prefix, key, property, &image, &selfWR,
                                           worker)) != nullptr) {

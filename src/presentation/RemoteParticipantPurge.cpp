@@ -66,6 +66,24 @@ int readHead(REDACursor *cursor, LivelinessHead *head, const char *context)
     return 1;
 }
 
+/* The lease the peer is judged by (its last announced one, in the
+ * read-write area), copied as readHead copies the head. Returns: 0 when the
+ * area could not be opened (logged; the record is skipped). */
+int readLease(REDACursor *cursor, JIXNtpTime *lease, const char *context)
+{
+    const int offset = static_cast<int>(offsetof(PRESRemoteParticipantRW, leaseDuration));
+    if (REDACursor_copyReadWriteArea(cursor, nullptr, lease, sizeof *lease, offset, 1)) return 1;
+    const auto *rw = static_cast<const PRESRemoteParticipantRW *>(
+        REDACursor_modifyReadWriteArea(cursor, nullptr));
+    if (rw == nullptr) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
+        return 0;
+    }
+    *lease = rw->leaseDuration;
+    REDACursor_finishReadWriteArea(cursor);
+    return 1;
+}
+
 /* 1 when a lease may set the period: a peer's announcement can carry a
  * lease of zero or less, and such a period would have the event thread run
  * the walk again at once, without end. */
@@ -265,7 +283,8 @@ int PRESRemoteParticipantPurgeListener_onEvent(const JIXEventGeneratorListener *
                                          TABLE);
                 continue;
             }
-            const JIXNtpTime lease = ro->leaseDuration;
+            JIXNtpTime lease = {0, 0};
+            if (!readLease(cursor, &lease, context)) continue;
             if ((head.unregistered || stateless) &&
                 PRESParticipant_isLivelinessExpired(p, &head.autoLivelinessTs, &lease)) {
                 const auto *key = static_cast<const uint32_t *>(REDACursor_getKeyFnc(cursor));

@@ -132,6 +132,11 @@ int PRESParticipant_copyMutableRemoteParticipantPropertyToRW(PRESParticipant *p,
 {
     static const char *const context = "PRESParticipant_copyMutableRemoteParticipantPropertyToRW";
     int ok = 1;
+    /* The lease the peer is judged by, whatever fails below; the purge and
+     * the reader liveliness check copy it without the area. */
+    REDACursor_storeReadWriteWords(&rw->leaseDuration,
+                                   &property->participantLivelinessLeaseDuration,
+                                   sizeof rw->leaseDuration);
     /* User data: a failure ends the copy here. */
     REDAFastBufferPool *userPool = p->remoteParticipantUserDataFastBufferPool;
     if (property->userData.length > 0) {
@@ -227,6 +232,8 @@ int PRESParticipant_copyRwToMutableRemoteParticipantProperty(PRESParticipantProp
                                                              int shallow)
 {
     static const char *const context = "PRESParticipant_copyRwToMutableRemoteParticipantProperty";
+    /* the lease last announced, over the first one of the read-only area */
+    property->participantLivelinessLeaseDuration = rw->leaseDuration;
     property->metatrafficUnicastLocators = rw->metatrafficUnicastLocators;
     property->defaultUnicastLocators = rw->defaultUnicastLocators;
     property->metatrafficMulticastLocators = rw->metatrafficMulticastLocators;
@@ -303,6 +310,7 @@ int PRESParticipant_compareRemoteParticipantRW(const void *left, const void *rig
     if (c == 0) c = PRESEntityNameQosPolicy_compare(&l->participantName, &r->participantName);
     if (c == 0) c = PRESPropertyQosPolicy_compare(&l->property, &r->property);
     if (c == 0) c = PRESSequenceOctet_compare(&l->userData, &r->userData);
+    if (c == 0) c = compareTime(l->leaseDuration, r->leaseDuration);
     return c;
 }
 

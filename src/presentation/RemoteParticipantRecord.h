@@ -31,14 +31,15 @@
 int PRESParticipant_copyImmutableRemoteParticipantPropertyToRo(PRESParticipant *participant,
                                                                PRESRemoteParticipantRO *ro,
                                                                const PRESParticipantProperty *property);
-/* Brings rw's mutable part (user data, properties, names, the four locator
- * lists) up to date with property, taking and returning pool buffers as
+/* Brings rw's mutable part (the lease the peer is judged by, user data,
+ * properties, names, the four locator lists) up to date with property, taking and returning pool buffers as
  * needed. Pool failures are logged; rw keeps what was copied before.
  * Returns: 1, or 0 when something could not be copied. */
 int PRESParticipant_copyMutableRemoteParticipantPropertyToRW(PRESParticipant *participant,
                                                              PRESRemoteParticipantRW *rw,
                                                              const PRESParticipantProperty *property);
-/* Fill property's immutable (mutable) fields from ro (rw). shallow: the
+/* Fill property's immutable (mutable) fields from ro (rw); the lease is
+ * rw's (the last announced), so copy ro first. shallow: the
  * property shares the record's buffers (the identity token: the record's
  * sample, NULL when none) and must not be finalized; else sequences and
  * strings are copied into the buffers property already holds (one without

@@ -217,7 +217,7 @@ int PRESParticipant_removeRemoteParticipantIfStillExpired(PRESParticipant *p,
             JIXNtpTime now = {0, 0};
             p->clock->getTime(p->clock, &now);
             still = rw.unregistered != 0 && PRESRemoteParticipant_isLeaseExpired(
-                                                rw.autoLivelinessTs, ro->leaseDuration, now) != 0;
+                                                rw.autoLivelinessTs, rw.leaseDuration, now) != 0;
         }
     }
     int removeReason = PRES_RETCODE_OK;
@@ -325,6 +325,7 @@ int PRESParticipant_unregisterRemoteParticipant(PRESParticipant *p, int *failRea
     const int32_t unregistered = 1; /* the purge reads it without the area */
     REDACursor_storeReadWriteWords(&rw->unregistered, &unregistered, sizeof unregistered);
     const JIXNtpTime last = rw->autoLivelinessTs;
+    const JIXNtpTime lease = rw->leaseDuration; /* the last announced */
     REDACursor_finishReadWriteArea(cursor);
     bool expired = false;
     if (p->property.remoteParticipantPurgeKind == PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS) {
@@ -337,7 +338,7 @@ int PRESParticipant_unregisterRemoteParticipant(PRESParticipant *p, int *failRea
         }
         JIXNtpTime now = {0, 0};
         p->clock->getTime(p->clock, &now);
-        expired = PRESRemoteParticipant_isLeaseExpired(last, ro->leaseDuration, now) != 0;
+        expired = PRESRemoteParticipant_isLeaseExpired(last, lease, now) != 0;
     }
     frame.finish();
     if (expired &&

@@ -659,15 +659,16 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, AParticipantRefusedWithoutARecordNev
 }
 
 /* A known participant whose announcement the presentation participant
- * refuses (another lease duration, which it cannot take for a participant
- * it holds) keeps showing the announcement last taken: the refused one
- * adds no sample, however often it comes. The next one taken shows. */
+ * refuses (another product version, which it cannot take for a
+ * participant it holds) keeps showing the announcement last taken: the
+ * refused one adds no sample, however often it comes. The next one taken
+ * shows. */
 TEST_F(PluginManagerBuiltinTopicSampleTest, AKnownParticipantRefusedKeepsShowingWhatWasTaken)
 {
     ASSERT_EQ(1, assertPeer(peer, &source));
     take(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT);
     ParticipantAnnouncement changed(peer);
-    changed.body.leaseDuration = {60, 0};
+    changed.body.ProductVersion.major = 7;
     for (int announcement = 0; announcement < 3; ++announcement) {
         LogCapture log;
         EXPECT_EQ(0, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(

@@ -33,6 +33,7 @@ struct Spdp {
     uint32_t metatrafficPort = 7410;
     uint8_t multicastLast = 1; /* 127.0.0.x of the metatraffic multicast locator */
     uint32_t leaseSec = 30;
+    uint32_t builtinEndpoints = 0x00000C3F;
 };
 
 /* The announcement's parameter list under its PL_CDR header. */
@@ -42,7 +43,7 @@ Bytes golden(int le, const Spdp &a)
     Bytes g;
     g.guid(a.host, kApp, kInstance, 0x1c1);
     pid(b, 0x0050, g);
-    pid(b, 0x0058, word(le, 0x00000C3F));
+    pid(b, 0x0058, word(le, a.builtinEndpoints));
     pid(b, 0x0015, Bytes(le).u8(2).u8(1));
     pid(b, 0x0016, Bytes(le).u8(MIG_RTPS_VENDOR_ID >> 8).u8(MIG_RTPS_VENDOR_ID & 0xFF));
     pid(b, 0x0059,
@@ -195,14 +196,22 @@ TEST_P(PluginManagerGoldenParticipantTest, NewChangedAndRefusedAnnouncements)
     EXPECT_EQ("second|user2|p.a=v2|uc 7420|lease 30", record(peer));
     EXPECT_EQ((std::vector<std::string>{"uc 7410 mc 1"}), g_changes) << "the previous lists";
 
+    /* another lease is taken: the peer is judged by the one it announced
+     * last */
     Spdp lease = changed;
     lease.leaseSec = 60;
+    ASSERT_EQ(1, announce(lease));
+    EXPECT_EQ("second|user2|p.a=v2|uc 7420|lease 60", record(peer));
+
+    Spdp endpoints = lease;
+    endpoints.name = "refused";
+    endpoints.builtinEndpoints = 0x00000C3B;
     {
         LogCapture log;
-        announce(lease);
+        announce(endpoints);
         EXPECT_TRUE(log.contains("due to different ro area")) << log.text();
     }
-    EXPECT_EQ("second|user2|p.a=v2|uc 7420|lease 30", record(peer)) << "unchanged";
+    EXPECT_EQ("second|user2|p.a=v2|uc 7420|lease 60", record(peer)) << "unchanged";
 }
 
 TEST_P(PluginManagerGoldenParticipantTest, IgnoredPeerAndIgnoredLocatorAreRefused)

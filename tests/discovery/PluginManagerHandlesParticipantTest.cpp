@@ -638,7 +638,7 @@ TEST_F(PluginManagerHandlesParticipantTest, AParticipantRefusedForWantOfRoomIsNe
  * failed after its record was made (the services refused the service
  * request endpoints of a peer of this vendor), and when the presentation
  * participant still held it from an earlier life (unregistered here) with
- * another lease, until that record went. */
+ * another product version, until that record went. */
 TEST_F(PluginManagerHandlesParticipantTest, AParticipantKeptThroughARefusedAssertionIsToldOfLater)
 {
     enum class Refusal { BuiltinChannels, EarlierLife };
@@ -660,7 +660,7 @@ TEST_F(PluginManagerHandlesParticipantTest, AParticipantKeptThroughARefusedAsser
             ASSERT_EQ(1, assertBy(0, a));
             ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
                              pdps[0], nullptr, &remote, nullptr, nullptr, worker));
-            a.body.leaseDuration = {31, 0};
+            a.body.ProductVersion.major = 7;
             {
                 LogCapture log;
                 EXPECT_EQ(0, assertBy(0, a));

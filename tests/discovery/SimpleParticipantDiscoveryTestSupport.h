@@ -494,10 +494,12 @@ protected:
     bool entryportOpen = false;
 
     /* The encapsulated announcement of participant prefix of domain,
-     * whose metatraffic unicast locator is 127.0.0.1:port. */
+     * whose metatraffic unicast locator is 127.0.0.1:port, with lease as
+     * its liveliness lease. */
     std::string announcementOf(const MIGRtpsGuid &prefix, int32_t domain, uint32_t port,
                                uint16_t vendor = MIG_RTPS_VENDOR_ID,
-                               uint32_t endpoints = DISC_SPDP_BUILTIN_ENDPOINTS)
+                               uint32_t endpoints = DISC_SPDP_BUILTIN_ENDPOINTS,
+                               JIXNtpTime lease = {2, 0})
     {
         DISCBuiltinTopicParticipantData h = {};
         DISCBuiltinTopicParticipantParameter b;
@@ -505,7 +507,7 @@ protected:
         DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&h);
         h.guid = {prefix.hostId, prefix.appId, prefix.instanceId, 0x000001c1};
         b.builtinEndpointMask = endpoints;
-        b.leaseDuration = {2, 0};
+        b.leaseDuration = lease;
         b.vendorId = vendor; /* the domain is a parameter of this vendor's */
         b.domainId = domain;
         b.metatrafficUnicastLocator.count = 1;

@@ -91,7 +91,7 @@ protected:
     int savedMask = 0;
 };
 
-TEST_F(RemoteParticipantAssertTest, NewThenReannouncedThenRefusedChange)
+TEST_F(RemoteParticipantAssertTest, NewThenReannouncedThenReletThenRefusedChange)
 {
     createParticipant();
     const std::vector<int32_t> before = remoteBuffersOut(participant);
@@ -128,12 +128,30 @@ TEST_F(RemoteParticipantAssertTest, NewThenReannouncedThenRefusedChange)
     EXPECT_EQ(1u, r.property.propertyList.length);
     EXPECT_EQ(9510u, r.property.metatrafficUnicastLocators.locators[0].port);
 
-    /* A lease change is an immutable change: refused, record unchanged. */
+    /* A lease change is taken, with the rest of the announcement: the
+     * peer is judged by the lease it announced last. The announcement is
+     * a's again (the role name's buffer comes back). */
     Announcement lease;
     lease.property.participantLivelinessLeaseDuration = {30, 0};
-    std::strcpy(lease.name, "not taken");
+    std::strcpy(lease.name, "relet");
+    ASSERT_EQ(1, assertPeer(lease, &reason));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    Receiver relet;
+    ASSERT_TRUE(
+        PRESParticipant_getRemoteParticipantProperty(participant, &relet.property, &peer, worker));
+    EXPECT_STREQ("relet", relet.property.participantName.name);
+    EXPECT_EQ(30, relet.property.participantLivelinessLeaseDuration.sec);
+    EXPECT_EQ(0u, relet.property.participantLivelinessLeaseDuration.frac);
+    EXPECT_EQ((std::vector<int32_t>{before[0] + 1, before[1] + 1, before[2] + 1, before[3] + 2}),
+              remoteBuffersOut(participant));
+
+    /* Another immutable change is refused, the record unchanged. */
+    Announcement mask;
+    mask.property.participantLivelinessLeaseDuration = {30, 0};
+    mask.property.builtinEndpointMask = 0x7F;
+    std::strcpy(mask.name, "not taken");
     LogCapture log;
-    EXPECT_EQ(0, assertPeer(lease, &reason));
+    EXPECT_EQ(0, assertPeer(mask, &reason));
     EXPECT_EQ(PRES_RETCODE_ERROR, reason);
     EXPECT_TRUE(log.contains("PRESParticipant_assertRemoteParticipant:!assert remote participant "
                              "11 22 33 due to different ro area"))
@@ -141,9 +159,10 @@ TEST_F(RemoteParticipantAssertTest, NewThenReannouncedThenRefusedChange)
     Receiver after;
     ASSERT_TRUE(PRESParticipant_getRemoteParticipantProperty(participant, &after.property, &peer,
                                                              worker));
-    EXPECT_STREQ("renamed", after.property.participantName.name);
-    EXPECT_EQ(100, after.property.participantLivelinessLeaseDuration.sec);
-    EXPECT_EQ((std::vector<int32_t>{before[0] + 1, before[1] + 1, before[2] + 1, before[3] + 1}),
+    EXPECT_STREQ("relet", after.property.participantName.name);
+    EXPECT_EQ(30, after.property.participantLivelinessLeaseDuration.sec);
+    EXPECT_EQ(0x3Fu, after.property.builtinEndpointMask);
+    EXPECT_EQ((std::vector<int32_t>{before[0] + 1, before[1] + 1, before[2] + 1, before[3] + 2}),
               remoteBuffersOut(participant));
 }
 

@@ -185,6 +185,43 @@ TEST_F(RemoteParticipantPurgeTest, WalkRemovesOrUnregistersExpiredPeersByMode)
     }
 }
 
+/* A known peer may announce another lease: the purge goes by the one it
+ * announced last, and a shorter one shortens the period as a new peer's
+ * does. The peer announces its first lease, then its second, both at 0 s,
+ * is unregistered and walked over at 5 s. */
+TEST_F(RemoteParticipantPurgeTest, APeersLastAnnouncedLeaseIsTheOneThePurgeGoesBy)
+{
+    struct Case {
+        const char *what;
+        JIXNtpTime first;
+        JIXNtpTime second;
+        int32_t periodAfter; /* seconds, after the second */
+        int after;           /* at 5 s: -1 removed, else the unregistered flag */
+    };
+    const Case cases[] = {
+        {"lengthened from 1 s to 20 s", {1, 0}, {20, 0}, 1, 1},
+        {"shortened from 20 s to 1 s", {20, 0}, {1, 0}, 1, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        manual.set(0);
+        start(PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS);
+        ASSERT_GT(participant->property.maxLivelinessLossDetectionPeriod.sec, 20);
+        add(peer, c.first);
+        add(peer, c.second);
+        Receiver got;
+        ASSERT_TRUE(PRESParticipant_getRemoteParticipantProperty(participant, &got.property, &peer,
+                                                                 worker));
+        EXPECT_EQ(c.second.sec, got.property.participantLivelinessLeaseDuration.sec);
+        EXPECT_EQ(c.periodAfter, period().sec);
+        ASSERT_TRUE(
+            PRESParticipant_unregisterRemoteParticipant(participant, nullptr, &peer, worker));
+        EXPECT_EQ(1, walkAt(5));
+        EXPECT_EQ(c.after, flagOf(peer));
+        destroyParticipant();
+    }
+}
+
 /* A lease comes from the peer's announcement: one of zero or less never
  * sets the period, which would have the event thread run the walk again at
  * once, without end, neither when the peer is asserted nor in the walk. */
