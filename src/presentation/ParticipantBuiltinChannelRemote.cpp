@@ -113,6 +113,15 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
     const PRESParticipantProperty *remote, const PRESParticipantProperty *previous, int pending,
     REDAWorker *worker)
 {
+    return PRESParticipant_assertRemoteParticipantToBuiltinChannelsI(
+        participant, failReason, prefix, remote, previous, pending, 0, worker);
+}
+
+int PRESParticipant_assertRemoteParticipantToBuiltinChannelsI(
+    PRESParticipant *participant, int *failReason, const MIGRtpsGuid *prefix,
+    const PRESParticipantProperty *remote, const PRESParticipantProperty *previous, int pending,
+    int metatrafficAgain, REDAWorker *worker)
+{
     static const char *const context = "PRESParticipant_assertRemoteParticipantToBuiltinChannels";
     int reason = PRES_RETCODE_ERROR;
     auto finish = [&](int result) {
@@ -214,7 +223,9 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
     if (ping && !(secure && pending) && (defaults || metatraffic) && !assertPing(previous)) {
         return finish(0);
     }
-    if (!metatraffic) return finish(1);
+    /* endpoints that missed the locators the record already holds follow
+     * them now */
+    if (!metatraffic && !metatrafficAgain) return finish(1);
     if (!securityGoesOn(&early)) return finish(early);
     return finish(assertLivelinessAndRequests() ? 1 : 0);
 }

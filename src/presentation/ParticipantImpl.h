@@ -253,6 +253,10 @@ struct PRESRemoteParticipantRW {
      * failed to follow its last new ones: its next assertion has them
      * follow again, changed or not. */
     int32_t derivedLocatorsUnfollowed;
+    /* 1 while the liveliness and service request endpoints of the known
+     * peer failed to follow its last new metatraffic locators: its next
+     * assertion asserts them again, changed or not. */
+    int32_t metatrafficUnfollowed;
     /* 1 while this side's crypto tokens to the authorized peer could not
      * be sent (their send was not scheduled): its next assertion sends
      * them. */

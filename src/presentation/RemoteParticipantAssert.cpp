@@ -176,14 +176,18 @@ void modifyRemoteRecord(PRESParticipant *p, const MIGRtpsGuid *prefix, REDAWorke
  * announcer of it was asserted whose lapse would unregister it); its next
  * accepted announcement registers it. incomplete marks a peer whose
  * channels failed as for a new one: its next assertion asserts them
- * again. */
+ * again. metatrafficUnfollowed marks a known peer whose liveliness and
+ * service request endpoints may not have followed the metatraffic
+ * locators the record now holds: its next assertion asserts them again. */
 void restoreRegistration(PRESParticipant *p, const MIGRtpsGuid *prefix, int32_t unregistered,
-                         int32_t incomplete, REDAWorker *worker)
+                         int32_t incomplete, int32_t metatrafficUnfollowed, REDAWorker *worker)
 {
     modifyRemoteRecord(p, prefix, worker, [&](PRESRemoteParticipantRW *rw) {
         REDACursor_storeReadWriteWords(&rw->unregistered, &unregistered, sizeof unregistered);
         REDACursor_storeReadWriteWords(&rw->builtinChannelsIncomplete, &incomplete,
                                        sizeof incomplete);
+        REDACursor_storeReadWriteWords(&rw->metatrafficUnfollowed, &metatrafficUnfollowed,
+                                       sizeof metatrafficUnfollowed);
     });
 }
 
@@ -259,6 +263,10 @@ int PRESParticipant_assertRemoteParticipantI(
     /* A known peer whose endpoints failed to follow its last default
      * locators: they follow them at this assertion, changed or not. */
     bool locatorsUnfollowed = false;
+    /* A known peer whose liveliness and service request endpoints failed
+     * to follow its last metatraffic locators: they are asserted again at
+     * this assertion, changed or not. */
+    bool metatrafficUnfollowed = false;
     bool stored = false; /* the record holds the announced property */
     REDAWeakReference selfWR = REDA_WEAK_REFERENCE_INVALID;
     /* Only its locator lists are filled, for a known peer. */
@@ -304,6 +312,7 @@ int PRESParticipant_assertRemoteParticipantI(
                     unregisteredBefore = rw->unregistered;
                     channelsIncomplete = rw->builtinChannelsIncomplete != 0;
                     locatorsUnfollowed = rw->derivedLocatorsUnfollowed != 0;
+                    metatrafficUnfollowed = rw->metatrafficUnfollowed != 0;
                     /* Its crypto tokens went with none of its channels,
                      * or their send could not be made: they go once it
                      * joins them, or now. */
@@ -316,6 +325,8 @@ int PRESParticipant_assertRemoteParticipantI(
                     }
                     const int32_t complete = 0;
                     REDACursor_storeReadWriteWords(&rw->builtinChannelsIncomplete, &complete,
+                                                   sizeof complete);
+                    REDACursor_storeReadWriteWords(&rw->metatrafficUnfollowed, &complete,
                                                    sizeof complete);
                     const int32_t registered = 0;
                     REDACursor_storeReadWriteWords(&rw->unregistered, &registered,
@@ -410,16 +421,25 @@ int PRESParticipant_assertRemoteParticipantI(
     if (ok) {
         const PRESParticipantProperty *stored = propertyOut != nullptr ? propertyOut : property;
         int channelReason = PRES_RETCODE_ERROR;
-        if (!PRESParticipant_assertRemoteParticipantToBuiltinChannels(
-                p, &channelReason, prefix, stored,
-                existing && !channelsIncomplete ? &previous : nullptr, pending, worker)) {
+        const bool known = existing && !channelsIncomplete;
+        if (!PRESParticipant_assertRemoteParticipantToBuiltinChannelsI(
+                p, &channelReason, prefix, stored, known ? &previous : nullptr, pending,
+                known && metatrafficUnfollowed ? 1 : 0, worker)) {
             PRESParticipant_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                      "assert remote participant to builtin channels");
             ok = 0;
             /* a failure never reads as success */
             reason = channelReason == PRES_RETCODE_OK ? PRES_RETCODE_ERROR : channelReason;
-            restoreRegistration(p, prefix, unregisteredBefore,
-                                !existing || channelsIncomplete ? 1 : 0, worker);
+            /* the record holds the new metatraffic locators from here: the
+             * endpoints that may have missed them follow them next time */
+            const bool metatrafficMissed =
+                known && (metatrafficUnfollowed ||
+                          PRESLocatorQosPolicy_compare(&stored->metatrafficUnicastLocators,
+                                                       &previous.metatrafficUnicastLocators) != 0 ||
+                          PRESLocatorQosPolicy_compare(&stored->metatrafficMulticastLocators,
+                                                       &previous.metatrafficMulticastLocators) != 0);
+            restoreRegistration(p, prefix, unregisteredBefore, known ? 0 : 1,
+                                metatrafficMissed ? 1 : 0, worker);
         }
     }
     /* The record holds the new default locators from here: endpoints that

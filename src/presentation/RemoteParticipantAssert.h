@@ -32,7 +32,8 @@ struct PRESParticipantDiscoverySampleSignature {
  * An accepted peer is then asserted on the builtin channels, still inside
  * the table's area, with the stored property and, for a known peer, its
  * locator lists as they were (a new peer, or a known one whose channels
- * failed before, everywhere; a known one only where its locators changed);
+ * failed before, everywhere; a known one only where its locators changed,
+ * or where its endpoints failed to follow its metatraffic ones before);
  * a failure there ("!assert remote participant to builtin channels")
  * keeps the record, marks its channels failed and gives 0 with the
  * channel step's reason (ERROR when that was OK). On success the reason

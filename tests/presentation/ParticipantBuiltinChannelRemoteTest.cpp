@@ -688,3 +688,64 @@ TEST_F(ParticipantBuiltinChannels, AReauthenticationGivesBackOnlyThePingReferenc
 }
 
 }  // namespace
+
+namespace {
+
+/* A known peer that moved its metatraffic locators, and whose liveliness
+ * or service request endpoints could not follow them (the service refused
+ * one), has them follow at its next announcement, the same one: the
+ * record already holds the new locators, so that announcement changes
+ * nothing, yet the endpoints still point at the old ones. The ping
+ * channel, which followed, is not moved a second time. */
+TEST_F(ParticipantBuiltinChannels, AKnownPeerWhoseEndpointsMissedItsNewMetatrafficFollowsNext)
+{
+    struct Case {
+        const char *name;
+        uint32_t refused; /* in the first service */
+        uint32_t instanceId;
+    };
+    const Case cases[] = {
+        {"liveliness writer refused", 0x000200C2u, 0xA1},
+        {"service request writer refused", 0x00020082u, 0xA2},
+    };
+    const PRESParticipantProperty before = peerOf(kOwnVendor, 8, 0xC00, 7410, 7412);
+    const PRESParticipantProperty moved = peerOf(kOwnVendor, 8, 0xC00, 7411, 7412);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const MIGRtpsGuid who = {prefix.hostId, prefix.appId, k.instanceId, 0};
+        int reason = PRES_RETCODE_ERROR;
+        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &before, &who,
+                                                             &before, worker));
+        clear();
+        first.refusals[k.refused] = PRES_RETCODE_OUT_OF_RESOURCES;
+        {
+            LogCapture quiet;
+            EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(participant, &reason, &moved,
+                                                                 &who, &moved, worker));
+        }
+        EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, reason);
+        const std::vector<JIXNetioLocator> pinged = destinations();
+
+        clear();
+        EXPECT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &moved, &who,
+                                                             &moved, worker));
+        EXPECT_EQ(kLivelinessAndRequests, idsOf(first)) << "the endpoints follow now";
+        EXPECT_EQ(kRequests, idsOf(second));
+        for (const PRESPsServiceRemoteWriterProperty &w : first.writers) {
+            ASSERT_EQ(1, w.unicastLocator.locators.count);
+            EXPECT_EQ(7411u, w.unicastLocator.locators.locators[0].port);
+        }
+        EXPECT_EQ(pinged.size(), destinations().size()) << "the ping channel is not moved again";
+
+        clear();
+        EXPECT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &moved, &who,
+                                                             &moved, worker));
+        EXPECT_TRUE(first.asserted.empty()) << "followed: nothing is asserted again";
+
+        LogCapture quiet;
+        EXPECT_EQ(1, removeFromChannels(who, moved));
+        EXPECT_TRUE(destinations().empty()) << "its locators were counted once";
+    }
+}
+
+}  // namespace
