@@ -272,6 +272,9 @@ int PRESParticipant_assertRemoteParticipantI(
     /* Only its locator lists are filled, for a known peer. */
     PRESParticipantProperty previous;
     std::memset(&previous, 0, sizeof previous);
+    /* A known peer's vendor builtin endpoint mask as its record keeps it:
+     * that of the announcement that made the record. */
+    uint32_t recordVendorMask = 0;
     PRESParticipant_warnOfIgnoredLoopback(p, property, worker);
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
@@ -305,6 +308,7 @@ int PRESParticipant_assertRemoteParticipantI(
                     PRESParticipant_logError(CONTEXT, &LOG_UPDATE_RW_xxx, key[0], key[1], key[2]);
                 } else {
                     copyPreviousLocators(&previous, *rw);
+                    recordVendorMask = ro->vendorBuiltinEndpointMask;
                     if (previousMulticast != nullptr) {
                         *previousMulticast = rw->metatrafficMulticastLocators;
                     }
@@ -422,8 +426,14 @@ int PRESParticipant_assertRemoteParticipantI(
         const PRESParticipantProperty *stored = propertyOut != nullptr ? propertyOut : property;
         int channelReason = PRES_RETCODE_ERROR;
         const bool known = existing && !channelsIncomplete;
+        /* A known peer is pinged or not as its record says: its removal and
+         * its authentication take the ping channel's references by the
+         * mask the record keeps, so a re-announced mask must not move
+         * them. */
+        PRESParticipantProperty channelView = *stored;
+        if (existing) channelView.discoverySettings.vendorBuiltinEndpointMask = recordVendorMask;
         if (!PRESParticipant_assertRemoteParticipantToBuiltinChannelsI(
-                p, &channelReason, prefix, stored, known ? &previous : nullptr, pending,
+                p, &channelReason, prefix, &channelView, known ? &previous : nullptr, pending,
                 known && metatrafficUnfollowed ? 1 : 0, worker)) {
             PRESParticipant_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                      "assert remote participant to builtin channels");

@@ -14,6 +14,7 @@
 #include "presentation/ParticipantImpl.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/RemoteParticipantAssert.h"
+#include "presentation/RemoteParticipantRemove.h"
 #include "presentation/RemoteParticipantSecurity.h"
 
 #include "platform/Heap.h"
@@ -24,8 +25,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -745,6 +748,72 @@ TEST_F(ParticipantBuiltinChannels, AKnownPeerWhoseEndpointsMissedItsNewMetatraff
         LogCapture quiet;
         EXPECT_EQ(1, removeFromChannels(who, moved));
         EXPECT_TRUE(destinations().empty()) << "its locators were counted once";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/* Whether the locator ping channel pings a peer is settled by its first
+ * announcement, which its record keeps: a re-announcement that sets or
+ * clears the ping bit of its vendor builtin mask while moving its
+ * locators neither takes another peer's references to locators the two
+ * share nor leaves references behind when the peer goes. */
+TEST_F(ParticipantBuiltinChannels, APingBitChangedByAReannouncementKeepsThePingCountsRight)
+{
+    struct Case {
+        const char *name;
+        uint32_t firstMask;
+        uint32_t laterMask;
+        uint32_t instanceId;
+    };
+    const Case cases[] = {
+        {"ping bit set later", 0, 8, 0xB1},
+        {"ping bit cleared later", 8, 0, 0xB2},
+    };
+    const PRESParticipantProperty shared = peerOf(kOwnVendor, 8, 0xC00, 7410, 7412);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        /* a peer at the same locators, pinged there from the start */
+        const MIGRtpsGuid sharer = {prefix.hostId, prefix.appId, k.instanceId + 0x10, 0};
+        int reason = PRES_RETCODE_ERROR;
+        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &shared,
+                                                             &sharer, &shared, worker));
+        ASSERT_EQ(2u, destinations().size());
+        const MIGRtpsGuid who = {prefix.hostId, prefix.appId, k.instanceId, 0};
+        const PRESParticipantProperty first = peerOf(kOwnVendor, k.firstMask, 0xC00, 7410, 7412);
+        const PRESParticipantProperty later = peerOf(kOwnVendor, k.laterMask, 0xC00, 7411, 7413);
+        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &first, &who,
+                                                             &first, worker));
+        EXPECT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &later, &who,
+                                                             &later, worker));
+        {
+            LogCapture quiet;
+            EXPECT_EQ(1, PRESParticipant_removeRemoteParticipant(participant, &reason, &who,
+                                                                 worker));
+        }
+        /* only the sharer's two locators, each counted once */
+        std::vector<std::pair<uint32_t, int32_t>> left;
+        JIXNetioLocatorInlineListNode *head = nullptr;
+        ASSERT_TRUE(JIXNetioDestinationList_startIteration(&ping.destinationList, &head, worker));
+        for (REDAInlineListNode *n = head != nullptr ? &head->node : nullptr; n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            const auto *d = reinterpret_cast<JIXNetioLocatorInlineListNode *>(n);
+            left.emplace_back(d->locator.port, d->referenceCount);
+        }
+        JIXNetioDestinationList_endIteration(&ping.destinationList, worker);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ((std::vector<std::pair<uint32_t, int32_t>>{{7410, 1}, {7412, 1}}), left);
+        LogCapture quiet;
+        EXPECT_EQ(1, PRESParticipant_removeRemoteParticipant(participant, &reason, &sharer,
+                                                             worker));
+        /* what is left would otherwise be pinged for nobody */
+        const std::vector<JIXNetioLocator> rest = destinations();
+        EXPECT_TRUE(rest.empty()) << rest.size() << " destinations left";
+        for (const JIXNetioLocator &l : rest) {
+            PRESLocatorPingChannel_removeDestinations(&ping, &l, 1, worker);
+        }
     }
 }
 
