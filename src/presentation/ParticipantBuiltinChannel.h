@@ -92,8 +92,8 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
  * (the ping channel still moves only on a real change). */
 int PRESParticipant_assertRemoteParticipantToBuiltinChannelsI(
     PRESParticipant *participant, int *failReason, const MIGRtpsGuid *prefix,
-    const PRESParticipantProperty *remote, const PRESParticipantProperty *previous,
-    int pending, int metatrafficAgain, REDAWorker *worker);
+    const PRESParticipantProperty *remote, const PRESParticipantProperty *previous, int pending,
+    int metatrafficAgain, REDAWorker *worker);
 /* Asserts the peer's service request writer (prefix, 0x00020082) and
  * reader (prefix, 0x00020087) in every service: topic "PRESServiceRequest",
  * type "DDS_ServiceRequest", RELIABLE, TRANSIENT_LOCAL, TOPIC access scope

@@ -443,11 +443,12 @@ int PRESParticipant_assertRemoteParticipantI(
             /* the record holds the new metatraffic locators from here: the
              * endpoints that may have missed them follow them next time */
             const bool metatrafficMissed =
-                known && (metatrafficUnfollowed ||
-                          PRESLocatorQosPolicy_compare(&stored->metatrafficUnicastLocators,
-                                                       &previous.metatrafficUnicastLocators) != 0 ||
-                          PRESLocatorQosPolicy_compare(&stored->metatrafficMulticastLocators,
-                                                       &previous.metatrafficMulticastLocators) != 0);
+                known &&
+                (metatrafficUnfollowed ||
+                 PRESLocatorQosPolicy_compare(&stored->metatrafficUnicastLocators,
+                                              &previous.metatrafficUnicastLocators) != 0 ||
+                 PRESLocatorQosPolicy_compare(&stored->metatrafficMulticastLocators,
+                                              &previous.metatrafficMulticastLocators) != 0);
             restoreRegistration(p, prefix, unregisteredBefore, known ? 0 : 1,
                                 metatrafficMissed ? 1 : 0, worker);
         }

@@ -723,8 +723,8 @@ TEST_F(ParticipantBuiltinChannels, AKnownPeerWhoseEndpointsMissedItsNewMetatraff
         first.refusals[k.refused] = PRES_RETCODE_OUT_OF_RESOURCES;
         {
             LogCapture quiet;
-            EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(participant, &reason, &moved,
-                                                                 &who, &moved, worker));
+            EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(participant, &reason, &moved, &who,
+                                                                 &moved, worker));
         }
         EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, reason);
         const std::vector<JIXNetioLocator> pinged = destinations();
@@ -778,8 +778,8 @@ TEST_F(ParticipantBuiltinChannels, APingBitChangedByAReannouncementKeepsThePingC
         /* a peer at the same locators, pinged there from the start */
         const MIGRtpsGuid sharer = {prefix.hostId, prefix.appId, k.instanceId + 0x10, 0};
         int reason = PRES_RETCODE_ERROR;
-        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &shared,
-                                                             &sharer, &shared, worker));
+        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &shared, &sharer,
+                                                             &shared, worker));
         ASSERT_EQ(2u, destinations().size());
         const MIGRtpsGuid who = {prefix.hostId, prefix.appId, k.instanceId, 0};
         const PRESParticipantProperty first = peerOf(kOwnVendor, k.firstMask, 0xC00, 7410, 7412);
@@ -790,8 +790,8 @@ TEST_F(ParticipantBuiltinChannels, APingBitChangedByAReannouncementKeepsThePingC
                                                              &later, worker));
         {
             LogCapture quiet;
-            EXPECT_EQ(1, PRESParticipant_removeRemoteParticipant(participant, &reason, &who,
-                                                                 worker));
+            EXPECT_EQ(1,
+                      PRESParticipant_removeRemoteParticipant(participant, &reason, &who, worker));
         }
         /* only the sharer's two locators, each counted once */
         std::vector<std::pair<uint32_t, int32_t>> left;
@@ -806,8 +806,8 @@ TEST_F(ParticipantBuiltinChannels, APingBitChangedByAReannouncementKeepsThePingC
         std::sort(left.begin(), left.end());
         EXPECT_EQ((std::vector<std::pair<uint32_t, int32_t>>{{7410, 1}, {7412, 1}}), left);
         LogCapture quiet;
-        EXPECT_EQ(1, PRESParticipant_removeRemoteParticipant(participant, &reason, &sharer,
-                                                             worker));
+        EXPECT_EQ(1,
+                  PRESParticipant_removeRemoteParticipant(participant, &reason, &sharer, worker));
         /* what is left would otherwise be pinged for nobody */
         const std::vector<JIXNetioLocator> rest = destinations();
         EXPECT_TRUE(rest.empty()) << rest.size() << " destinations left";
