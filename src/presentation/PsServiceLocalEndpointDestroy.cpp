@@ -333,10 +333,12 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
                                                                   worker)) {
         ok = false;
     }
-    /* only what enabling announced is disposed: a never-enabled endpoint
-     * would have discovery dispose of an instance it never wrote */
+    /* only what enabling announced is disposed: a never-enabled endpoint,
+     * or a builtin-topic reader (enabled unannounced), would have
+     * discovery dispose of an instance it never wrote */
     PRESLocalEndpointConfigListener *listener = s->localEndpointConfigListener;
-    if (wasEnabled && listener != nullptr && listener->onAfterLocalEndpointDeleted != nullptr) {
+    if (wasEnabled && !PRESPsService_isBuiltinTopicReaderKind(guid.objectId) &&
+        listener != nullptr && listener->onAfterLocalEndpointDeleted != nullptr) {
         listener->onAfterLocalEndpointDeleted(listener, &guid, protectedDiscovery, worker);
     }
     PRESPsServiceGroupCommon &common =

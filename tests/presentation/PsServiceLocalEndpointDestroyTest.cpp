@@ -297,6 +297,58 @@ TEST_F(PsServiceEnableAllTest, EnableAllEnablesGroupsAndTheirEndpoints)
     EXPECT_EQ(0, topicEndpoints());
 }
 
+/* Discovery hears of an endpoint's end only when it heard of its
+ * enabling: a builtin-topic reader (kinds 0x3C and 0x3D) is enabled
+ * without being announced, so its destruction tells nothing either,
+ * while a user reader's does. */
+TEST_F(PsServiceEnableAllTest, OnlyAnnouncedReadersAreToldDeleted)
+{
+    struct Recorder {
+        PRESLocalEndpointConfigListener listener = {};
+        std::vector<uint32_t> enabled;
+        std::vector<uint32_t> deleted;
+    } told;
+    told.listener.listenerData = &told;
+    told.listener.onAfterLocalEndpointEnabled =
+        [](PRESLocalEndpointConfigListener *l, const MIGRtpsGuid *guid,
+           const PRESLocalEndpointConfigProperty *, REDAWorker *) {
+            static_cast<Recorder *>(l->listenerData)->enabled.push_back(guid->objectId);
+        };
+    told.listener.onAfterLocalEndpointDeleted = [](PRESLocalEndpointConfigListener *l,
+                                                   const MIGRtpsGuid *guid, int32_t, REDAWorker *) {
+        static_cast<Recorder *>(l->listenerData)->deleted.push_back(guid->objectId);
+    };
+    ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    ASSERT_TRUE(PRESPsService_enableGroup(service, nullptr, subscriber, worker));
+    PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
+    p.readerResourceLimits.maxRemoteWritersPerSample = 5;
+    twoparticipants::keepAll(&p.history, &p.resourceLimits);
+    service->localEndpointConfigListener = &told.listener;
+    LogCapture log;
+    for (uint32_t kind : {0x3Cu, 0x3Du, 0x04u}) {
+        SCOPED_TRACE(kind);
+        told.enabled.clear();
+        told.deleted.clear();
+        PRESLocalEndpoint *reader = PRESPsService_createLocalEndpoint(
+            &service->base, nullptr, nullptr, subscriber, PRESTopic_getSelfWR(topic), &plugin, kind,
+            &p, nullptr, 0, worker);
+        ASSERT_NE(nullptr, reader) << log.text();
+        int reason = 0;
+        ASSERT_TRUE(PRESPsService_enableLocalEndpoint(service, &reason, reader, worker))
+            << log.text();
+        ASSERT_EQ(PRES_PS_ENTITY_STATE_ENABLED, reader->state);
+        const uint32_t oid = reader->guid.objectId;
+        ASSERT_TRUE(
+            PRESParticipant_destroyLocalEndpoint(participant, &reason, subscriber, reader, worker))
+            << log.text();
+        const bool announced = kind == 0x04u;
+        EXPECT_EQ(announced ? std::vector<uint32_t>{oid} : std::vector<uint32_t>{}, told.enabled);
+        EXPECT_EQ(told.enabled, told.deleted);
+    }
+    service->localEndpointConfigListener = nullptr;
+}
+
 /* The participant reaches both kinds' service through the handle head:
  * before the writer shared the head, a writer's destruction read its
  * group pointer as the service. */
