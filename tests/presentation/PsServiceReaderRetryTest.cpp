@@ -7,6 +7,7 @@
  * application took the instance's sample commits the waiting one, tells
  * the reader's listener and clears the flag. */
 #include "presentation/CstReaderCollator.h"
+#include "presentation/PsQueryCondition.h"
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceTopicQuery.h"
@@ -426,10 +427,11 @@ INSTANTIATE_TEST_SUITE_P(Scopes, ReaderRetryScopeTest,
                          });
 
 /* A retry event that commits nothing (the instance still full) leaves
- * the reader's read condition as the samples it holds make it: the
- * unread first sample keeps it triggered whether the kept sample waits
+ * the reader's read and query conditions as the samples it holds make
+ * them: the unread first sample keeps both triggered whether the kept sample waits
  * in its writer's queue (TOPIC scope) or as a copy in the writer's
- * virtual writer (GROUP scope), and the take still clears it. */
+ * virtual writer (GROUP scope); the retry after the take commits the
+ * kept one, and its take clears both. */
 TEST_P(ReaderRetryScopeTest, ARetryCommittingNothingLeavesTheReadCondition)
 {
     group->group.accessScope = GetParam();
@@ -441,11 +443,16 @@ TEST_P(ReaderRetryScopeTest, ARetryCommittingNothingLeavesTheReadCondition)
     PRESReadCondition *unread = PRESPsReader_createReadCondition(
         &rw->reader, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, worker);
     ASSERT_NE(nullptr, unread);
+    PRESQueryCondition *query = PRESPsReader_createQueryCondition(
+        &rw->reader, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, "all", nullptr, 0,
+        "PRESSpecialTestFilter", worker);
+    ASSERT_NE(nullptr, query);
 
     LogCapture quiet; /* the refusals' warnings are the queue's */
     for (uint32_t sn = 1; sn <= 2; ++sn) deliver(ref, 5, sn);
     ASSERT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
     ASSERT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker));
+    ASSERT_EQ(1, PRESCondition_get_trigger_value(&query->read.base, worker));
     const uint16_t held = rw->readTrigger.state;
 
     retry(rw);
@@ -454,11 +461,16 @@ TEST_P(ReaderRetryScopeTest, ARetryCommittingNothingLeavesTheReadCondition)
     EXPECT_EQ(held, rw->readTrigger.state) << "the reader's read-condition state";
     EXPECT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker))
         << "the unread sample still triggers the read condition";
+    EXPECT_EQ(1, PRESCondition_get_trigger_value(&query->read.base, worker))
+        << "and the query condition";
 
     EXPECT_EQ(std::vector<uint32_t>({1}), takeSns(rw));
     retry(rw);
+    EXPECT_EQ(1, PRESCondition_get_trigger_value(&query->read.base, worker))
+        << "the retry committed the kept sample";
     EXPECT_EQ(std::vector<uint32_t>({2}), takeSns(rw));
     EXPECT_EQ(0, PRESCondition_get_trigger_value(&unread->base, worker));
+    EXPECT_EQ(0, PRESCondition_get_trigger_value(&query->read.base, worker));
     int32_t reason = 0;
     EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &reason, worker));
 }

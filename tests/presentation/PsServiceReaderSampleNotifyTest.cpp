@@ -500,6 +500,8 @@ TEST_F(ReaderSampleListenerTest, AVirtualHeartbeatLeavesTheConditionsAsTheSample
         EXPECT_EQ(1, lent.sampleCount);
         finish(rw, lent);
         EXPECT_EQ(0, PRESCondition_get_trigger_value(&unread->base, worker)) << "after the take";
+        EXPECT_EQ(0, PRESCondition_get_trigger_value(&query->read.base, worker))
+            << "query condition after the take";
         int32_t reason = 0;
         EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &reason, worker));
     }

@@ -17,6 +17,7 @@
 #include "presentation/PsServiceMatchModify.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceReaderDelivery.h"
+#include "presentation/PsQueryCondition.h"
 #include "presentation/PsReadCondition.h"
 
 #include "CursorTestSupport.h"
@@ -749,11 +750,16 @@ TEST_F(PsServiceRemoteWriterQueueTest, AWriterRefusedForRoomLeavesTheReadConditi
         PRESReadCondition *unread =
             PRESPsReader_createReadCondition(r, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, worker);
         ASSERT_NE(nullptr, unread);
+        PRESQueryCondition *query = PRESPsReader_createQueryCondition(
+            r, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, "all", nullptr, 0, "PRESSpecialTestFilter",
+            worker);
+        ASSERT_NE(nullptr, query);
         const bool keyed = c.readerOid == kKeyedReader;
         PRESPsReaderRemoteWriterSample one =
             change(keyed ? static_cast<const void *>(&keyedSample) : &plain, 10, 0);
         ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &one, &byHand, worker));
         ASSERT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker));
+        ASSERT_EQ(1, PRESCondition_get_trigger_value(&query->read.base, worker));
 
         RemoteWriter d;
         d.oid = c.writerOid;
@@ -769,11 +775,14 @@ TEST_F(PsServiceRemoteWriterQueueTest, AWriterRefusedForRoomLeavesTheReadConditi
         EXPECT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &g, &now, 1, worker));
         EXPECT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker))
             << "the hand-made writer's unread sample";
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&query->read.base, worker))
+            << "the query condition on it";
 
         const size_t taken =
             keyed ? takeAll<jixtest::KeyedTestSample>(r).size() : takeAll(r).size();
         EXPECT_EQ(1u, taken);
         EXPECT_EQ(0, PRESCondition_get_trigger_value(&unread->base, worker));
+        EXPECT_EQ(0, PRESCondition_get_trigger_value(&query->read.base, worker));
         int32_t reason = 0;
         EXPECT_EQ(1, PRESPsReader_destroyAllConditions(r, &reason, worker));
     }
@@ -782,9 +791,9 @@ TEST_F(PsServiceRemoteWriterQueueTest, AWriterRefusedForRoomLeavesTheReadConditi
 /* A writer announcing topic-query publication has a topic-query channel
  * past its live-data one; a reader without topic queries matches it with
  * no queue. When a change of the reader withdraws the writer, that
- * channel gives no queue back and leaves the reader's read condition as
- * the samples it holds make them: an unread sample of a hand-made writer
- * keeps it triggered, and a take still clears it. */
+ * channel gives no queue back and leaves the reader's read and query
+ * conditions as the samples it holds make them: an unread sample of a
+ * hand-made writer keeps both triggered, and a take still clears them. */
 TEST_F(PsServiceRemoteWriterQueueTest, AWithdrawnTopicQueryChannelLeavesTheReadConditionAsItWas)
 {
     struct Case {
@@ -815,11 +824,16 @@ TEST_F(PsServiceRemoteWriterQueueTest, AWithdrawnTopicQueryChannelLeavesTheReadC
         PRESReadCondition *unread =
             PRESPsReader_createReadCondition(r, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, worker);
         ASSERT_NE(nullptr, unread);
+        PRESQueryCondition *query = PRESPsReader_createQueryCondition(
+            r, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, "all", nullptr, 0, "PRESSpecialTestFilter",
+            worker);
+        ASSERT_NE(nullptr, query);
         const bool keyed = c.readerOid == kKeyedReader;
         PRESPsReaderRemoteWriterSample one =
             change(keyed ? static_cast<const void *>(&keyedSample) : &plain, 10, 0);
         ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &one, &byHand, worker));
         ASSERT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker));
+        ASSERT_EQ(1, PRESCondition_get_trigger_value(&query->read.base, worker));
 
         /* the writer no longer suits the reader: its change withdraws both
          * channels */
@@ -832,11 +846,14 @@ TEST_F(PsServiceRemoteWriterQueueTest, AWithdrawnTopicQueryChannelLeavesTheReadC
         }
         EXPECT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker))
             << "the hand-made writer's unread sample";
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&query->read.base, worker))
+            << "the query condition on it";
 
         const size_t taken =
             keyed ? takeAll<jixtest::KeyedTestSample>(r).size() : takeAll(r).size();
         EXPECT_EQ(1u, taken);
         EXPECT_EQ(0, PRESCondition_get_trigger_value(&unread->base, worker));
+        EXPECT_EQ(0, PRESCondition_get_trigger_value(&query->read.base, worker));
         int32_t reason = 0;
         EXPECT_EQ(1, PRESPsReader_destroyAllConditions(r, &reason, worker));
         const MIGRtpsGuid g = guidOf(c.writerOid);
