@@ -299,13 +299,20 @@ struct Reception {
                REDASequenceNumber_isAfter(
                    received->sn, static_cast<const PRESCstReaderCollatorEntry *>(first->userData)->writerSn);
     }
+    /* Of n, the samples that take room: a batch's members marked for
+     * discarding do not (the counting pass's n leaves them out already). */
+    int32_t roomSamples() const
+    {
+        return batch && !countingPassRan ? PRESReaderQueueBatchSampleInfo_roomSamples(n, carried)
+                                         : n;
+    }
     /* The samples held in entries beyond the limit once this DATA's are
      * (less those the committal's filter drops, and those of entries
      * without data: a dispose stops counting once committed, any other is
      * not kept). */
     int64_t heldExcess() const
     {
-        return static_cast<int64_t>(n) - filtered - unplaced +
+        return static_cast<int64_t>(roomSamples()) - filtered - unplaced +
                (q->countedSampleCount - passCounted) - q->sampleLimit;
     }
 };
@@ -742,7 +749,8 @@ int heldLimit(Reception *a)
     PRESCstReaderCollator *q = a->q;
     const int32_t limit = q->sampleLimit;
     if (limit < 0 ||
-        static_cast<int64_t>(a->n) - a->filtered - a->unplaced + a->countedBefore - 1 < limit) {
+        static_cast<int64_t>(a->roomSamples()) - a->filtered - a->unplaced + a->countedBefore - 1 <
+            limit) {
         return 1;
     }
     if (!a->pruneFailed) {
@@ -992,15 +1000,15 @@ int closeParkedSet(Reception *a, const REDASequenceNumber &set)
 /* Whether the DATA the samples limit refused (counted rejected) can never
  * be stored in a reliable queue: the samples of it that would take room
  * (keep-last: less those the committal leaves out) are more than the
- * whole collator holds, so neither a take nor an eviction ever makes its
- * room. Refused, the reliability layer would ask for it again for good,
+ * whole collator holds (a batch's members marked for discarding take
+ * none), so neither a take nor an eviction ever makes its room. Refused, the reliability layer would ask for it again for good,
  * and an ordered queue's later DATA would wait behind it. A DATA ahead of
  * order waits for its turn, where the store's and the committal's
  * verdicts (droppedAnyway, the counting pass) are known. */
 bool beyondQueue(const Reception *a)
 {
     const PRESCstReaderCollator *q = a->q;
-    const int64_t takingRoom = static_cast<int64_t>(a->n) - a->filtered - a->unplaced;
+    const int64_t takingRoom = static_cast<int64_t>(a->roomSamples()) - a->filtered - a->unplaced;
     return a->samplesLimitRefused && a->p().reliabilityKind == RELIABILITY_RELIABLE &&
            q->sampleLimit >= 0 && takingRoom > q->sampleLimit && !a->aheadOfOrder();
 }

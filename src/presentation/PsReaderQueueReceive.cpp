@@ -38,7 +38,8 @@
  * 5. A reliable keep-all queue refuses for the samples limit only a sample
  *    that takes can one day make room for: one carrying more samples than
  *    max samples is given up (counted rejected and lost) and handled, as
- *    no copy of it could ever be stored (beyondQueue). */
+ *    no copy of it could ever be stored (beyondQueue). A batch's members
+ *    marked for discarding take no room in the queue (roomSamples). */
 #include "presentation/PsReaderQueueImpl.h"
 #include "presentation/ReaderQueueInlineQos.h"
 
@@ -192,11 +193,18 @@ struct Admission {
         }
         return n;
     }
+    /* Of n, the samples that take room: a batch's members marked for
+     * discarding do not (the counting pass's n leaves them out already). */
+    int32_t roomSamples() const
+    {
+        return batch && !countingPassRan ? PRESReaderQueueBatchSampleInfo_roomSamples(n, carried)
+                                         : n;
+    }
     /* The queue samples beyond max samples once this sample is stored
      * (less those the acceptance leaves out). */
     int64_t memoryExcess()
     {
-        return static_cast<int64_t>(q->samplesInUse) - listSamples() + n - filtered -
+        return static_cast<int64_t>(q->samplesInUse) - listSamples() + roomSamples() - filtered -
                q->maxSamples;
     }
     /* Where an advancing writer commits from: nextRelevant, or with none
@@ -724,15 +732,16 @@ int closePendingSet(Admission *a, const REDASequenceNumber &setStart)
  * for it, and it carries more samples than the whole queue holds, so no
  * take ever makes its room. Refused, the reliability layer would ask for
  * it again for good, and an ordered writer's later samples would wait
- * behind it. An ordered writer's sample ahead of order waits for its turn,
- * where the store's and the acceptance's verdicts (droppedAnyway) are
- * known. */
+ * behind it. Only the samples that take room count: a batch's members
+ * marked for discarding fit any queue. An ordered writer's sample ahead of
+ * order waits for its turn, where the store's and the acceptance's
+ * verdicts (droppedAnyway) are known. */
 bool beyondQueue(Admission *a)
 {
     const PRESPsReaderQueue *q = a->q;
     return a->samplesLimitRefused && q->property.reliabilityKind == RELIABILITY_RELIABLE &&
            q->property.historyKind != HISTORY_KEEP_LAST && q->maxSamples >= 0 &&
-           a->n > q->maxSamples && !aheadOfOrder(a);
+           a->roomSamples() > q->maxSamples && !aheadOfOrder(a);
 }
 
 /* Gives up a sample beyondQueue judged: counted lost besides rejected,

@@ -133,6 +133,17 @@ int32_t PRESReaderQueueBatchSampleInfo_countRecords(const char *buffer, int32_t 
                                                     int littleEndian, uint32_t announced,
                                                     int32_t *storable);
 
+/* Of the samples a queue judges a received batch by (n, as
+ * PRESReaderQueueBatchSampleInfo_countRecords returns them), those that
+ * take room once stored: no more than its storable records. A writer
+ * announces the members its history replaced, marked for discarding,
+ * among the rest; the store leaves them out, and a limit weighing them
+ * refused, for good, a batch that fits. */
+inline int32_t PRESReaderQueueBatchSampleInfo_roomSamples(int32_t n, int32_t storable)
+{
+    return storable < n ? storable : n;
+}
+
 /* Attaches length octets at buffer to stream in the given byte order. */
 void PRESReaderQueueStream_attach(JIXCdrStream *stream, const char *buffer, int32_t length,
                                   int littleEndian);

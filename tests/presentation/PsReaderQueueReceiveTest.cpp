@@ -292,6 +292,64 @@ TEST(PsReaderQueueReceiveTest, BatchLargerThanAReliableKeepAllQueueIsGivenUp)
     }
 }
 
+/* A batch's members marked for discarding take no room: our writer
+ * announces every member of its batch, those its history replaced
+ * included. A batch of five with two marked fits a reliable keep-all
+ * queue of max samples 4 when empty, and once the application takes
+ * what holds the room; it is neither refused for good nor given up as
+ * larger than the queue. */
+TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
+{
+    struct Case {
+        const char *name;
+        int32_t held;     /* plain samples 1.. stored first */
+        int32_t reserved; /* the reliability layer's reservation, or -1 */
+        int result;       /* of the first copy */
+    };
+    const Case cases[] = {
+        {"into an empty queue", 0, -1, 1},
+        {"into a queue full until taken", 3, -1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(1, 4, -1, true);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, true);
+        std::vector<int32_t> stored;
+        for (int32_t sn = 1; sn <= c.held; ++sn) {
+            ASSERT_EQ(plain(queue, w, sn, sn).result, 1);
+            stored.push_back(sn);
+        }
+        Batch batch(true, {{0x08, 101, nullptr, 0},
+                           {0x10, 102, nullptr, 0},
+                           {0x08, 103, nullptr, 0},
+                           {0x10, 104, nullptr, 0},
+                           {0x08, 105, nullptr, 0}});
+        const int64_t sn = c.held + 1;
+        const Call first = newData(queue, w, batch.sample(sn), sn, sn + 1, c.reserved);
+        EXPECT_EQ(first.result, c.result);
+        EXPECT_EQ(first.lost, 0) << "nothing of the batch given up";
+        expectBalanced(queue, {w});
+        if (c.result == 0) {
+            EXPECT_EQ(queue.readable(), stored);
+            for (int32_t i = 0; i < c.held; ++i) {
+                psrq::Data d = {0, 0};
+                PRESLoanedSampleInfo info;
+                int found = 0;
+                ASSERT_EQ(1, PRESPsReaderQueue_takeNextSample(queue.q, &found, &d, &info, nullptr,
+                                                              nullptr, nullptr));
+                ASSERT_EQ(1, found);
+            }
+            const Call again = newData(queue, w, batch.sample(sn), sn, sn + 1, c.reserved);
+            EXPECT_EQ(again.result, 1) << "the copy sent again fits";
+            EXPECT_EQ(again.lost, 0);
+            EXPECT_EQ(again.rejected, 0);
+        }
+        EXPECT_EQ(queue.readable(), (std::vector<int32_t>{101, 103, 105}));
+        expectBalanced(queue, {w});
+    }
+}
+
 /* ------------------------------------------------------------------------
  * The payload stream around the type plug-in */
 
