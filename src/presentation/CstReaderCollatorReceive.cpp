@@ -299,13 +299,14 @@ struct Reception {
                REDASequenceNumber_isAfter(
                    received->sn, static_cast<const PRESCstReaderCollatorEntry *>(first->userData)->writerSn);
     }
+    /* Of the batch's samples (initialN), its members marked for discarding. */
+    int32_t discardedMembers() const
+    {
+        return batch ? initialN - PRESReaderQueueBatchSampleInfo_roomSamples(initialN, carried) : 0;
+    }
     /* Of n, the samples that take room: a batch's members marked for
      * discarding do not (the counting pass's n leaves them out already). */
-    int32_t roomSamples() const
-    {
-        return batch && !countingPassRan ? PRESReaderQueueBatchSampleInfo_roomSamples(n, carried)
-                                         : n;
-    }
+    int32_t roomSamples() const { return countingPassRan ? n : n - discardedMembers(); }
     /* The samples held in entries beyond the limit once this DATA's are
      * (less those the committal's filter drops, and those of entries
      * without data: a dispose stops counting once committed, any other is
@@ -699,8 +700,11 @@ int reserve(Reception *a, int32_t reliabilityHeldCount)
     if (reliabilityHeldCount == -1) return 1;
     /* The reservation holds no place for the samples the committal leaves
      * out, nor for those of entries without data it commits now (a dispose
-     * stops counting once committed, any other is not kept). */
-    const int64_t unplaced = static_cast<int64_t>(a->filtered) + a->unplaced;
+     * stops counting once committed, any other is not kept), nor for a
+     * batch's members marked for discarding (the reliability layer
+     * reserves every member's number). */
+    const int64_t unplaced =
+        static_cast<int64_t>(a->filtered) + a->unplaced + a->discardedMembers();
     const int32_t unheld =
         unplaced < reliabilityHeldCount ? static_cast<int32_t>(unplaced) : reliabilityHeldCount;
     const int64_t reserved = static_cast<int64_t>(reliabilityHeldCount) - unheld +

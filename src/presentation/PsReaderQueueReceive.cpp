@@ -193,13 +193,14 @@ struct Admission {
         }
         return n;
     }
+    /* Of the batch's samples (initialN), its members marked for discarding. */
+    int32_t discardedMembers() const
+    {
+        return batch ? initialN - PRESReaderQueueBatchSampleInfo_roomSamples(initialN, carried) : 0;
+    }
     /* Of n, the samples that take room: a batch's members marked for
      * discarding do not (the counting pass's n leaves them out already). */
-    int32_t roomSamples() const
-    {
-        return batch && !countingPassRan ? PRESReaderQueueBatchSampleInfo_roomSamples(n, carried)
-                                         : n;
-    }
+    int32_t roomSamples() const { return countingPassRan ? n : n - discardedMembers(); }
     /* The queue samples beyond max samples once this sample is stored
      * (less those the acceptance leaves out). */
     int64_t memoryExcess()
@@ -514,8 +515,12 @@ int reserve(Admission *a, int32_t reservedCount)
     PRESPsReaderQueue *q = a->q;
     PRESPsReaderQueueRemoteWriterQueue *rwq = a->rwq;
     if (reservedCount == -1) return 1;
-    /* The reservation holds no place for the samples the acceptance leaves out. */
-    const int32_t unheld = a->filtered < reservedCount ? a->filtered : reservedCount;
+    /* The reservation holds no place for the samples the acceptance leaves
+     * out, nor for a batch's members marked for discarding (the
+     * reliability layer reserves every member's number). */
+    const int64_t leftOut = static_cast<int64_t>(a->filtered) + a->discardedMembers();
+    const int32_t unheld =
+        leftOut < reservedCount ? static_cast<int32_t>(leftOut) : reservedCount;
     const int32_t held = reservedCount - unheld + rwq->virtualQueueCount + rwq->pendingCount;
     a->reservationHeldDelta = held - rwq->heldCount;
     a->reservationQueueDelta = a->reservationHeldDelta;

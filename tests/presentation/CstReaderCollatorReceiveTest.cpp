@@ -513,22 +513,26 @@ TEST_F(CstReaderCollatorReceiveTest, BatchLargerThanAReliableCollatorIsGivenUp)
 
 /* A batch's members marked for discarding take no room: our writer
  * announces every member of its batch, those its history replaced
- * included. A batch of five with two marked fits a reliable keep-all
- * collator of max samples 4 when empty, and once the application takes
- * what holds the room; it is neither refused for good nor given up as
- * larger than the collator. */
+ * included, and the reliability layer reserves each member's number. A
+ * batch of five with two marked fits a reliable keep-all collator of max
+ * samples 4 when empty, and once the application takes what holds the
+ * room; it is neither refused for good nor given up as larger than the
+ * collator. */
 TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
 {
     const std::vector<BatchMember> members = {
         {1, false, false}, {2, false, true}, {3, false, false}, {4, false, true}, {5, false, false}};
     struct Row {
         const char *name;
-        uint32_t held; /* DATA of key 6, sequence numbers 1.., stored first */
-        int result;    /* of the first copy */
+        uint32_t held;    /* DATA of key 6, sequence numbers 1.., stored first */
+        int32_t reserved; /* the reliability layer's reservation, or -1 */
+        int result;       /* of the first copy */
     };
     const Row rows[] = {
-        {"into an empty collator", 0, 1},
-        {"into a collator full until taken", 3, 0},
+        {"into an empty collator", 0, -1, 1},
+        {"into an empty collator, every member reserved", 0, 5, 1},
+        {"into a collator full until taken", 3, -1, 0},
+        {"into a collator full until taken, every member reserved", 3, 5, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -537,20 +541,20 @@ TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
         const JIXNtpTime now = {10, 0};
-        const auto deliver = [&](Datagram d, uint32_t sn) {
+        const auto deliver = [&](Datagram d, uint32_t sn, int32_t reserved = -1) {
             Outcome o;
             const REDASequenceNumber lead = {0, sn}, next = {0, sn + 1};
             o.result = PRESCstReaderCollator_newData(
                 queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason,
-                &o.key, nullptr, w, &lead, &next, 1, d.get(), nullptr, nullptr, w->strength, -1,
-                &now, &now, nullptr, nullptr, nullptr);
+                &o.key, nullptr, w, &lead, &next, 1, d.get(), nullptr, nullptr, w->strength,
+                reserved, &now, &now, nullptr, nullptr, nullptr);
             return o;
         };
         for (uint32_t sn = 1; sn <= row.held; ++sn) {
             ASSERT_EQ(1, deliver(dataOf(true, 6, sn), sn).result);
         }
         const uint32_t sn = row.held + 1;
-        const Outcome first = deliver(batchOf(true, members, sn), sn);
+        const Outcome first = deliver(batchOf(true, members, sn), sn, row.reserved);
         EXPECT_EQ(row.result, first.result);
         EXPECT_EQ(0, first.lost) << "nothing of the batch given up";
         expectRecount();
@@ -558,7 +562,7 @@ TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
             EXPECT_EQ(static_cast<int32_t>(row.held), dataSamples(6));
             EXPECT_EQ(static_cast<int32_t>(row.held),
                       jixtest::takeInstanceSamples(queue, expectedHash(6)));
-            const Outcome again = deliver(batchOf(true, members, sn), sn);
+            const Outcome again = deliver(batchOf(true, members, sn), sn, row.reserved);
             EXPECT_EQ(1, again.result) << "the copy sent again fits";
             EXPECT_EQ(0, again.lost);
             EXPECT_EQ(0, again.rejected);

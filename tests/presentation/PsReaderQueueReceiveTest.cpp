@@ -294,10 +294,11 @@ TEST(PsReaderQueueReceiveTest, BatchLargerThanAReliableKeepAllQueueIsGivenUp)
 
 /* A batch's members marked for discarding take no room: our writer
  * announces every member of its batch, those its history replaced
- * included. A batch of five with two marked fits a reliable keep-all
- * queue of max samples 4 when empty, and once the application takes
- * what holds the room; it is neither refused for good nor given up as
- * larger than the queue. */
+ * included, and the reliability layer reserves each member's number. A
+ * batch of five with two marked fits a reliable keep-all queue of max
+ * samples 4 when empty, and once the application takes what holds the
+ * room; it is neither refused for good nor given up as larger than the
+ * queue. */
 TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
 {
     struct Case {
@@ -308,7 +309,9 @@ TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
     };
     const Case cases[] = {
         {"into an empty queue", 0, -1, 1},
+        {"into an empty queue, every member reserved", 0, 5, 1},
         {"into a queue full until taken", 3, -1, 0},
+        {"into a queue full until taken, every member reserved", 3, 5, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
