@@ -46,9 +46,12 @@ protected:
         keyed_ = keyedPair;
         label = rewrittenLabel;
         if (keyed_) {
-            pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
-                p->resourceLimits.maxInstances = 16;
-            };
+            /* on top of what the test asked for its writers */
+            pub->moreWriterProperty =
+                [more = pub->moreWriterProperty](PRESPsServiceWriterProperty *p) {
+                    if (more) more(p);
+                    p->resourceLimits.maxInstances = 16;
+                };
             /* on top of what the test asked for its readers */
             sub->moreReaderProperty =
                 [more = sub->moreReaderProperty](PRESPsServiceReaderProperty *p) {
