@@ -323,8 +323,9 @@ struct Reception {
 int writerLimit(Reception *a, int checkLimits)
 {
     const int32_t limit = a->p().maxSamplesPerRemoteWriter;
-    if (checkLimits && !(limit >= 0 && a->n > limit)) return -1;
-    const int exceeded = limit >= 0 && a->n > limit;
+    /* (a batch's members marked for discarding take none of its room) */
+    const int exceeded = limit >= 0 && a->roomSamples() > limit;
+    if (checkLimits && !exceeded) return -1;
     if (!a->ordered) {
         a->lose(a->n, PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
         a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);

@@ -39,7 +39,8 @@
  *    that takes can one day make room for: one carrying more samples than
  *    max samples is given up (counted rejected and lost) and handled, as
  *    no copy of it could ever be stored (beyondQueue). A batch's members
- *    marked for discarding take no room in the queue (roomSamples). */
+ *    marked for discarding take no room, in the queue or of the writer's
+ *    (roomSamples). */
 #include "presentation/PsReaderQueueImpl.h"
 #include "presentation/ReaderQueueInlineQos.h"
 
@@ -280,8 +281,9 @@ REDASequenceNumber coherentSetStartOf(Admission *a)
 int writerLimit(Admission *a, int accept)
 {
     const int32_t limit = a->q->property.maxSamplesPerRemoteWriter;
-    if (accept && !(limit >= 0 && limit < a->n)) return -1;
-    const int overBatch = a->batch && limit >= 0 && a->n > limit;
+    /* (a batch's members marked for discarding take none of its room) */
+    const int overBatch = a->batch && limit >= 0 && a->roomSamples() > limit;
+    if (accept && !(limit >= 0 && limit < a->roomSamples())) return -1;
     if (!a->ordered) {
         a->lose(a->n);
         a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);

@@ -353,6 +353,26 @@ TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
     }
 }
 
+/* Nor do they count against a writer's own limit: a batch of five with
+ * two marked stores three samples, within max samples per remote writer
+ * 4, ordered or not (a refusal there counts the batch lost). */
+TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingPassTheWriterLimit)
+{
+    for (const bool reliable : {false, true}) {
+        SCOPED_TRACE(reliable ? "ordered" : "unordered");
+        PRESPsReaderQueueProperty p = limits(1, -1, 4, reliable);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, reliable);
+        Batch batch(true, {{0x08, 101, nullptr, 0},
+                           {0x10, 102, nullptr, 0},
+                           {0x08, 103, nullptr, 0},
+                           {0x10, 104, nullptr, 0},
+                           {0x08, 105, nullptr, 0}});
+        expectKeptOrDroppedQuietly(queue, newData(queue, w, batch.sample(1), 1, 0), {101, 103, 105},
+                                   {w});
+    }
+}
+
 /* ------------------------------------------------------------------------
  * The payload stream around the type plug-in */
 
