@@ -1046,7 +1046,8 @@ int refuseOrGiveUpSet(Reception *a, int32_t reliabilityHeldCount)
     /* A DATA of no set is judged alone; one of a set with its set. */
     if (isUnknownSn(set)) return beyondQueue(a) ? giveUpBeyondQueue(a) : 0;
     if (REDASequenceNumber_isAfter(set, a->rwq->nextCommittalSn)) return 0;
-    int64_t inSet = a->n;
+    /* the set's samples that take room (this DATA's marked members none) */
+    int64_t inSet = a->roomSamples();
     for (const REDASkiplistNode *node = REDASkiplist_getFirstNode(&a->rwq->pendingEntries);
          node != nullptr; node = REDASkiplistNode_getNext(node)) {
         const auto *e = static_cast<const PRESCstReaderCollatorEntry *>(node->userData);

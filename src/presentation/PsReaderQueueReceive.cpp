@@ -781,7 +781,8 @@ int refuseOrGiveUpSet(Admission *a, int32_t reservedCount, uint32_t *firstEntryF
     /* A sample of no set is judged alone; one of a set with its set. */
     if (isUnknownSn(setStart)) return beyondQueue(a) ? giveUpBeyondQueue(a) : 0;
     if (a->lead != nullptr && REDASequenceNumber_compare(a->lead, &setStart) < 0) return 0;
-    int64_t inSet = a->n;
+    /* the set's samples that take room (this DATA's marked members none) */
+    int64_t inSet = a->roomSamples();
     for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&a->rwq->pending); node != nullptr;
          node = REDASkiplistNode_getNext(node)) {
         const auto *e = static_cast<const PRESPsReaderQueueEntry *>(node->userData);

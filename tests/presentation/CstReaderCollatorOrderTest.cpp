@@ -1292,6 +1292,45 @@ TEST_F(CstReaderCollatorOrderTest, ASetLargerThanMaxSamplesIsGivenUp)
     }
 }
 
+/* A batch's members marked for discarding are no part of its coherent
+ * set's room either: a set whose parked sample and batch of five (two
+ * marked) store four fits a KEEP_ALL collator of four, so the batch,
+ * refused while a committed sample fills the collator, keeps the set;
+ * once that sample is taken the batch joins it. */
+TEST_F(CstReaderCollatorOrderTest, BatchMembersMarkedForDiscardingAreNoPartOfTheSetsRoom)
+{
+    resetOrdered(KEEP_ALL);
+    property.coherentAccess = 1;
+    property.maxSamples = 4;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+    ASSERT_EQ(1, receive(w, dataOf(false, 9, 1), 1, 2).result);
+    ASSERT_EQ(1, receive(w, setData(1, 2, 2), 2).result);
+    ASSERT_EQ(1, w->pendingSampleCount);
+    const std::vector<jixtest::BatchMember> members = {
+        {1, false, false}, {2, false, true}, {3, false, false}, {4, false, true}, {5, false, false}};
+    const auto batch = [&] {
+        Datagram d = jixtest::batchOf(false, members, 3);
+        Octets qos(false);
+        qos.u16(0x0056).u16(8).u32(0).u32(2).sentinel();
+        d.qos = qos.v;
+        d.r.flags |= PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS;
+        return d;
+    };
+    Outcome o = receive(w, batch(), 2);
+    EXPECT_EQ(0, o.result);
+    EXPECT_EQ(0, o.lost) << "the set is not given up";
+    EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, o.rejectedReason);
+    EXPECT_EQ(1, w->pendingSampleCount);
+    EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, expectedHash(9)));
+    o = receive(w, batch(), 2);
+    EXPECT_EQ(1, o.result) << "the copy sent again joins its set";
+    EXPECT_EQ(0, o.lost);
+    EXPECT_EQ(0, o.rejected);
+    EXPECT_EQ(4, w->pendingSampleCount);
+    expectRecount();
+}
+
 /* A coherent set of exactly max_samples completes: the DATA after it (the
  * set's end, a DATA without data or key, or the next set's first DATA)
  * closes it before it is counted, so the set is committed whole instead of

@@ -517,3 +517,50 @@ TEST(PsReaderQueueTest, ACoherentSetOfExactlyMaxSamplesCompletes)
         }
     }
 }
+
+namespace {
+
+/* A batch's members marked for discarding are no part of its coherent
+ * set's room either: a set whose pending sample and batch of five (two
+ * marked) store four fits a KEEP_ALL queue of four, so the batch, refused
+ * while a sample the application can take fills the queue, keeps the set;
+ * once that sample is taken the batch joins it. */
+TEST(PsReaderQueueTest, BatchMembersMarkedForDiscardingAreNoPartOfTheSetsRoom)
+{
+    PRESPsReaderQueueProperty p = coherentAtTwoSamples(false);
+    p.samples = {4, 4, 0};
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+    const std::vector<char> set10 = coherentQos(10);
+    w->nextCommittalSn = {0, 9};
+    ASSERT_TRUE(queue.deliverData(w, 9, 9, T0));
+    ASSERT_TRUE(queue.deliverData(w, 10, 10, T0, 0, nullptr, &set10));
+    ASSERT_EQ(w->pendingCount, 1);
+    psrq::Batch batch(true, {{0x08, 101, nullptr, 0},
+                             {0x10, 102, nullptr, 0},
+                             {0x08, 103, nullptr, 0},
+                             {0x10, 104, nullptr, 0},
+                             {0x08, 105, nullptr, 0}});
+    MIGGeneratorSample s = batch.sample(11);
+    s.flags |= 0x2;
+    s.inlineQos = {static_cast<int32_t>(set10.size()), const_cast<char *>(set10.data())};
+    EXPECT_FALSE(queue.deliver(w, s, T0));
+    EXPECT_EQ(queue.lost, 0) << "the set is not given up";
+    EXPECT_EQ(queue.rejectedReason, PRES_REJECTED_BY_SAMPLES_LIMIT);
+    EXPECT_EQ(w->pendingCount, 1);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{9}));
+
+    psrq::Data d = {0, 0};
+    PRESLoanedSampleInfo info;
+    int found = 0;
+    ASSERT_EQ(1, PRESPsReaderQueue_takeNextSample(queue.q, &found, &d, &info, nullptr, nullptr,
+                                                  nullptr));
+    ASSERT_EQ(1, found);
+    EXPECT_TRUE(queue.deliver(w, s, T0)) << "the copy sent again joins its set";
+    EXPECT_EQ(queue.lost, 0);
+    EXPECT_EQ(queue.rejected, 0);
+    EXPECT_EQ(w->pendingCount, 4);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 4);
+}
+
+}  // namespace
