@@ -761,6 +761,41 @@ TEST_F(BeWriterAsyncTest, ARequestRefusedWhileLoansAreHeldIsAskedAgainAfterSendi
     }
 }
 
+/* A sample the history holds and cannot lend now ends the call with the
+ * grant's budget given back; the dispatcher must not call the agent again
+ * until the next grant, or it would ask for the same sample over and over
+ * while the loans are out. Each grant asks once; once there is room the
+ * next grant sends the whole run. */
+TEST_F(BeWriterAsyncTest, AHeldSampleWaitsForTheNextGrantInsteadOfBeingAskedAgainAtOnce)
+{
+    makeFlow(1 << 20, false);
+    const REDAWeakReference wr = asyncWriter(kOid);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8670));
+    std::vector<std::unique_ptr<TestSample>> samples;
+    ASSERT_NO_FATAL_FAILURE(writeRun(wr, 3, samples));
+    takeCaptured();
+    listeners.loanRoom = 0;
+    listeners.refusalFound = COMMEND_WRITER_SAMPLE_HELD;
+    for (int grant = 1; grant <= 3; ++grant) {
+        SCOPED_TRACE(grant);
+        const int before = listeners.refused;
+        refill();
+        for (int run = 0; run < 4; ++run) runManual();
+        EXPECT_EQ(before + 1, listeners.refused) << "one request per grant";
+        EXPECT_TRUE(takeCaptured().empty());
+    }
+    listeners.loanRoom = -1;
+    listeners.refusalFound = 0;
+    runManual();
+    EXPECT_TRUE(takeCaptured().empty()) << "nothing goes before a grant";
+    refill();
+    runManual();
+    int data = 0;
+    for (const Datagram &d : takeCaptured()) data += countOf(submessagesOf(d.octets), SM_DATA);
+    EXPECT_EQ(3, data);
+    EXPECT_EQ(listeners.lent, listeners.loansReturned);
+}
+
 /* A whole sample that fits no message (the write did not fragment it: no
  * RTPS overhead reckoned) is dropped by the generator: its job ends with
  * the call that failed on it, so the writer's later samples still go and
