@@ -155,6 +155,54 @@ TEST_F(AnonWriterAckTest, ARequestRefusedWhileLoansAreHeldIsAskedAgainAfterSendi
     }
 }
 
+/* An answer that fails after it began its message (a sample that fits no
+ * message, a refused request) leaves that message unsent; the next answer
+ * begins its own, so what goes is one well-formed message holding only
+ * what that answer asked for, and nothing of the failed one. */
+TEST_F(AnonWriterAckTest, AFailedAnswerLeavesNothingInTheNextOne)
+{
+    struct Case {
+        const char *name;
+        int room;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"a sample that fits no message", -1, "!add DATA"},
+        {"a refused request", 0, "!onDataRequest"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        History h;
+        h.hold(1, c.room < 0 ? 70000 : 10);
+        h.hold(2, 10);
+        h.hold(3, 10);
+        const REDAWeakReference w = answering(h, 1);
+        takeCaptured();
+        h.loanRoom = c.room;
+        {
+            LogCapture log;
+            acknack(w, acknackBody(1, 1, range(0, 0)));
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        }
+        /* (the generator may flush what it had before the DATA it drops) */
+        for (const Datagram &g : takeCaptured()) {
+            EXPECT_EQ(0, countOf(submessagesOf(g.octets), SM_DATA));
+        }
+        h.loanRoom = -1;
+        acknack(w, acknackBody(2, 2, range(0, 1)));
+        const std::vector<Datagram> d = takeCaptured();
+        ASSERT_EQ(1u, d.size());
+        EXPECT_EQ(std::vector<std::vector<uint32_t>>({{2, 3}}), dataNumbers(d));
+        const std::vector<Submessage> sm = submessagesOf(d[0].octets);
+        EXPECT_EQ(1, countOf(sm, SM_HEARTBEAT));
+        size_t length = 20;
+        for (const Submessage &m : sm) length += 4 + m.body.size();
+        EXPECT_EQ(d[0].octets.size(), length) << "submessages fill the datagram exactly";
+        EXPECT_EQ(h.lent, h.returned);
+        ASSERT_TRUE(anon->table.destroyWriter(&anon->table, kOid, worker));
+    }
+}
+
 TEST_F(AnonWriterAckTest, GapsOverSkippedNumbersAndNothingBelowTheHistory)
 {
     History h;
