@@ -1372,6 +1372,48 @@ int WriterHistoryMemoryPlugin_flushBatch(VEXA_WriterHistory_Plugin *plugin,
 /* ------------------------------------------------------------------------
  * Historical samples */
 
+namespace {
+
+/* The copy of a batch stands for every sample the batch still holds: each
+ * live entry after the first (the one the copy was made from) is tied to
+ * it too, each at its place in the batch, so the copy leaves its session
+ * with the last of them, as the stored batch does, and a removed entry
+ * invalidates its own samples in the copy. A copy that cannot be tied to
+ * all of them still goes; it leaves with the first entry that is not. */
+void tieCopyToBatchEntries(WriterHistoryMemory *h, WriterHistorySessionSample *copy,
+                           const WriterHistorySessionSample *stored, uint32_t from,
+                           const char *context)
+{
+    const auto locate = [&](const WriterHistoryMemoryEntry *entry,
+                            WriterHistoryMemorySessionSampleInfo *info) {
+        const WriterHistoryMemorySessionSampleInfo *own =
+            WriterHistoryMemoryEntry_findSessionSampleInfoOf(entry, stored);
+        if (own == nullptr || info == nullptr) return;
+        info->location[0] = own->location[0];
+        info->location[1] = own->location[1];
+    };
+    if (from > 0) {
+        const WriterHistoryMemoryEntry *first =
+            static_cast<const WriterHistoryMemoryEntry *>(stored->entries[from - 1]);
+        locate(first, WriterHistoryMemoryEntry_findSessionSampleInfoOf(first, copy));
+    }
+    for (uint32_t i = from; i < stored->entryCount; ++i) {
+        WriterHistoryMemoryEntry *other = static_cast<WriterHistoryMemoryEntry *>(stored->entries[i]);
+        if (other == nullptr || other->detached) continue;
+        WriterHistoryMemorySessionSampleInfo *info =
+            WriterHistoryMemoryEntry_addSessionSampleInfo(h, other, copy);
+        if (info == nullptr) {
+            ADD_WARN(context, &JIX_LOG_ADD_FAILURE_s, "batch entry to historical copy");
+            return;
+        }
+        locate(other, info);
+        copy->entries[copy->entryCount++] = other;
+        ++copy->nonNullEntryCount;
+    }
+}
+
+}  // namespace
+
 int WriterHistoryMemoryPlugin_addHistoricalSample(
     VEXA_WriterHistory_Plugin *, void **sessionSampleOut, int32_t *sessionId,
     REDASequenceNumber *firstAvailableSn, REDASequenceNumber *firstAvailableVirtualSn, void *handle,
@@ -1388,8 +1430,9 @@ int WriterHistoryMemoryPlugin_addHistoricalSample(
     }
     WriterHistorySessionSample *stored = static_cast<WriterHistorySessionSample *>(storedSample);
     WriterHistoryMemoryEntry *entry = nullptr;
-    for (uint32_t i = 0; i < stored->entryCount && entry == nullptr; ++i) {
-        entry = static_cast<WriterHistoryMemoryEntry *>(stored->entries[i]);
+    uint32_t firstIndex = 0;
+    for (; firstIndex < stored->entryCount && entry == nullptr; ++firstIndex) {
+        entry = static_cast<WriterHistoryMemoryEntry *>(stored->entries[firstIndex]);
     }
     if (entry == nullptr) {
         ADD_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s, "stored sample holds no entry");
@@ -1427,6 +1470,7 @@ int WriterHistoryMemoryPlugin_addHistoricalSample(
         sample->batchSampleInfo != nullptr && stored->batchStatus != nullptr &&
         stored->batchSampleInfo != nullptr) {
         WriterHistorySessionManager_copyBatchFraming(h->sessionManager, sample, stored);
+        tieCopyToBatchEntries(h, sample, stored, firstIndex, CONTEXT);
     }
     *sessionSampleOut = sample;
     *sessionId = h->volatileSessionIndex;

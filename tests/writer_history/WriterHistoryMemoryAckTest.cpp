@@ -1130,3 +1130,69 @@ TEST_F(MemoryAckTest, WritersAndAcknowledgersOfTwoSessionsStressOneHistory)
     destroy();
     EXPECT_EQ(0, rec_.allocator.outstanding);
 }
+
+/* A topic-query answer's copy of a batch stands for every sample the
+ * batch still holds: KEEP_LAST replacing the batch's first sample, or that
+ * sample's instance purged, leaves the copy in the volatile session as long
+ * as another sample of the batch is stored, as the stored batch stays; the
+ * last of them takes it. */
+TEST_F(MemoryAckTest, AnAnswersCopyOfABatchOutlivesTheRemovalOfItsFirstSample)
+{
+    for (const bool purge : {false, true}) {
+        SCOPED_TRACE(purge ? "purged" : "replaced");
+        p_.batchingEnabled = 1;
+        p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+        p_.historyDepth = 1;
+        p_.sessionCount = 2;
+        p_.lastSessionIsVolatile = 1;
+        ASSERT_EQ(0, create());
+        BatchGroup first;
+        for (uint8_t k : {1, 2}) {
+            ASSERT_TRUE(startBatchGroup(&first, 1, k));
+            ASSERT_EQ(0,
+                      plugin_->addBatchSampleGroup(plugin_, &first.g, h_, &now_, &now_, nullptr));
+        }
+        uint32_t count = 0;
+        void *out[1] = {};
+        int32_t ids[1] = {};
+        ASSERT_EQ(0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1,
+                                         &first.session));
+        ASSERT_EQ(1u, count);
+        void *copy = nullptr;
+        int32_t sid = -1;
+        ASSERT_EQ(0, plugin_->addHistoricalSample(plugin_, &copy, &sid, nullptr, nullptr, h_,
+                                                  out[0], nullptr, 0, nullptr, &now_, 0, nullptr));
+        ASSERT_NE(nullptr, copy);
+        ASSERT_EQ(1, sid);
+        int changed = 0;
+        /* both sent: the loans come back, the copy waits in its session */
+        ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[0], &now_));
+        ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, copy, &now_));
+        check();
+        ASSERT_EQ(1, sessionSamples(sid));
+        if (purge) {
+            const MIGRtpsKeyHash one = key(1);
+            ASSERT_EQ(0, plugin_->purgeInstance(plugin_, h_, &one));
+            check();
+            ASSERT_EQ((std::vector<int64_t>{2}), entrySns());
+        } else {
+            BatchGroup second;
+            ASSERT_TRUE(startBatchGroup(&second, 1, 1));
+            ASSERT_EQ(0,
+                      plugin_->addBatchSampleGroup(plugin_, &second.g, h_, &now_, &now_, nullptr));
+            check();
+            ASSERT_EQ((std::vector<int64_t>{2, 3}), entrySns()) << "key 1's sample was replaced";
+            ASSERT_EQ(0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1,
+                                             &second.session));
+            for (uint32_t i = 0; i < count; ++i) {
+                EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[i], &now_));
+            }
+        }
+        EXPECT_EQ(1, sessionSamples(sid)) << "key 2's sample of the batch is still stored";
+        const MIGRtpsKeyHash two = key(2);
+        ASSERT_EQ(0, plugin_->purgeInstance(plugin_, h_, &two));
+        check();
+        EXPECT_EQ(0, sessionSamples(sid)) << "the batch's last sample takes the copy";
+        destroy();
+    }
+}
