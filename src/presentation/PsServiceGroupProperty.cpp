@@ -403,14 +403,9 @@ int PRESPsService_getGroupProperty(PRESService *service, void *propertyOut, PRES
     GroupPlace place;
     if (p == nullptr || !placeOf(s, group, &place, GET_CONTEXT)) return 0;
     /* Design note 3 */
-    if (!REDAWorker_enterExclusiveArea(worker, nullptr, s->tableEA)) {
-        PRESPsService_logError(GET_CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
-        return 0;
-    }
+    if (!PRESPsService_enterPartitionTable(s, GET_CONTEXT, worker)) return 0;
     const int ok = copyOut(s, p, place, worker);
-    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->tableEA)) {
-        PRESPsService_logError(GET_CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
-    }
+    PRESPsService_leavePartitionTable(s, GET_CONTEXT, worker);
     return ok;
 }
 

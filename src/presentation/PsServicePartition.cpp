@@ -410,3 +410,19 @@ void PRESPsService_releasePartition(PRESPsService *s, const REDAWeakReference *r
 {
     for (uint32_t i = 0; i < count; ++i) PRESPsQosTable_removePartition(s, reference, worker);
 }
+
+int PRESPsService_enterPartitionTable(PRESPsService *s, const char *context, REDAWorker *worker)
+{
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, s->tableEA)) {
+        PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return 0;
+    }
+    return 1;
+}
+
+void PRESPsService_leavePartitionTable(PRESPsService *s, const char *context, REDAWorker *worker)
+{
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->tableEA)) {
+        PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+    }
+}

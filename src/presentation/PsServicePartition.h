@@ -104,6 +104,20 @@ int PRESPsService_holdPartition(PRESPsService *service, const REDAWeakReference 
 void PRESPsService_releasePartition(PRESPsService *service, const REDAWeakReference *reference,
                                     uint32_t count, REDAWorker *worker);
 
+/* Enters the partition table's area (the service's table area) for a
+ * copy-out that reads a holder's reference under the holder's record area
+ * and then copies its list: with the area held from before the record is
+ * opened until the list is copied, no change of the holder's list (which
+ * holds this area throughout, entered before the record's) removes the
+ * record the reference names in between. Returns: 1, or 0 (logged with
+ * context). */
+int PRESPsService_enterPartitionTable(PRESPsService *service, const char *context,
+                                      REDAWorker *worker);
+/* Leaves what PRESPsService_enterPartitionTable entered (a failure logged
+ * with context). */
+void PRESPsService_leavePartitionTable(PRESPsService *service, const char *context,
+                                       REDAWorker *worker);
+
 /* True when reference designates no record (NULL manager or index -1). */
 inline bool PRESPsService_isPartitionReferenceAbsent(const REDAWeakReference *reference)
 {

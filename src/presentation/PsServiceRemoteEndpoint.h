@@ -13,8 +13,12 @@
  *
  * Layer: presentation. Threads: the asserting thread (a receive thread for
  * discovery data); the table lock is held from the cursor's start to its
- * finish; the configuration listener is called after it, under the
- * service's remote-endpoint area. Ownership: the property is only read;
+ * finish (the service's table area, which holds the partition table too),
+ * a record's area inside it; the configuration listener is called after
+ * it, under the service's remote-endpoint area. A property copy-out takes
+ * the same order: the table area from before the record is opened until
+ * its partition is copied, the record's area only while its members are
+ * copied. Ownership: the property is only read;
  * the record owns its pool buffers, its sequence-number arrays and its
  * references (topic/type pair, TypeObject, partition). */
 #ifndef PRESENTATION_PSSERVICEREMOTEENDPOINT_H

@@ -1,12 +1,20 @@
 /* Copy-out of a remote writer's or reader's discovered data into the
  * caller's form and buffers (PsServiceRemoteEndpoint.h).
  *
- * Design note: the record's area is held only while its own members and
- * pool buffers are copied (a re-assertion rewrites those buffers under
- * it); the partition, the topic/type pair and the TypeObject live in
- * other tables whose areas are never entered under a remote record's, so
- * they are read after it was left, through the references the record
- * held while it was open. */
+ * Design notes.
+ * 1. The record's area is held only while its own members and pool
+ *    buffers are copied (a re-assertion rewrites those buffers under it);
+ *    the topic/type pair and the TypeObject live in other tables whose
+ *    areas are never entered under a remote record's, so they are read
+ *    after it was left, through the references the record held while it
+ *    was open.
+ * 2. The partition table's area (the service's table area) is held from
+ *    before the record is opened until its list is copied: a
+ *    re-assertion holds that area (the remote table's lock) while it
+ *    moves the record to another list, which removes the record of the
+ *    list the reference names, so a copy in between would fail for an
+ *    endpoint that had a partition all along. Taken first, as the
+ *    assertion takes it, then the record's area. */
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -312,14 +320,18 @@ int getProperty(PRESPsService *s, int *failReason, typename Kind::Copy *out, con
     }
     if (!isMatched<Kind>(s, failReason, local, *guid, worker)) return 0;
     Held held;
-    if (!copyUnderRecord<Kind>(s, failReason, &out->property, *guid, &held, worker)) return 0;
-    PRESParticipant *participant = s->participant;
+    /* design note 2 */
+    if (!PRESPsService_enterPartitionTable(s, Kind::context, worker)) return 0;
+    int copied = copyUnderRecord<Kind>(s, failReason, &out->property, *guid, &held, worker);
     /* 4: the partition, from its own table */
-    if (!PRESPsService_copyPartitionToProperty(s, &out->property.partitionQosPolicy,
-                                               &held.partition, worker)) {
+    if (copied && !PRESPsService_copyPartitionToProperty(s, &out->property.partitionQosPolicy,
+                                                         &held.partition, worker)) {
         PRESPsService_logError(Kind::context, &JIX_LOG_ANY_FAILURE_s, "copy partition");
-        return 0;
+        copied = 0;
     }
+    PRESPsService_leavePartitionTable(s, Kind::context, worker);
+    if (!copied) return 0;
+    PRESParticipant *participant = s->participant;
     /* 5 */
     char topic[PRES_PS_SERVICE_REMOTE_NAME_SIZE] = {};
     char type[PRES_PS_SERVICE_REMOTE_NAME_SIZE] = {};

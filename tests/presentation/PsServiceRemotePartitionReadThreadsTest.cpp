@@ -1,0 +1,120 @@
+/* A remote writer's and a remote reader's property read back by one worker
+ * while another worker re-asserts the endpoint with another partition list
+ * each time: each read succeeds and holds one of the two lists whole,
+ * whichever the record had at that moment. Threads: the reading worker runs
+ * its own thread, beside the facade's event thread. */
+#include "PsServiceRemoteEndpointFixture.h"
+
+namespace {
+
+class PsServiceRemotePartitionReadThreadsTest : public PsServiceRemoteEndpointTest {
+protected:
+    void SetUp() override
+    {
+        PsServiceRemoteEndpointTest::SetUp();
+        start();
+        assertRemoteParticipant();
+    }
+
+    /* Runs read on its own worker and thread while assert moves the
+     * endpoint between "A,B" and "C" (each change adding the new list's
+     * record and removing the old one's), until the changes are done or
+     * ten reads failed. read returns the list it copied, or false. */
+    template <typename Assert, typename Read>
+    void readWhileTheListChanges(Assert assertList, Read read)
+    {
+        const char *lists[2] = {"A,B", "C"};
+        ASSERT_EQ(1, assertList(lists[0]));
+        LogCapture log;
+        std::atomic<bool> changing{true};
+        std::atomic<int> reads{0}, failed{0}, torn{0};
+        REDAWorker *reader = REDAWorkerFactory_createWorker(factory, "reader");
+        ASSERT_NE(nullptr, reader);
+        std::thread t([&]() {
+            while (changing.load() && failed.load() < 10) {
+                std::string got;
+                if (!read(reader, &got)) {
+                    ++failed;
+                    continue;
+                }
+                if (got != "A,B" && got != "C") ++torn;
+                ++reads;
+            }
+        });
+        int changes = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (changes < 20000 && failed.load() < 10 && std::chrono::steady_clock::now() < until) {
+            if (assertList(lists[(changes + 1) % 2]) != 1) break;
+            ++changes;
+            /* the modify events the re-assertions post */
+            if (changes % 256 == 0) events();
+        }
+        changing = false;
+        t.join();
+        REDAWorkerFactory_destroyWorker(factory, reader);
+        EXPECT_GT(changes, 0);
+        EXPECT_GT(reads.load(), 0);
+        EXPECT_EQ(0, failed.load())
+            << "of " << reads.load() + failed.load() << " reads over " << changes << " changes\n"
+            << log.text();
+        EXPECT_EQ(0, torn.load());
+    }
+};
+
+TEST_F(PsServiceRemotePartitionReadThreadsTest, EachWriterReadHoldsOneOfTheListsWhileTheyChange)
+{
+    WriterAnnouncement w;
+    w.p.userDataQosPolicy.length = 0;
+    const MIGRtpsGuid guid = remote(0x102);
+    readWhileTheListChanges(
+        [&](const char *list) {
+            std::strcpy(w.partition, list);
+            w.p.partitionQosPolicy = {sizeof w.partition, static_cast<uint32_t>(std::strlen(list)),
+                                      w.partition};
+            return assertWriter(0x102, w);
+        },
+        [&](REDAWorker *reader, std::string *got) {
+            char text[64];
+            PRESPsServiceRemoteWriterPropertyCopy copy;
+            std::memset(&copy, 0, sizeof copy);
+            copy.property.partitionQosPolicy = {sizeof text, 0, text};
+            int reason = 0;
+            if (PRESPsService_getRemoteWriterProperty(service, &reason, &copy, nullptr, &guid,
+                                                      reader) != 1) {
+                return false;
+            }
+            got->assign(text, copy.property.partitionQosPolicy.length);
+            PRESPsService_returnRemoteWriterProperty(service, &copy, reader);
+            return true;
+        });
+}
+
+TEST_F(PsServiceRemotePartitionReadThreadsTest, EachReaderReadHoldsOneOfTheListsWhileTheyChange)
+{
+    ReaderAnnouncement r;
+    char partition[16] = {};
+    const MIGRtpsGuid guid = remote(0x204);
+    readWhileTheListChanges(
+        [&](const char *list) {
+            std::strcpy(partition, list);
+            r.p.partitionQosPolicy = {sizeof partition, static_cast<uint32_t>(std::strlen(list)),
+                                      partition};
+            return assertReader(0x204, r);
+        },
+        [&](REDAWorker *reader, std::string *got) {
+            char text[64];
+            PRESPsServiceRemoteReaderPropertyCopy copy;
+            std::memset(&copy, 0, sizeof copy);
+            copy.property.partitionQosPolicy = {sizeof text, 0, text};
+            int reason = 0;
+            if (PRESPsService_getRemoteReaderProperty(service, &reason, &copy, nullptr, &guid,
+                                                      reader) != 1) {
+                return false;
+            }
+            got->assign(text, copy.property.partitionQosPolicy.length);
+            PRESPsService_returnRemoteReaderProperty(service, &copy, reader);
+            return true;
+        });
+}
+
+}  // namespace
