@@ -1,9 +1,12 @@
 /* The purge listener on an active facade's event thread: a short lease sets
  * the period and an unregistered peer goes once its lease ran out; then
  * four receive-side threads assert, refresh, unregister and remove peers
- * while the purge runs every 100 ms, with the real area levels. */
+ * while the purge runs every 100 ms, with the real area levels; and a peer
+ * re-announcing other leases on a receive thread while the purge and a
+ * reader of its lease (as the reader liveliness check reads it) run. */
 #include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantLifecycle.h"
+#include "presentation/ParticipantLiveliness.h"
 #include "presentation/ParticipantTestSupport.h"
 #include "presentation/RemoteParticipantAssert.h"
 #include "presentation/RemoteParticipantPurge.h"
@@ -145,5 +148,64 @@ TEST_F(RemoteParticipantPurgeThreadsTest, FourThreadsBesideAPurgeEvery100Millise
     for (int i = 0; i < kPeers; ++i) kept += i % 3 == 2 ? kThreads : 0;
     EXPECT_TRUE(eventually([&] { return records() == kept; }, std::chrono::milliseconds(3000)))
         << records() << " records, " << kept << " expected";
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+TEST_F(RemoteParticipantPurgeThreadsTest, AChangingLeaseIsReadWholeBesideThePurge)
+{
+    /* Leases whose seconds and fractions pair up one way only: a read torn
+     * between two announcements would give a pair of none of them. */
+    static const JIXNtpTime kLeases[] = {
+        {5, 0x11111111u}, {9, 0x99999999u}, {7, 0x77777777u}, {11, 0xBBBBBBBBu}};
+    auto isAnnounced = [](const JIXNtpTime &l) {
+        for (const JIXNtpTime &k : kLeases) {
+            if (l.sec == k.sec && l.frac == k.frac) return true;
+        }
+        return false;
+    };
+    start({0, 429496730}); /* the purge every 100 ms */
+    constexpr uint32_t kHost = 0xB1;
+    ASSERT_EQ(1, add(kHost, kLeases[0], worker));
+    const MIGRtpsGuid who = prefixOf(kHost);
+    LogCapture log;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0}, torn{0}, reads{0}, announced{0};
+    REDAWorker *receive = REDAWorkerFactory_createWorker(factory, "leaseReceive");
+    REDAWorker *check = REDAWorkerFactory_createWorker(factory, "leaseCheck");
+    /* Long enough for a dozen walks of the purge. */
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+    std::thread announcer([&] {
+        int r = 1;
+        for (; std::chrono::steady_clock::now() < until; ++r) {
+            if (add(kHost, kLeases[r % 4], receive) != 1) ++failures;
+        }
+        announced.store(r - 1);
+        stop.store(true);
+    });
+    std::thread reader([&] {
+        while (!stop.load()) {
+            JIXNtpTime lease = {0, 0};
+            if (!PRESParticipant_getRemoteParticipantLeaseDuration(p, &lease, &who, check)) {
+                ++failures;
+            } else if (!isAnnounced(lease)) {
+                ++torn;
+            }
+            ++reads;
+        }
+    });
+    announcer.join();
+    reader.join();
+    REDAWorkerFactory_destroyWorker(factory, receive);
+    REDAWorkerFactory_destroyWorker(factory, check);
+    EXPECT_EQ(0, failures.load()) << log.text();
+    EXPECT_EQ(0, torn.load()) << "of " << reads.load() << " reads";
+    EXPECT_GT(reads.load(), 0);
+    /* The last announcement holds, and the purge left the live peer. */
+    JIXNtpTime last = {0, 0};
+    ASSERT_TRUE(PRESParticipant_getRemoteParticipantLeaseDuration(p, &last, &who, worker));
+    ASSERT_GT(announced.load(), 0);
+    EXPECT_EQ(kLeases[announced.load() % 4].sec, last.sec);
+    EXPECT_EQ(kLeases[announced.load() % 4].frac, last.frac);
+    EXPECT_TRUE(has(kHost));
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
