@@ -1113,11 +1113,12 @@ int admitStored(Reception *a, int32_t reliabilityHeldCount)
     }
     if (!reserve(a, reliabilityHeldCount)) return refuseOrGiveUpSet(a, reliabilityHeldCount);
     /* Copies waiting in virtual samples count against the writer's limit,
-     * weighed before the held samples so that a DATA refused for them
-     * makes no room first. */
+     * beside the samples of this DATA that take room (a batch's members
+     * marked for discarding take none), weighed before the held samples
+     * so that a DATA refused for them makes no room first. */
     const int32_t writerMaximum = a->p().maxSamplesPerRemoteWriter;
     if (a->p().virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY && writerMaximum > 0 &&
-        static_cast<int64_t>(a->n) + a->rwq->virtualQueuedCount > writerMaximum) {
+        static_cast<int64_t>(a->roomSamples()) + a->rwq->virtualQueuedCount > writerMaximum) {
         a->refuse(PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
         if (!a->rwq->directCommittal) return fail(a);
         /* The counting pass's entries are given back all the same. */

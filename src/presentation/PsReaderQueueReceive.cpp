@@ -549,14 +549,17 @@ int reserve(Admission *a, int32_t reservedCount)
 }
 
 /* The virtual-queue limit: copies of the writer waiting in virtual samples
- * count against its limit. Returns: -1 to go on, else the result of the
- * call (an unordered writer's sample is left out, an ordered one's fails). */
+ * count against its limit, beside the samples of this DATA that take room
+ * (a batch's members marked for discarding take none). Returns: -1 to go
+ * on, else the result of the call (an unordered writer's sample is left
+ * out, an ordered one's fails). */
 int virtualQueueLimit(Admission *a)
 {
     PRESPsReaderQueue *q = a->q;
     const int32_t limit = q->property.maxSamplesPerRemoteWriter;
     if (q->property.virtualWriterListKind != PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY ||
-        limit <= 0 || static_cast<int64_t>(a->n) + a->rwq->virtualQueueCount <= limit) {
+        limit <= 0 ||
+        static_cast<int64_t>(a->roomSamples()) + a->rwq->virtualQueueCount <= limit) {
         return -1;
     }
     a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);

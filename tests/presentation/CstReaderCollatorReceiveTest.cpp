@@ -607,6 +607,40 @@ TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingPassTheWrite
     }
 }
 
+/* Nor against the writer's limit where copies waiting in virtual samples
+ * count too (availability waiting): the batch of five with two marked is
+ * stored under a per-writer limit of 4, ordered or not (a refusal there
+ * stored none of it). */
+TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingPassTheVirtualQueueLimit)
+{
+    const std::vector<BatchMember> members = {
+        {1, false, false}, {2, false, true}, {3, false, false}, {4, false, true}, {5, false, false}};
+    for (const int32_t reliability : {1, 2}) {
+        SCOPED_TRACE(reliability == 2 ? "ordered" : "unordered");
+        resetProperty(KEEP_ALL, 1, -1);
+        property.reliabilityKind = reliability;
+        property.maxSamplesPerRemoteWriter = 4;
+        property.virtualWriterMode = 2;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        const JIXNtpTime now = {10, 0};
+        Datagram d = batchOf(true, members, 1);
+        const REDASequenceNumber lead = {0, 1}, none = {0, 0};
+        Outcome o;
+        o.result = PRESCstReaderCollator_newData(
+            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+            nullptr, w, &lead, &none, 1, d.get(), nullptr, nullptr, w->strength, -1, &now, &now,
+            nullptr, nullptr, nullptr);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        for (const int32_t key : {1, 3, 5}) EXPECT_EQ(1, dataSamples(key)) << key;
+        EXPECT_EQ(3, queue->polledCount);
+        expectRecount();
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorReceiveTest, CommittalDecidesWhatIsKept)
 {
     static const BatchMember A = {1, false, false};

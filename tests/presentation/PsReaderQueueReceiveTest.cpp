@@ -373,6 +373,34 @@ TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingPassTheWriterLimit
     }
 }
 
+/* Nor against the writer's limit where copies waiting in virtual samples
+ * count too (a virtual writer list with availability): the batch of five
+ * with two marked is stored under a per-writer limit of 4, ordered or
+ * not (a refusal there stored none of it, and lost it unordered). */
+TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingPassTheVirtualQueueLimit)
+{
+    for (const bool reliable : {false, true}) {
+        SCOPED_TRACE(reliable ? "ordered" : "unordered");
+        PRESPsReaderQueueProperty p = limits(1, -1, 4, reliable);
+        p.virtualWriterListKind = PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY;
+        p.remoteVirtualWriters = {2, -1, -1};
+        Queue queue(&p);
+        ASSERT_NE(nullptr, queue.q);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, reliable);
+        Batch batch(true, {{0x08, 101, nullptr, 0},
+                           {0x10, 102, nullptr, 0},
+                           {0x08, 103, nullptr, 0},
+                           {0x10, 104, nullptr, 0},
+                           {0x08, 105, nullptr, 0}});
+        const Call call = newData(queue, w, batch.sample(1), 1, 0);
+        EXPECT_EQ(call.result, 1);
+        EXPECT_EQ(call.rejected, 0);
+        EXPECT_EQ(call.lost, 0);
+        EXPECT_EQ(queue.readable(), (std::vector<int32_t>{101, 103, 105}));
+        expectBalanced(queue, {w});
+    }
+}
+
 /* ------------------------------------------------------------------------
  * The payload stream around the type plug-in */
 
