@@ -1126,7 +1126,9 @@ int admitStored(Reception *a, int32_t reliabilityHeldCount)
         return 1;
     }
     if (!heldLimit(a)) return refuseOrGiveUpSet(a, reliabilityHeldCount);
-    const int n = a->n;
+    /* The free count divides the room by the samples a batch takes: its
+     * members marked for discarding take none. */
+    const int n = a->roomSamples();
     const int stored = storeAndCommit(a);
     if (stored == -2) return 0;
     if (stored == 0) return fail(a);

@@ -667,8 +667,11 @@ int storeAndHandOver(Admission *a, uint32_t *firstEntryFlagsOut)
     }
     if (a->ordered) releasePending(a, injectedPoint);
     if (a->batch) {
-        if (rwq->largestBatch < a->n) rwq->largestBatch = a->n;
-        if (q->largestBatch < a->n) q->largestBatch = a->n;
+        /* The free count divides the room by the samples a batch takes:
+         * its members marked for discarding take none. */
+        const int32_t took = a->roomSamples();
+        if (rwq->largestBatch < took) rwq->largestBatch = took;
+        if (q->largestBatch < took) q->largestBatch = took;
     }
     return 1;
 }

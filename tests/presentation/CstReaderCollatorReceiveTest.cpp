@@ -641,6 +641,48 @@ TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingPassTheVirtu
     }
 }
 
+/* Nor in the room the collator reports to the reliability layer, which
+ * asks for no more missing DATA than that: its largest batch is the
+ * samples a batch took, so an emptied collator of 4 (in all, or of the
+ * writer's) that stored a batch of five with two marked still has room
+ * for one more such batch, not none. */
+TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingLeaveTheReportedRoom)
+{
+    const std::vector<BatchMember> members = {
+        {1, false, false}, {2, false, true}, {3, false, false}, {4, false, true}, {5, false, false}};
+    struct Row {
+        const char *name;
+        int32_t maxSamples, perWriter;
+    };
+    const Row rows[] = {{"max samples 4", 4, -1}, {"max samples per remote writer 4", -1, 4}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        resetProperty(KEEP_ALL, 1, row.maxSamples);
+        property.reliabilityKind = 2;
+        property.maxSamplesPerRemoteWriter = row.perWriter;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        const JIXNtpTime now = {10, 0};
+        Datagram d = batchOf(true, members, 1);
+        const REDASequenceNumber lead = {0, 1}, next = {0, 2};
+        Outcome o;
+        o.result = PRESCstReaderCollator_newData(
+            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+            nullptr, w, &lead, &next, 1, d.get(), nullptr, nullptr, w->strength, -1, &now, &now,
+            nullptr, nullptr, nullptr);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        for (const int32_t key : {1, 3, 5}) {
+            EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, expectedHash(key))) << key;
+        }
+        EXPECT_EQ(0, queue->polledCount);
+        EXPECT_EQ(1, PRESCstReaderCollator_getFreeCount(queue, w));
+        expectRecount();
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorReceiveTest, CommittalDecidesWhatIsKept)
 {
     static const BatchMember A = {1, false, false};

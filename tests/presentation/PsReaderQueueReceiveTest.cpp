@@ -401,6 +401,44 @@ TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingPassTheVirtualQueu
     }
 }
 
+/* Nor in the room the queue reports to the reliability layer, which asks
+ * for no more missing DATA than that: its largest batch is the samples a
+ * batch took, so an emptied queue of 4 (in all, or of the writer's) that
+ * stored a batch of five with two marked still has room for one more
+ * such batch, not none (the reader would then ask for nothing again). */
+TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingLeaveTheReportedRoom)
+{
+    struct Case {
+        const char *name;
+        int32_t maxSamples, perWriter;
+    };
+    const Case cases[] = {{"max samples 4", 4, -1}, {"max samples per remote writer 4", -1, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(1, c.maxSamples, c.perWriter, true);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, true);
+        Batch batch(true, {{0x08, 101, nullptr, 0},
+                           {0x10, 102, nullptr, 0},
+                           {0x08, 103, nullptr, 0},
+                           {0x10, 104, nullptr, 0},
+                           {0x08, 105, nullptr, 0}});
+        expectKeptOrDroppedQuietly(queue, newData(queue, w, batch.sample(1), 1, 0), {101, 103, 105},
+                                   {w});
+        for (int32_t i = 0; i < 3; ++i) {
+            psrq::Data d = {0, 0};
+            PRESLoanedSampleInfo info;
+            int found = 0;
+            ASSERT_EQ(1, PRESPsReaderQueue_takeNextSample(queue.q, &found, &d, &info, nullptr,
+                                                          nullptr, nullptr));
+            ASSERT_EQ(1, found);
+        }
+        EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 0);
+        EXPECT_EQ(PRESPsReaderQueue_getFreeCount(queue.q, w), 1);
+        expectBalanced(queue, {w});
+    }
+}
+
 /* ------------------------------------------------------------------------
  * The payload stream around the type plug-in */
 
