@@ -951,7 +951,9 @@ int fail(Reception *a)
      * gone and no longer stored. */
     a->rwq->reservedSampleCount = a->reservedBefore;
     q->storedSampleCount -= a->reservationDelta;
-    if (a->batch && q->sampleLimit >= 0 && a->n > q->sampleLimit && a->rejectedReason != nullptr &&
+    /* (a batch's members marked for discarding make it no larger) */
+    if (a->batch && q->sampleLimit >= 0 && a->roomSamples() > q->sampleLimit &&
+        a->rejectedReason != nullptr &&
         *a->rejectedReason == PRES_REJECTED_BY_SAMPLES_LIMIT) {
         a->warnBatch("max_samples", q->sampleLimit);
     }

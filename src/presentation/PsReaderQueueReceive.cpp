@@ -690,7 +690,9 @@ int fail(Admission *a)
         a->rwq->heldCount += uncovered;
         q->samplesHeld += uncovered;
     }
-    if (a->batch && q->maxSamples >= 0 && a->n > q->maxSamples && a->rejectedReason != nullptr &&
+    /* (a batch's members marked for discarding make it no larger) */
+    if (a->batch && q->maxSamples >= 0 && a->roomSamples() > q->maxSamples &&
+        a->rejectedReason != nullptr &&
         *a->rejectedReason == PRES_REJECTED_BY_SAMPLES_LIMIT) {
         a->warnBatch("max_samples", q->maxSamples);
     }

@@ -517,7 +517,7 @@ TEST_F(CstReaderCollatorReceiveTest, BatchLargerThanAReliableCollatorIsGivenUp)
  * batch of five with two marked fits a reliable keep-all collator of max
  * samples 4 when empty, and once the application takes what holds the
  * room; it is neither refused for good nor given up as larger than the
- * collator. */
+ * collator (nor warned of as larger than it). */
 TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
 {
     const std::vector<BatchMember> members = {
@@ -554,9 +554,15 @@ TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
             ASSERT_EQ(1, deliver(dataOf(true, 6, sn), sn).result);
         }
         const uint32_t sn = row.held + 1;
+        LogCapture log;
         const Outcome first = deliver(batchOf(true, members, sn), sn, row.reserved);
         EXPECT_EQ(row.result, first.result);
         EXPECT_EQ(0, first.lost) << "nothing of the batch given up";
+        if (row.result == 0) {
+            EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, first.rejectedReason);
+            EXPECT_FALSE(log.contains("Batch rejected"))
+                << "refused while the collator is full, not as larger than it: " << log.text();
+        }
         expectRecount();
         if (row.result == 0) {
             EXPECT_EQ(static_cast<int32_t>(row.held), dataSamples(6));

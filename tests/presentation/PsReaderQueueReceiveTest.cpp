@@ -298,7 +298,7 @@ TEST(PsReaderQueueReceiveTest, BatchLargerThanAReliableKeepAllQueueIsGivenUp)
  * batch of five with two marked fits a reliable keep-all queue of max
  * samples 4 when empty, and once the application takes what holds the
  * room; it is neither refused for good nor given up as larger than the
- * queue. */
+ * queue (nor warned of as larger than it). */
 TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
 {
     struct Case {
@@ -329,9 +329,17 @@ TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
                            {0x10, 104, nullptr, 0},
                            {0x08, 105, nullptr, 0}});
         const int64_t sn = c.held + 1;
+        AllMasks masks;
+        PRESLog_setBitmaps(-1, -1);
+        LogCapture log;
         const Call first = newData(queue, w, batch.sample(sn), sn, sn + 1, c.reserved);
         EXPECT_EQ(first.result, c.result);
         EXPECT_EQ(first.lost, 0) << "nothing of the batch given up";
+        if (c.result == 0) {
+            EXPECT_EQ(first.rejectedReason, PRES_REJECTED_BY_SAMPLES_LIMIT);
+            EXPECT_FALSE(log.contains("Batch rejected"))
+                << "refused while the queue is full, not as larger than it: " << log.text();
+        }
         expectBalanced(queue, {w});
         if (c.result == 0) {
             EXPECT_EQ(queue.readable(), stored);
