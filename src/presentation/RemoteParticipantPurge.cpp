@@ -47,39 +47,27 @@ static_assert(offsetof(PRESRemoteParticipantRW, unregistered) == 0 &&
                   offsetof(PRESRemoteParticipantRW, autoLivelinessTs) ==
                       offsetof(LivelinessHead, autoLivelinessTs),
               "the walk copies the read-write area's first fields as they lie");
+static_assert(sizeof(LivelinessHead) ==
+                  offsetof(PRESRemoteParticipantRW, autoLivelinessTs) + sizeof(JIXNtpTime),
+              "the head's copy ends with its last field");
 
-/* Reads the head of the current record: without waiting when no writer is
- * at it, else through its area. Returns: 1, or 0 (logged). */
-int readHead(REDACursor *cursor, LivelinessHead *head, const char *context)
+/* Copies size octets at offset of the current record's read-write area
+ * to out (the head, the lease the peer is judged by: its last announced
+ * one): without waiting when no writer is at it, else through its area.
+ * Returns: 1, or 0 when the area could not be opened (logged; the record
+ * is skipped). */
+int readWords(REDACursor *cursor, void *out, size_t size, size_t offset, const char *context)
 {
-    if (REDACursor_copyReadWriteArea(cursor, nullptr, head, sizeof *head, 0, 1)) return 1;
-    const auto *rw =
-        static_cast<const PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    if (REDACursor_copyReadWriteArea(cursor, nullptr, out, static_cast<int>(size),
+                                     static_cast<int>(offset), 1)) {
+        return 1;
+    }
+    const auto *rw = static_cast<const char *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
     if (rw == nullptr) {
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
         return 0;
     }
-    head->unregistered = rw->unregistered;
-    head->manualLivelinessTs = rw->manualLivelinessTs;
-    head->autoLivelinessTs = rw->autoLivelinessTs;
-    REDACursor_finishReadWriteArea(cursor);
-    return 1;
-}
-
-/* The lease the peer is judged by (its last announced one, in the
- * read-write area), copied as readHead copies the head. Returns: 0 when the
- * area could not be opened (logged; the record is skipped). */
-int readLease(REDACursor *cursor, JIXNtpTime *lease, const char *context)
-{
-    const int offset = static_cast<int>(offsetof(PRESRemoteParticipantRW, leaseDuration));
-    if (REDACursor_copyReadWriteArea(cursor, nullptr, lease, sizeof *lease, offset, 1)) return 1;
-    const auto *rw = static_cast<const PRESRemoteParticipantRW *>(
-        REDACursor_modifyReadWriteArea(cursor, nullptr));
-    if (rw == nullptr) {
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
-        return 0;
-    }
-    *lease = rw->leaseDuration;
+    std::memcpy(out, rw + offset, size);
     REDACursor_finishReadWriteArea(cursor);
     return 1;
 }
@@ -275,7 +263,7 @@ int PRESRemoteParticipantPurgeListener_onEvent(const JIXEventGeneratorListener *
         REDACursor_gotoTopFnc(cursor);
         while (REDACursor_gotoNextFnc(cursor)) {
             LivelinessHead head = {};
-            if (!readHead(cursor, &head, context)) continue;
+            if (!readWords(cursor, &head, sizeof head, 0, context)) continue;
             const auto *ro =
                 static_cast<const PRESRemoteParticipantRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
             if (ro == nullptr) {
@@ -284,7 +272,10 @@ int PRESRemoteParticipantPurgeListener_onEvent(const JIXEventGeneratorListener *
                 continue;
             }
             JIXNtpTime lease = {0, 0};
-            if (!readLease(cursor, &lease, context)) continue;
+            if (!readWords(cursor, &lease, sizeof lease,
+                           offsetof(PRESRemoteParticipantRW, leaseDuration), context)) {
+                continue;
+            }
             if ((head.unregistered || stateless) &&
                 PRESParticipant_isLivelinessExpired(p, &head.autoLivelinessTs, &lease)) {
                 const auto *key = static_cast<const uint32_t *>(REDACursor_getKeyFnc(cursor));
