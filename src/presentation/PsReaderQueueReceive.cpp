@@ -197,7 +197,7 @@ struct Admission {
     /* Of the batch's samples (initialN), its members marked for discarding. */
     int32_t discardedMembers() const
     {
-        return batch ? initialN - PRESReaderQueueBatchSampleInfo_roomSamples(initialN, carried) : 0;
+        return PRESReaderQueueBatchSampleInfo_discardedMembers(batch, initialN, carried);
     }
     /* Of n, the samples that take room: a batch's members marked for
      * discarding do not (the counting pass's n leaves them out already). */

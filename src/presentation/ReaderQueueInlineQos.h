@@ -144,6 +144,15 @@ inline int32_t PRESReaderQueueBatchSampleInfo_roomSamples(int32_t n, int32_t sto
     return storable < n ? storable : n;
 }
 
+/* Of a received DATA's samples as first judged (n; a batch's storable
+ * records: storable), the batch's members marked for discarding, which
+ * neither a limit nor a reservation weighs; 0 for a DATA not a batch. */
+inline int32_t PRESReaderQueueBatchSampleInfo_discardedMembers(int batch, int32_t n,
+                                                               int32_t storable)
+{
+    return batch ? n - PRESReaderQueueBatchSampleInfo_roomSamples(n, storable) : 0;
+}
+
 /* Attaches length octets at buffer to stream in the given byte order. */
 void PRESReaderQueueStream_attach(JIXCdrStream *stream, const char *buffer, int32_t length,
                                   int littleEndian);
