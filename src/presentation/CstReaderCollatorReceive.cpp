@@ -1020,11 +1020,12 @@ bool beyondQueue(const Reception *a)
            q->sampleLimit >= 0 && takingRoom > q->sampleLimit && !a->aheadOfOrder();
 }
 
-/* Gives up a DATA beyondQueue judged: counted lost besides rejected, and
+/* Gives up a DATA beyondQueue judges: counted lost besides rejected, and
  * handled, so that the reliability layer takes it as received and what
- * waited behind it goes. Returns: 1. */
+ * waited behind it goes. Returns: 1, or 0 (refused) for any other. */
 int giveUpBeyondQueue(Reception *a)
 {
+    if (!beyondQueue(a)) return 0;
     a->lose(a->n, PRES_LOST_BY_WRITER);
     if (a->ordered) a->releaseParked();
     return 1;
@@ -1037,7 +1038,7 @@ int refuseOrGiveUpSet(Reception *a, int32_t reliabilityHeldCount)
     fail(a);
     PRESCstReaderCollator *q = a->q;
     if (!a->samplesLimitRefused || q->sampleLimit < 0) return 0;
-    if (!a->ordered || !a->p().coherentAccess) return beyondQueue(a) ? giveUpBeyondQueue(a) : 0;
+    if (!a->ordered || !a->p().coherentAccess) return giveUpBeyondQueue(a);
     REDASequenceNumber set = PRES_SEQUENCE_NUMBER_UNKNOWN;
     if (!PRESCstReaderCollator_getCoherentSetStart(q, &set, a->received)) return 0;
     if (!a->setClosed && closeParkedSet(a, set)) {
@@ -1046,7 +1047,7 @@ int refuseOrGiveUpSet(Reception *a, int32_t reliabilityHeldCount)
         return admitStored(a, reliabilityHeldCount);
     }
     /* A DATA of no set is judged alone; one of a set with its set. */
-    if (isUnknownSn(set)) return beyondQueue(a) ? giveUpBeyondQueue(a) : 0;
+    if (isUnknownSn(set)) return giveUpBeyondQueue(a);
     if (REDASequenceNumber_isAfter(set, a->rwq->nextCommittalSn)) return 0;
     /* the set's samples that take room (this DATA's marked members none) */
     int64_t inSet = a->roomSamples();

@@ -759,11 +759,12 @@ bool beyondQueue(Admission *a)
            a->roomSamples() > q->maxSamples && !aheadOfOrder(a);
 }
 
-/* Gives up a sample beyondQueue judged: counted lost besides rejected,
+/* Gives up a sample beyondQueue judges: counted lost besides rejected,
  * and handled, so that the reliability layer takes it as received and
- * what waited behind it goes. Returns: 1. */
+ * what waited behind it goes. Returns: 1, or 0 (refused) for any other. */
 int giveUpBeyondQueue(Admission *a)
 {
+    if (!beyondQueue(a)) return 0;
     addCount(&a->lost, a->n);
     if (a->lostReason != nullptr) *a->lostReason = PRES_LOST_BY_WRITER;
     if (a->ordered) releasePending(a, a->rwq->nextCommittalSn);
@@ -777,9 +778,7 @@ int refuseOrGiveUpSet(Admission *a, int32_t reservedCount, uint32_t *firstEntryF
     fail(a);
     PRESPsReaderQueue *q = a->q;
     if (!a->samplesLimitRefused || q->maxSamples < 0) return 0;
-    if (!a->ordered || !q->property.coherentAccess) {
-        return beyondQueue(a) ? giveUpBeyondQueue(a) : 0;
-    }
+    if (!a->ordered || !q->property.coherentAccess) return giveUpBeyondQueue(a);
     const REDASequenceNumber setStart = coherentSetStartOf(a);
     if (!a->setClosed && closePendingSet(a, setStart)) {
         /* Counted again against what the set's committal left. */
@@ -787,7 +786,7 @@ int refuseOrGiveUpSet(Admission *a, int32_t reservedCount, uint32_t *firstEntryF
         return admitStored(a, reservedCount, firstEntryFlagsOut);
     }
     /* A sample of no set is judged alone; one of a set with its set. */
-    if (isUnknownSn(setStart)) return beyondQueue(a) ? giveUpBeyondQueue(a) : 0;
+    if (isUnknownSn(setStart)) return giveUpBeyondQueue(a);
     if (a->lead != nullptr && REDASequenceNumber_compare(a->lead, &setStart) < 0) return 0;
     /* the set's samples that take room (this DATA's marked members none) */
     int64_t inSet = a->roomSamples();
