@@ -155,6 +155,48 @@ protected:
 
     static MIGRtpsGuid writer(uint32_t oid) { return {0x0a0b0c0d, 0x11, 0x22, oid}; }
 
+    /* An unread-sample read condition and a query condition on r. */
+    struct UnreadConditions {
+        PRESReadCondition *unread = nullptr;
+        PRESQueryCondition *query = nullptr;
+    };
+    /* Creates both conditions on r and stores one sample (keyed or not)
+     * of the hand-made writer byHand: both are triggered. */
+    void holdOneUnread(PRESPsReader *r, const MIGRtpsGuid &byHand, bool keyed,
+                       UnreadConditions *out)
+    {
+        out->unread =
+            PRESPsReader_createReadCondition(r, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, worker);
+        ASSERT_NE(nullptr, out->unread);
+        out->query = PRESPsReader_createQueryCondition(r, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1,
+                                                       "all", nullptr, 0, "PRESSpecialTestFilter",
+                                                       worker);
+        ASSERT_NE(nullptr, out->query);
+        psrq::Data plain = {1, 10};
+        jixtest::KeyedTestSample keyedSample = {7, 0, "seven"};
+        PRESPsReaderRemoteWriterSample one =
+            change(keyed ? static_cast<const void *>(&keyedSample) : &plain, 10, 0);
+        ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &one, &byHand, worker));
+        ASSERT_EQ(1, PRESCondition_get_trigger_value(&out->unread->base, worker));
+        ASSERT_EQ(1, PRESCondition_get_trigger_value(&out->query->read.base, worker));
+    }
+    /* The conditions holdOneUnread made are still triggered by its sample;
+     * taking it clears both; then they are destroyed. */
+    void expectTriggeredUntilTaken(PRESPsReader *r, bool keyed, const UnreadConditions &c)
+    {
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&c.unread->base, worker))
+            << "the hand-made writer's unread sample";
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&c.query->read.base, worker))
+            << "the query condition on it";
+        const size_t taken =
+            keyed ? takeAll<jixtest::KeyedTestSample>(r).size() : takeAll(r).size();
+        EXPECT_EQ(1u, taken);
+        EXPECT_EQ(0, PRESCondition_get_trigger_value(&c.unread->base, worker));
+        EXPECT_EQ(0, PRESCondition_get_trigger_value(&c.query->read.base, worker));
+        int32_t reason = 0;
+        EXPECT_EQ(1, PRESPsReader_destroyAllConditions(r, &reason, worker));
+    }
+
     int32_t maxSamples = 16;
     int32_t maxSamplesPerInstance = -1; /* -1: maxSamples */
     int32_t maxRemoteWriters = -1;
@@ -740,26 +782,14 @@ TEST_F(PsServiceRemoteWriterQueueTest, AWriterRefusedForRoomLeavesTheReadConditi
         int topic;
     } const cases[] = {{"keyless", 0x80000004, 0x80000003, 0},
                        {"keyed", kKeyedReader, 0x80000102, kKeyedTopic}};
-    psrq::Data plain = {1, 10};
-    jixtest::KeyedTestSample keyedSample = {7, 0, "seven"};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const MIGRtpsGuid byHand = writer(c.writerOid + 0x1000), g = guidOf(c.writerOid);
         PRESPsReader *r = readerWithQueue(c.readerOid, byHand);
         ASSERT_NE(nullptr, r);
-        PRESReadCondition *unread =
-            PRESPsReader_createReadCondition(r, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, worker);
-        ASSERT_NE(nullptr, unread);
-        PRESQueryCondition *query = PRESPsReader_createQueryCondition(
-            r, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, "all", nullptr, 0, "PRESSpecialTestFilter",
-            worker);
-        ASSERT_NE(nullptr, query);
         const bool keyed = c.readerOid == kKeyedReader;
-        PRESPsReaderRemoteWriterSample one =
-            change(keyed ? static_cast<const void *>(&keyedSample) : &plain, 10, 0);
-        ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &one, &byHand, worker));
-        ASSERT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker));
-        ASSERT_EQ(1, PRESCondition_get_trigger_value(&query->read.base, worker));
+        UnreadConditions held;
+        ASSERT_NO_FATAL_FAILURE(holdOneUnread(r, byHand, keyed, &held));
 
         RemoteWriter d;
         d.oid = c.writerOid;
@@ -773,18 +803,7 @@ TEST_F(PsServiceRemoteWriterQueueTest, AWriterRefusedForRoomLeavesTheReadConditi
         ASSERT_EQ(0, PRESPsReader_remoteWriterQueueExists(r, &g, worker)) << "refused for room";
         const JIXNtpTime now = {1, 0};
         EXPECT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &g, &now, 1, worker));
-        EXPECT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker))
-            << "the hand-made writer's unread sample";
-        EXPECT_EQ(1, PRESCondition_get_trigger_value(&query->read.base, worker))
-            << "the query condition on it";
-
-        const size_t taken =
-            keyed ? takeAll<jixtest::KeyedTestSample>(r).size() : takeAll(r).size();
-        EXPECT_EQ(1u, taken);
-        EXPECT_EQ(0, PRESCondition_get_trigger_value(&unread->base, worker));
-        EXPECT_EQ(0, PRESCondition_get_trigger_value(&query->read.base, worker));
-        int32_t reason = 0;
-        EXPECT_EQ(1, PRESPsReader_destroyAllConditions(r, &reason, worker));
+        expectTriggeredUntilTaken(r, keyed, held);
     }
 }
 
@@ -802,8 +821,6 @@ TEST_F(PsServiceRemoteWriterQueueTest, AWithdrawnTopicQueryChannelLeavesTheReadC
         int topic;
     } const cases[] = {{"keyless", 0x80000004, 0x80000003, 0},
                        {"keyed", kKeyedReader, 0x80000102, kKeyedTopic}};
-    psrq::Data plain = {1, 10};
-    jixtest::KeyedTestSample keyedSample = {7, 0, "seven"};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const MIGRtpsGuid byHand = writer(c.writerOid + 0x1000);
@@ -821,19 +838,9 @@ TEST_F(PsServiceRemoteWriterQueueTest, AWithdrawnTopicQueryChannelLeavesTheReadC
         ASSERT_EQ(1, linked[1].ro.extraChannel);
         ASSERT_NE(0u, linked[1].rw.serviceMask) << "the topic-query channel is registered";
 
-        PRESReadCondition *unread =
-            PRESPsReader_createReadCondition(r, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, worker);
-        ASSERT_NE(nullptr, unread);
-        PRESQueryCondition *query = PRESPsReader_createQueryCondition(
-            r, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, "all", nullptr, 0, "PRESSpecialTestFilter",
-            worker);
-        ASSERT_NE(nullptr, query);
         const bool keyed = c.readerOid == kKeyedReader;
-        PRESPsReaderRemoteWriterSample one =
-            change(keyed ? static_cast<const void *>(&keyedSample) : &plain, 10, 0);
-        ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &one, &byHand, worker));
-        ASSERT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker));
-        ASSERT_EQ(1, PRESCondition_get_trigger_value(&query->read.base, worker));
+        UnreadConditions held;
+        ASSERT_NO_FATAL_FAILURE(holdOneUnread(r, byHand, keyed, &held));
 
         /* the writer no longer suits the reader: its change withdraws both
          * channels */
@@ -844,18 +851,7 @@ TEST_F(PsServiceRemoteWriterQueueTest, AWithdrawnTopicQueryChannelLeavesTheReadC
         for (const linkwriter::Match &m : matches(r->guid.objectId)) {
             EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m.rw.state);
         }
-        EXPECT_EQ(1, PRESCondition_get_trigger_value(&unread->base, worker))
-            << "the hand-made writer's unread sample";
-        EXPECT_EQ(1, PRESCondition_get_trigger_value(&query->read.base, worker))
-            << "the query condition on it";
-
-        const size_t taken =
-            keyed ? takeAll<jixtest::KeyedTestSample>(r).size() : takeAll(r).size();
-        EXPECT_EQ(1u, taken);
-        EXPECT_EQ(0, PRESCondition_get_trigger_value(&unread->base, worker));
-        EXPECT_EQ(0, PRESCondition_get_trigger_value(&query->read.base, worker));
-        int32_t reason = 0;
-        EXPECT_EQ(1, PRESPsReader_destroyAllConditions(r, &reason, worker));
+        expectTriggeredUntilTaken(r, keyed, held);
         const MIGRtpsGuid g = guidOf(c.writerOid);
         EXPECT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &g, &now, 2, worker));
     }
