@@ -94,15 +94,8 @@ protected:
                 JIXOsapiHeap_freeArray(r->created.queryConditionSlots);
                 r->created.queryConditionSlots = nullptr; /* not again by the finalizer */
             });
-            removeRecords(service->writerGroupCursor[0], [&](void *rw) {
-                PRESPsService_releaseWriterGroupRW(
-                    service, static_cast<PRESPsServiceWriterGroupRW *>(rw), worker);
-            });
-            removeRecords(service->readerGroupCursor[0], [&](void *rw) {
-                PRESPsService_releaseReaderGroupRW(
-                    service, static_cast<PRESPsServiceReaderGroupRW *>(rw), worker);
-            });
         }
+        releaseGroupRecords();
         REDADatabase_destroyExclusiveArea(database, publisherEA, worker);
         REDADatabase_destroyExclusiveArea(database, subscriberEA, worker);
     }

@@ -7,7 +7,7 @@
 #include "presentation/PsServiceGroupChange.h"
 #include "presentation/PsServicePropertyAccess.h"
 
-#include "PsServiceParticipantFixture.h"
+#include "PsServiceGroupFixture.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -20,35 +20,7 @@
 
 namespace {
 
-class PsServiceGroupPartitionReadThreadsTest : public PsServiceParticipantFixture {
-protected:
-    void SetUp() override
-    {
-        PsServiceParticipantFixture::SetUp();
-        groupEA = REDADatabase_createExclusiveArea(database, 30, worker);
-        property.maxPartitionCumulativeCharacters = 64;
-        service = PRESPsService_new(&property, worker);
-        ASSERT_NE(nullptr, service);
-    }
-
-    void TearDown() override
-    {
-        if (service != nullptr) {
-            removeRecords(service->writerGroupCursor[0], [&](void *rw) {
-                PRESPsService_releaseWriterGroupRW(
-                    service, static_cast<PRESPsServiceWriterGroupRW *>(rw), worker);
-            });
-            removeRecords(service->readerGroupCursor[0], [&](void *rw) {
-                PRESPsService_releaseReaderGroupRW(
-                    service, static_cast<PRESPsServiceReaderGroupRW *>(rw), worker);
-            });
-        }
-        REDADatabase_destroyExclusiveArea(database, groupEA, worker);
-        PsServiceParticipantFixture::TearDown();
-    }
-
-    REDAExclusiveArea *groupEA = nullptr;
-};
+class PsServiceGroupPartitionReadThreadsTest : public PsServiceGroupFixture {};
 
 /* The group's list is "A,B" or "C" in turn, each change adding the new
  * list's record and removing the old one's; the reader runs until the

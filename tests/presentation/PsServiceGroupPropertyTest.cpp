@@ -14,7 +14,7 @@
 #include "presentation/PsServicePropertyAccess.h"
 
 #include "PsServiceEndpointFixture.h"
-#include "PsServiceParticipantFixture.h"
+#include "PsServiceGroupFixture.h"
 #include "RecordCopierSupport.h"
 #include "datastruct/PoolDrainSupport.h"
 #include "datastruct/WorkerAreaSupport.h"
@@ -44,33 +44,8 @@ struct Out {
     std::string partitions() const { return std::string(partition, p.partition.length); }
 };
 
-class PsServiceGroupPropertyTest : public PsServiceParticipantFixture {
+class PsServiceGroupPropertyTest : public PsServiceGroupFixture {
 protected:
-    void SetUp() override
-    {
-        PsServiceParticipantFixture::SetUp();
-        groupEA = REDADatabase_createExclusiveArea(database, 30, worker);
-        property.maxPartitionCumulativeCharacters = 64;
-        service = PRESPsService_new(&property, worker);
-        ASSERT_NE(nullptr, service);
-    }
-
-    void TearDown() override
-    {
-        if (service != nullptr) {
-            removeRecords(service->writerGroupCursor[0], [&](void *rw) {
-                PRESPsService_releaseWriterGroupRW(
-                    service, static_cast<PRESPsServiceWriterGroupRW *>(rw), worker);
-            });
-            removeRecords(service->readerGroupCursor[0], [&](void *rw) {
-                PRESPsService_releaseReaderGroupRW(
-                    service, static_cast<PRESPsServiceReaderGroupRW *>(rw), worker);
-            });
-        }
-        REDADatabase_destroyExclusiveArea(database, groupEA, worker);
-        PsServiceParticipantFixture::TearDown();
-    }
-
     PRESGroup *create(int32_t kind, const PRESPsServiceGroupProperty *p)
     {
         return PRESPsService_createGroup(&service->base, nullptr, nullptr, kind, p, nullptr, 0,
@@ -97,8 +72,6 @@ protected:
         REDAWeakReference ref = REDA_WEAK_REFERENCE_INVALID;
         return PRESPsQosTable_lookupPartition(service, &ref, &policy, worker) == 1;
     }
-
-    REDAExclusiveArea *groupEA = nullptr;
 };
 
 /* The creation property used throughout: group data, names, "A,B". */

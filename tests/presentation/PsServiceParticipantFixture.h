@@ -11,6 +11,7 @@
 #include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTestSupport.h"
+#include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceImpl.h"
 
 #include "reliability/ActiveFacade.h"
@@ -210,6 +211,20 @@ protected:
             EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
         }
         REDACursor_finish(c);
+    }
+
+    /* Gives back every publisher and subscriber record of the service. */
+    void releaseGroupRecords()
+    {
+        if (service == nullptr) return;
+        removeRecords(service->writerGroupCursor[0], [&](void *rw) {
+            PRESPsService_releaseWriterGroupRW(service, static_cast<PRESPsServiceWriterGroupRW *>(rw),
+                                               worker);
+        });
+        removeRecords(service->readerGroupCursor[0], [&](void *rw) {
+            PRESPsService_releaseReaderGroupRW(service, static_cast<PRESPsServiceReaderGroupRW *>(rw),
+                                               worker);
+        });
     }
 
     /* Removes the record of wr from the table of slot. */
