@@ -55,12 +55,6 @@ protected:
         EXPECT_EQ(1, PRESPsReader_getSampleRejectedStatus(handle, &rejected, 0, sub->worker));
         return rejected;
     }
-    PRESSampleLostStatus lostStatus()
-    {
-        PRESSampleLostStatus lost = {};
-        EXPECT_EQ(1, PRESPsReader_getSampleLostStatus(handle, &lost, 0, sub->worker));
-        return lost;
-    }
 };
 
 TEST_P(TwoParticipantBatchBeyondQueue, ABatchLargerThanTheQueueIsGivenUpAndOneThatFitsLaterWaits)

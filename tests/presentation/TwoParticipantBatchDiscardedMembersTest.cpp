@@ -43,12 +43,6 @@ protected:
         /* nothing rewritten: the writer's own batches */
         openPair(keyed(), "unchanged", [](std::string *, uint32_t) { return 0; });
     }
-    PRESSampleLostStatus lostStatus()
-    {
-        PRESSampleLostStatus lost = {};
-        EXPECT_EQ(1, PRESPsReader_getSampleLostStatus(handle, &lost, 0, sub->worker));
-        return lost;
-    }
 };
 
 TEST_P(TwoParticipantBatchDiscardedMembers, TheMembersABatchStoresAreTakenWhenTheyFit)

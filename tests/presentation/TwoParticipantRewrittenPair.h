@@ -148,6 +148,14 @@ protected:
         return rw.firstUnackedSn.high == 0 ? rw.firstUnackedSn.low : 0;
     }
 
+    /* The reader's sample-lost status (its read checked). */
+    PRESSampleLostStatus lostStatus()
+    {
+        PRESSampleLostStatus lost = {};
+        EXPECT_EQ(1, PRESPsReader_getSampleLostStatus(handle, &lost, 0, sub->worker));
+        return lost;
+    }
+
     std::string state()
     {
         PRESSampleLostStatus lost = {};
