@@ -41,18 +41,6 @@ constexpr uint32_t kLocalReaderOid = 0x1004u;
 constexpr uint32_t kRemoteWriterOid = 0x103u; /* keyless, as the local reader */
 constexpr uint32_t kRemoteReaderOid = 0x204u;
 
-/* 127.0.0.1 at port, as an announcement carries it. */
-JIXNetioLocator loopback(uint32_t port)
-{
-    JIXNetioLocator l;
-    std::memset(&l, 0, sizeof l);
-    l.kind = 1;
-    l.address[12] = 127;
-    l.address[15] = 1;
-    l.port = port;
-    return l;
-}
-
 bool ofPeer(const MIGRtpsGuid &g)
 {
     return g.hostId == kHost && g.appId == kApp && g.instanceId == kInstance;
@@ -135,12 +123,12 @@ protected:
             << reason;
         ASSERT_EQ(0, notAccepted);
         WriterAnnouncement w;
-        w.p.unicastLocator.locators.locators[0] = loopback(sink);
+        w.p.unicastLocator.locators.locators[0] = linkwriter::socketLocator(sink);
         ReaderAnnouncement r;
         /* what the local writer's default offers */
         r.p.reliabilityQosPolicy.kind = PRES_RELIABILITY_BEST_EFFORT;
         r.p.unicastLocator.locators.count = 1;
-        r.p.unicastLocator.locators.locators[0] = loopback(sink);
+        r.p.unicastLocator.locators.locators[0] = linkwriter::socketLocator(sink);
         const MIGRtpsGuid writerGuid = remote(kRemoteWriterOid);
         const MIGRtpsGuid readerGuid = remote(kRemoteReaderOid);
         ASSERT_EQ(1, PRESParticipant_assertRemoteEndpoint(participant, &reason, 0, &writerGuid,
