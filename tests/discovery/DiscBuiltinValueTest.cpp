@@ -140,14 +140,41 @@ TEST(DiscBuiltinPartition, WriterChecksEachNameAgainstTheLength)
     REDAFastBufferPool_returnBuffer(pool.pool, got.buffer);
 }
 
+/* A partition list on the wire, whether a receiver with buffers of
+ * bufferSize octets takes it, and the names it then joins. */
+struct PartitionCase {
+    const char *what;
+    Bytes bytes;
+    int ok;
+    const char *joined;
+};
+
+/* Reads each case's list into a buffer of a pool of bufferSize octets:
+ * taken or refused as the case says, the joined names when taken, the
+ * buffer left with the record either way. */
+template <size_t N>
+void expectPartitionsRead(const PartitionCase (&cases)[N], int bufferSize)
+{
+    for (const PartitionCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPool pool(bufferSize, 1);
+        TestStream in(c.bytes, 1);
+        PRESPartitionQosPolicy got = {};
+        EXPECT_EQ(DISCBuiltin_deserializePartitionQosPolicy(pool.pool, &got, &in.s), c.ok)
+            << "read as \"" << (got.buffer != nullptr ? got.buffer : "") << "\" length "
+            << got.length;
+        if (c.ok) {
+            EXPECT_STREQ(got.buffer, c.joined);
+            EXPECT_EQ(got.length, std::strlen(c.joined));
+        }
+        ASSERT_NE(got.buffer, nullptr) << "the buffer stays with the record";
+        REDAFastBufferPool_returnBuffer(pool.pool, got.buffer);
+    }
+}
+
 TEST(DiscBuiltinPartition, ReceiverBoundsTheNamesByTheBuffer)
 {
-    const struct {
-        const char *what;
-        Bytes bytes;
-        int ok;
-        const char *joined;
-    } cases[] = {
+    const PartitionCase cases[] = {
         /* Buffer of 8: names of 4 + 4 octets fill it exactly. */
         {"sum equal to the buffer", Bytes(1).u32(2).u32(4).raw(std::string("abc\0", 4)).u32(4).raw(
                                         std::string("def\0", 4)),
@@ -163,19 +190,7 @@ TEST(DiscBuiltinPartition, ReceiverBoundsTheNamesByTheBuffer)
         {"no names", Bytes(1).u32(0), 1, ""},
         {"cut short", Bytes(1).u32(2).u32(4).raw("ab"), 0, nullptr},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        TestPool pool(8, 1);
-        TestStream in(c.bytes, 1);
-        PRESPartitionQosPolicy got = {};
-        EXPECT_EQ(DISCBuiltin_deserializePartitionQosPolicy(pool.pool, &got, &in.s), c.ok);
-        if (c.ok) {
-            EXPECT_STREQ(got.buffer, c.joined);
-            EXPECT_EQ(got.length, std::strlen(c.joined));
-        }
-        ASSERT_NE(got.buffer, nullptr) << "the buffer stays with the record";
-        REDAFastBufferPool_returnBuffer(pool.pool, got.buffer);
-    }
+    expectPartitionsRead(cases, 8);
 }
 
 /* A name's zero is its last octet and its only zero. Taken otherwise, a
@@ -183,12 +198,7 @@ TEST(DiscBuiltinPartition, ReceiverBoundsTheNamesByTheBuffer)
  * zero would end the joined text there, hiding the names after it. */
 TEST(DiscBuiltinPartition, ReceiverRefusesANameWhoseZeroIsNotItsLastOctet)
 {
-    const struct {
-        const char *what;
-        Bytes bytes;
-        int ok;
-        const char *joined;
-    } cases[] = {
+    const PartitionCase cases[] = {
         {"AB without its zero", Bytes(1).u32(1).u32(2).raw("AB"), 0, nullptr},
         {"AB without its zero, then C",
          Bytes(1).u32(2).u32(2).raw("AB").zeros(2).u32(2).raw(std::string("C\0", 2)), 0,
@@ -202,21 +212,7 @@ TEST(DiscBuiltinPartition, ReceiverRefusesANameWhoseZeroIsNotItsLastOctet)
                                         .u32(2).raw(std::string("C\0", 2)),
          1, "A,C"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        TestPool pool(16, 1);
-        TestStream in(c.bytes, 1);
-        PRESPartitionQosPolicy got = {};
-        EXPECT_EQ(DISCBuiltin_deserializePartitionQosPolicy(pool.pool, &got, &in.s), c.ok)
-            << "read as \"" << (got.buffer != nullptr ? got.buffer : "") << "\" length "
-            << got.length;
-        if (c.ok) {
-            EXPECT_STREQ(got.buffer, c.joined);
-            EXPECT_EQ(got.length, std::strlen(c.joined));
-        }
-        ASSERT_NE(got.buffer, nullptr) << "the buffer stays with the record";
-        REDAFastBufferPool_returnBuffer(pool.pool, got.buffer);
-    }
+    expectPartitionsRead(cases, 16);
 }
 
 TEST(DiscBuiltinPartition, NoPoolOrExhaustedPoolRefuses)
