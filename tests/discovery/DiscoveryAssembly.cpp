@@ -202,3 +202,15 @@ void DiscoveryAssembly::TearDown()
     DISCSimpleEndpointDiscoveryPlugin_delete(sedp);
     sedp = nullptr;
 }
+
+bool DiscoveryAssembly::inManager(uint32_t kind, const MIGRtpsGuid &guid)
+{
+    REDACursor *c = nullptr;
+    REDACursorPerWorker *slot = kind == DISC_BUILTIN_TOPIC_KIND_PUBLICATION
+                                    ? manager->_remoteWriterCursor
+                                    : manager->_remoteReaderCursor;
+    if (!REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker)) return false;
+    const bool found = REDACursor_gotoKeyEqual(c, nullptr, &guid) != 0;
+    REDACursor_finish(c);
+    return found;
+}

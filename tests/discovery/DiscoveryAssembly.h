@@ -62,6 +62,9 @@ protected:
     /* The service's enableLocalEndpoint slot on endpoint. Returns: its
      * result. */
     int enableEndpoint(PRESLocalEndpoint *endpoint);
+    /* Whether the manager's table of kind (a builtin topic kind:
+     * publication, else subscription) holds guid. */
+    bool inManager(uint32_t kind, const MIGRtpsGuid &guid);
 
     DISCPluginManager *manager = nullptr;
     DISCSimpleEndpointDiscoveryPlugin *sedp = nullptr;

@@ -158,19 +158,6 @@ protected:
         waitForEvents();
     }
 
-    /* The manager's record of guid in the kind's table; false when none. */
-    bool inManager(uint32_t kind, const MIGRtpsGuid &guid)
-    {
-        REDACursor *c = nullptr;
-        REDACursorPerWorker *slot = kind == DISC_BUILTIN_TOPIC_KIND_PUBLICATION
-                                        ? manager->_remoteWriterCursor
-                                        : manager->_remoteReaderCursor;
-        if (!REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker)) return false;
-        const bool found = REDACursor_gotoKeyEqual(c, nullptr, &guid) != 0;
-        REDACursor_finish(c);
-        return found;
-    }
-
     /* Turns on the detector group's autoenable in its record (the
      * plug-in makes it off). */
     void autoenableDetectorGroup()
