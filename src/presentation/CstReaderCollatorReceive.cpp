@@ -953,8 +953,7 @@ int fail(Reception *a)
     q->storedSampleCount -= a->reservationDelta;
     /* (a batch's members marked for discarding make it no larger) */
     if (a->batch && q->sampleLimit >= 0 && a->roomSamples() > q->sampleLimit &&
-        a->rejectedReason != nullptr &&
-        *a->rejectedReason == PRES_REJECTED_BY_SAMPLES_LIMIT) {
+        a->rejectedReason != nullptr && *a->rejectedReason == PRES_REJECTED_BY_SAMPLES_LIMIT) {
         a->warnBatch("max_samples", q->sampleLimit);
     }
     return 0;

@@ -521,8 +521,7 @@ int reserve(Admission *a, int32_t reservedCount)
      * out, nor for a batch's members marked for discarding (the
      * reliability layer reserves every member's number). */
     const int64_t leftOut = static_cast<int64_t>(a->filtered) + a->discardedMembers();
-    const int32_t unheld =
-        leftOut < reservedCount ? static_cast<int32_t>(leftOut) : reservedCount;
+    const int32_t unheld = leftOut < reservedCount ? static_cast<int32_t>(leftOut) : reservedCount;
     const int32_t held = reservedCount - unheld + rwq->virtualQueueCount + rwq->pendingCount;
     a->reservationHeldDelta = held - rwq->heldCount;
     a->reservationQueueDelta = a->reservationHeldDelta;
@@ -558,8 +557,7 @@ int virtualQueueLimit(Admission *a)
     PRESPsReaderQueue *q = a->q;
     const int32_t limit = q->property.maxSamplesPerRemoteWriter;
     if (q->property.virtualWriterListKind != PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY ||
-        limit <= 0 ||
-        static_cast<int64_t>(a->roomSamples()) + a->rwq->virtualQueueCount <= limit) {
+        limit <= 0 || static_cast<int64_t>(a->roomSamples()) + a->rwq->virtualQueueCount <= limit) {
         return -1;
     }
     a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
@@ -692,8 +690,7 @@ int fail(Admission *a)
     }
     /* (a batch's members marked for discarding make it no larger) */
     if (a->batch && q->maxSamples >= 0 && a->roomSamples() > q->maxSamples &&
-        a->rejectedReason != nullptr &&
-        *a->rejectedReason == PRES_REJECTED_BY_SAMPLES_LIMIT) {
+        a->rejectedReason != nullptr && *a->rejectedReason == PRES_REJECTED_BY_SAMPLES_LIMIT) {
         a->warnBatch("max_samples", q->maxSamples);
     }
     return 0;

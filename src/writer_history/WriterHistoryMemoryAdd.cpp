@@ -1398,7 +1398,8 @@ void tieCopyToBatchEntries(WriterHistoryMemory *h, WriterHistorySessionSample *c
         locate(first, WriterHistoryMemoryEntry_findSessionSampleInfoOf(first, copy));
     }
     for (uint32_t i = from; i < stored->entryCount; ++i) {
-        WriterHistoryMemoryEntry *other = static_cast<WriterHistoryMemoryEntry *>(stored->entries[i]);
+        WriterHistoryMemoryEntry *other =
+            static_cast<WriterHistoryMemoryEntry *>(stored->entries[i]);
         if (other == nullptr || other->detached) continue;
         WriterHistoryMemorySessionSampleInfo *info =
             WriterHistoryMemoryEntry_addSessionSampleInfo(h, other, copy);

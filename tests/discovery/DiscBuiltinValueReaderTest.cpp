@@ -376,7 +376,9 @@ TEST(DiscBuiltinValueReader, ReadsAsItsStreamSteps)
          [](Wire &w) { w.u32(3).str("ABC\0"s).str("DEFG\0"s).str(""s); }, partition,
          partitionBefore},
         {"octets", 32,
-         [](Wire &w) { w.str("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10"s); },
+         [](Wire &w) {
+             w.str("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10"s);
+         },
          octets, octetsBefore},
         {"a few octets", 32, [](Wire &w) { w.str("\x01\x00\x03"s); }, octets, octetsBefore},
         {"no octets", 32, [](Wire &w) { w.u32(0); }, octets, octetsBefore},

@@ -176,15 +176,15 @@ TEST(DiscBuiltinPartition, ReceiverBoundsTheNamesByTheBuffer)
 {
     const PartitionCase cases[] = {
         /* Buffer of 8: names of 4 + 4 octets fill it exactly. */
-        {"sum equal to the buffer", Bytes(1).u32(2).u32(4).raw(std::string("abc\0", 4)).u32(4).raw(
-                                        std::string("def\0", 4)),
-         1, "abc,def"},
-        {"one octet more", Bytes(1).u32(2).u32(4).raw(std::string("abc\0", 4)).u32(5).raw(
-                               std::string("defg\0", 5)),
+        {"sum equal to the buffer",
+         Bytes(1).u32(2).u32(4).raw(std::string("abc\0", 4)).u32(4).raw(std::string("def\0", 4)), 1,
+         "abc,def"},
+        {"one octet more",
+         Bytes(1).u32(2).u32(4).raw(std::string("abc\0", 4)).u32(5).raw(std::string("defg\0", 5)),
          0, nullptr},
-        {"a length near 2^32 does not wrap", Bytes(1).u32(2).u32(4).raw(std::string("abc\0", 4))
-                                                 .u32(0xFFFFFFFEu).raw("xxxx"),
-         0, nullptr},
+        {"a length near 2^32 does not wrap",
+         Bytes(1).u32(2).u32(4).raw(std::string("abc\0", 4)).u32(0xFFFFFFFEu).raw("xxxx"), 0,
+         nullptr},
         {"a zero length field is refused", Bytes(1).u32(1).u32(0), 0, nullptr},
         {"two empty names", Bytes(1).u32(2).u32(1).u8(0).zeros(3).u32(1).u8(0), 1, ","},
         {"no names", Bytes(1).u32(0), 1, ""},
@@ -201,15 +201,20 @@ TEST(DiscBuiltinPartition, ReceiverRefusesANameWhoseZeroIsNotItsLastOctet)
     const PartitionCase cases[] = {
         {"AB without its zero", Bytes(1).u32(1).u32(2).raw("AB"), 0, nullptr},
         {"AB without its zero, then C",
-         Bytes(1).u32(2).u32(2).raw("AB").zeros(2).u32(2).raw(std::string("C\0", 2)), 0,
-         nullptr},
+         Bytes(1).u32(2).u32(2).raw("AB").zeros(2).u32(2).raw(std::string("C\0", 2)), 0, nullptr},
         {"A, a zero, B; then C",
-         Bytes(1).u32(2).u32(4).raw(std::string("A\0B\0", 4)).u32(2).raw(std::string("C\0", 2)),
-         0, nullptr},
-        {"a zero alone before the zero",
-         Bytes(1).u32(1).u32(2).raw(std::string("\0\0", 2)), 0, nullptr},
-        {"C after a well-formed A", Bytes(1).u32(2).u32(2).raw(std::string("A\0", 2)).zeros(2)
-                                        .u32(2).raw(std::string("C\0", 2)),
+         Bytes(1).u32(2).u32(4).raw(std::string("A\0B\0", 4)).u32(2).raw(std::string("C\0", 2)), 0,
+         nullptr},
+        {"a zero alone before the zero", Bytes(1).u32(1).u32(2).raw(std::string("\0\0", 2)), 0,
+         nullptr},
+        {"C after a well-formed A",
+         Bytes(1)
+             .u32(2)
+             .u32(2)
+             .raw(std::string("A\0", 2))
+             .zeros(2)
+             .u32(2)
+             .raw(std::string("C\0", 2)),
          1, "A,C"},
     };
     expectPartitionsRead(cases, 16);

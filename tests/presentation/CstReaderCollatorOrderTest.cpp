@@ -1307,8 +1307,11 @@ TEST_F(CstReaderCollatorOrderTest, BatchMembersMarkedForDiscardingAreNoPartOfThe
     ASSERT_EQ(1, receive(w, dataOf(false, 9, 1), 1, 2).result);
     ASSERT_EQ(1, receive(w, setData(1, 2, 2), 2).result);
     ASSERT_EQ(1, w->pendingSampleCount);
-    const std::vector<jixtest::BatchMember> members = {
-        {1, false, false}, {2, false, true}, {3, false, false}, {4, false, true}, {5, false, false}};
+    const std::vector<jixtest::BatchMember> members = {{1, false, false},
+                                                       {2, false, true},
+                                                       {3, false, false},
+                                                       {4, false, true},
+                                                       {5, false, false}};
     const auto batch = [&] {
         Datagram d = jixtest::batchOf(false, members, 3);
         Octets qos(false);

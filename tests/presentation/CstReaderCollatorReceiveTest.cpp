@@ -520,8 +520,11 @@ TEST_F(CstReaderCollatorReceiveTest, BatchLargerThanAReliableCollatorIsGivenUp)
  * collator (nor warned of as larger than it). */
 TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
 {
-    const std::vector<BatchMember> members = {
-        {1, false, false}, {2, false, true}, {3, false, false}, {4, false, true}, {5, false, false}};
+    const std::vector<BatchMember> members = {{1, false, false},
+                                              {2, false, true},
+                                              {3, false, false},
+                                              {4, false, true},
+                                              {5, false, false}};
     struct Row {
         const char *name;
         uint32_t held;    /* DATA of key 6, sequence numbers 1.., stored first */
@@ -545,9 +548,9 @@ TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
             Outcome o;
             const REDASequenceNumber lead = {0, sn}, next = {0, sn + 1};
             o.result = PRESCstReaderCollator_newData(
-                queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason,
-                &o.key, nullptr, w, &lead, &next, 1, d.get(), nullptr, nullptr, w->strength,
-                reserved, &now, &now, nullptr, nullptr, nullptr);
+                queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+                nullptr, w, &lead, &next, 1, d.get(), nullptr, nullptr, w->strength, reserved, &now,
+                &now, nullptr, nullptr, nullptr);
             return o;
         };
         for (uint32_t sn = 1; sn <= row.held; ++sn) {
@@ -586,8 +589,11 @@ TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
  * 4, ordered or not (a refusal there counts the batch lost). */
 TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingPassTheWriterLimit)
 {
-    const std::vector<BatchMember> members = {
-        {1, false, false}, {2, false, true}, {3, false, false}, {4, false, true}, {5, false, false}};
+    const std::vector<BatchMember> members = {{1, false, false},
+                                              {2, false, true},
+                                              {3, false, false},
+                                              {4, false, true},
+                                              {5, false, false}};
     for (const int32_t reliability : {1, 2}) {
         SCOPED_TRACE(reliability == 2 ? "ordered" : "unordered");
         resetProperty(KEEP_ALL, 1, -1);
@@ -619,8 +625,11 @@ TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingPassTheWrite
  * stored none of it). */
 TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingPassTheVirtualQueueLimit)
 {
-    const std::vector<BatchMember> members = {
-        {1, false, false}, {2, false, true}, {3, false, false}, {4, false, true}, {5, false, false}};
+    const std::vector<BatchMember> members = {{1, false, false},
+                                              {2, false, true},
+                                              {3, false, false},
+                                              {4, false, true},
+                                              {5, false, false}};
     for (const int32_t reliability : {1, 2}) {
         SCOPED_TRACE(reliability == 2 ? "ordered" : "unordered");
         resetProperty(KEEP_ALL, 1, -1);
@@ -654,8 +663,11 @@ TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingPassTheVirtu
  * for one more such batch, not none. */
 TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingLeaveTheReportedRoom)
 {
-    const std::vector<BatchMember> members = {
-        {1, false, false}, {2, false, true}, {3, false, false}, {4, false, true}, {5, false, false}};
+    const std::vector<BatchMember> members = {{1, false, false},
+                                              {2, false, true},
+                                              {3, false, false},
+                                              {4, false, true},
+                                              {5, false, false}};
     struct Row {
         const char *name;
         int32_t maxSamples, perWriter;

@@ -553,8 +553,8 @@ TEST(PsReaderQueueTest, BatchMembersMarkedForDiscardingAreNoPartOfTheSetsRoom)
     psrq::Data d = {0, 0};
     PRESLoanedSampleInfo info;
     int found = 0;
-    ASSERT_EQ(1, PRESPsReaderQueue_takeNextSample(queue.q, &found, &d, &info, nullptr, nullptr,
-                                                  nullptr));
+    ASSERT_EQ(
+        1, PRESPsReaderQueue_takeNextSample(queue.q, &found, &d, &info, nullptr, nullptr, nullptr));
     ASSERT_EQ(1, found);
     EXPECT_TRUE(queue.deliver(w, s, T0)) << "the copy sent again joins its set";
     EXPECT_EQ(queue.lost, 0);

@@ -35,8 +35,8 @@ TEST_F(PsServiceGroupPartitionReadThreadsTest, EachReadHoldsOneOfTheListsWhileTh
         for (PRESPsServiceGroupProperty &p : lists) p = *PRESPsServiceGroupProperty_getDefault();
         lists[0].partition = {sizeof ab, 3, ab};
         lists[1].partition = {sizeof c, 1, c};
-        PRESGroup *g = PRESPsService_createGroup(&service->base, nullptr, nullptr, kind,
-                                                 &lists[0], nullptr, 0, groupEA, worker);
+        PRESGroup *g = PRESPsService_createGroup(&service->base, nullptr, nullptr, kind, &lists[0],
+                                                 nullptr, 0, groupEA, worker);
         ASSERT_NE(nullptr, g);
 
         LogCapture log;
@@ -73,9 +73,9 @@ TEST_F(PsServiceGroupPartitionReadThreadsTest, EachReadHoldsOneOfTheListsWhileTh
         REDAWorkerFactory_destroyWorker(factory, reader);
         EXPECT_GT(changes, 0);
         EXPECT_GT(reads.load(), 0);
-        EXPECT_EQ(0, failed.load()) << "of " << reads.load() + failed.load() << " reads over "
-                                    << changes << " changes\n"
-                                    << log.text();
+        EXPECT_EQ(0, failed.load())
+            << "of " << reads.load() + failed.load() << " reads over " << changes << " changes\n"
+            << log.text();
         EXPECT_EQ(0, torn.load());
     }
 }

@@ -218,12 +218,12 @@ protected:
     {
         if (service == nullptr) return;
         removeRecords(service->writerGroupCursor[0], [&](void *rw) {
-            PRESPsService_releaseWriterGroupRW(service, static_cast<PRESPsServiceWriterGroupRW *>(rw),
-                                               worker);
+            PRESPsService_releaseWriterGroupRW(
+                service, static_cast<PRESPsServiceWriterGroupRW *>(rw), worker);
         });
         removeRecords(service->readerGroupCursor[0], [&](void *rw) {
-            PRESPsService_releaseReaderGroupRW(service, static_cast<PRESPsServiceReaderGroupRW *>(rw),
-                                               worker);
+            PRESPsService_releaseReaderGroupRW(
+                service, static_cast<PRESPsServiceReaderGroupRW *>(rw), worker);
         });
     }
 

@@ -293,28 +293,30 @@ TEST_F(PsServicePartitionTest, MatchingUnderBothSwitches)
     struct Case {
         const char *a, *b;
         int plain, withD, withP, withDP; /* expected: neither, D, P, D and P */
-    } cases[] = {
-        {"x", "x", 1, 1, 1, 1},
-        {"x", "y", 0, 0, 0, 0},
-        {"x,y", "z,y", 1, 1, 1, 1},
-        {"X", "x", 0, 0, 0, 0},         /* case-sensitive */
-        {"x*", "xyz", 1, 1, 1, 1},      /* pattern against a name */
-        {"xyz", "x?z", 1, 1, 1, 1},
-        {"x*", "x*", 1, 1, 0, 0},       /* two patterns: only as the default */
-        {"a*", "b*", 1, 1, 0, 0},
-        {"a*", "", 1, 1, 0, 1},         /* patterns only hold the default */
-        {"", "a*", 1, 1, 0, 1},
-        {"a*", "b", 0, 1, 0, 0},        /* B in no default: D lets patterns A match */
-        {"b", "a*", 0, 1, 0, 0},
-        {"a*", nullptr, 1, 1, 0, 1},    /* no record: the default partition */
-        {nullptr, nullptr, 1, 1, 1, 1},
-        {nullptr, "x", 0, 1, 0, 1},     /* D: a side without a record matches all */
-        {"", "x", 0, 1, 0, 1},         /* D: the default matches every list */
-        {"x,", "y", 0, 1, 0, 1},        /* the empty name last, as first below */
-        {",x", "y", 0, 1, 0, 1},        /* the empty name with D matches every list */
-        {",x", "", 1, 1, 1, 1},         /* the empty name in both lists */
-        {"", "", 1, 1, 1, 1},
-    };
+    } cases
+        [] =
+            {
+                {"x", "x", 1, 1, 1, 1},
+                {"x", "y", 0, 0, 0, 0},
+                {"x,y", "z,y", 1, 1, 1, 1},
+                {"X", "x", 0, 0, 0, 0},    /* case-sensitive */
+                {"x*", "xyz", 1, 1, 1, 1}, /* pattern against a name */
+                {"xyz", "x?z", 1, 1, 1, 1},
+                {"x*", "x*", 1, 1, 0, 0}, /* two patterns: only as the default */
+                {"a*", "b*", 1, 1, 0, 0},
+                {"a*", "", 1, 1, 0, 1}, /* patterns only hold the default */
+                {"", "a*", 1, 1, 0, 1},
+                {"a*", "b", 0, 1, 0, 0}, /* B in no default: D lets patterns A match */
+                {"b", "a*", 0, 1, 0, 0},
+                {"a*", nullptr, 1, 1, 0, 1}, /* no record: the default partition */
+                {nullptr, nullptr, 1, 1, 1, 1},
+                {nullptr, "x", 0, 1, 0, 1}, /* D: a side without a record matches all */
+                {"", "x", 0, 1, 0, 1},      /* D: the default matches every list */
+                {"x,", "y", 0, 1, 0, 1},    /* the empty name last, as first below */
+                {",x", "y", 0, 1, 0, 1},    /* the empty name with D matches every list */
+                {",x", "", 1, 1, 1, 1},     /* the empty name in both lists */
+                {"", "", 1, 1, 1, 1},
+            };
     for (const Case &c : cases) {
         REDAWeakReference a = REDA_WEAK_REFERENCE_INVALID, b = REDA_WEAK_REFERENCE_INVALID;
         if (c.a != nullptr) a = add(c.a);
@@ -348,9 +350,9 @@ TEST_F(PsServicePartitionTest, TheEmptyNameCountsWhereverItStandsInTheList)
         const char *last, *first, *b;
         int plain, withD, withP, withDP;
     } cases[] = {
-        {"x,", ",x", nullptr, 1, 1, 1, 1},   /* the default partition */
+        {"x,", ",x", nullptr, 1, 1, 1, 1}, /* the default partition */
         {"x,", ",x", "", 1, 1, 1, 1},
-        {"x,", ",x", "y", 0, 1, 0, 1},       /* D: the empty name matches all */
+        {"x,", ",x", "y", 0, 1, 0, 1}, /* D: the empty name matches all */
         {"x,", ",x", "x", 1, 1, 1, 1},
         {"x,y,", ",x,y", nullptr, 1, 1, 1, 1},
         {"x*,", ",x*", nullptr, 1, 1, 1, 1}, /* not patterns only: P changes nothing */
@@ -392,10 +394,10 @@ TEST_F(PsServicePartitionTest, QuotesArePartOfTheNames)
         const char *a, *b;
         int match;
     } cases[] = {
-        {"x'", "x", 0},     {"'x", "x", 0},      {"x'", "x'", 1},   {"'x", "'x", 1},
-        {"a,b'", "b", 0},   {"a,b'", "c,b'", 1}, {"'", "'", 1},     {"''", "'", 0},
+        {"x'", "x", 0},      {"'x", "x", 0},        {"x'", "x'", 1},  {"'x", "'x", 1},
+        {"a,b'", "b", 0},    {"a,b'", "c,b'", 1},   {"'", "'", 1},    {"''", "'", 0},
         {"'a','b'", "a", 0}, {"'a','b'", "'b'", 1}, {"x*'", "xy", 0}, {"x*'", "xy'", 1},
-        {"'x*", "xy", 0},   {"'x*", "'xy", 1},   {"x',", "x'", 1},  {"q", "'q'", 0},
+        {"'x*", "xy", 0},    {"'x*", "'xy", 1},     {"x',", "x'", 1}, {"q", "'q'", 0},
     };
     for (const Case &c : cases) {
         const REDAWeakReference a = add(c.a);
@@ -403,9 +405,11 @@ TEST_F(PsServicePartitionTest, QuotesArePartOfTheNames)
         for (int noPattern = 0; noPattern < 2; ++noPattern) {
             service->allPartitionsMatchDefault = 0;
             service->noPatternDefault = noPattern;
-            EXPECT_EQ(c.match, PRESPsQosTable_hasMatchingStringElement(service, &a, &b, ',', worker))
+            EXPECT_EQ(c.match,
+                      PRESPsQosTable_hasMatchingStringElement(service, &a, &b, ',', worker))
                 << "A " << c.a << " B " << c.b << " P " << noPattern;
-            EXPECT_EQ(c.match, PRESPsQosTable_hasMatchingStringElement(service, &b, &a, ',', worker))
+            EXPECT_EQ(c.match,
+                      PRESPsQosTable_hasMatchingStringElement(service, &b, &a, ',', worker))
                 << "B " << c.b << " A " << c.a << " P " << noPattern;
         }
         EXPECT_TRUE(PRESPsQosTable_removePartition(service, &a, worker));

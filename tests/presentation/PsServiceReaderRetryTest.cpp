@@ -443,9 +443,9 @@ TEST_P(ReaderRetryScopeTest, ARetryCommittingNothingLeavesTheReadCondition)
     PRESReadCondition *unread = PRESPsReader_createReadCondition(
         &rw->reader, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, worker);
     ASSERT_NE(nullptr, unread);
-    PRESQueryCondition *query = PRESPsReader_createQueryCondition(
-        &rw->reader, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, "all", nullptr, 0,
-        "PRESSpecialTestFilter", worker);
+    PRESQueryCondition *query =
+        PRESPsReader_createQueryCondition(&rw->reader, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1,
+                                          "all", nullptr, 0, "PRESSpecialTestFilter", worker);
     ASSERT_NE(nullptr, query);
 
     LogCapture quiet; /* the refusals' warnings are the queue's */

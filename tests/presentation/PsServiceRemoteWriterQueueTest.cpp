@@ -168,9 +168,9 @@ protected:
         out->unread =
             PRESPsReader_createReadCondition(r, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, worker);
         ASSERT_NE(nullptr, out->unread);
-        out->query = PRESPsReader_createQueryCondition(r, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1,
-                                                       "all", nullptr, 0, "PRESSpecialTestFilter",
-                                                       worker);
+        out->query =
+            PRESPsReader_createQueryCondition(r, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, "all",
+                                              nullptr, 0, "PRESSpecialTestFilter", worker);
         ASSERT_NE(nullptr, out->query);
         psrq::Data plain = {1, 10};
         jixtest::KeyedTestSample keyedSample = {7, 0, "seven"};

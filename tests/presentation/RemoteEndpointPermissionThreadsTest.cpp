@@ -28,8 +28,7 @@ int heldCheck(PRESParticipant *, void *permissions, const MIGRtpsGuid *, const v
 enum class Meanwhile { AUTHENTICATED_AGAIN, REMOVED };
 
 class RemoteEndpointPermissionThreadsTest : public remote_security_test::HeldCallFixture,
-                                            public ::testing::WithParamInterface<Meanwhile> {
-};
+                                            public ::testing::WithParamInterface<Meanwhile> {};
 
 TEST_P(RemoteEndpointPermissionThreadsTest, APeersPermissionsHandleOutlivesTheCheckUsingIt)
 {

@@ -59,11 +59,10 @@ TEST_P(TwoParticipantBatchDiscardedMembers, TheMembersABatchStoresAreTakenWhenTh
         },
         std::chrono::milliseconds(10000));
     EXPECT_TRUE(delivered) << state();
-    EXPECT_EQ(keyed() ? (std::vector<uint32_t>{7, 7, 7}) : (std::vector<uint32_t>{3, 4, 5}),
-              taken)
+    EXPECT_EQ(keyed() ? (std::vector<uint32_t>{7, 7, 7}) : (std::vector<uint32_t>{3, 4, 5}), taken)
         << state();
-    EXPECT_TRUE(eventually([&] { return firstUnacknowledged() == 2; },
-                           std::chrono::milliseconds(10000)))
+    EXPECT_TRUE(
+        eventually([&] { return firstUnacknowledged() == 2; }, std::chrono::milliseconds(10000)))
         << state();
     EXPECT_EQ(0, lostStatus().totalCount) << "nothing of the batch given up: " << state();
 }
