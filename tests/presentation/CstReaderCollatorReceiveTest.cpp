@@ -511,6 +511,34 @@ TEST_F(CstReaderCollatorReceiveTest, BatchLargerThanAReliableCollatorIsGivenUp)
     }
 }
 
+/* A batch of five whose second and fourth members are marked for
+ * discarding, as the marked-member cases below send it. */
+const std::vector<BatchMember> &markedBatchMembers()
+{
+    static const std::vector<BatchMember> members = {{1, false, false},
+                                                     {2, false, true},
+                                                     {3, false, false},
+                                                     {4, false, true},
+                                                     {5, false, false}};
+    return members;
+}
+
+/* Delivers the marked batch from sequence number 1 of w, with next as the
+ * writer's following number. */
+Outcome deliverMarkedBatch(PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *w,
+                           const REDASequenceNumber &next)
+{
+    const JIXNtpTime now = {10, 0};
+    Datagram d = batchOf(true, markedBatchMembers(), 1);
+    const REDASequenceNumber lead = {0, 1};
+    Outcome o;
+    o.result = PRESCstReaderCollator_newData(
+        queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+        nullptr, w, &lead, &next, 1, d.get(), nullptr, nullptr, w->strength, -1, &now, &now,
+        nullptr, nullptr, nullptr);
+    return o;
+}
+
 /* A batch's members marked for discarding take no room: our writer
  * announces every member of its batch, those its history replaced
  * included, and the reliability layer reserves each member's number. A
@@ -520,11 +548,7 @@ TEST_F(CstReaderCollatorReceiveTest, BatchLargerThanAReliableCollatorIsGivenUp)
  * collator (nor warned of as larger than it). */
 TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
 {
-    const std::vector<BatchMember> members = {{1, false, false},
-                                              {2, false, true},
-                                              {3, false, false},
-                                              {4, false, true},
-                                              {5, false, false}};
+    const std::vector<BatchMember> &members = markedBatchMembers();
     struct Row {
         const char *name;
         uint32_t held;    /* DATA of key 6, sequence numbers 1.., stored first */
@@ -586,73 +610,37 @@ TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
 
 /* Nor do they count against a writer's own limit: a batch of five with
  * two marked stores three samples, within max samples per remote writer
- * 4, ordered or not (a refusal there counts the batch lost). */
+ * 4, ordered or not (a refusal there counts the batch lost), also where
+ * copies waiting in virtual samples count too (availability waiting; a
+ * refusal there stored none of it). */
 TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingPassTheWriterLimit)
 {
-    const std::vector<BatchMember> members = {{1, false, false},
-                                              {2, false, true},
-                                              {3, false, false},
-                                              {4, false, true},
-                                              {5, false, false}};
-    for (const int32_t reliability : {1, 2}) {
-        SCOPED_TRACE(reliability == 2 ? "ordered" : "unordered");
-        resetProperty(KEEP_ALL, 1, -1);
-        property.reliabilityKind = reliability;
-        property.maxSamplesPerRemoteWriter = 4;
-        create();
-        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
-        const JIXNtpTime now = {10, 0};
-        Datagram d = batchOf(true, members, 1);
-        const REDASequenceNumber lead = {0, 1}, none = {0, 0};
-        Outcome o;
-        o.result = PRESCstReaderCollator_newData(
-            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
-            nullptr, w, &lead, &none, 1, d.get(), nullptr, nullptr, w->strength, -1, &now, &now,
-            nullptr, nullptr, nullptr);
-        EXPECT_EQ(1, o.result);
-        EXPECT_EQ(0, o.lost);
-        EXPECT_EQ(0, o.rejected);
-        for (const int32_t key : {1, 3, 5}) EXPECT_EQ(1, dataSamples(key)) << key;
-        EXPECT_EQ(3, queue->polledCount);
-        expectRecount();
-        destroy();
-    }
-}
-
-/* Nor against the writer's limit where copies waiting in virtual samples
- * count too (availability waiting): the batch of five with two marked is
- * stored under a per-writer limit of 4, ordered or not (a refusal there
- * stored none of it). */
-TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingPassTheVirtualQueueLimit)
-{
-    const std::vector<BatchMember> members = {{1, false, false},
-                                              {2, false, true},
-                                              {3, false, false},
-                                              {4, false, true},
-                                              {5, false, false}};
-    for (const int32_t reliability : {1, 2}) {
-        SCOPED_TRACE(reliability == 2 ? "ordered" : "unordered");
-        resetProperty(KEEP_ALL, 1, -1);
-        property.reliabilityKind = reliability;
-        property.maxSamplesPerRemoteWriter = 4;
-        property.virtualWriterMode = 2;
-        create();
-        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
-        const JIXNtpTime now = {10, 0};
-        Datagram d = batchOf(true, members, 1);
-        const REDASequenceNumber lead = {0, 1}, none = {0, 0};
-        Outcome o;
-        o.result = PRESCstReaderCollator_newData(
-            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
-            nullptr, w, &lead, &none, 1, d.get(), nullptr, nullptr, w->strength, -1, &now, &now,
-            nullptr, nullptr, nullptr);
-        EXPECT_EQ(1, o.result);
-        EXPECT_EQ(0, o.lost);
-        EXPECT_EQ(0, o.rejected);
-        for (const int32_t key : {1, 3, 5}) EXPECT_EQ(1, dataSamples(key)) << key;
-        EXPECT_EQ(3, queue->polledCount);
-        expectRecount();
-        destroy();
+    struct Row {
+        const char *name;
+        bool virtualQueue;
+    };
+    const Row rows[] = {{"", false}, {"copies waiting in virtual samples counted", true}};
+    for (const Row &row : rows) {
+        for (const int32_t reliability : {1, 2}) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(reliability == 2 ? "ordered" : "unordered");
+            resetProperty(KEEP_ALL, 1, -1);
+            property.reliabilityKind = reliability;
+            property.maxSamplesPerRemoteWriter = 4;
+            if (row.virtualQueue) {
+                property.virtualWriterMode = 2;
+            }
+            create();
+            const REDASequenceNumber none = {0, 0};
+            const Outcome o = deliverMarkedBatch(queue, writer(W1), none);
+            EXPECT_EQ(1, o.result);
+            EXPECT_EQ(0, o.lost);
+            EXPECT_EQ(0, o.rejected);
+            for (const int32_t key : {1, 3, 5}) EXPECT_EQ(1, dataSamples(key)) << key;
+            EXPECT_EQ(3, queue->polledCount);
+            expectRecount();
+            destroy();
+        }
     }
 }
 
@@ -663,11 +651,6 @@ TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingPassTheVirtu
  * for one more such batch, not none. */
 TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingLeaveTheReportedRoom)
 {
-    const std::vector<BatchMember> members = {{1, false, false},
-                                              {2, false, true},
-                                              {3, false, false},
-                                              {4, false, true},
-                                              {5, false, false}};
     struct Row {
         const char *name;
         int32_t maxSamples, perWriter;
@@ -680,14 +663,8 @@ TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingLeaveTheRepo
         property.maxSamplesPerRemoteWriter = row.perWriter;
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
-        const JIXNtpTime now = {10, 0};
-        Datagram d = batchOf(true, members, 1);
-        const REDASequenceNumber lead = {0, 1}, next = {0, 2};
-        Outcome o;
-        o.result = PRESCstReaderCollator_newData(
-            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
-            nullptr, w, &lead, &next, 1, d.get(), nullptr, nullptr, w->strength, -1, &now, &now,
-            nullptr, nullptr, nullptr);
+        const REDASequenceNumber next = {0, 2};
+        const Outcome o = deliverMarkedBatch(queue, w, next);
         EXPECT_EQ(1, o.result);
         EXPECT_EQ(0, o.lost);
         EXPECT_EQ(0, o.rejected);
