@@ -292,6 +292,31 @@ TEST(PsReaderQueueReceiveTest, BatchLargerThanAReliableKeepAllQueueIsGivenUp)
     }
 }
 
+/* A batch of five whose second and fourth members are marked for
+ * discarding (flag 0x10), as the marked-member cases below send it. */
+const std::vector<psrq::BatchSample> &markedBatchSamples()
+{
+    static const std::vector<psrq::BatchSample> samples = {{0x08, 101, nullptr, 0},
+                                                           {0x10, 102, nullptr, 0},
+                                                           {0x08, 103, nullptr, 0},
+                                                           {0x10, 104, nullptr, 0},
+                                                           {0x08, 105, nullptr, 0}};
+    return samples;
+}
+
+/* Takes count samples from the queue, as the application would. */
+void takeSamples(Queue &queue, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        psrq::Data d = {0, 0};
+        PRESLoanedSampleInfo info;
+        int found = 0;
+        ASSERT_EQ(1, PRESPsReaderQueue_takeNextSample(queue.q, &found, &d, &info, nullptr, nullptr,
+                                                      nullptr));
+        ASSERT_EQ(1, found);
+    }
+}
+
 /* A batch's members marked for discarding take no room: our writer
  * announces every member of its batch, those its history replaced
  * included, and the reliability layer reserves each member's number. A
@@ -323,11 +348,7 @@ TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
             ASSERT_EQ(plain(queue, w, sn, sn).result, 1);
             stored.push_back(sn);
         }
-        Batch batch(true, {{0x08, 101, nullptr, 0},
-                           {0x10, 102, nullptr, 0},
-                           {0x08, 103, nullptr, 0},
-                           {0x10, 104, nullptr, 0},
-                           {0x08, 105, nullptr, 0}});
+        Batch batch(true, markedBatchSamples());
         const int64_t sn = c.held + 1;
         AllMasks masks;
         PRESLog_setBitmaps(-1, -1);
@@ -343,14 +364,7 @@ TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
         expectBalanced(queue, {w});
         if (c.result == 0) {
             EXPECT_EQ(queue.readable(), stored);
-            for (int32_t i = 0; i < c.held; ++i) {
-                psrq::Data d = {0, 0};
-                PRESLoanedSampleInfo info;
-                int found = 0;
-                ASSERT_EQ(1, PRESPsReaderQueue_takeNextSample(queue.q, &found, &d, &info, nullptr,
-                                                              nullptr, nullptr));
-                ASSERT_EQ(1, found);
-            }
+            ASSERT_NO_FATAL_FAILURE(takeSamples(queue, c.held));
             const Call again = newData(queue, w, batch.sample(sn), sn, sn + 1, c.reserved);
             EXPECT_EQ(again.result, 1) << "the copy sent again fits";
             EXPECT_EQ(again.lost, 0);
@@ -363,49 +377,33 @@ TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingTakeNoRoom)
 
 /* Nor do they count against a writer's own limit: a batch of five with
  * two marked stores three samples, within max samples per remote writer
- * 4, ordered or not (a refusal there counts the batch lost). */
+ * 4, ordered or not (a refusal there counts the batch lost), also where
+ * copies waiting in virtual samples count too (a virtual writer list with
+ * availability; a refusal there stored none of it, and lost it
+ * unordered). */
 TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingPassTheWriterLimit)
 {
-    for (const bool reliable : {false, true}) {
-        SCOPED_TRACE(reliable ? "ordered" : "unordered");
-        PRESPsReaderQueueProperty p = limits(1, -1, 4, reliable);
-        Queue queue(&p);
-        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, reliable);
-        Batch batch(true, {{0x08, 101, nullptr, 0},
-                           {0x10, 102, nullptr, 0},
-                           {0x08, 103, nullptr, 0},
-                           {0x10, 104, nullptr, 0},
-                           {0x08, 105, nullptr, 0}});
-        expectKeptOrDroppedQuietly(queue, newData(queue, w, batch.sample(1), 1, 0), {101, 103, 105},
-                                   {w});
-    }
-}
-
-/* Nor against the writer's limit where copies waiting in virtual samples
- * count too (a virtual writer list with availability): the batch of five
- * with two marked is stored under a per-writer limit of 4, ordered or
- * not (a refusal there stored none of it, and lost it unordered). */
-TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingPassTheVirtualQueueLimit)
-{
-    for (const bool reliable : {false, true}) {
-        SCOPED_TRACE(reliable ? "ordered" : "unordered");
-        PRESPsReaderQueueProperty p = limits(1, -1, 4, reliable);
-        p.virtualWriterListKind = PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY;
-        p.remoteVirtualWriters = {2, -1, -1};
-        Queue queue(&p);
-        ASSERT_NE(nullptr, queue.q);
-        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, reliable);
-        Batch batch(true, {{0x08, 101, nullptr, 0},
-                           {0x10, 102, nullptr, 0},
-                           {0x08, 103, nullptr, 0},
-                           {0x10, 104, nullptr, 0},
-                           {0x08, 105, nullptr, 0}});
-        const Call call = newData(queue, w, batch.sample(1), 1, 0);
-        EXPECT_EQ(call.result, 1);
-        EXPECT_EQ(call.rejected, 0);
-        EXPECT_EQ(call.lost, 0);
-        EXPECT_EQ(queue.readable(), (std::vector<int32_t>{101, 103, 105}));
-        expectBalanced(queue, {w});
+    struct Case {
+        const char *name;
+        bool virtualQueue;
+    };
+    const Case cases[] = {{"", false}, {"copies waiting in virtual samples counted", true}};
+    for (const Case &c : cases) {
+        for (const bool reliable : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(reliable ? "ordered" : "unordered");
+            PRESPsReaderQueueProperty p = limits(1, -1, 4, reliable);
+            if (c.virtualQueue) {
+                p.virtualWriterListKind = PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY;
+                p.remoteVirtualWriters = {2, -1, -1};
+            }
+            Queue queue(&p);
+            ASSERT_NE(nullptr, queue.q);
+            PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, reliable);
+            Batch batch(true, markedBatchSamples());
+            expectKeptOrDroppedQuietly(queue, newData(queue, w, batch.sample(1), 1, 0),
+                                       {101, 103, 105}, {w});
+        }
     }
 }
 
@@ -426,21 +424,10 @@ TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingLeaveTheReportedRo
         PRESPsReaderQueueProperty p = limits(1, c.maxSamples, c.perWriter, true);
         Queue queue(&p);
         PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, true);
-        Batch batch(true, {{0x08, 101, nullptr, 0},
-                           {0x10, 102, nullptr, 0},
-                           {0x08, 103, nullptr, 0},
-                           {0x10, 104, nullptr, 0},
-                           {0x08, 105, nullptr, 0}});
+        Batch batch(true, markedBatchSamples());
         expectKeptOrDroppedQuietly(queue, newData(queue, w, batch.sample(1), 1, 0), {101, 103, 105},
                                    {w});
-        for (int32_t i = 0; i < 3; ++i) {
-            psrq::Data d = {0, 0};
-            PRESLoanedSampleInfo info;
-            int found = 0;
-            ASSERT_EQ(1, PRESPsReaderQueue_takeNextSample(queue.q, &found, &d, &info, nullptr,
-                                                          nullptr, nullptr));
-            ASSERT_EQ(1, found);
-        }
+        ASSERT_NO_FATAL_FAILURE(takeSamples(queue, 3));
         EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 0);
         EXPECT_EQ(PRESPsReaderQueue_getFreeCount(queue.q, w), 1);
         expectBalanced(queue, {w});
