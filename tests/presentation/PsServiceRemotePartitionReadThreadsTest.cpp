@@ -59,6 +59,26 @@ protected:
             << log.text();
         EXPECT_EQ(0, torn.load());
     }
+
+    /* Reads guid's partition list through get into got and returns the
+     * copy through giveBack; false if get failed. Copy is the remote
+     * writer's or the remote reader's property copy. */
+    template <typename Copy, typename Get, typename GiveBack>
+    bool readList(Get get, GiveBack giveBack, const MIGRtpsGuid &guid, REDAWorker *reader,
+                  std::string *got)
+    {
+        char text[64];
+        Copy copy;
+        std::memset(&copy, 0, sizeof copy);
+        copy.property.partitionQosPolicy = {sizeof text, 0, text};
+        int reason = 0;
+        if (get(service, &reason, &copy, nullptr, &guid, reader) != 1) {
+            return false;
+        }
+        got->assign(text, copy.property.partitionQosPolicy.length);
+        giveBack(service, &copy, reader);
+        return true;
+    }
 };
 
 TEST_F(PsServiceRemotePartitionReadThreadsTest, EachWriterReadHoldsOneOfTheListsWhileTheyChange)
@@ -74,18 +94,9 @@ TEST_F(PsServiceRemotePartitionReadThreadsTest, EachWriterReadHoldsOneOfTheLists
             return assertWriter(0x102, w);
         },
         [&](REDAWorker *reader, std::string *got) {
-            char text[64];
-            PRESPsServiceRemoteWriterPropertyCopy copy;
-            std::memset(&copy, 0, sizeof copy);
-            copy.property.partitionQosPolicy = {sizeof text, 0, text};
-            int reason = 0;
-            if (PRESPsService_getRemoteWriterProperty(service, &reason, &copy, nullptr, &guid,
-                                                      reader) != 1) {
-                return false;
-            }
-            got->assign(text, copy.property.partitionQosPolicy.length);
-            PRESPsService_returnRemoteWriterProperty(service, &copy, reader);
-            return true;
+            return readList<PRESPsServiceRemoteWriterPropertyCopy>(
+                PRESPsService_getRemoteWriterProperty, PRESPsService_returnRemoteWriterProperty,
+                guid, reader, got);
         });
 }
 
@@ -102,18 +113,9 @@ TEST_F(PsServiceRemotePartitionReadThreadsTest, EachReaderReadHoldsOneOfTheLists
             return assertReader(0x204, r);
         },
         [&](REDAWorker *reader, std::string *got) {
-            char text[64];
-            PRESPsServiceRemoteReaderPropertyCopy copy;
-            std::memset(&copy, 0, sizeof copy);
-            copy.property.partitionQosPolicy = {sizeof text, 0, text};
-            int reason = 0;
-            if (PRESPsService_getRemoteReaderProperty(service, &reason, &copy, nullptr, &guid,
-                                                      reader) != 1) {
-                return false;
-            }
-            got->assign(text, copy.property.partitionQosPolicy.length);
-            PRESPsService_returnRemoteReaderProperty(service, &copy, reader);
-            return true;
+            return readList<PRESPsServiceRemoteReaderPropertyCopy>(
+                PRESPsService_getRemoteReaderProperty, PRESPsService_returnRemoteReaderProperty,
+                guid, reader, got);
         });
 }
 
