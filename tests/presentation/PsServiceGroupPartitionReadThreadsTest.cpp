@@ -7,16 +7,13 @@
 #include "presentation/PsServiceGroupChange.h"
 #include "presentation/PsServicePropertyAccess.h"
 
+#include "PartitionReadWhileChanging.h"
 #include "PsServiceGroupFixture.h"
-#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -39,44 +36,23 @@ TEST_F(PsServiceGroupPartitionReadThreadsTest, EachReadHoldsOneOfTheListsWhileTh
                                                  nullptr, 0, groupEA, worker);
         ASSERT_NE(nullptr, g);
 
-        LogCapture log;
-        std::atomic<bool> changing{true};
-        std::atomic<int> reads{0}, failed{0}, torn{0};
-        REDAWorker *reader = REDAWorkerFactory_createWorker(factory, "reader");
-        ASSERT_NE(nullptr, reader);
-        std::thread t([&]() {
-            while (changing.load() && failed.load() < 10) {
+        jixtest::readPartitionWhileItChanges(
+            factory,
+            [&](int change) {
+                int reason = 0;
+                return PRESPsService_setGroupProperty(&service->base, &reason, g,
+                                                      &lists[change % 2], worker) == 1;
+            },
+            [&](REDAWorker *reader, std::string *got) {
                 char text[64];
                 PRESPsServiceGroupProperty out = *PRESPsServiceGroupProperty_getDefault();
                 out.partition = {sizeof text, 0, text};
                 if (PRESPsService_getGroupProperty(&service->base, &out, g, reader) != 1) {
-                    ++failed;
-                    continue;
+                    return false;
                 }
-                const std::string got(text, out.partition.length);
-                if (got != "A,B" && got != "C") ++torn;
-                ++reads;
-            }
-        });
-        int changes = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (changes < 20000 && failed.load() < 10 && std::chrono::steady_clock::now() < until) {
-            int reason = 0;
-            if (PRESPsService_setGroupProperty(&service->base, &reason, g,
-                                               &lists[(changes + 1) % 2], worker) != 1) {
-                break;
-            }
-            ++changes;
-        }
-        changing = false;
-        t.join();
-        REDAWorkerFactory_destroyWorker(factory, reader);
-        EXPECT_GT(changes, 0);
-        EXPECT_GT(reads.load(), 0);
-        EXPECT_EQ(0, failed.load())
-            << "of " << reads.load() + failed.load() << " reads over " << changes << " changes\n"
-            << log.text();
-        EXPECT_EQ(0, torn.load());
+                got->assign(text, out.partition.length);
+                return true;
+            });
     }
 }
 

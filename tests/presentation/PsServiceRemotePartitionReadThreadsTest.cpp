@@ -3,6 +3,7 @@
  * each time: each read succeeds and holds one of the two lists whole,
  * whichever the record had at that moment. Threads: the reading worker runs
  * its own thread, beside the facade's event thread. */
+#include "PartitionReadWhileChanging.h"
 #include "PsServiceRemoteEndpointFixture.h"
 
 namespace {
@@ -25,39 +26,15 @@ protected:
     {
         const char *lists[2] = {"A,B", "C"};
         ASSERT_EQ(1, assertList(lists[0]));
-        LogCapture log;
-        std::atomic<bool> changing{true};
-        std::atomic<int> reads{0}, failed{0}, torn{0};
-        REDAWorker *reader = REDAWorkerFactory_createWorker(factory, "reader");
-        ASSERT_NE(nullptr, reader);
-        std::thread t([&]() {
-            while (changing.load() && failed.load() < 10) {
-                std::string got;
-                if (!read(reader, &got)) {
-                    ++failed;
-                    continue;
-                }
-                if (got != "A,B" && got != "C") ++torn;
-                ++reads;
-            }
-        });
-        int changes = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (changes < 20000 && failed.load() < 10 && std::chrono::steady_clock::now() < until) {
-            if (assertList(lists[(changes + 1) % 2]) != 1) break;
-            ++changes;
-            /* the modify events the re-assertions post */
-            if (changes % 256 == 0) events();
-        }
-        changing = false;
-        t.join();
-        REDAWorkerFactory_destroyWorker(factory, reader);
-        EXPECT_GT(changes, 0);
-        EXPECT_GT(reads.load(), 0);
-        EXPECT_EQ(0, failed.load())
-            << "of " << reads.load() + failed.load() << " reads over " << changes << " changes\n"
-            << log.text();
-        EXPECT_EQ(0, torn.load());
+        jixtest::readPartitionWhileItChanges(
+            factory,
+            [&](int change) {
+                if (assertList(lists[change % 2]) != 1) return false;
+                /* the modify events the re-assertions post */
+                if (change % 256 == 0) events();
+                return true;
+            },
+            read);
     }
 
     /* Reads guid's partition list through get into got and returns the
