@@ -85,6 +85,18 @@ protected:
         p->readerResourceLimits.maxRemoteWriters = maxRemoteWriters;
     }
 
+    /* Discovers d and links it to the local readers (a refusal for room
+     * logs), the events settled. */
+    void linkQuietly(const RemoteWriter &d)
+    {
+        const REDAWeakReference wr = addRemoteWriter(d);
+        {
+            LogCapture quiet;
+            ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &wr, worker));
+        }
+        settleEvents();
+    }
+
     /* An enabled reader (keyless unless oid says keyed) with the listener. */
     PRESPsReader *reader(uint32_t oid = 0x80000004, bool reliable = true)
     {
@@ -741,12 +753,7 @@ TEST_F(PsServiceRemoteWriterQueueTest, DeletingAHandMadeQueueLetsAWriterRefusedF
         RemoteWriter d;
         d.oid = c.writerOid;
         d.topic = c.topic;
-        const REDAWeakReference wr = addRemoteWriter(d);
-        {
-            LogCapture quiet;
-            ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &wr, worker));
-        }
-        settleEvents();
+        ASSERT_NO_FATAL_FAILURE(linkQuietly(d));
         EXPECT_EQ(0, PRESPsReader_remoteWriterQueueExists(r, &g, worker));
         EXPECT_EQ(matchedBefore, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
         withReader(r->selfWR,
@@ -794,12 +801,7 @@ TEST_F(PsServiceRemoteWriterQueueTest, AWriterRefusedForRoomLeavesTheReadConditi
         RemoteWriter d;
         d.oid = c.writerOid;
         d.topic = c.topic;
-        const REDAWeakReference wr = addRemoteWriter(d);
-        {
-            LogCapture quiet;
-            ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &wr, worker));
-        }
-        settleEvents();
+        ASSERT_NO_FATAL_FAILURE(linkQuietly(d));
         ASSERT_EQ(0, PRESPsReader_remoteWriterQueueExists(r, &g, worker)) << "refused for room";
         const JIXNtpTime now = {1, 0};
         EXPECT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &g, &now, 1, worker));
@@ -873,12 +875,7 @@ TEST_F(PsServiceRemoteWriterQueueTest, ALaterChannelOfAWriterRefusedForRoomWaits
     ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &byHand, &wp, worker));
     RemoteWriter d;
     d.channels = 2;
-    const REDAWeakReference wr = addRemoteWriter(d);
-    {
-        LogCapture quiet;
-        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &wr, worker));
-    }
-    settleEvents();
+    ASSERT_NO_FATAL_FAILURE(linkQuietly(d));
     const auto states = [&] {
         std::vector<int32_t> out;
         for (const Match &m : matches(0x80000004)) out.push_back(m.rw.state);
