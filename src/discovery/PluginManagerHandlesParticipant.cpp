@@ -73,7 +73,16 @@
  *     that the purge removes them together once its lease has run out (at
  *     once when it has, as the unregistration does), and the manager's
  *     record and its endpoint records stay, so that a later removal by a
- *     PDP tries again. */
+ *     PDP tries again.
+ * 12. Such a refused removal leaves the peer as the presentation
+ *     participant keeps it: its builtin topic is told it is disposed only
+ *     once its endpoints have gone (it would show disposed while kept, and
+ *     disposed again by the removal that takes it), and the record is put
+ *     back asserted by the removing PDP, so that its unregistration (which
+ *     the kept peer's purge brings) or removal finds it asserted and takes
+ *     it. The EDPs, told it was going, dropped their part of it: they are
+ *     marked to be asked again (design note 9), so that its next
+ *     announcement gives its endpoint discovery back. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscLog.h"
@@ -722,6 +731,31 @@ void forConsultedEdps(DISCPluginManager *m, const DISCParticipantDiscoveryPlugin
     }
 }
 
+/* Design note 12: the record of a removal refused for its endpoints, put
+ * back as the presentation participant keeps the peer: still asserted by
+ * this PDP, and its EDPs, told it was going, asked again with its next
+ * announcement. */
+void keepRefusedRemoval(const DISCParticipantDiscoveryPlugin *h, REDACursor *cursor,
+                        bool wasAsserted, const DISCRemoteParticipantRW &told,
+                        const char *context)
+{
+    auto *rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    if (rw == nullptr) {
+        LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, participants());
+        return;
+    }
+    const int32_t index = h->_index;
+    if (wasAsserted && !rw->assertedByPdp[index]) {
+        rw->assertedByPdp[index] = 1;
+        ++rw->assertingPdpCount;
+    }
+    const int32_t consulted = told.edpsConsulted[index];
+    for (int32_t i = 0; i < consulted && i < DISC_PLUGIN_MANAGER_MAX_PLUGINS; ++i) {
+        rw->edpAcceptance[index][i] = DISC_EDP_ANSWER_ASK_AGAIN;
+    }
+    REDACursor_finishReadWriteArea(cursor);
+}
+
 }  // namespace
 
 int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
@@ -734,7 +768,8 @@ int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
     setReason(failReason, DISC_FAIL_REASON_ERROR);
     const JIXNtpTime t = DISCPluginManager_getTime(m);
     /* 1, 2 */
-    if (rw->assertedByPdp[h->_index]) {
+    const bool wasAsserted = rw->assertedByPdp[h->_index] != 0;
+    if (wasAsserted) {
         rw->assertedByPdp[h->_index] = 0;
         --rw->assertingPdpCount;
     }
@@ -749,21 +784,22 @@ int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
                                                              origin, edp->_property, worker);
         }
     });
-    /* 4, 5 */
-    if (addDisposedSample) {
-        addParticipantSample(m, nullptr, guid, source, PRES_PS_READER_ADD_SAMPLE_DISPOSE, context,
-                             worker);
-    }
-    status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_DISPOSED_s, guid, &t);
     /* 6, and design notes 3 and 11 */
     if (!PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(m->_participant, guid, worker)) {
         failure(context, DISC_LOG_PLUGGABLE_REMOVE_ENDPOINTS_FAILURE_s, guid);
         if (!PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(m->_participant, guid,
                                                                       worker)) {
             PRESParticipant_unregisterRemoteParticipant(m->_participant, nullptr, guid, worker);
+            keepRefusedRemoval(h, cursor, wasAsserted, kept, context);
             return 0;
         }
     }
+    /* 4, 5, once the removal goes through (design note 12) */
+    if (addDisposedSample) {
+        addParticipantSample(m, nullptr, guid, source, PRES_PS_READER_ADD_SAMPLE_DISPOSE, context,
+                             worker);
+    }
+    status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_DISPOSED_s, guid, &t);
     DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(m, guid, addDisposedSample, source,
                                                                worker);
     /* 7 */

@@ -721,3 +721,84 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, AFailedUnregistrationIsDoneByTheNext
     }
     EXPECT_EQ(2, g_unregistrationCalls);
 }
+
+namespace {
+int refuseMatchingRemoval(PRESService *, const MIGRtpsGuid *, int32_t, REDAWorker *) { return 0; }
+
+/* Whether the calls hold one of an EDP's slot (".4 ", ".6 "). */
+bool anyEdpSlot(const std::vector<std::string> &calls, const char *slot)
+{
+    for (const std::string &c : calls) {
+        if ((c.rfind("e0", 0) == 0 || c.rfind("e1", 0) == 0) && c.find(slot) == 2) return true;
+    }
+    return false;
+}
+}  // namespace
+
+/* A removal the presentation participant refuses for the peer's endpoints
+ * keeps the peer there, so it keeps showing alive here and stays asserted
+ * by the plug-in: what comes next for it finds it as before the refusal.
+ * An unchanged announcement of it asks the endpoint plug-ins again (they
+ * were told it was going), its unregistration (as the purge of a kept
+ * peer brings) shows it unregistered and takes the record, and a removal
+ * that goes through shows it disposed once. */
+TEST_F(PluginManagerBuiltinTopicSampleTest, ARefusedRemovalKeepsThePeerAsItWas)
+{
+    enum class Next { Announcement, Unregistration, Removal };
+    uint32_t host = 0x0a000060;
+    for (Next next : {Next::Announcement, Next::Unregistration, Next::Removal}) {
+        SCOPED_TRACE(next == Next::Announcement     ? "announcement"
+                     : next == Next::Unregistration ? "unregistration"
+                                                    : "removal");
+        const MIGRtpsGuid kept = {++host, 0x22, 0x33, 0x1c1};
+        ASSERT_EQ(1, assertPeer(kept, &source));
+        statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, kept);
+        g_calls.take();
+        auto &slot = services[0].service.base.removeMatchingRemoteEndpoints;
+        const auto removal = slot;
+        slot = refuseMatchingRemoval;
+        {
+            LogCapture log;
+            EXPECT_EQ(0, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
+                             pdp, nullptr, &kept, &source, nullptr, worker));
+            EXPECT_TRUE(log.contains("!remove remote endpoints of remote participant"))
+                << log.text();
+        }
+        slot = removal;
+        EXPECT_TRUE(statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, kept).empty())
+            << "shown disposed though the presentation participant keeps it";
+        EXPECT_TRUE(anyEdpSlot(g_calls.take(), ".6 ")) << "the endpoint plug-ins were told";
+        if (next == Next::Announcement) {
+            ASSERT_EQ(1, assertPeer(kept, &source));
+            EXPECT_TRUE(anyEdpSlot(g_calls.take(), ".4 "))
+                << "the endpoint plug-ins never hear of the kept peer again";
+            EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 1}}),
+                      statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, kept));
+            continue;
+        }
+        int ok = 0;
+        {
+            LogCapture log;
+            ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+            ok = next == Next::Unregistration
+                     ? DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+                           pdp, nullptr, &kept, &source, nullptr, worker)
+                     : DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
+                           pdp, nullptr, &kept, &source, nullptr, worker);
+            EXPECT_FALSE(log.contains("remote participant not previously asserted")) << log.text();
+        }
+        EXPECT_EQ(1, ok);
+        /* (valid data, instance state): 2 disposed, 4 no writers */
+        EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{
+                      {0, next == Next::Unregistration ? 4 : 2}}),
+                  statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, kept));
+        {
+            LogCapture log;
+            ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+            EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
+                             pdp, nullptr, &kept, &source, nullptr, worker));
+            EXPECT_TRUE(log.contains("remote participant not previously asserted by plugin"))
+                << "the record stays: " << log.text();
+        }
+    }
+}
