@@ -82,7 +82,13 @@
  *     the kept peer's purge brings) or removal finds it asserted and takes
  *     it. The EDPs, told it was going, dropped their part of it: they are
  *     marked to be asked again (design note 9), so that its next
- *     announcement gives its endpoint discovery back. */
+ *     announcement gives its endpoint discovery back.
+ * 13. A walk by cookie goes on past a participant it cannot remove or
+ *     unregister and then fails: its caller (a participant plug-in going
+ *     away) drops the cookie next, and the participants after the failed
+ *     one would be reached by nothing else. The one it could not take
+ *     keeps its node, named again by its record, so that a later walk of
+ *     the cookie, or a removal by key, finds it as before. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscLog.h"
@@ -925,6 +931,21 @@ int byKey(DISCParticipantDiscoveryPlugin *h, int *failReason, const MIGRtpsGuid 
     return ok;
 }
 
+/* Design note 13: the record the cursor stands on, which a walk by
+ * cookie could not take, named again by its node of the cookie. */
+void keepInCookie(const DISCParticipantDiscoveryPlugin *h, REDACursor *cursor,
+                  DISCAssertedEntity *entity, const char *context)
+{
+    if (!REDACursor_gotoWeakReference(cursor, nullptr, &entity->entity)) return;
+    auto *rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    if (rw == nullptr) {
+        LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, participants());
+        return;
+    }
+    rw->cookieEntity[h->_index] = entity;
+    REDACursor_finishReadWriteArea(cursor);
+}
+
 /* The by-cookie operations: the cookie table before the participant
  * table. */
 int byCookie(DISCParticipantDiscoveryPlugin *h, int *failReason, const DISCCookieHandle *cookie,
@@ -981,7 +1002,10 @@ int byCookie(DISCParticipantDiscoveryPlugin *h, int *failReason, const DISCCooki
                                : DISC_LOG_PLUGGABLE_UNREGISTER_PARTICIPANT_FAILURE_s,
                         &key);
                 ok = 0;
-                break;
+                /* design note 13: the kept record stays in the cookie */
+                keepInCookie(h, pc, entity, context);
+                node = next;
+                continue;
             }
         }
         DISCPluginManager_returnCookieNode(m, list, entity);

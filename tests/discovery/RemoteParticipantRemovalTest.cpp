@@ -366,3 +366,68 @@ TEST_F(RemoteParticipantRemovalTest, ARemovalRefusedForItsEndpointsIsTakenWholeL
         g_calls.take();
     }
 }
+
+/* A removal by cookie that cannot remove one of the cookie's participants
+ * (the service refuses its endpoints) still removes the others and reports
+ * the failure: the caller (the participant plug-in going away) drops the
+ * cookie next, and no later call would reach them. */
+TEST_F(RemoteParticipantRemovalTest, ARemovalByCookieRemovesThoseItCanAndFails)
+{
+    ASSERT_NO_FATAL_FAILURE(assertPeer());
+    /* a second participant of the cookie, without endpoints */
+    const MIGRtpsGuid other = {kHost + 1, kApp, kInstance, 0x1c1};
+    {
+        LogCapture log;
+        ParticipantAnnouncement announcement(other);
+        int32_t notAccepted = -1;
+        ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+                         pdp, nullptr, &notAccepted, &announcement.data, nullptr, &cookie,
+                         nullptr, worker));
+        ASSERT_EQ(0, notAccepted);
+    }
+    const MIGRtpsGuid peer = remote(0x1c1);
+    auto held = [&](const MIGRtpsGuid &g) {
+        PRESParticipantProperty p = PRESParticipantProperty_default();
+        return PRESParticipant_getRemoteParticipantProperty(participant, &p, &g, worker) != 0;
+    };
+    ASSERT_TRUE(held(peer));
+    ASSERT_TRUE(held(other));
+    g_removal = service->base.removeMatchingRemoteEndpoints;
+    /* the first participant walked fails its endpoint removal and its retry */
+    g_refusals = 2;
+    service->base.removeMatchingRemoteEndpoints = refuseRemoval;
+    int removed = -1;
+    {
+        LogCapture log;
+        removed = removePeer(worker, true);
+        EXPECT_TRUE(log.contains("!remove remote participant")) << log.text();
+    }
+    service->base.removeMatchingRemoteEndpoints = g_removal;
+    EXPECT_EQ(0, removed) << "the failure is not reported";
+    const bool peerHeld = held(peer);
+    const bool otherHeld = held(other);
+    EXPECT_NE(peerHeld, otherHeld) << "the walk stopped at the refused participant";
+    if (!peerHeld) {
+        const PeerState left = state();
+        EXPECT_EQ(0, left.endpoints) << left.text();
+        EXPECT_EQ(0, left.matches) << left.text();
+    }
+    EXPECT_EQ(1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie,
+                                                                worker))
+        << "the kept participant left its cookie";
+    {
+        /* the kept one, by key: its node of the cookie goes with it */
+        LogCapture quiet;
+        int reason = 0;
+        EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
+                         pdp, &reason, peerHeld ? &peer : &other, nullptr, nullptr, worker));
+    }
+    EXPECT_EQ(0, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie,
+                                                                worker))
+        << "a node of the cookie names no participant";
+    EXPECT_FALSE(held(peer));
+    EXPECT_FALSE(held(other));
+    const PeerState cleared = state();
+    EXPECT_EQ(0, cleared.endpoints) << cleared.text();
+    EXPECT_EQ(0, cleared.matches) << cleared.text();
+}
