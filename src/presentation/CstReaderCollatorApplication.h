@@ -123,6 +123,15 @@ int PRESCstReaderCollator_getNextInstanceHandle(PRESCstReaderCollator *queue,
                                                 PRESInstanceHandle *nextHandleOut,
                                                 const PRESInstanceHandle *handle);
 
+/* Compares two valid handles in the order readNextInstance walks: bucket
+ * index first, then key-hash order within a bucket. Queues made with the
+ * same instance hash bucket count share the order, so the next instance
+ * over several of them is the one of their candidates that comes first by
+ * it. Returns: 1 when left comes before right, else 0. */
+int PRESCstReaderCollator_isInstanceHandleBefore(const PRESCstReaderCollator *queue,
+                                                 const PRESInstanceHandle *left,
+                                                 const PRESInstanceHandle *right);
+
 /* Reads (takes) the next NOT_READ sample: its data copied with the type
  * plug-in's copy into destinationSample when it has data, its info up to
  * the extension area into destinationInfo; the loan is given back at once.

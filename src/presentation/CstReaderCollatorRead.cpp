@@ -1258,6 +1258,19 @@ int PRESCstReaderCollator_getNextInstanceHandle(PRESCstReaderCollator *q,
     return 0;
 }
 
+int PRESCstReaderCollator_isInstanceHandleBefore(const PRESCstReaderCollator *q,
+                                                 const PRESInstanceHandle *left,
+                                                 const PRESInstanceHandle *right)
+{
+    PRESCstReaderCollatorKeyedEntry a, b;
+    keyOfHandle(&a, left);
+    keyOfHandle(&b, right);
+    const int bucketA = REDAHashedSkiplist_getBucketIndex(q->keyedList, &a);
+    const int bucketB = REDAHashedSkiplist_getBucketIndex(q->keyedList, &b);
+    if (bucketA != bucketB) return bucketA < bucketB ? 1 : 0;
+    return PRESCstReaderCollatorKeyedEntry_compare(&a, &b) < 0 ? 1 : 0;
+}
+
 int PRESCstReaderCollator_readOrTakeNextSample(PRESCstReaderCollator *q, int *foundOut,
                                                void *destinationSample,
                                                PRESLoanedSampleInfo *destinationInfo, int take,

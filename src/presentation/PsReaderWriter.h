@@ -727,9 +727,11 @@ void PRESPsReader_lookupInstance(PRESPsReader *reader, const void *keyHolder,
 int PRESPsReader_removeUnusedInstance(PRESPsReader *reader, const void *keyHolder,
                                       REDAWorker *worker);
 
-/* *handleOut: the smallest instance handle after previousHandle (length
- * first, then octets unsigned) over the keyed reader's queue and its topic
- * queries' queues, or the nil handle. Requires: the record open. */
+/* *handleOut: the first instance handle after previousHandle over the
+ * keyed reader's queue and its topic queries' queues, in the queues' walk
+ * order (instance hash bucket first, then length and octets unsigned; with
+ * one bucket the handle order), or the nil handle. Requires: the record
+ * open. */
 void PRESPsReader_getNextInstanceHandle(PRESPsServiceReaderRW *record,
                                         PRESInstanceHandle *handleOut,
                                         const PRESInstanceHandle *previousHandle);

@@ -376,13 +376,6 @@ void startWalk(Walk &w, OpenReader &r, int32_t *failReason, const Loan &loan, in
 /* ------------------------------------------------------------------------
  * Instance handles */
 
-bool handleBefore(const PRESInstanceHandle &a, const PRESInstanceHandle &b)
-{
-    if (a.length != b.length) return static_cast<uint32_t>(a.length) < static_cast<uint32_t>(b.length);
-    const int32_t n = a.length < 16 ? a.length : 16;
-    return std::memcmp(a.keyHash, b.keyHash, n > 0 ? static_cast<size_t>(n) : 0) < 0;
-}
-
 void setNil(PRESInstanceHandle *h)
 {
     std::memset(h->keyHash, 0, sizeof h->keyHash);
@@ -645,11 +638,19 @@ void PRESPsReader_getNextInstanceHandle(PRESPsServiceReaderRW *record,
                                         const PRESInstanceHandle *previousHandle)
 {
     setNil(handleOut);
+    /* Each queue answers in its walk order, bucket by bucket, which is the
+     * handle order only with one bucket: the candidates are compared in
+     * that order, which every queue of the reader shares (one bucket
+     * count), so no instance of one queue falls between two of another's
+     * and is passed over. */
+    PRESCstReaderCollator *own = keyedQueue(record->queue);
     auto consider = [&](void *queue) {
         PRESInstanceHandle candidate;
         if (PRESCstReaderCollator_getNextInstanceHandle(keyedQueue(queue), &candidate,
                                                         previousHandle) &&
-            candidate.isValid && (!handleOut->isValid || handleBefore(candidate, *handleOut))) {
+            candidate.isValid &&
+            (!handleOut->isValid ||
+             PRESCstReaderCollator_isInstanceHandleBefore(own, &candidate, handleOut))) {
             *handleOut = candidate;
         }
     };

@@ -251,6 +251,50 @@ TEST_F(ReaderReadTest, KeyedNextInstanceAcrossQueues)
     EXPECT_EQ(0, next.isValid);
 }
 
+/* With several instance hash buckets a queue walks its instances bucket by
+ * bucket, not in handle order: the walk over the reader's queue and its
+ * topic queries' queues still visits every instance once. */
+TEST_F(ReaderReadTest, KeyedNextInstanceAcrossQueuesWithHashBuckets)
+{
+    for (const int32_t buckets : {1, 7, 64}) {
+        SCOPED_TRACE("buckets " + std::to_string(buckets));
+        static int32_t bucketCount;
+        bucketCount = buckets;
+        PRESPsServiceReaderRW *rw = enabledReader(0x207 + 0x100 * static_cast<uint32_t>(buckets),
+                                                  256, [](PRESPsServiceReaderRW *r) {
+                                                      /* room for every instance */
+                                                      r->qos.resourceLimits = {32, 64, -1, 32,
+                                                                               64, -1, 4,
+                                                                               bucketCount};
+                                                  });
+        ASSERT_NE(nullptr, rw);
+        PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x3C1 + static_cast<uint32_t>(buckets));
+        std::set<int32_t> expected;
+        for (int32_t key = 1; key <= 24; ++key) {
+            addKeyed(key % 3 == 0 ? tq->queue : rw->queue, key);
+            expected.insert(key);
+        }
+        std::vector<int32_t> visited;
+        PRESInstanceHandle previous = nilHandle();
+        for (int step = 0; step <= 24; ++step) {
+            Lent l;
+            int32_t reason = 0;
+            ASSERT_EQ(1, PRESPsReader_readNextInstance(&rw->reader, &reason, &l.samples,
+                                                       &l.sampleCount, &l.infos, &l.infoCount, -1,
+                                                       &previous, -1, -1, -1, worker));
+            if (l.sampleCount == 0) break;
+            const std::vector<int32_t> k = keys(l);
+            ASSERT_EQ(1u, std::set<int32_t>(k.begin(), k.end()).size()) << "one instance per call";
+            visited.push_back(k.front());
+            std::memcpy(&previous, &l.infos[0]->instanceHandle, sizeof previous);
+            finish(rw, l);
+        }
+        EXPECT_EQ(expected.size(), visited.size());
+        EXPECT_EQ(expected, std::set<int32_t>(visited.begin(), visited.end()));
+        EXPECT_FALSE(anyLoans(rw));
+    }
+}
+
 /* A next-instance read that finds no instance after the previous handle
  * lends nothing and leaves the read conditions as the queue stands: the
  * samples of the earlier instances keep a condition over any state true,
