@@ -161,6 +161,13 @@ void PRESCstReaderCollator_acknowledgeReturnedSamples(PRESCstReaderCollator *q,
         PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_findVirtualWriter(
             q->virtualWriterList, &s->entry->virtualWriterGuid);
         if (w == nullptr) continue; /* no virtual writer to acknowledge to */
+        /* While an earlier APP_ACK waits for its confirmation the SN goes
+         * to the pending intervals, which changes nothing to report, but
+         * the persisted intervals take it all the same: the row is owed
+         * the SN either way, or a restart delivers the sample again. */
+        const int stored = persistence && w->intervalListsReady &&
+                           !REDASequenceNumberIntervalList_containsSequenceNumber(
+                               &w->persistedAckIntervals, &s->virtualSn);
         int changed = 0;
         if (!PRESCstReaderCollator_acknowledgeVirtualSample(q, &changed, w, nullptr, &s->virtualSn,
                                                             nullptr, 0)) {
@@ -168,7 +175,7 @@ void PRESCstReaderCollator_acknowledgeReturnedSamples(PRESCstReaderCollator *q,
                                       "error acknowledging sample");
             continue;
         }
-        if (persistence && changed && w->acknowledgedNode.node.inlineList == nullptr) {
+        if (persistence && (changed || stored) && w->acknowledgedNode.node.inlineList == nullptr) {
             REDAInlineList_addNodeToBackEA(&acknowledged, &w->acknowledgedNode.node);
         }
     }

@@ -447,3 +447,66 @@ TEST_F(CstReaderCollatorDurableTest, EachReaderOfASharedListKeepsWhatItTook)
 }
 
 }  // namespace
+
+/* Under automatic acknowledgment each sample is acknowledged when its loan
+ * comes back; one that comes back while the writer has not yet confirmed
+ * the acknowledgment before it waits for that confirmation, but is
+ * acknowledged all the same: its virtual writer's row takes it at once,
+ * and a queue of the same reader made again does not deliver it twice. */
+TEST_F(CstReaderCollatorDurableTest, ASampleAcknowledgedWhileAnAppAckWaitsIsStored)
+{
+    jixtest::SqliteState db;
+    PRESOdbcDatabaseConnection *connection = db.connection();
+    ASSERT_NE(nullptr, connection);
+    char g[29] = {};
+    MIGRtpsGuid_toBase32(&READER, g);
+    const std::string row =
+        std::string("SELECT last_sequence_number FROM RS") + g + " WHERE last_sequence_number > 0";
+    const JIXNtpTime now = {10, 0};
+    const REDASequenceNumber first = {0, 1};
+    /* the reliable W1 sends SNs 1..keys.size() (keys as given), each
+     * committable once received */
+    const auto send = [&](PRESCstReaderCollatorRemoteWriterQueue *w,
+                          const std::vector<int32_t> &keys) {
+        uint32_t sn = 1;
+        for (int32_t key : keys) {
+            jixtest::NewDataOutcome o;
+            o.result = PRESCstReaderCollator_newData(
+                queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+                nullptr, w, &first, &first, 1, jixtest::dataOf(false, key, sn).get(), nullptr,
+                nullptr, 0, -1, &now, &now, nullptr, nullptr, nullptr);
+            EXPECT_EQ(1, o.result) << sn;
+            const REDASequenceNumber next = {0, ++sn};
+            PRESCstReaderCollator_commitData(queue, &o.lost, &o.lostReason, &o.rejected,
+                                             &o.rejectedReason, &o.key, w, &next, -1, &now, &now,
+                                             nullptr, nullptr, nullptr);
+        }
+    };
+    durableProperty(1);
+    property.reliabilityKind = 2;
+    property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO;
+    queue = over(connection);
+    ASSERT_NE(nullptr, queue);
+    PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, W1, 2);
+    ASSERT_NE(nullptr, w);
+    send(w, {1, 2});
+    ASSERT_EQ((std::vector<uint32_t>{1, 2}), committedSns(queue));
+    EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, jixtest::expectedHash(1)));
+    EXPECT_EQ(1, db.number(row));
+    PRESReaderQueueVirtualWriter *vw =
+        PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &W1);
+    ASSERT_NE(nullptr, vw);
+    ASSERT_EQ(1, vw->waitingForAppAckConf) << "the APP_ACK of 1 waits for its confirmation";
+    EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, jixtest::expectedHash(2)));
+    EXPECT_EQ(2, db.number(row)) << "2 is acknowledged, its confirmation or not";
+    endRun();
+
+    queue = over(connection);
+    ASSERT_NE(nullptr, queue);
+    w = jixtest::remoteWriterOf(queue, W1, 2);
+    ASSERT_NE(nullptr, w);
+    send(w, {1, 2, 1});
+    EXPECT_EQ((std::vector<uint32_t>{3}), committedSns(queue));
+    jixtest::expectRecount(queue);
+    endRun();
+}
