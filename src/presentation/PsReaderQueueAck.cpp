@@ -443,13 +443,19 @@ void PRESPsReaderQueue_autoAcknowledgeSample(PRESPsReaderQueue *q, PRESPsReaderQ
             PRESReaderQueueVirtualWriterList_deleteReadSequenceNumber(w, &sn);
             return;
         }
+        /* While an earlier APP_ACK waits for its confirmation the SN goes
+         * to the pending intervals, which reports no change, but the
+         * persisted intervals take it: the row is owed it either way. */
+        const int stored = persist && w->intervalListsReady &&
+                           !REDASequenceNumberIntervalList_containsSequenceNumber(
+                               &w->persistedAckIntervals, &sn);
         int changed = 0;
         if (!PRESPsReaderQueue_acknowledgeVirtualSample(q, &changed, w, nullptr, &sn, nullptr, 0)) {
             PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                   "automatically acknowledge sample");
             return;
         }
-        if (persist && changed && w->acknowledgedNode.node.inlineList == nullptr) {
+        if (persist && (changed || stored) && w->acknowledgedNode.node.inlineList == nullptr) {
             REDAInlineList_addNodeToBackEA(acknowledged, &w->acknowledgedNode.node);
         }
     };

@@ -383,3 +383,35 @@ TEST(PsReaderQueueDurableState, BySourceTimestampTheImplicitInstanceKeepsItsLast
 }
 
 }  // namespace
+
+/* A sample freed unread while an earlier APP_ACK of its writer waits for
+ * confirmation is acknowledged into the pending intervals: its row takes
+ * it all the same, and a queue made again does not deliver it. */
+TEST(PsReaderQueueDurableState, AnUnreadSampleFreedWhileAnAppAckWaitsIsWritten)
+{
+    SqliteState db;
+    PRESOdbcDatabaseConnection *connection = db.connection();
+    ASSERT_NE(connection, nullptr);
+    PRESPsReaderQueueProperty p = listProperty();
+    p.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO;
+    {
+        psrq::Queue queue(&p, nullptr, connection);
+        ASSERT_NO_FATAL_FAILURE(deliverFirstThree(queue, "first run"));
+        PRESReaderQueueVirtualWriter *vw = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+            PRESPsReaderQueue_getVirtualWriterList(queue.q), &WRITER_A);
+        ASSERT_NE(vw, nullptr);
+        /* 3 acknowledged: its APP_ACK is due and waits for confirmation */
+        const REDASequenceNumber three = {0, 3};
+        ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeVirtualSample(queue.q, nullptr, vw, nullptr,
+                                                                &three, nullptr, 1));
+        ASSERT_EQ(1, vw->waitingForAppAckConf);
+        PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(queue.q);
+        ASSERT_NE(e, nullptr);
+        PRESPsReaderQueue_unlinkReadableEntry(queue.q, e);
+        PRESPsReaderQueue_returnQueueEntry(queue.q, e);
+        EXPECT_EQ(1, db.number("SELECT COUNT(*) FROM " + stateTable("RS") +
+                               " WHERE last_sequence_number = 1"))
+            << "1 is acknowledged, confirmed or not";
+    }
+    expectRestored(&p, connection, 3, {2, 4}, "made again");
+}
