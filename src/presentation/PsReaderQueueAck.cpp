@@ -96,6 +96,16 @@ int ackOn(const PRESPsReaderQueue *q)
 
 constexpr const char *STATE_CONTEXT = "PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState";
 
+/* Tells owner's listener that an APP_ACK is due. */
+void notifySend(PRESPsReaderQueue *owner)
+{
+    if (owner->hasListener && owner->listener.onSendAppAck != nullptr &&
+        !owner->listener.onSendAppAck(&owner->listener, owner->listenerContext)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, COUNT_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "sent AppAck message");
+    }
+}
+
 }  // namespace
 
 void PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter(PRESPsReaderQueue *q,
@@ -127,15 +137,17 @@ void PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter(PRESPsReaderQue
                 if (rwq->ackedNode.inlineList == nullptr) {
                     REDAInlineList_addNodeToBackEA(&owner->ackedRemoteWriterList, &rwq->ackedNode);
                 }
-                queued = 1;
+                /* A queue sharing the list: its own send event carries it
+                 * (this queue's walks its own list and finds nothing). */
+                if (owner != q) {
+                    notifySend(owner);
+                } else {
+                    queued = 1;
+                }
             }
         }
     }
-    if (queued && q->hasListener && q->listener.onSendAppAck != nullptr &&
-        !q->listener.onSendAppAck(&q->listener, q->listenerContext)) {
-        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, COUNT_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                              "sent AppAck message");
-    }
+    if (queued) notifySend(q);
 }
 
 int PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState(PRESPsReaderQueueRemoteWriterQueue *rwq,

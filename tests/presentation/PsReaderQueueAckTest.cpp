@@ -1131,3 +1131,43 @@ TEST(PsReaderQueueAck, AcknowledgeAllFailureSweepLeavesEveryAcknowledgedWriterDu
 }
 
 }  // namespace
+
+/* Two keyless queues over one list, matched to the same writer: its
+ * physical writer stands for the first queue's remote writer queue, so
+ * what the second acknowledges queues that one, and the first queue's
+ * listener is told (its send event carries the APP_ACK), not the
+ * second's, whose send event finds nothing to send. */
+TEST(PsReaderQueueAck, ASharedListQueuesTheOwningQueuesWriterAndTellsItsListener)
+{
+    AllMasks masks;
+    PRESReaderQueueVirtualWriterListProperty lp;
+    PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+    lp.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+    lp.readerReliabilityKind = 2;
+    PRESReaderQueueVirtualWriterList *list =
+        PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+    ASSERT_NE(nullptr, list);
+    Sends firstSends, secondSends;
+    void *firstContext[5] = {&firstSends, nullptr, nullptr, nullptr, nullptr};
+    void *secondContext[5] = {&secondSends, nullptr, nullptr, nullptr, nullptr};
+    PRESPsReaderQueueProperty p =
+        ackProperty(1, 1, 2, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT);
+    p.accessScope = 2;
+    {
+        Queue first(&p, nullptr, nullptr, &LISTENER, firstContext, list);
+        p.readerGuid.objectId += 0x100;
+        Queue second(&p, nullptr, nullptr, &LISTENER, secondContext, list);
+        ASSERT_TRUE(first.q != nullptr && second.q != nullptr);
+        PRESPsReaderQueueRemoteWriterQueue *a1 = first.writer(WRITER_A);
+        PRESPsReaderQueueRemoteWriterQueue *a2 = second.writer(WRITER_A);
+        ASSERT_TRUE(a1 != nullptr && a2 != nullptr);
+        const REDASequenceNumber one = sn(1);
+        ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeVirtualSample(second.q, nullptr, nullptr,
+                                                                &WRITER_A, &one, nullptr, 1));
+        EXPECT_EQ(1, firstSends.count) << "the queue holding the APP_ACK is told";
+        EXPECT_EQ(0, secondSends.count) << "nothing of the second's to send";
+        EXPECT_EQ(a1, PRESPsReaderQueue_removeFirstAckedRemoteWriterQueue(first.q));
+        EXPECT_EQ(nullptr, PRESPsReaderQueue_removeFirstAckedRemoteWriterQueue(second.q));
+    }
+    PRESReaderQueueVirtualWriterList_delete(list);
+}
