@@ -482,7 +482,8 @@ int PRESPsService_writerStatusListenerOnDeletedWriterLocatorPair(
     uint32_t writerOid, const JIXNetioLocator *locator, REDAWorker *worker);
 
 /* A response delay in [minimum, maximum] from now: false when both are 0.
- * Else *firstTime = now + minimum (infinite when either is) and *window =
+ * Else *firstTime = now + minimum (infinite when either of the two is;
+ * an infinite maximum does not make it infinite) and *window =
  * maximum - minimum, 0 when minimum is infinite or maximum is below it.
  * Returns: true when there is a delay. */
 bool PRESPsService_getResponseDelay(JIXNtpTime *firstTime, JIXNtpTime *window,

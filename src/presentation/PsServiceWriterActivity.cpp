@@ -258,13 +258,12 @@ bool PRESPsService_getResponseDelay(JIXNtpTime *firstTime, JIXNtpTime *window,
     if (JIXNtpTime_compare(minimum, zero) == 0 && JIXNtpTime_compare(maximum, zero) == 0) {
         return false;
     }
-    /* Infinite when either is, or when the sum passes the largest finite
-     * time. */
-    if (JIXNtpTime_isInfinite(minimum) || JIXNtpTime_isInfinite(maximum)) {
-        *firstTime = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    } else {
-        *firstTime = JIXNtpTime_addSaturating(now, minimum);
-    }
+    /* now + minimum, infinite when either is or when the sum passes the
+     * largest finite time. An infinite maximum only leaves the window
+     * open: the answer still starts at the minimum, for a first time of
+     * infinity would never answer at all (the reliability service keeps
+     * the answer pending and answers nothing else meanwhile). */
+    *firstTime = JIXNtpTime_addSaturating(now, minimum);
     /* A maximum below the minimum would give a negative window: none. */
     if (JIXNtpTime_isInfinite(minimum) || JIXNtpTime_compare(maximum, minimum) < 0) {
         *window = zero;

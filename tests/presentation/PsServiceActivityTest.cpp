@@ -111,6 +111,10 @@ TEST_F(PsServiceActivityTest, StateRequestFromTheHeartbeatResponseDelays)
         {"1 s/3 s", seconds(1), seconds(3), 1, seconds(101), seconds(2)},
         {"max below min", seconds(3), seconds(1), 1, seconds(103), {0, 0}},
         {"infinite min", kInfinite, kInfinite, 1, kInfinite, {0, 0}},
+        /* the heartbeat is answered, from now on */
+        {"0/infinite", {0, 0}, kInfinite, 1, now, kInfinite},
+        {"1 s/infinite", seconds(1), kInfinite, 1, seconds(101),
+         JIXNtpTime_subtract(kInfinite, seconds(1))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

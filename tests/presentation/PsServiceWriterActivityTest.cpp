@@ -703,8 +703,12 @@ TEST(PsServiceResponseDelay, FirstTimeAndWindowFromTheTwoDelays)
         {"200 ms/1 s borrows", now, ms200, {1, 0}, true,
          {100, JIXNtpTime_fracFromNanosec(500000000) + ms200.frac}, {0, 0u - ms200.frac}},
         {"infinite minimum", now, kInfinite, kInfinite, true, kInfinite, {0, 0}},
-        {"infinite maximum", now, ms200, kInfinite, true, kInfinite,
+        /* an infinite maximum bounds nothing: the answer may come from
+         * the minimum on, never "not at all" */
+        {"infinite maximum starts at the minimum", now, ms200, kInfinite, true,
+         {100, JIXNtpTime_fracFromNanosec(500000000) + ms200.frac},
          JIXNtpTime_subtract(kInfinite, ms200)},
+        {"0/infinite starts now", now, {0, 0}, kInfinite, true, now, kInfinite},
         {"maximum below the minimum has no window", now, {1, 0}, ms200, true, {101, now.frac},
          {0, 0}},
         {"now + minimum past the largest time", {0x7FFFFFFE, 0}, {2, 0}, {3, 0}, true, kInfinite,

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -208,6 +209,58 @@ TEST_F(TwoParticipantData, BothPairsDeliverEverySampleWritten)
     EXPECT_EQ(static_cast<size_t>(kSamples), bestEffort.taken.size());
     expectCaptures(true);
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* A periodic event of the subscribing participant's event thread, every
+ * 100 ms while g_tickerRuns, as a live participant always has some
+ * (announcements, liveliness): an answer due with an infinite window
+ * fires at the thread's next wake-up, which nothing else here causes. */
+std::atomic<bool> g_tickerRuns{false};
+
+int tick(const JIXEventGeneratorListener *, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+         const JIXNtpTime *now, const JIXNtpTime *, const JIXNtpTime *, const void *,
+         REDAWorker *)
+{
+    if (!g_tickerRuns.load()) return 0;
+    *newTime = JIXNtpTime_addSaturating(*now, JIXNtpTime{0, JIXNtpTime_fracFromNanosec(100000000)});
+    *newSnooze = JIXNtpTime{0, 0};
+    return 1;
+}
+
+const JIXEventGeneratorListener kTicker = {tick};
+
+/* A reliable reader whose maximum heartbeat response delay is infinite
+ * (which the property check accepts) still answers the writer's
+ * heartbeats from its minimum delay on: the writer finds every sample
+ * acknowledged long before it would give the silent reader up as inactive
+ * (its 100 unanswered heartbeats take 10 s), and with the reader's
+ * periodic NACK an hour away. */
+TEST_F(TwoParticipantData, AnInfiniteMaximumHeartbeatResponseDelayStillAcknowledges)
+{
+    sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+        p->reliableSettings.minHeartbeatResponseDelay = {0, 0};
+        p->reliableSettings.maxHeartbeatResponseDelay = {JIX_NTP_TIME_SEC_INFINITE,
+                                                         JIX_NTP_TIME_FRAC_INFINITE};
+        p->reliableSettings.nackPeriod = {3600, 0};
+    };
+    JIXEventGenerator *events = PRESParticipant_getFacade(sub->participant)->eventGenerator;
+    struct Ticking {
+        Ticking() { g_tickerRuns = true; }
+        ~Ticking() { g_tickerRuns = false; }
+    } ticking;
+    const JIXNtpTime zero = {0, 0};
+    unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    ASSERT_TRUE(events->postEvent(events, &zero, &zero, &kTicker, storage, 0));
+    linkAndWrite();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(takeAll(&reliable, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(reliable.written, reliable.taken);
+    expectAllAcknowledged(reliable);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 5000) << "taken and acknowledged only once the writer gave the "
+                                     "reader up";
 }
 
 /* A best-effort writer keeping all its samples never waits for room: no
