@@ -275,6 +275,11 @@ int PRESParticipant_assertRemoteParticipantI(
     /* A known peer's vendor builtin endpoint mask as its record keeps it:
      * that of the announcement that made the record. */
     uint32_t recordVendorMask = 0;
+    /* The identity token the record keeps (that of the announcement that
+     * made it, which its security state was computed from), or none for a
+     * peer let in unauthenticated: the builtin channels judge the peer
+     * secure-capable by it, as its removal and its authorization do. */
+    const void *recordToken = nullptr;
     PRESParticipant_warnOfIgnoredLoopback(p, property, worker);
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
@@ -309,6 +314,7 @@ int PRESParticipant_assertRemoteParticipantI(
                 } else {
                     copyPreviousLocators(&previous, *rw);
                     recordVendorMask = ro->vendorBuiltinEndpointMask;
+                    recordToken = ro->identityTokenSample;
                     if (previousMulticast != nullptr) {
                         *previousMulticast = rw->metatrafficMulticastLocators;
                     }
@@ -384,6 +390,7 @@ int PRESParticipant_assertRemoteParticipantI(
                     break;
                 }
                 cryptoTokens = rw->primarySecurity.participantCryptoTokensMessage != nullptr;
+                if (ro != nullptr) recordToken = ro->identityTokenSample;
                 /* A shorter lease than any before shortens the purge's
                  * period from now on. */
                 PRESRemoteParticipantPurgeListener_updateDetectionPeriod(
@@ -403,6 +410,9 @@ int PRESParticipant_assertRemoteParticipantI(
                 if (propertyOut != nullptr &&
                     rw->primarySecurity.state == PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED) {
                     propertyOut->identityToken = nullptr;
+                }
+                if (rw->primarySecurity.state == PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED) {
+                    recordToken = nullptr;
                 }
                 PRESParticipant_updateRemoteParticipantLivelinessWithLock(p, rw, 0, 0);
                 reason = PRES_RETCODE_OK;
@@ -429,9 +439,14 @@ int PRESParticipant_assertRemoteParticipantI(
         /* A known peer is pinged or not as its record says: its removal and
          * its authentication take the ping channel's references by the
          * mask the record keeps, so a re-announced mask must not move
-         * them. */
+         * them. Likewise, with authentication, any peer is secure-capable
+         * or not by the token its record keeps: an announcement that
+         * dropped or added one (or whose copy could not be made) must not
+         * join it to channels its removal would not leave, or leave ones
+         * it never joined. */
         PRESParticipantProperty channelView = *stored;
         if (existing) channelView.discoverySettings.vendorBuiltinEndpointMask = recordVendorMask;
+        if (PRESParticipant_isAuthenticationEnabled(p)) channelView.identityToken = recordToken;
         if (!PRESParticipant_assertRemoteParticipantToBuiltinChannelsI(
                 p, &channelReason, prefix, &channelView, known ? &previous : nullptr, pending,
                 known && metatrafficUnfollowed ? 1 : 0, worker)) {

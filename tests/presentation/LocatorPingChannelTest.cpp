@@ -21,6 +21,7 @@
 
 #include "BuiltinChannelTestSupport.h"
 #include "LocatorPingChannelFixture.h"
+#include "PresentationStandIns.h"
 #include "InterParticipantChannelFixture.h"
 #include "WriterLastSn.h"
 
@@ -1092,6 +1093,66 @@ TEST_F(LocatorPingChannelPendingPeer, ItsReannouncementLeavesTheOtherPeersRefere
     EXPECT_EQ(PRES_RETCODE_AUTHENTICATION_PENDING, reason);
     EXPECT_EQ(std::make_pair(1, 2), destinationCountOf(c, shared, a->worker));
     EXPECT_EQ(1, destinationCountOf(c, other, a->worker).first);
+}
+
+/* The pending peer re-announced without its token, with another
+ * locator, is still the peer its record and security state say: pending
+ * and secure-capable. The channels hold no ping destination of it (its
+ * removal gives none back), so its re-announcement adds none either, nor
+ * takes one that another peer holds; its removal then leaves the plain
+ * peer's reference and nothing of its own. */
+TEST_F(LocatorPingChannelPendingPeer, ItsReannouncementWithoutTheTokenKeepsItPending)
+{
+    const JIXNetioLocator other = linkwriter::socketLocator(7803);
+    Announcement moved = secure;
+    moved.property.identityToken = nullptr;
+    moved.property.metatrafficUnicastLocators.locators[0] = other;
+    int reason = 0;
+    EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(p, &reason, &moved.property, &gs,
+                                                         &moved.property, a->worker));
+    EXPECT_EQ(PRES_RETCODE_AUTHENTICATION_PENDING, reason);
+    EXPECT_EQ(std::make_pair(1, 2), destinationCountOf(c, shared, a->worker))
+        << "the plain peer's reference and the authentication reader's at other";
+    EXPECT_EQ(1, destinationCountOf(c, other, a->worker).first)
+        << "the authentication reader moved: one reference";
+
+    LogCapture log;
+    ASSERT_EQ(1, PRESParticipant_removeRemoteParticipantWithEndpoints(p, &reason, &gs, a->worker))
+        << log.text();
+    a->waitForEvents();
+    EXPECT_EQ(std::make_pair(1, 1), destinationCountOf(c, shared, a->worker))
+        << "the plain peer keeps its reference, and nothing of the pending peer stays";
+    EXPECT_EQ(0, destinationCountOf(c, other, a->worker).first);
+}
+
+/* A new peer whose announced token could not be copied into its record
+ * (the security channel had no sample) has no token there: its security
+ * state is that of a peer without one (denied, so pending, here), and it
+ * joins the channels as such a peer, the ping channel among them, which
+ * its removal then leaves; the other peers' references stay. */
+TEST_F(LocatorPingChannelPendingPeer, APeerWhoseTokenWasNotKeptJoinsAsOneWithout)
+{
+    p->security.unauthenticatedParticipantsAllowed = 0;
+    Announcement third = secure;
+    const MIGRtpsGuid gt = {0x7f0000f4, 4, 4, 0};
+    int reason = 0;
+    {
+        LogCapture quiet; /* the copy's failure and the denial */
+        g_remoteParticipants.getSampleResult = 0;
+        EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(p, &reason, &third.property, &gt,
+                                                             &third.property, a->worker));
+        g_remoteParticipants.getSampleResult = 1;
+    }
+    EXPECT_EQ(PRES_RETCODE_AUTHENTICATION_PENDING, reason);
+    EXPECT_EQ(std::make_pair(3, 1), destinationCountOf(c, shared, a->worker))
+        << "the plain peer, the pending peer's authentication reader, the third peer";
+
+    LogCapture log;
+    ASSERT_EQ(1, PRESParticipant_removeRemoteParticipantWithEndpoints(p, &reason, &gt, a->worker))
+        << log.text();
+    a->waitForEvents();
+    EXPECT_EQ(std::make_pair(2, 1), destinationCountOf(c, shared, a->worker))
+        << "the two other peers' references stay";
 }
 
 /* A trust plug-in that authenticates and authorizes every peer at once,
