@@ -383,19 +383,35 @@ int PRESLocatorPingChannel_updateDestinations(PRESLocatorPingChannel *c,
 {
     /* Each copy of a locator in a list holds one reference: a locator
      * listed twice before and once now gives one back. Each distinct
-     * locator is handled at its first copy. */
+     * locator is handled at its first copy. The references gained are
+     * taken first, since only taking one can fail (a new destination needs
+     * memory): a failure gives back those taken so far, and the list holds
+     * previous's references whole. */
+    int32_t taken = 0; /* copies of next's locators, in list order, taken */
+    auto giveBackTaken = [&]() {
+        for (int32_t i = 0; i < next->count && taken > 0; ++i) {
+            const JIXNetioLocator &l = next->locators[i];
+            if (copiesOf(*next, l, i) != 0) continue;
+            for (int32_t n = copiesOf(*next, l) - copiesOf(*previous, l); n > 0 && taken > 0;
+                 --n, --taken) {
+                PRESLocatorPingChannel_removeDestinations(c, &l, 1, worker);
+            }
+        }
+        return 0;
+    };
+    for (int32_t i = 0; i < next->count; ++i) {
+        const JIXNetioLocator &l = next->locators[i];
+        if (copiesOf(*next, l, i) != 0) continue;
+        for (int32_t n = copiesOf(*next, l) - copiesOf(*previous, l); n > 0; --n) {
+            if (!PRESLocatorPingChannel_addDestinations(c, &l, 1, worker)) return giveBackTaken();
+            ++taken;
+        }
+    }
     for (int32_t i = 0; i < previous->count; ++i) {
         const JIXNetioLocator &l = previous->locators[i];
         if (copiesOf(*previous, l, i) != 0) continue;
         for (int32_t n = copiesOf(*previous, l) - copiesOf(*next, l); n > 0; --n) {
             if (!PRESLocatorPingChannel_removeDestinations(c, &l, 1, worker)) return 0;
-        }
-    }
-    for (int32_t i = 0; i < next->count; ++i) {
-        const JIXNetioLocator &l = next->locators[i];
-        if (copiesOf(*next, l, i) != 0) continue;
-        for (int32_t n = copiesOf(*next, l) - copiesOf(*previous, l); n > 0; --n) {
-            if (!PRESLocatorPingChannel_addDestinations(c, &l, 1, worker)) return 0;
         }
     }
     return 1;
@@ -585,12 +601,27 @@ int PRESLocatorPingChannel_assertRemoteParticipant(PRESLocatorPingChannel *c,
     if (previous != nullptr) {
         const FourLists before = listsOf(*previous);
         for (int i = 0; i < 4; ++i) {
-            if (!PRESLocatorPingChannel_updateDestinations(c, before.lists[i], now.lists[i],
-                                                           worker)) {
-                LOG_ERROR(context, &LOG_UPDATE_LIST_s, now.names[i]);
-                logPeer(context, prefix);
-                return 0;
+            if (PRESLocatorPingChannel_updateDestinations(c, before.lists[i], now.lists[i],
+                                                          worker)) {
+                continue;
             }
+            LOG_ERROR(context, &LOG_UPDATE_LIST_s, now.names[i]);
+            logPeer(context, prefix);
+            /* A peer left holding part of its old and part of its new
+             * locators would keep them so (its record holds the new ones,
+             * which its next announcements no longer change): it gives
+             * all of them back instead, the lists done so far with their
+             * new locators, the failed one (whole again) and the rest with
+             * their old ones, and is asserted as a new one again later. */
+            for (int k = 0; k < 4; ++k) {
+                const PRESLocatorQosPolicy *held = k < i ? now.lists[k] : before.lists[k];
+                PRESLocatorPingChannel_removeDestinations(c, held->locators, held->count, worker);
+            }
+            if (!PRESLocatorParticipantTable_removeLocatorPingRecordsByParticipant(c->participant,
+                                                                                   prefix, worker)) {
+                LOG_ERROR(context, &LOG_PLAIN_s, "Failed to remove locator ping record");
+            }
+            return 0;
         }
         return 1;
     }

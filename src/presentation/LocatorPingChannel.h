@@ -228,9 +228,11 @@ int PRESLocatorPingChannel_addDestinations(PRESLocatorPingChannel *channel,
 int PRESLocatorPingChannel_removeDestinations(PRESLocatorPingChannel *channel,
                                               const JIXNetioLocator *locators, int32_t count,
                                               REDAWorker *worker);
-/* Removes the locators of previous no locator of next equals, then adds
- * those of next no locator of previous equals. Returns: 1, or 0 (logged
- * "Failed to remove destination locator"). */
+/* Adds the locators of next no locator of previous equals, then removes
+ * those of previous no locator of next equals (one reference per copy).
+ * Returns: 1, or 0 (logged "Failed to assert destination locator" or
+ * "Failed to remove destination locator"); a failed addition gives back
+ * the references it took, so the list holds previous's whole. */
 int PRESLocatorPingChannel_updateDestinations(PRESLocatorPingChannel *channel,
                                               const PRESLocatorQosPolicy *previous,
                                               const PRESLocatorQosPolicy *next,
@@ -245,7 +247,9 @@ int PRESLocatorPingChannel_updateDestinations(PRESLocatorPingChannel *channel,
  * writer of the channel's service that has its own (not its
  * participant's) become records of the peer in the locator table (lease:
  * the peer's liveliness lease). Known peer: only the destinations move
- * from previous to remote. The records of a secure-capable peer
+ * from previous to remote. A failure gives back all the peer's
+ * destinations and records, a known peer's too: the peer is asserted
+ * again as a new one. The records of a secure-capable peer
  * (authentication on, an identity token announced) carry the secure flag:
  * its reachability goes by the secure service request writer.
  * Returns: 1, or 0 (logged: among others "no service with ID %d", "!reader

@@ -89,11 +89,14 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
 /* The same; metatrafficAgain 1 (a known peer only) takes its metatraffic
  * locators for changed: its liveliness and service request endpoints,
  * which failed to follow them at an earlier assertion, are asserted again
- * (the ping channel still moves only on a real change). */
+ * (the ping channel still moves only on a real change). *pingGivenBack
+ * (when given) is set to 1 when the call failed at a known peer's ping
+ * step: the ping channel then holds none of the peer's references, as
+ * after a new peer's failure; it is left alone otherwise. */
 int PRESParticipant_assertRemoteParticipantToBuiltinChannelsI(
     PRESParticipant *participant, int *failReason, const MIGRtpsGuid *prefix,
     const PRESParticipantProperty *remote, const PRESParticipantProperty *previous, int pending,
-    int metatrafficAgain, REDAWorker *worker);
+    int metatrafficAgain, int *pingGivenBack, REDAWorker *worker);
 /* Asserts the peer's service request writer (prefix, 0x00020082) and
  * reader (prefix, 0x00020087) in every service: topic "PRESServiceRequest",
  * type "DDS_ServiceRequest", RELIABLE, TRANSIENT_LOCAL, TOPIC access scope

@@ -114,13 +114,13 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
     REDAWorker *worker)
 {
     return PRESParticipant_assertRemoteParticipantToBuiltinChannelsI(
-        participant, failReason, prefix, remote, previous, pending, 0, worker);
+        participant, failReason, prefix, remote, previous, pending, 0, nullptr, worker);
 }
 
 int PRESParticipant_assertRemoteParticipantToBuiltinChannelsI(
     PRESParticipant *participant, int *failReason, const MIGRtpsGuid *prefix,
     const PRESParticipantProperty *remote, const PRESParticipantProperty *previous, int pending,
-    int metatrafficAgain, REDAWorker *worker)
+    int metatrafficAgain, int *pingGivenBack, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_assertRemoteParticipantToBuiltinChannels";
     int reason = PRES_RETCODE_ERROR;
@@ -221,6 +221,8 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannelsI(
     /* A secure-capable peer still pending was never asserted on the ping
      * channel: it is, with its locators of then, once authorized. */
     if (ping && !(secure && pending) && (defaults || metatraffic) && !assertPing(previous)) {
+        /* the channel gave back all the peer's references */
+        if (pingGivenBack != nullptr) *pingGivenBack = 1;
         return finish(0);
     }
     /* endpoints that missed the locators the record already holds follow

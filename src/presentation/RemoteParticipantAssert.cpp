@@ -436,6 +436,7 @@ int PRESParticipant_assertRemoteParticipantI(
         const PRESParticipantProperty *stored = propertyOut != nullptr ? propertyOut : property;
         int channelReason = PRES_RETCODE_ERROR;
         const bool known = existing && !channelsIncomplete;
+        int pingGivenBack = 0;
         /* A known peer is pinged or not as its record says: its removal and
          * its authentication take the ping channel's references by the
          * mask the record keeps, so a re-announced mask must not move
@@ -449,7 +450,7 @@ int PRESParticipant_assertRemoteParticipantI(
         if (PRESParticipant_isAuthenticationEnabled(p)) channelView.identityToken = recordToken;
         if (!PRESParticipant_assertRemoteParticipantToBuiltinChannelsI(
                 p, &channelReason, prefix, &channelView, known ? &previous : nullptr, pending,
-                known && metatrafficUnfollowed ? 1 : 0, worker)) {
+                known && metatrafficUnfollowed ? 1 : 0, &pingGivenBack, worker)) {
             PRESParticipant_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                      "assert remote participant to builtin channels");
             ok = 0;
@@ -464,7 +465,10 @@ int PRESParticipant_assertRemoteParticipantI(
                                               &previous.metatrafficUnicastLocators) != 0 ||
                  PRESLocatorQosPolicy_compare(&stored->metatrafficMulticastLocators,
                                               &previous.metatrafficMulticastLocators) != 0);
-            restoreRegistration(p, prefix, unregisteredBefore, known ? 0 : 1,
+            /* A known peer whose ping step failed holds no reference of
+             * the ping channel any more: it is asserted on the channels as
+             * a new one again, as a new peer whose channels failed is. */
+            restoreRegistration(p, prefix, unregisteredBefore, known && !pingGivenBack ? 0 : 1,
                                 metatrafficMissed ? 1 : 0, worker);
         }
     }

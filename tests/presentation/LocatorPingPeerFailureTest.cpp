@@ -5,9 +5,13 @@
  * the locator. */
 #include "LocatorPingChannelFixture.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -128,6 +132,87 @@ TEST_F(LocatorPingChannelTwoParticipants, APeerWhoseChannelsFailedLeavesTheShare
     ASSERT_EQ(1, PRESParticipant_removeRemoteParticipant(a->participant, &reason, &gp, a->worker));
     EXPECT_EQ(std::make_pair(0, 0), destinationCountOf(c, shared, a->worker));
     EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* A known peer's re-announcement that moves its default locators, made
+ * with each allocation in turn failing: whatever step fails, the peer's
+ * ping destinations are never left part old and part new for good. Its
+ * next announcement (the same one again) leaves the channel counting its
+ * new locators once each and its old one not at all, and its removal
+ * gives back exactly those: no locator stays counted, none is given back
+ * twice (the one it keeps, shared with a pinged peer, stays counted for
+ * that peer). */
+TEST_F(LocatorPingChannelTwoParticipants, AKnownPeersFailedUpdateIsMadeWholeByItsNextAnnouncement)
+{
+    PRESLocatorPingChannel *c = open(a, ms(100000), ms(100000));
+    ASSERT_NE(nullptr, c);
+    const JIXNetioLocator shared = linkwriter::socketLocator(7911);
+    const JIXNetioLocator old = linkwriter::socketLocator(7912);
+    const JIXNetioLocator moved[] = {linkwriter::socketLocator(7913),
+                                     linkwriter::socketLocator(7914),
+                                     linkwriter::socketLocator(7915),
+                                     linkwriter::socketLocator(7916),
+                                     linkwriter::socketLocator(7917)};
+    auto describe = [&](Announcement *an, std::initializer_list<JIXNetioLocator> unicast) {
+        PRESParticipantProperty &q = an->property; /* another vendor: no service requests */
+        q.discoverySettings.vendorBuiltinEndpointMask = 0x8;
+        q.metatrafficUnicastLocators.count = 0;
+        q.metatrafficMulticastLocators.count = 0;
+        q.defaultMulticastLocators.count = 0;
+        q.defaultUnicastLocators.count = 0;
+        for (const JIXNetioLocator &l : unicast) {
+            q.defaultUnicastLocators.locators[q.defaultUnicastLocators.count++] = l;
+        }
+    };
+    Announcement keeper; /* a pinged peer holding the shared locator throughout */
+    describe(&keeper, {shared});
+    const MIGRtpsGuid gk = {0x7f0000c0, 1, 1, 0};
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(a->participant, &reason, &keeper.property,
+                                                         &gk, &keeper.property, a->worker));
+    Announcement before;
+    describe(&before, {shared, old});
+    Announcement after;
+    describe(&after, {shared, moved[0], moved[1], moved[2], moved[3], moved[4]});
+    auto counts = [&]() {
+        std::vector<int32_t> n = {destinationCountOf(c, shared, a->worker).first,
+                                  destinationCountOf(c, old, a->worker).first};
+        for (const JIXNetioLocator &l : moved) n.push_back(destinationCountOf(c, l, a->worker).first);
+        return n;
+    };
+    const std::vector<int32_t> whole = {2, 0, 1, 1, 1, 1, 1};
+    const std::vector<int32_t> gone = {1, 0, 0, 0, 0, 0, 0};
+    uint32_t peer = 0x7f0000c1;
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("re-announcement", 100000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next(); ++peer) {
+        const MIGRtpsGuid g = {peer, 2, 2, 0};
+        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(
+                         a->participant, &reason, &before.property, &g, &before.property, a->worker));
+        int ok = 0;
+        {
+            LogCapture quiet;
+            sweep.arm();
+            ok = PRESParticipant_assertRemoteParticipant(a->participant, &reason, &after.property,
+                                                         &g, &after.property, a->worker);
+            if (!sweep.disarm()) ++failures;
+        }
+        LogCapture log;
+        if (ok != 1) {
+            EXPECT_EQ(1, PRESParticipant_assertRemoteParticipant(
+                             a->participant, &reason, &after.property, &g, &after.property,
+                             a->worker))
+                << "step " << sweep.step() << ": " << log.text();
+        }
+        EXPECT_EQ(whole, counts()) << "step " << sweep.step();
+        ASSERT_EQ(1, PRESParticipant_removeRemoteParticipant(a->participant, &reason, &g, a->worker))
+            << log.text();
+        EXPECT_EQ(gone, counts()) << "step " << sweep.step() << " after the removal";
+        EXPECT_FALSE(log.contains("!")) << "step " << sweep.step() << ": " << log.text();
+    }
+    EXPECT_GT(failures, 0);
+    ASSERT_EQ(1, PRESParticipant_removeRemoteParticipant(a->participant, &reason, &gk, a->worker));
 }
 
 }  // namespace
