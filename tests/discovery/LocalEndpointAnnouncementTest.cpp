@@ -362,3 +362,74 @@ TEST_F(LocalEndpointAnnouncementTest, AnEnableThatTellsThePluginAlwaysHandsItThe
         EXPECT_GT(told, 1);
     }
 }
+
+/* The longest name creation keeps is the longest the announcement carries:
+ * a writer or reader named (or role-named) with 255 characters is created
+ * and announced, the writer's announcement carrying the name on the wire
+ * (PID 0x0062); one with 256 characters is refused at creation, leaving
+ * nothing registered (the same object id is then free for an endpoint
+ * with a short name), so no endpoint lives that its announcement could
+ * not describe. */
+TEST_F(LocalEndpointAnnouncementTest, ANameTheAnnouncementCannotCarryIsRefusedAtCreation)
+{
+    const DISCEndpointDiscoveryListener &l = sedp->_listener;
+    l.onAfterLocalParticipantEnabled(&l, sedp->_handle, nullptr, nullptr, worker);
+    ASSERT_NO_FATAL_FAILURE(enableTopicAndGroups());
+    struct Case {
+        const char *name;
+        bool writer;
+        bool role;      /* the role name, else the name */
+        size_t length;
+        bool created;
+    } const cases[] = {
+        {"writer name 255", true, false, 255, true},   {"writer name 256", true, false, 256, false},
+        {"writer role 255", true, true, 255, true},    {"writer role 256", true, true, 256, false},
+        {"reader name 255", false, false, 255, true},  {"reader name 256", false, false, 256, false},
+        {"reader role 255", false, true, 255, true},   {"reader role 256", false, true, 256, false},
+    };
+    uint32_t instance = 0x50u;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text(c.length, 'n');
+        PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
+        PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
+        r.readerResourceLimits.maxRemoteWritersPerSample = 5;
+        r.typeConsistency.kind = 1;
+        PRESEntityNameQosPolicy &name = c.writer ? w.entityName : r.entityName;
+        (c.role ? name.roleName : name.name) = &text[0];
+        const uint32_t oid = (instance++ << 8) | (c.writer ? 0x03u : 0x04u);
+        PRESGroup *group = c.writer ? publisher : subscriber;
+        PRESPsWriter *announcer =
+            c.writer ? sedp->_publicationAnnouncer : sedp->_subscriptionAnnouncer;
+        g_publications.clear();
+        const int64_t before = lastSn(announcer);
+        LogCapture log;
+        PRESLocalEndpoint *e = create(group, oid, c.writer ? static_cast<const void *>(&w) : &r);
+        if (!c.created) {
+            EXPECT_EQ(nullptr, e);
+            EXPECT_TRUE(log.contains(c.writer ? "copyPublicationName" : "copySubscriptionName"))
+                << log.text();
+            /* nothing of it stays: its object id takes an unnamed one */
+            name = {nullptr, nullptr};
+            PRESLocalEndpoint *again =
+                create(group, oid, c.writer ? static_cast<const void *>(&w) : &r);
+            ASSERT_NE(nullptr, again) << log.text();
+            int reason = 0;
+            EXPECT_EQ(1, PRESParticipant_destroyLocalEndpoint(participant, &reason, group, again,
+                                                              worker));
+            EXPECT_EQ(before, lastSn(announcer)) << "nothing was announced";
+            continue;
+        }
+        ASSERT_NE(nullptr, e) << log.text();
+        EXPECT_EQ(1, enableEndpoint(e));
+        EXPECT_EQ(before + 1, lastSn(announcer)) << log.text();
+        EXPECT_FALSE(log.contains("!")) << log.text();
+        if (c.writer) {
+            ASSERT_EQ(1u, g_publications.size());
+            const std::vector<uint8_t> &octets = g_publications.front().octets;
+            ASSERT_FALSE(octets.empty()) << "the announcement could not be written";
+            const std::vector<uint32_t> ids = idsOf(octets, 1);
+            EXPECT_EQ(1, std::count(ids.begin(), ids.end(), c.role ? 0x800Au : 0x0062u));
+        }
+    }
+}
