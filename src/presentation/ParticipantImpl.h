@@ -247,7 +247,9 @@ struct PRESRemoteParticipantRW {
     PRESLocatorQosPolicy metatrafficMulticastLocators;
     PRESLocatorQosPolicy defaultMulticastLocators;
     /* 1 while the peer's builtin channels, first asserted when it was new,
-     * failed: its next assertion asserts them as for a new peer. */
+     * failed, or a known peer's ping step failed: the ping channel holds
+     * none of its references, and its next assertion asserts the channels
+     * as for a new peer. */
     int32_t builtinChannelsIncomplete;
     /* 1 while the remote endpoints that took the peer's default locators
      * failed to follow its last new ones: its next assertion has them
