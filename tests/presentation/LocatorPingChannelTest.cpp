@@ -1155,6 +1155,43 @@ TEST_F(LocatorPingChannelPendingPeer, APeerWhoseTokenWasNotKeptJoinsAsOneWithout
         << "the two other peers' references stay";
 }
 
+/* The reverse: a peer that announced no token (denied, so pending, with
+ * unauthenticated peers refused) joined every channel, the ping channel
+ * among them, as a peer without one does. Re-announced with a token and
+ * another locator it is still that peer: its ping destination moves, and
+ * its removal gives back the one it holds, leaving the plain peer's. */
+TEST_F(LocatorPingChannelPendingPeer, ItsReannouncementWithATokenKeepsAPeerWithoutOnePinged)
+{
+    p->security.unauthenticatedParticipantsAllowed = 0;
+    Announcement denied = plain;
+    const MIGRtpsGuid gd = {0x7f0000f5, 5, 5, 0};
+    int reason = 0;
+    {
+        LogCapture quiet; /* the denial */
+        EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(p, &reason, &denied.property, &gd,
+                                                             &denied.property, a->worker));
+    }
+    EXPECT_EQ(PRES_RETCODE_AUTHENTICATION_PENDING, reason);
+    ASSERT_EQ(std::make_pair(3, 1), destinationCountOf(c, shared, a->worker));
+    const JIXNetioLocator other = linkwriter::socketLocator(7804);
+    Announcement moved = denied;
+    moved.property.identityToken = &token;
+    moved.property.metatrafficUnicastLocators.locators[0] = other;
+    EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(p, &reason, &moved.property, &gd,
+                                                         &moved.property, a->worker));
+    EXPECT_EQ(PRES_RETCODE_AUTHENTICATION_PENDING, reason);
+    EXPECT_EQ(std::make_pair(2, 2), destinationCountOf(c, shared, a->worker));
+    EXPECT_EQ(1, destinationCountOf(c, other, a->worker).first) << "its ping destination moved";
+
+    LogCapture log;
+    ASSERT_EQ(1, PRESParticipant_removeRemoteParticipantWithEndpoints(p, &reason, &gd, a->worker))
+        << log.text();
+    a->waitForEvents();
+    EXPECT_EQ(std::make_pair(2, 1), destinationCountOf(c, shared, a->worker))
+        << "the plain peer's and the pending peer's authentication reader's stay";
+    EXPECT_EQ(0, destinationCountOf(c, other, a->worker).first) << "nothing of it stays";
+}
+
 /* A trust plug-in that authenticates and authorizes every peer at once,
  * handing out no handle. */
 int32_t authenticatesAtOnce(PRESParticipant *, void **, void **, void **, void *, const void *,
