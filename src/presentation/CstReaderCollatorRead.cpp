@@ -930,13 +930,35 @@ void PRESCstReaderCollator_returnSampleArrays(PRESCstReaderCollator *q,
     *dataArray = nullptr;
 }
 
-int PRESCstReaderCollator_readOrTake(
+namespace {
+
+/* Copies the sample of the info lent at start into destination when it
+ * carries data. Returns: 1, or 0 (logged). */
+int copyLentSample(const Read *r, int32_t start, void *destination)
+{
+    PRESCstReaderCollator *q = r->q;
+    if (!r->infos[start]->validData) return 1;
+    if (q->typePlugin->copySampleFnc != nullptr &&
+        q->typePlugin->copySampleFnc(q->typePluginEndpointData, destination, r->data[start])) {
+        return 1;
+    }
+    PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, "PRESCstReaderCollator_readOrTakeNextSample",
+                              &JIX_LOG_ANY_FAILURE_s, "copy");
+    return 0;
+}
+
+/* PRESCstReaderCollator_readOrTake; with copyTo, the first sample lent is
+ * copied into copyTo before anything of the read is settled (ranks, view
+ * states, loan count), and a copy that fails undoes the whole call as a
+ * failed read record does: the sample stays as it was, unread and not
+ * recorded, and the call fails. */
+int readOrTakeCopying(
     PRESCstReaderCollator *q, int32_t *failReason, int32_t *instanceFailReason, void ***dataArray,
     int32_t *dataCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
     const PRESInstanceHandle *handle, int32_t sampleStateMask, int32_t viewStateMask,
     int32_t instanceStateMask, int32_t querySlot, const PRESReaderQueueIndexCondition *indexCondition,
     PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcc,
-    PRESInstanceHandle *nextHandleOut, int nextInstanceMode, int take, void *worker)
+    PRESInstanceHandle *nextHandleOut, int nextInstanceMode, int take, void *worker, void *copyTo)
 {
     const auto done = [&](int result) {
         if (rcs != nullptr) *rcs = q->readConditionState;
@@ -1108,7 +1130,7 @@ int PRESCstReaderCollator_readOrTake(
         break;
     case Walk::Instances:
         r.rankPerInstance = !r.recordReads && q->queryConditionMask == 0 &&
-                            !q->indexManagerInUse;
+                            !q->indexManagerInUse && copyTo == nullptr;
         ok = plain ? readInstances<PlainTake>(&r) : readInstances<!PlainTake>(&r);
         break;
     case Walk::SlotInstances:
@@ -1119,7 +1141,9 @@ int PRESCstReaderCollator_readOrTake(
         break;
     }
 
-    if (r.recordFailed) {
+    const int copyFailed = copyTo != nullptr && ok && !r.recordFailed && r.index > start &&
+                           !copyLentSample(&r, start, copyTo);
+    if (r.recordFailed || copyFailed) {
         /* Nothing stays lent: the call fails with its counts as they came. */
         undoLoans(&r, start);
         /* The order stands where the call found it: what it lent is
@@ -1163,6 +1187,22 @@ int PRESCstReaderCollator_readOrTake(
     rank(q, r.infos, r.ranked, r.index, qcc);
     q->loanCount += r.index - start;
     return done(ok);
+}
+
+}  // namespace
+
+int PRESCstReaderCollator_readOrTake(
+    PRESCstReaderCollator *q, int32_t *failReason, int32_t *instanceFailReason, void ***dataArray,
+    int32_t *dataCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESInstanceHandle *handle, int32_t sampleStateMask, int32_t viewStateMask,
+    int32_t instanceStateMask, int32_t querySlot, const PRESReaderQueueIndexCondition *indexCondition,
+    PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcc,
+    PRESInstanceHandle *nextHandleOut, int nextInstanceMode, int take, void *worker)
+{
+    return readOrTakeCopying(q, failReason, instanceFailReason, dataArray, dataCount, infoArray,
+                             infoCount, maxSamples, handle, sampleStateMask, viewStateMask,
+                             instanceStateMask, querySlot, indexCondition, rcs, qcc, nextHandleOut,
+                             nextInstanceMode, take, worker, nullptr);
 }
 
 int PRESCstReaderCollator_read(PRESCstReaderCollator *q, int32_t *failReason, void ***dataArray,
@@ -1282,26 +1322,20 @@ int PRESCstReaderCollator_readOrTakeNextSample(PRESCstReaderCollator *q, int *fo
     void **data = nullptr;
     PRESLoanedSampleInfo **infos = nullptr;
     int32_t dataCount = 0, infoCount = 0, reason = PRES_RETCODE_OK;
-    /* A take reads first and takes the sample once it is copied: a copy
-     * that fails leaves it in the queue, READ as a failed read leaves its
-     * sample, where a take made first would have dropped it unseen. */
-    if (!PRESCstReaderCollator_readOrTake(q, &reason, nullptr, &data, &dataCount, &infos,
-                                          &infoCount, 1, nullptr, PRES_SAMPLE_STATE_NOT_READ, -1,
-                                          -1, -1, nullptr, rcs, qcc, nullptr, 0, 0, worker)) {
+    /* The read copies the sample before it settles, and a take takes it
+     * only once it is copied: a copy that fails leaves the sample as it
+     * was, NOT_READ and neither acknowledged, recorded as read nor marked
+     * processed, where giving the loan back would have done all that for
+     * a sample the caller never got (and a take made first would have
+     * dropped it). */
+    if (!readOrTakeCopying(q, &reason, nullptr, &data, &dataCount, &infos, &infoCount, 1, nullptr,
+                           PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, nullptr, rcs, qcc, nullptr, 0, 0,
+                           worker, destinationSample)) {
         return 0;
     }
-    int ok = reason == PRES_RETCODE_OK;
+    const int ok = reason == PRES_RETCODE_OK;
     if (infoCount > 0) {
         PRESLoanedSampleInfo *info = infos[0];
-        if (info->validData &&
-            (q->typePlugin->copySampleFnc == nullptr ||
-             !q->typePlugin->copySampleFnc(q->typePluginEndpointData, destinationSample,
-                                           data[0]))) {
-            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION,
-                                      "PRESCstReaderCollator_readOrTakeNextSample",
-                                      &JIX_LOG_ANY_FAILURE_s, "copy");
-            ok = 0;
-        }
         if (ok) {
             std::memcpy(destinationInfo, info, offsetof(PRESLoanedSampleInfo, extension));
             *foundOut = 1;

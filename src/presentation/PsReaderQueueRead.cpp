@@ -553,13 +553,35 @@ void PRESPsReaderQueue_returnSampleArrays(PRESPsReaderQueue *q, PRESLoanedSample
     *dataArray = nullptr;
 }
 
-int PRESPsReaderQueue_readOrTake(
+namespace {
+
+/* Copies the sample of the info lent at start into destination (the
+ * instance-state notice has nothing to copy). Returns: 1, or 0 (logged). */
+int copyLentSample(const Read *r, int32_t start, void *destination)
+{
+    PRESPsReaderQueue *q = r->q;
+    if (r->infos[start]->sample == nullptr) return 1;
+    if (q->typePlugin->copySampleFnc != nullptr &&
+        q->typePlugin->copySampleFnc(q->endpointData, destination, r->data[start])) {
+        return 1;
+    }
+    PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_readOrTakeNextSample",
+                          &JIX_LOG_ANY_FAILURE_s, "copy");
+    return 0;
+}
+
+/* PRESPsReaderQueue_readOrTake; with copyTo, the first sample lent is
+ * copied into copyTo before anything of the read is settled (ranks, view
+ * state, loan count), and a copy that fails undoes the whole call as a
+ * failed read record does: the sample stays as it was, unread and not
+ * recorded, and the call fails. */
+int readOrTakeCopying(
     PRESPsReaderQueue *q, int32_t *failReason, void ***dataArray, int32_t *dataCount,
     PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
     const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask, int32_t viewStateMask,
     int32_t instanceStateMask, int32_t queryFilterSlot, const PRESReaderQueueIndexCondition *indexCondition,
     PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs, int take,
-    void *worker)
+    void *worker, void *copyTo)
 {
     if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
     const auto done = [&](int result) {
@@ -673,7 +695,9 @@ int PRESPsReaderQueue_readOrTake(
         }
         advanceCursor(q);
     }
-    if (r.recordFailed) {
+    const int copyFailed = copyTo != nullptr && !r.recordFailed && r.index > start &&
+                           !copyLentSample(&r, start, copyTo);
+    if (r.recordFailed || copyFailed) {
         /* Nothing stays lent: the call fails with its counts as they came. */
         undoLoans(&r, start);
         /* The order stands where the call found it: what it lent is
@@ -702,6 +726,21 @@ int PRESPsReaderQueue_readOrTake(
     rank(q, r.infos, start, r.index, qcs);
     q->loanCount += r.index - start;
     return done(1);
+}
+
+}  // namespace
+
+int PRESPsReaderQueue_readOrTake(
+    PRESPsReaderQueue *q, int32_t *failReason, void ***dataArray, int32_t *dataCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask, int32_t viewStateMask,
+    int32_t instanceStateMask, int32_t queryFilterSlot, const PRESReaderQueueIndexCondition *indexCondition,
+    PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs, int take,
+    void *worker)
+{
+    return readOrTakeCopying(q, failReason, dataArray, dataCount, infoArray, infoCount, maxSamples,
+                             instanceHandle, sampleStateMask, viewStateMask, instanceStateMask,
+                             queryFilterSlot, indexCondition, rcs, qcs, take, worker, nullptr);
 }
 
 void PRESPsReaderQueue_persistProcessedSamples(PRESPsReaderQueue *q,
@@ -825,24 +864,20 @@ int PRESPsReaderQueue_readOrTakeNextSample(PRESPsReaderQueue *q, int *foundOut,
     void **data = nullptr;
     PRESLoanedSampleInfo **infos = nullptr;
     int32_t dataCount = 0, infoCount = 0, reason = 0;
-    /* A take reads first and takes the sample once it is copied: a copy
-     * that fails leaves it in the queue, READ as a failed read leaves its
-     * sample, where a take made first would have dropped it unseen. */
-    if (!PRESPsReaderQueue_readOrTake(q, &reason, &data, &dataCount, &infos, &infoCount, 1, nullptr,
-                                      PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, nullptr, rcs, qcs, 0,
-                                      worker)) {
+    /* The read copies the sample before it settles, and a take takes it
+     * only once it is copied: a copy that fails leaves the sample as it
+     * was, NOT_READ and neither acknowledged, recorded as read nor marked
+     * processed, where giving the loan back would have done all that for
+     * a sample the caller never got (and a take made first would have
+     * dropped it). */
+    if (!readOrTakeCopying(q, &reason, &data, &dataCount, &infos, &infoCount, 1, nullptr,
+                           PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, nullptr, rcs, qcs, 0, worker,
+                           destinationSample)) {
         return 0;
     }
-    int ok = reason == PRES_RETCODE_OK;
+    const int ok = reason == PRES_RETCODE_OK;
     if (infoCount > 0) {
         PRESLoanedSampleInfo *info = infos[0];
-        if (ok && info->validData &&
-            (q->typePlugin->copySampleFnc == nullptr ||
-             !q->typePlugin->copySampleFnc(q->endpointData, destinationSample, data[0]))) {
-            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_readOrTakeNextSample",
-                                  &JIX_LOG_ANY_FAILURE_s, "copy");
-            ok = 0;
-        }
         if (ok) {
             std::memcpy(destinationInfo, info, offsetof(PRESLoanedSampleInfo, extension));
             *foundOut = 1;

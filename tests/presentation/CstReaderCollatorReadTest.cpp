@@ -1001,10 +1001,10 @@ TEST_F(CstReaderCollatorReadTest, FinishLeavesOtherQueuesInfosAndNextSampleCopie
     EXPECT_EQ(1, queue->storedSampleCount);
 }
 
-/* The next-sample take whose copy fails loses nothing: the sample stays in
- * the queue (READ, as the failed read of the same leaves it) and a later
- * take lends it; a copy that succeeds takes the sample. The read form
- * leaves both READ and stored. */
+/* The next-sample read or take whose copy fails loses nothing: the sample
+ * stays in the queue as it was (NOT_READ) and the next call hands it out
+ * first; a copy that succeeds takes the sample. The read form leaves both
+ * READ and stored. */
 TEST_F(CstReaderCollatorReadTest, ANextSampleTakeWhoseCopyFailsLeavesItsSample)
 {
     static int copies = 0;
@@ -1032,20 +1032,21 @@ TEST_F(CstReaderCollatorReadTest, ANextSampleTakeWhoseCopyFailsLeavesItsSample)
         EXPECT_EQ(2, queue->storedSampleCount) << "the sample whose copy failed stays";
         EXPECT_EQ(2, queue->polledCount);
 
-        copies = 1;
-        ASSERT_EQ(1, PRESCstReaderCollator_readOrTakeNextSample(queue, &found, &copy, &info, take,
-                                                                &rcs, nullptr, nullptr));
-        EXPECT_EQ(1, found);
-        EXPECT_EQ(2, copy.key) << "1 is READ already";
-        EXPECT_EQ(NOT_READ, info.sampleState);
-        expectCountsHold();
-        EXPECT_EQ(take ? 1 : 2, queue->storedSampleCount);
+        copies = 2;
+        for (int32_t expected : {1, 2}) {
+            ASSERT_EQ(1, PRESCstReaderCollator_readOrTakeNextSample(queue, &found, &copy, &info,
+                                                                    take, &rcs, nullptr, nullptr));
+            EXPECT_EQ(1, found);
+            EXPECT_EQ(expected, copy.key) << "1 is still NOT_READ";
+            EXPECT_EQ(NOT_READ, info.sampleState);
+            expectCountsHold();
+        }
+        EXPECT_EQ(take ? 0 : 2, queue->storedSampleCount);
 
         Loan l;
         ASSERT_EQ(1, readOrTake(l, 1));
-        ASSERT_EQ(take ? 1 : 2, l.count);
-        EXPECT_EQ(1, l.keyOf(0)) << "a later take lends it";
-        EXPECT_EQ(READ, l.infos[0]->sampleState);
+        ASSERT_EQ(take ? 0 : 2, l.count);
+        for (int32_t i = 0; i < l.count; ++i) EXPECT_EQ(READ, l.infos[i]->sampleState) << i;
         finish(l);
         EXPECT_EQ(0, queue->storedSampleCount);
         destroy();

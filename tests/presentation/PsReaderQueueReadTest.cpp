@@ -371,10 +371,10 @@ TEST(PsReaderQueueReadTest, NextSampleCopiesAndGivesTheLoanBack)
     EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0);
 }
 
-/* The next-sample take whose copy fails loses nothing: the sample stays
- * (READ, as the failed read of the same leaves it) and a later take lends
- * it; a copy that succeeds takes its sample, and the instance-state notice
- * is taken in its turn. The read form leaves everything stored. */
+/* The next-sample read or take whose copy fails loses nothing: the sample
+ * stays as it was (NOT_READ) and the next call hands it out first; a copy
+ * that succeeds takes its sample, and the instance-state notice is taken
+ * in its turn. The read form leaves everything stored. */
 TEST(PsReaderQueueReadTest, ANextSampleTakeWhoseCopyFailsLeavesItsSample)
 {
     static int copies = 0;
@@ -404,26 +404,22 @@ TEST(PsReaderQueueReadTest, ANextSampleTakeWhoseCopyFailsLeavesItsSample)
         EXPECT_EQ((std::vector<int32_t>{1, 2}), queue.readable()) << "the sample stays";
         expectRecount(queue);
 
-        copies = 1;
-        ASSERT_EQ(1, PRESPsReaderQueue_readOrTakeNextSample(queue.q, &found, &d, &info, take,
-                                                            nullptr, nullptr, nullptr));
-        EXPECT_EQ(1, found);
-        EXPECT_EQ(2, d.a) << "1 is READ already";
-        EXPECT_EQ(PRES_SAMPLE_STATE_NOT_READ, info.sampleState);
+        copies = 2;
+        for (int32_t expected : {1, 2}) {
+            ASSERT_EQ(1, PRESPsReaderQueue_readOrTakeNextSample(queue.q, &found, &d, &info, take,
+                                                                nullptr, nullptr, nullptr));
+            EXPECT_EQ(1, found);
+            EXPECT_EQ(expected, d.a) << "1 is still NOT_READ";
+            EXPECT_EQ(PRES_SAMPLE_STATE_NOT_READ, info.sampleState);
+        }
         ASSERT_EQ(1, PRESPsReaderQueue_readOrTakeNextSample(queue.q, &found, &d, &info, take,
                                                             nullptr, nullptr, nullptr));
         EXPECT_EQ(1, found);
         EXPECT_EQ(0, info.validData) << "the notice";
         EXPECT_EQ(take == 0, PRESPsReaderQueue_hasPendingNotice(queue.q));
-        EXPECT_EQ((take ? std::vector<int32_t>{1} : std::vector<int32_t>{1, 2}), queue.readable());
+        EXPECT_EQ((take ? std::vector<int32_t>{} : std::vector<int32_t>{1, 2}), queue.readable());
         expectRecount(queue);
         EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(queue.q));
-
-        Loan rest(queue);
-        ASSERT_EQ(1, rest.readOrTake(1));
-        ASSERT_FALSE(rest.values().empty());
-        EXPECT_EQ(1, rest.values()[0]) << "a later take lends it";
-        EXPECT_EQ(PRES_SAMPLE_STATE_READ, rest.infos[0]->sampleState);
     }
 }
 

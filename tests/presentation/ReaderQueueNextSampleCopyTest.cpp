@@ -1,0 +1,261 @@
+/* A next-sample read or take whose copy into the caller's sample fails,
+ * in the keyless and the keyed reader queue: the sample stays as it was
+ * (NOT_READ, its instance NEW, nothing lent), and no acknowledgment of it
+ * is made: not the automatic one of a returned loan, not the read record
+ * of explicit acknowledgment, not the processed mark of the durable reader
+ * state; a later next-sample call hands it out as it would have. */
+#include "PsReaderQueueVirtualWriterFixture.h"
+
+namespace {
+
+using jixtest::KeyedTestSample;
+using jixtest::SqliteState;
+
+/* The intervals of list as "first-last", in order. */
+std::vector<std::string> intervals(REDASequenceNumberIntervalList *list)
+{
+    std::vector<std::string> out;
+    for (REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(list);
+         i != nullptr; i = REDASequenceNumberIntervalList_getNextInterval(list)) {
+        out.push_back(std::to_string(REDASequenceNumber_toInt64(&i->first)) + "-" +
+                      std::to_string(REDASequenceNumber_toInt64(&i->last)));
+    }
+    return out;
+}
+
+/* Copies left before the copy operation fails. */
+int copiesLeft = 0;
+
+int keylessCopy(PRESTypePluginEndpointData, void *dst, const void *src)
+{
+    if (copiesLeft-- <= 0) return 0;
+    *static_cast<psrq::Data *>(dst) = *static_cast<const psrq::Data *>(src);
+    return 1;
+}
+
+int keyedCopy(PRESTypePluginEndpointData, void *dst, const void *src)
+{
+    if (copiesLeft-- <= 0) return 0;
+    *static_cast<KeyedTestSample *>(dst) = *static_cast<const KeyedTestSample *>(src);
+    return 1;
+}
+
+/* "N" or "R" per readable sample of the keyless queue, in order. */
+std::string keylessStates(PRESPsReaderQueue *q)
+{
+    std::string out;
+    for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
+         e = PRESPsReaderQueue_getNextEntry(e)) {
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            out += reinterpret_cast<const PRESPsReaderQueueSample *>(n)->sampleState ==
+                           PRES_SAMPLE_STATE_READ
+                       ? 'R'
+                       : 'N';
+        }
+    }
+    return out;
+}
+
+struct AckCase {
+    const char *name;
+    int32_t kind;
+    int take;
+    /* After the failed copy and then one next-sample call that copies. */
+    std::vector<std::string> appAckAfter, readAfter;
+};
+
+const AckCase ACK_CASES[] = {
+    {"automatic, read", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO, 0, {"1-1"}, {}},
+    {"automatic, take", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO, 1, {"1-1"}, {}},
+    {"explicit, read", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, 0, {}, {"1-1"}},
+    {"explicit, take", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, 1, {}, {"1-1"}},
+};
+
+TEST(ReaderQueueNextSampleCopy, AFailedKeylessCopyLeavesTheSampleUnreadAndUnacknowledged)
+{
+    for (const AckCase &c : ACK_CASES) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = listProperty();
+        p.acknowledgmentKind = c.kind;
+        psrq::Queue queue(&p);
+        ASSERT_NE(nullptr, queue.q);
+        queue.plugin().copySampleFnc = keylessCopy;
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+        ASSERT_NE(nullptr, w);
+        ASSERT_TRUE(queue.deliverData(w, 1, 1, T0));
+        ASSERT_TRUE(queue.deliverData(w, 2, 2, T0));
+        PRESReaderQueueVirtualWriter *vw = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+            PRESPsReaderQueue_getVirtualWriterList(queue.q), &WRITER_A);
+        ASSERT_NE(nullptr, vw);
+        const PRESReadConditionStateMask before =
+            PRESPsReaderQueue_computeReadConditionState(queue.q);
+
+        psrq::Data d = {0, 0};
+        PRESLoanedSampleInfo info{};
+        int found = -1;
+        {
+            LogCapture log;
+            copiesLeft = 0;
+            EXPECT_EQ(0, PRESPsReaderQueue_readOrTakeNextSample(queue.q, &found, &d, &info, c.take,
+                                                                nullptr, nullptr, nullptr));
+            EXPECT_TRUE(log.contains("!copy")) << log.text();
+        }
+        EXPECT_EQ(0, found);
+        EXPECT_EQ("NN", keylessStates(queue.q));
+        EXPECT_EQ(PRES_VIEW_STATE_NEW, queue.q->viewState);
+        EXPECT_EQ(before, PRESPsReaderQueue_computeReadConditionState(queue.q));
+        EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(queue.q));
+        EXPECT_TRUE(intervals(&vw->appAckIntervals).empty()) << "not acknowledged";
+        EXPECT_TRUE(intervals(&vw->readIntervals).empty()) << "not recorded as read";
+
+        copiesLeft = 1;
+        ASSERT_EQ(1, PRESPsReaderQueue_readOrTakeNextSample(queue.q, &found, &d, &info, c.take,
+                                                            nullptr, nullptr, nullptr));
+        EXPECT_EQ(1, found);
+        EXPECT_EQ(1, d.a) << "the sample whose copy failed comes first";
+        EXPECT_EQ(PRES_SAMPLE_STATE_NOT_READ, info.sampleState);
+        EXPECT_EQ(PRES_VIEW_STATE_NEW, info.viewState);
+        EXPECT_EQ(c.take ? "N" : "RN", keylessStates(queue.q));
+        EXPECT_EQ(c.appAckAfter, intervals(&vw->appAckIntervals));
+        EXPECT_EQ(c.readAfter, intervals(&vw->readIntervals));
+        EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(queue.q));
+    }
+}
+
+/* The durable reader state: a queue made again over the same database
+ * delivers the sample whose copy failed once more (protocol
+ * acknowledgment marks what was processed, automatic acknowledgment what
+ * was acknowledged). */
+TEST(ReaderQueueNextSampleCopy, AFailedKeylessCopyIsNotStoredAsProcessed)
+{
+    struct Case {
+        const char *name;
+        int32_t kind;
+    };
+    const Case cases[] = {
+        {"protocol acknowledgment", 0},
+        {"automatic acknowledgment", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO},
+    };
+    for (const Case &c : cases) {
+        for (int take : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (take ? ", take" : ", read"));
+            SqliteState db;
+            PRESOdbcDatabaseConnection *connection = db.connection();
+            ASSERT_NE(nullptr, connection);
+            PRESPsReaderQueueProperty p = listProperty();
+            p.acknowledgmentKind = c.kind;
+            {
+                psrq::Queue queue(&p, nullptr, connection);
+                ASSERT_NE(nullptr, queue.q);
+                queue.plugin().copySampleFnc = keylessCopy;
+                PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+                ASSERT_NE(nullptr, w);
+                for (int64_t sn = 1; sn <= 3; ++sn) {
+                    ASSERT_TRUE(queue.deliverData(w, sn, static_cast<int32_t>(sn), T0));
+                }
+                psrq::Data d = {0, 0};
+                PRESLoanedSampleInfo info{};
+                int found = -1;
+                LogCapture log;
+                copiesLeft = 0;
+                EXPECT_EQ(0, PRESPsReaderQueue_readOrTakeNextSample(queue.q, &found, &d, &info,
+                                                                    take, nullptr, nullptr,
+                                                                    nullptr));
+            }
+            psrq::Queue again(&p, nullptr, connection);
+            ASSERT_NE(nullptr, again.q);
+            PRESPsReaderQueueRemoteWriterQueue *w = again.writer(WRITER_A);
+            ASSERT_NE(nullptr, w);
+            for (int64_t sn = 1; sn <= 4; ++sn) {
+                again.deliverData(w, sn, static_cast<int32_t>(sn), T0);
+            }
+            EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4}), again.readable());
+        }
+    }
+}
+
+/* The keyed queue's twin: two samples of one instance from WA. */
+class KeyedNextSampleCopy : public jixtest::CstReaderCollatorFixture {
+protected:
+    void SetUp() override
+    {
+        CstReaderCollatorFixture::SetUp();
+        property.reliabilityKind = 1;
+        property.historyKind = 1;
+        plugin.copySampleFnc = keyedCopy;
+    }
+    /* "N" or "R" per polled sample, in reception order. */
+    std::string states()
+    {
+        std::string s;
+        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+                 n = REDAInlineListNode_getNext(n)) {
+                s += reinterpret_cast<PRESCstReaderCollatorSample *>(n)->state ==
+                             PRES_SAMPLE_STATE_READ
+                         ? "R"
+                         : "N";
+            }
+        }
+        return s;
+    }
+};
+
+TEST_F(KeyedNextSampleCopy, AFailedKeyedCopyLeavesTheSampleUnreadAndUnacknowledged)
+{
+    const MIGRtpsGuid WA = {0x11, 0x22, 0x33, 0x0A};
+    for (const AckCase &c : ACK_CASES) {
+        SCOPED_TRACE(c.name);
+        property.acknowledgmentKind = c.kind;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, WA);
+        ASSERT_NE(nullptr, w);
+        for (uint32_t sn = 1; sn <= 2; ++sn) {
+            jixtest::Datagram d = jixtest::dataOf(false, 7, sn);
+            ASSERT_EQ(1, jixtest::receiveAt10(queue, w, d.get()).available);
+        }
+        PRESReaderQueueVirtualWriter *vw =
+            PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &WA);
+        ASSERT_NE(nullptr, vw);
+        const PRESReadConditionStateMask before = queue->readConditionState;
+
+        KeyedTestSample copy{};
+        PRESLoanedSampleInfo info{};
+        PRESReadConditionStateMask rcs = 0;
+        int found = -1;
+        {
+            LogCapture log;
+            copiesLeft = 0;
+            EXPECT_EQ(0, PRESCstReaderCollator_readOrTakeNextSample(queue, &found, &copy, &info,
+                                                                    c.take, &rcs, nullptr,
+                                                                    nullptr));
+            EXPECT_TRUE(log.contains("!copy")) << log.text();
+        }
+        EXPECT_EQ(0, found);
+        EXPECT_EQ("NN", states());
+        EXPECT_EQ(before, queue->readConditionState);
+        EXPECT_FALSE(PRESCstReaderCollator_hasOutstandingLoans(queue));
+        EXPECT_TRUE(intervals(&vw->appAckIntervals).empty()) << "not acknowledged";
+        EXPECT_TRUE(intervals(&vw->readIntervals).empty()) << "not recorded as read";
+        jixtest::expectHeldCountsHold(queue);
+
+        copiesLeft = 1;
+        ASSERT_EQ(1, PRESCstReaderCollator_readOrTakeNextSample(queue, &found, &copy, &info, c.take,
+                                                                &rcs, nullptr, nullptr));
+        EXPECT_EQ(1, found);
+        EXPECT_EQ(7, copy.key);
+        EXPECT_EQ(PRES_SAMPLE_STATE_NOT_READ, info.sampleState);
+        EXPECT_EQ(PRES_VIEW_STATE_NEW, info.viewState) << "the failed copy left the instance NEW";
+        EXPECT_EQ(1, REDASequenceNumber_toInt64(&info.publicationSn))
+            << "the sample whose copy failed comes first";
+        EXPECT_EQ(c.take ? "N" : "RN", states());
+        EXPECT_EQ(c.appAckAfter, intervals(&vw->appAckIntervals));
+        EXPECT_EQ(c.readAfter, intervals(&vw->readIntervals));
+        EXPECT_FALSE(PRESCstReaderCollator_hasOutstandingLoans(queue));
+        jixtest::expectHeldCountsHold(queue);
+        destroy();
+    }
+}
+
+}  // namespace
