@@ -761,6 +761,81 @@ TEST_F(PsServiceOrderedAccessTest, AnUndoneReadIsHandedOutAgainAtItsTurn)
     }
 }
 
+/* Copies left before the readers' copy operation fails. */
+int g_copiesLeft = 0;
+
+/* A next-sample read or take whose copy into the caller's sample fails
+ * under begin access gives back its turn with the sample: the iterator
+ * stands where the call found it and the sample is an unread node of the
+ * order again, so the other reader still waits and the next call of the
+ * failing reader hands out that same sample, then the next one. For
+ * either kind of the failing reader, read or take. */
+TEST_F(PsServiceOrderedAccessTest, ANextSampleWhoseCopyFailsIsHandedOutAgainAtItsTurn)
+{
+    struct Case {
+        char failing;
+        int take;
+    } const cases[] = {{'A', 0}, {'A', 1}, {'B', 0}, {'B', 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(1, c.failing) + (c.take ? " take" : " read"));
+        const char other = c.failing == 'A' ? 'B' : 'A';
+        mixed::Readers r(readerA, readerB, registration);
+        ASSERT_TRUE(r.ready());
+        r.keyless->plugin().copySampleFnc = [](PRESTypePluginEndpointData, void *dst,
+                                               const void *src) {
+            if (g_copiesLeft-- <= 0) return 0;
+            *static_cast<psrq::Data *>(dst) = *static_cast<const psrq::Data *>(src);
+            return 1;
+        };
+        r.keyedPlugin.copySampleFnc = [](PRESTypePluginEndpointData, void *dst, const void *src) {
+            if (g_copiesLeft-- <= 0) return 0;
+            *static_cast<jixtest::KeyedTestSample *>(dst) =
+                *static_cast<const jixtest::KeyedTestSample *>(src);
+            return 1;
+        };
+        sub->groupSampleList = r.groupList();
+        ASSERT_TRUE(r.deliver(c.failing, 0));
+        ASSERT_TRUE(r.deliver(c.failing, 1));
+        ASSERT_TRUE(r.deliver(other, 2));
+        PRESPsReaderQueueGroupSampleList *g = r.groupList();
+        /* The writer of the sample one next-sample call of the failing
+         * reader hands out ("" none, "!" a failed call). */
+        const auto next = [&]() -> std::string {
+            psrq::Data keylessCopy{};
+            jixtest::KeyedTestSample keyedCopy{};
+            PRESLoanedSampleInfo info{};
+            int found = 0;
+            const int ok = c.failing == 'A'
+                               ? PRESPsReaderQueue_readOrTakeNextSample(r.keyless->q, &found,
+                                                                        &keylessCopy, &info, c.take,
+                                                                        nullptr, nullptr, worker)
+                               : PRESCstReaderCollator_readOrTakeNextSample(
+                                     r.keyed, &found, &keyedCopy, &info, c.take, nullptr, nullptr,
+                                     worker);
+            if (!ok) return "!";
+            return found ? std::string(1, static_cast<char>('0' + mixed::writerOf(&info))) : "";
+        };
+        ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(sub, nullptr, worker));
+        {
+            ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFF};
+            LogCapture log;
+            g_copiesLeft = 0;
+            EXPECT_EQ("!", next());
+            EXPECT_TRUE(log.contains("!copy")) << log.text();
+        }
+        EXPECT_EQ(3, REDAInlineList_getSize(&g->notReadList));
+        EXPECT_EQ("", r.lend(other, c.take, -1, PRES_SAMPLE_STATE_NOT_READ, worker))
+            << "still the failing reader's turn";
+        g_copiesLeft = 2;
+        EXPECT_EQ("0", next()) << "the sample whose copy failed, at its turn";
+        EXPECT_EQ("1", next());
+        EXPECT_EQ("2", r.lend(other, c.take, -1, PRES_SAMPLE_STATE_NOT_READ, worker));
+        EXPECT_EQ(0, REDAInlineList_getSize(&g->notReadList));
+        ASSERT_EQ(1, PRESPsReaderGroup_endAccess(sub, nullptr, worker));
+        sub->groupSampleList = &list;
+    }
+}
+
 /* A keyless reader recording what it reads (explicit acknowledgment)
  * takes its last sample and its no-writers notice at their turn in one
  * call: the notice leaves with the samples once every record succeeded
