@@ -258,4 +258,70 @@ TEST_F(KeyedNextSampleCopy, AFailedKeyedCopyLeavesTheSampleUnreadAndUnacknowledg
     }
 }
 
+/* The keyed queue's durable reader state: a queue of the same reader made
+ * again over the same database is sent the sample whose copy failed once
+ * more and keeps it. */
+TEST_F(KeyedNextSampleCopy, AFailedKeyedCopyIsNotStoredAsProcessed)
+{
+    const MIGRtpsGuid READER = {0x0a, 0x0b, 0x0c, 0x107};
+    const MIGRtpsGuid W1 = {0x11, 0x22, 0x33, 0x01};
+    struct Case {
+        const char *name;
+        int32_t kind;
+    };
+    const Case cases[] = {
+        {"protocol acknowledgment", 0},
+        {"automatic acknowledgment", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO},
+    };
+    /* W1's SNs 1 to 3, keys 1, 1 and 2. Returns: the committed SNs. */
+    const auto sendAll = [&](PRESCstReaderCollatorRemoteWriterQueue *w) {
+        const int32_t keys[3] = {1, 1, 2};
+        for (uint32_t sn = 1; sn <= 3; ++sn) {
+            jixtest::Datagram d = jixtest::dataOf(false, keys[sn - 1], sn);
+            jixtest::receiveAt10(queue, w, d.get());
+        }
+        std::vector<uint32_t> committed;
+        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+            committed.push_back(e->firstSample.sn.low);
+        }
+        return committed;
+    };
+    for (const Case &c : cases) {
+        for (int take : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (take ? ", take" : ", read"));
+            SqliteState db;
+            PRESOdbcDatabaseConnection *connection = db.connection();
+            ASSERT_NE(nullptr, connection);
+            property.virtualWriterMode = 1;
+            property.accessScope = 1;
+            property.readerGuid = READER;
+            property.restoreState = 1;
+            property.acknowledgmentKind = c.kind;
+            for (int run = 0; run < 2; ++run) {
+                queue = PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr,
+                                                  nullptr, nullptr, nullptr, connection, nullptr,
+                                                  nullptr, nullptr);
+                ASSERT_NE(nullptr, queue);
+                ASSERT_EQ(1, PRESReaderQueueVirtualReader_supportStatePersistence(
+                                 queue->virtualReader));
+                PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, W1);
+                ASSERT_NE(nullptr, w);
+                EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), sendAll(w)) << "run " << run;
+                if (run == 0) {
+                    KeyedTestSample copy{};
+                    PRESLoanedSampleInfo info{};
+                    PRESReadConditionStateMask rcs = 0;
+                    int found = -1;
+                    LogCapture log;
+                    copiesLeft = 0;
+                    EXPECT_EQ(0, PRESCstReaderCollator_readOrTakeNextSample(
+                                     queue, &found, &copy, &info, take, &rcs, nullptr, nullptr));
+                }
+                destroy();
+                jixtest::KeyedTestType::reset();
+            }
+        }
+    }
+}
+
 }  // namespace
