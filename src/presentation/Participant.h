@@ -292,8 +292,10 @@ int PRESParticipant_storeImmutableProperty(PRESParticipant *participant,
                                            const PRESParticipantProperty *property);
 int PRESParticipant_storeMutableProperty(PRESParticipant *participant, int *changed,
                                          const PRESParticipantProperty *property);
-/* Recomputes the trusted state of the participant's announcement. Without
- * authentication there is none: returns 1. */
+/* Recomputes the trusted state of the participant's announcement, its
+ * buffers rewritten inside topicSemaphoreEA. Without authentication there
+ * is none: returns 1. Requires: no area above topicSemaphoreEA's level
+ * held. Returns: 1, or 0 (logged). */
 int PRESParticipant_updateTrustedState(PRESParticipant *participant, REDAWorker *worker);
 
 /* Locators of a local endpoint that names none of its own (count < 1),

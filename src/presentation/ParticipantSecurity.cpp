@@ -23,7 +23,15 @@
  *    decodes that begin meanwhile count in the other one and read the new
  *    handle). No lock is taken on the decode's path. A match registration
  *    that hands the peer's handles to the plug-in counts itself the same
- *    way (PRESParticipant_useRemoteParticipantSecurityHandles). */
+ *    way (PRESParticipant_useRemoteParticipantSecurityHandles).
+ * 6. A handshake or an authentication request on a receive thread hands
+ *    the big-endian announcement to the security suite (begin reply,
+ *    pre-authenticated state) while it holds the peer's record area
+ *    (topicSemaphoreEA), not tableEA, under which a property change makes
+ *    the trusted state again and may free the buffer to grow it. So the
+ *    buffers are rewritten only with topicSemaphoreEA held too: a change
+ *    waits for a handshake that reads them, and a handshake never reads a
+ *    buffer being freed or half written. */
 #include "presentation/ParticipantSecurity.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -473,10 +481,14 @@ int PRESParticipant_serializeParticipantBuiltinTopicData(PRESParticipant *p,
     return 1;
 }
 
-int PRESParticipant_updateTrustedState(PRESParticipant *p, REDAWorker *)
+namespace {
+
+/* Serializes the announcement into the trusted-state buffers and digests
+ * the form design note 3 names into *state. Requires: topicSemaphoreEA
+ * held (design note 6). Returns: false (logged) on a failed serialization. */
+bool remakeAnnouncement(PRESParticipant *p, PRESParticipantTrustedState *state,
+                        const char *context)
 {
-    static const char *const context = "PRESParticipant_updateTrustedState";
-    if (!p->property.securityEnabled) return 1;
     int endianness = 1;
     if (!PRESSequenceProperty_getInt(&p->property.propertyList, &endianness,
                                      PRES_PARTICIPANT_PROPERTY_HISTORY_ENDIANNESS)) {
@@ -486,21 +498,41 @@ int PRESParticipant_updateTrustedState(PRESParticipant *p, REDAWorker *)
             p, &p->trustedStateBigEndian, &p->guid, &p->property, BIG_ENDIAN_CDR)) {
         PRESParticipant_logError(context, &JIX_CDR_LOG_SERIALIZE_FAILURE_s,
                                  "ParticipantBuiltinTopicData (BE)");
-        return 0;
+        return false;
     }
-    PRESParticipantTrustedState state;
-    std::memset(&state, 0, sizeof state);
     if (endianness == 1) {
         if (!PRESParticipant_serializeParticipantBuiltinTopicData(
                 p, &p->trustedStateLittleEndian, &p->guid, &p->property, LITTLE_ENDIAN_CDR)) {
             PRESParticipant_logError(context, &JIX_CDR_LOG_SERIALIZE_FAILURE_s,
                                      "ParticipantBuiltinTopicData (LE)");
-            return 0;
+            return false;
         }
-        digestOf(state.digest, p->trustedStateLittleEndian);
+        digestOf(state->digest, p->trustedStateLittleEndian);
     } else {
-        digestOf(state.digest, p->trustedStateBigEndian);
+        digestOf(state->digest, p->trustedStateBigEndian);
     }
+    return true;
+}
+
+}  // namespace
+
+int PRESParticipant_updateTrustedState(PRESParticipant *p, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_updateTrustedState";
+    if (!p->property.securityEnabled) return 1;
+    PRESParticipantTrustedState state;
+    std::memset(&state, 0, sizeof state);
+    /* Design note 6: the buffers change only with the record area held. */
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->topicSemaphoreEA)) {
+        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return 0;
+    }
+    const bool made = remakeAnnouncement(p, &state, context);
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->topicSemaphoreEA)) {
+        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+        return 0;
+    }
+    if (!made) return 0;
     state.sessionEpoch = __atomic_load_n(&p->sessionEpoch, __ATOMIC_ACQUIRE);
     state.sessionNonce = p->sessionNonce;
     if (PRESParticipant_isParticipantDiscoverySampleSignatureDisabled(p)) return 1;

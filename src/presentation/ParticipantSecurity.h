@@ -11,7 +11,9 @@
  * reads "remoteParticipant" through the worker's cursor only. Installing
  * the discovery forwarder and the dispatch walk run under tableEA, as do
  * the service list's changes; updateTrustedState runs under tableEA from
- * post-enable and the property changes. */
+ * post-enable and the property changes, and rewrites the announcement
+ * buffers with topicSemaphoreEA held as well, the area under which the
+ * handshakes read them. */
 #ifndef PRESENTATION_PARTICIPANTSECURITY_H
 #define PRESENTATION_PARTICIPANTSECURITY_H
 
