@@ -23,7 +23,13 @@
  *    them at once.
  * 5. Enable-all walks "localTopic" on the worker's second cursor: enabling a
  *    topic uses the first. Destroy-all walks it on the first, as the topic's
- *    destroy with a cursor expects. */
+ *    destroy with a cursor expects.
+ * 6. Destroy-all takes only the application's topics. Discovery and the
+ *    participant channels make theirs of the internal kind with the default
+ *    topic property, which carries no vendor-specific flag, and keep them
+ *    until their own shutdown: destroy-all leaves a topic of that kind as
+ *    it leaves a flagged one, rather than refusing on its endpoints or
+ *    taking it from under its owner. */
 #include "presentation/ParticipantLifecycle.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -137,6 +143,14 @@ bool nothingLeft(PRESParticipant *p, int *failReason, const char *context, REDAW
         return false;
     }
     return true;
+}
+
+/* Whether destroy-all leaves the topic of rw: one flagged vendor-specific,
+ * or one of the internal kind (design note 6). */
+bool isMiddlewaresTopic(const PRESLocalTopicRW *rw)
+{
+    return rw->property.vendorSpecificEntity != 0 ||
+           (rw->topicRecord.guid.objectId & 0xFFu) == PRES_TOPIC_KIND_INTERNAL;
 }
 
 /* One table of the shutdown: its cursor and name. */
@@ -367,7 +381,7 @@ int PRESParticipant_destroyAllEntities(PRESParticipant *p, int *failReason, REDA
             ok = false;
             continue;
         }
-        if (rw->property.vendorSpecificEntity) {
+        if (isMiddlewaresTopic(rw)) {
             REDACursor_finishReadWriteArea(topics);
             continue;
         }

@@ -76,8 +76,8 @@ int PRESParticipant_destroyCustomFlowControllers(PRESParticipant *participant, i
                                                  REDAWorker *worker);
 
 /* Destroys the services' entities, then the content-filtered topics and
- * topics of the application (vendor-specific and builtin ones stay; a
- * topic found through find goes as well). *failReason: OK, or the last
+ * topics of the application (vendor-specific ones and topics of the
+ * internal kind stay; a topic found through find goes as well). *failReason: OK, or the last
  * failure's reason. Returns: 1 when everything went, 0 at once when a
  * table could not be started or locked. */
 int PRESParticipant_destroyAllEntities(PRESParticipant *participant, int *failReason,

@@ -417,6 +417,46 @@ TEST_F(ParticipantLifecycleTest, DestroyAllReportsATopicItCouldNotOpen)
     EXPECT_EQ(0, worker->level);
 }
 
+/* Discovery and the participant channels make their topics of the
+ * internal kind with the default topic property, which carries no
+ * vendor-specific flag, and hold them until their own shutdown: destroy-all
+ * leaves them, with the owner's endpoints on them or before it made any,
+ * and succeeds. */
+TEST_F(ParticipantLifecycleTest, DestroyAllLeavesInternalTopicsMadeWithTheDefaultProperty)
+{
+    createParticipant();
+    registerType();
+    const struct {
+        const char *name;
+        int32_t endpoints;
+    } cases[] = {{"channel topic with its endpoints", 2},
+                 {"discovery topic before its endpoints", 0}};
+    for (const auto &c : cases) {
+        PRESTopic *internal = topic(c.name, PRES_TOPIC_KIND_INTERNAL); /* as they make it */
+        ASSERT_NE(nullptr, internal) << c.name;
+        if (c.endpoints != 0) {
+            ASSERT_TRUE(PRESParticipant_changeLocalEndpointCountInLocalTopic(
+                participant, PRESTopic_getSelfWR(internal), c.endpoints, worker))
+                << c.name;
+        }
+    }
+    ASSERT_NE(nullptr, topic("user", PRES_TOPIC_KIND_USER));
+    int reason = PRES_RETCODE_ERROR;
+    {
+        LogCapture capture;
+        EXPECT_TRUE(PRESParticipant_destroyAllEntities(participant, &reason, worker))
+            << capture.text();
+        EXPECT_FALSE(capture.contains("endpoints on topic")) << capture.text();
+    }
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_EQ(nullptr, PRESParticipant_lookupTopic(participant, "user", worker));
+    for (const auto &c : cases) {
+        EXPECT_NE(nullptr, PRESParticipant_lookupTopic(participant, c.name, worker))
+            << c.name << " was taken from its owner";
+    }
+    EXPECT_EQ(0, worker->level);
+}
+
 TEST_F(ParticipantLifecycleTest, ShutdownRefusalsChangeNothingAndMayBeRetried)
 {
     struct Case {
