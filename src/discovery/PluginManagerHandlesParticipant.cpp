@@ -88,7 +88,13 @@
  *     away) drops the cookie next, and the participants after the failed
  *     one would be reached by nothing else. The one it could not take
  *     keeps its node, named again by its record, so that a later walk of
- *     the cookie, or a removal by key, finds it as before. */
+ *     the cookie, or a removal by key, finds it as before.
+ * 14. A removal or unregistration by key gives this PDP's cookie node of
+ *     the record back only once it goes through: as the record goes, or,
+ *     for an unregistration that others' assertions keep, as this PDP's
+ *     assertion goes. A refused one keeps the peer asserted by this PDP
+ *     (design note 12), and so in its cookie: the removal by cookie that
+ *     the PDP going away brings is what takes it then. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscLog.h"
@@ -762,6 +768,20 @@ void keepRefusedRemoval(const DISCParticipantDiscoveryPlugin *h, REDACursor *cur
     REDACursor_finishReadWriteArea(cursor);
 }
 
+/* Design note 14: this PDP's cookie node of the record the cursor stands
+ * on, given back as the record goes. */
+void releaseOwnCookieEntity(DISCPluginManager *m, const DISCParticipantDiscoveryPlugin *h,
+                            REDACursor *cursor, const char *context, REDAWorker *worker)
+{
+    auto *rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    if (rw == nullptr) {
+        LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, participants());
+        return;
+    }
+    releaseCookieEntity(m, h, rw, worker);
+    REDACursor_finishReadWriteArea(cursor);
+}
+
 }  // namespace
 
 int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
@@ -815,7 +835,8 @@ int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
         failure(context, DISC_LOG_PLUGGABLE_REMOVE_PARTICIPANT_FAILURE_s, guid);
         return 0;
     }
-    /* 8 */
+    /* 8, and design note 14 */
+    releaseOwnCookieEntity(m, h, cursor, context, worker);
     status(context, DISC_LOG_PLUGGABLE_ENTITY_REMOVED_s, guid, &t);
     if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
         LOG_ERROR(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, participants());
@@ -838,6 +859,7 @@ int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(
     /* 2 */
     if (!rw->assertedByPdp[h->_index]) {
         status(context, DISC_LOG_PLUGGABLE_NOT_ASSERTED_s, guid, nullptr, JIX_LOG_BIT_WARN);
+        releaseCookieEntity(m, h, rw, worker);
         REDACursor_finishReadWriteArea(cursor);
         return 1;
     }
@@ -846,7 +868,11 @@ int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(
     const int32_t full = --rw->assertingPdpCount <= 0 ? 1 : 0;
     if (fullyUnregistered != nullptr) *fullyUnregistered = full;
     status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_UNREGISTERED_s, guid, &t);
-    if (full) releaseOtherCookieEntities(m, h, rw, worker);
+    if (full) {
+        releaseOtherCookieEntities(m, h, rw, worker);
+    } else {
+        releaseCookieEntity(m, h, rw, worker);
+    }
     const DISCRemoteParticipantRW kept = *rw;
     if (full) DISCPluginManager_releaseRemoteParticipantData(m, rw);
     REDACursor_finishReadWriteArea(cursor);
@@ -881,7 +907,8 @@ int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(
         failure(context, DISC_LOG_PLUGGABLE_UNREGISTER_PARTICIPANT_FAILURE_s, guid);
         return 0;
     }
-    /* 9 */
+    /* 9, and design note 14 */
+    releaseOwnCookieEntity(m, h, cursor, context, worker);
     status(context, DISC_LOG_PLUGGABLE_ENTITY_UNREGISTERED_s, guid, &t);
     if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
         LOG_ERROR(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, participants());
@@ -914,7 +941,8 @@ int byKey(DISCParticipantDiscoveryPlugin *h, int *failReason, const MIGRtpsGuid 
             LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, participants());
             ok = 0;
         } else {
-            releaseCookieEntity(m, h, rw, worker);
+            /* this PDP's cookie node goes once the record does (design
+             * note 14) */
             ok = remove ? DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
                               h, failReason, guid, c, rw, source, origin, 1, worker)
                         : DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(

@@ -431,3 +431,41 @@ TEST_F(RemoteParticipantRemovalTest, ARemovalByCookieRemovesThoseItCanAndFails)
     EXPECT_EQ(0, cleared.endpoints) << cleared.text();
     EXPECT_EQ(0, cleared.matches) << cleared.text();
 }
+
+/* A removal by key that the service refuses for the peer's endpoints
+ * keeps the peer under its cookie: the participant plug-in going away
+ * removes its cookie's participants next, and that removal is what takes
+ * the kept peer, whole, with the manager's record. */
+TEST_F(RemoteParticipantRemovalTest, ARefusedRemovalByKeyKeepsThePeerInItsCookie)
+{
+    ASSERT_NO_FATAL_FAILURE(assertPeer());
+    ASSERT_EQ(1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie,
+                                                                worker));
+    g_removal = service->base.removeMatchingRemoteEndpoints;
+    g_refusals = 1000;
+    service->base.removeMatchingRemoteEndpoints = refuseRemoval;
+    int removed = -1;
+    {
+        LogCapture log;
+        removed = removePeer(worker);
+    }
+    service->base.removeMatchingRemoteEndpoints = g_removal;
+    g_refusals = 0;
+    ASSERT_EQ(0, removed);
+    ASSERT_TRUE(state().participant);
+    EXPECT_EQ(1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie,
+                                                                worker))
+        << "the kept peer left its cookie";
+    EXPECT_EQ(1, removePeer(worker, true));
+    const PeerState left = state();
+    EXPECT_FALSE(left.participant) << "the removal by cookie missed it: " << left.text();
+    EXPECT_EQ(0, left.endpoints) << left.text();
+    EXPECT_EQ(0, left.matches) << left.text();
+    {
+        LogCapture log;
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+        EXPECT_EQ(1, removePeer(worker));
+        EXPECT_TRUE(log.contains("remote participant not previously asserted by plugin"))
+            << "the manager's record stays: " << log.text();
+    }
+}
