@@ -94,7 +94,14 @@
  *     for an unregistration that others' assertions keep, as this PDP's
  *     assertion goes. A refused one keeps the peer asserted by this PDP
  *     (design note 12), and so in its cookie: the removal by cookie that
- *     the PDP going away brings is what takes it then. */
+ *     the PDP going away brings is what takes it then.
+ * 15. The last unregistration that the presentation participant fails
+ *     (a cursor that a worker new to its tables could not make) leaves
+ *     the peer alive there, announcing and matched: it is put back as a
+ *     refused removal is (design note 12), still asserted by this PDP and
+ *     in its cookie, so that the next unregistration or removal takes it,
+ *     and its builtin topic shows it unregistered only once the
+ *     presentation participant has it so. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscLog.h"
@@ -743,10 +750,10 @@ void forConsultedEdps(DISCPluginManager *m, const DISCParticipantDiscoveryPlugin
     }
 }
 
-/* Design note 12: the record of a removal refused for its endpoints, put
- * back as the presentation participant keeps the peer: still asserted by
- * this PDP, and its EDPs, told it was going, asked again with its next
- * announcement. */
+/* Design notes 12 and 15: the record of a removal or unregistration the
+ * presentation participant refused, put back as it keeps the peer: still
+ * asserted by this PDP, and its EDPs, told it was going, asked again with
+ * its next announcement. */
 void keepRefusedRemoval(const DISCParticipantDiscoveryPlugin *h, REDACursor *cursor,
                         bool wasAsserted, const DISCRemoteParticipantRW &told,
                         const char *context)
@@ -896,17 +903,19 @@ int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(
             LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "unregister participant's remote writers");
         }
     });
-    /* 7 */
-    addParticipantSample(m, nullptr, guid, source, PRES_PS_READER_ADD_SAMPLE_UNREGISTER, context,
-                         worker);
-    status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_FULLY_UNREGISTERED_s, guid, &t);
-    /* 8 */
+    /* 8, and design note 15 */
     int reason = PRES_RETCODE_ERROR;
     if (!PRESParticipant_unregisterRemoteParticipant(m->_participant, &reason, guid, worker) &&
         reason != PRES_RETCODE_NOT_FOUND) {
         failure(context, DISC_LOG_PLUGGABLE_UNREGISTER_PARTICIPANT_FAILURE_s, guid);
+        keepRefusedRemoval(h, cursor, true, kept, context);
+        if (fullyUnregistered != nullptr) *fullyUnregistered = 0;
         return 0;
     }
+    /* 7, once the presentation participant has it unregistered */
+    addParticipantSample(m, nullptr, guid, source, PRES_PS_READER_ADD_SAMPLE_UNREGISTER, context,
+                         worker);
+    status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_FULLY_UNREGISTERED_s, guid, &t);
     /* 9, and design note 14 */
     releaseOwnCookieEntity(m, h, cursor, context, worker);
     status(context, DISC_LOG_PLUGGABLE_ENTITY_UNREGISTERED_s, guid, &t);

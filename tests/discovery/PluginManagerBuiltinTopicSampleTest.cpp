@@ -25,7 +25,9 @@
 #include "presentation/RemoteParticipantRemove.h"
 
 #include "PluginManagerTestSupport.h"
+#include "presentation/FreshWorkerSweep.h"
 #include "reliability/WeakReferencePadding.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -801,4 +803,54 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, ARefusedRemovalKeepsThePeerAsItWas)
                 << "the record stays: " << log.text();
         }
     }
+}
+
+/* The last unregistration of a peer runs on a worker new to the tables,
+ * with each of its allocations failing in turn (among them the
+ * presentation participant's cursor start of its unregistration). One that
+ * fails shows the peer as it was, alive, and the next unregistration
+ * shows it unregistered, once; one that goes through shows it unregistered
+ * at most once (a sample the reader could not take is logged and the
+ * unregistration goes on). */
+TEST_F(PluginManagerBuiltinTopicSampleTest, AFailedLastUnregistrationShowsNothingUntilItIsDone)
+{
+    const MIGRtpsGuid gone = {0x0a000070, 0x22, 0x33, 0x1c1};
+    ASSERT_EQ(1, assertPeer(gone, &source));
+    statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, gone);
+    int failedAnswers = 0;
+    /* (valid data, instance state): 4 no writers */
+    const std::vector<std::pair<int32_t, int32_t>> unregisteredOnce = {{0, 4}};
+    for (jixtest::AllocationFailureSweep sweep("remote participant unregistration", 2000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
+            return DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+                pdp, nullptr, &gone, &source, nullptr, fresh);
+        });
+        ASSERT_TRUE(run.made);
+        SCOPED_TRACE(::testing::Message() << "step " << sweep.step() << " ("
+                                          << (run.complete ? "complete" : "failed")
+                                          << ", answered " << run.answer << ")");
+        const auto shown = statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, gone);
+        if (run.answer == 0) {
+            ++failedAnswers;
+            EXPECT_TRUE(shown.empty()) << "shown unregistered though the unregistration failed";
+            LogCapture log;
+            EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+                             pdp, nullptr, &gone, &source, nullptr, worker));
+            EXPECT_EQ(unregisteredOnce, statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, gone))
+                << "the next unregistration does not show it: " << log.text();
+        } else {
+            EXPECT_TRUE(shown.empty() || shown == unregisteredOnce) << shown.size();
+        }
+        if (!run.complete) {
+            /* the unregistered peer goes, and comes back for the next step */
+            LogCapture quiet;
+            int reason = 0;
+            PRESParticipant_removeRemoteParticipant(participant, &reason, &gone, worker);
+            ASSERT_EQ(1, assertPeer(gone, &source));
+            statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, gone);
+        }
+    }
+    EXPECT_GT(failedAnswers, 0) << "no failed unregistration";
 }

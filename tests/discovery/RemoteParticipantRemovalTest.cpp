@@ -469,3 +469,67 @@ TEST_F(RemoteParticipantRemovalTest, ARefusedRemovalByKeyKeepsThePeerInItsCookie
             << "the manager's record stays: " << log.text();
     }
 }
+
+/* The last unregistration of the peer runs on a worker new to the tables,
+ * with each of its allocations failing in turn (among them the
+ * presentation participant's cursor start of its unregistration). Whatever
+ * it answers, a peer the presentation participant still holds alive is
+ * still asserted here and under its cookie: the next unregistration
+ * unregisters it there and takes the record. One that answers success has
+ * been unregistered there and leaves no record. */
+TEST_F(RemoteParticipantRemovalTest, AFailedUnregistrationLeavesThePeerAssertedAsItWas)
+{
+    const MIGRtpsGuid peer = remote(0x1c1);
+    ASSERT_NO_FATAL_FAILURE(assertPeer());
+    int failedRuns = 0;
+    int keptAlive = 0;
+    for (jixtest::AllocationFailureSweep sweep("remote participant unregistration", 2000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
+            return DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+                pdp, nullptr, &peer, nullptr, nullptr, fresh);
+        });
+        ASSERT_TRUE(run.made);
+        SCOPED_TRACE(::testing::Message() << "step " << sweep.step() << " ("
+                                          << (run.complete ? "complete" : "failed")
+                                          << ", answered " << run.answer << ")");
+        if (!run.complete) ++failedRuns;
+        const int32_t flag = unregistered();
+        if (run.answer == 1) {
+            EXPECT_EQ(1, flag) << "answered success, still alive there";
+        }
+        if (flag == 0) {
+            ++keptAlive;
+            EXPECT_EQ(1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp,
+                                                                        &cookie, worker))
+                << "the kept peer left its cookie";
+            LogCapture log;
+            ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+            EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+                             pdp, nullptr, &peer, nullptr, nullptr, worker));
+            EXPECT_FALSE(log.contains("remote participant not previously asserted"))
+                << "the kept peer is asserted by no plug-in: " << log.text();
+            EXPECT_EQ(1, unregistered()) << "the next unregistration never reached it";
+        }
+        {
+            LogCapture log;
+            ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+            EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+                             pdp, nullptr, &peer, nullptr, nullptr, worker));
+            EXPECT_TRUE(log.contains("remote participant not known by plugin"))
+                << "the record stays: " << log.text();
+        }
+        /* the unregistered peer goes, so the next step starts afresh */
+        PRESParticipant_removeRemoteParticipantWithEndpoints(participant, nullptr, &peer, worker);
+        const PeerState cleared = state();
+        ASSERT_FALSE(cleared.participant) << cleared.text();
+        ASSERT_EQ(0, cleared.endpoints) << cleared.text();
+        if (!run.complete) {
+            ASSERT_NO_FATAL_FAILURE(assertPeer());
+        }
+        g_calls.take();
+    }
+    EXPECT_GT(failedRuns, 0) << "no allocation of the unregistration was made to fail";
+    EXPECT_GT(keptAlive, 0) << "no failed run kept the peer alive";
+}
