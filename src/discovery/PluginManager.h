@@ -808,8 +808,10 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
 /* Removal is final whichever PDPs assert the participant; its endpoints
  * leave the presentation participant and the endpoint tables. An unknown
  * participant is TRUE with a status line. Returns: 0 (logged) when its
- * endpoints cannot all leave the presentation participant, which then
- * keeps the participant with them, unregistered, and the record stays. */
+ * endpoints cannot all leave the presentation participant, or the
+ * participant cannot once they have, which then keeps the participant
+ * with what is left of them, unregistered, and the record stays asserted
+ * by this PDP. */
 int DISCParticipantDiscoveryPlugin_removeRemoteParticipant(DISCParticipantDiscoveryPlugin *plugin,
                                                            int *failReason, const MIGRtpsGuid *guid,
                                                            const DISCSourceInfo *source,

@@ -101,7 +101,16 @@
  *     refused removal is (design note 12), still asserted by this PDP and
  *     in its cookie, so that the next unregistration or removal takes it,
  *     and its builtin topic shows it unregistered only once the
- *     presentation participant has it so. */
+ *     presentation participant has it so.
+ * 16. A removal whose endpoints went but whose participant the
+ *     presentation participant could not remove leaves it there without
+ *     endpoints, and alive: the purge takes only an unregistered one. It
+ *     is marked unregistered, as a removal refused for its endpoints
+ *     leaves it (design note 11), so that the purge takes it once its
+ *     lease has run out, and the record is put back asserted (design
+ *     note 12), so that the unregistration its announcer's lapse brings,
+ *     or a later removal, takes it; its builtin topic has shown it
+ *     disposed already, as its endpoints have gone. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscLog.h"
@@ -835,11 +844,13 @@ int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
     status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_DISPOSED_s, guid, &t);
     DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(m, guid, addDisposedSample, source,
                                                                worker);
-    /* 7 */
+    /* 7, and design note 16 */
     int reason = PRES_RETCODE_ERROR;
     if (!PRESParticipant_removeRemoteParticipant(m->_participant, &reason, guid, worker) &&
         reason != PRES_RETCODE_NOT_FOUND) {
         failure(context, DISC_LOG_PLUGGABLE_REMOVE_PARTICIPANT_FAILURE_s, guid);
+        PRESParticipant_unregisterRemoteParticipant(m->_participant, nullptr, guid, worker);
+        keepRefusedRemoval(h, cursor, wasAsserted, kept, context);
         return 0;
     }
     /* 8, and design note 14 */

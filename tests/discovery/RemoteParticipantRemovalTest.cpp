@@ -533,3 +533,56 @@ TEST_F(RemoteParticipantRemovalTest, AFailedUnregistrationLeavesThePeerAssertedA
     EXPECT_GT(failedRuns, 0) << "no allocation of the unregistration was made to fail";
     EXPECT_GT(keptAlive, 0) << "no failed run kept the peer alive";
 }
+
+/* Each allocation of the removal on a fresh worker fails in turn, by key
+ * and by cookie. A peer that a failed run leaves in the presentation
+ * participant is still asserted here, whatever the run had done: the
+ * unregistration that comes next for it (its announcer lapsing) marks it
+ * unregistered there, for the purge to take, and takes the record. */
+TEST_F(RemoteParticipantRemovalTest, AFailedRemovalLeavesTheKeptPeerToTheNextUnregistration)
+{
+    const MIGRtpsGuid peer = remote(0x1c1);
+    for (bool byCookie : {false, true}) {
+        SCOPED_TRACE(byCookie ? "by cookie" : "by key");
+        ASSERT_NO_FATAL_FAILURE(assertPeer());
+        int kept = 0;
+        for (jixtest::AllocationFailureSweep sweep("remote participant removal", 2000,
+                                                   jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            const auto run = jixtest::sweepOnFreshWorker(
+                sweep, factory, [&](REDAWorker *fresh) { return removePeer(fresh, byCookie); });
+            ASSERT_TRUE(run.made);
+            PeerState left = state();
+            SCOPED_TRACE(::testing::Message()
+                         << "step " << sweep.step() << " ("
+                         << (run.complete ? "complete" : "failed") << ", answered " << run.answer
+                         << "): " << left.text());
+            if (left.participant) {
+                ++kept;
+                LogCapture log;
+                ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+                EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+                                 pdp, nullptr, &peer, nullptr, nullptr, worker));
+                EXPECT_FALSE(log.contains("remote participant not previously asserted"))
+                    << "the kept peer is asserted by no plug-in: " << log.text();
+                EXPECT_EQ(1, unregistered()) << "nothing would take the kept peer";
+            }
+            /* what is left goes, so the next step starts afresh */
+            {
+                LogCapture quiet;
+                removePeer(worker);
+                PRESParticipant_removeRemoteParticipantWithEndpoints(participant, nullptr, &peer,
+                                                                     worker);
+            }
+            left = state();
+            ASSERT_FALSE(left.participant) << left.text();
+            ASSERT_EQ(0, left.endpoints) << left.text();
+            ASSERT_EQ(0, left.matches) << left.text();
+            if (!run.complete) {
+                ASSERT_NO_FATAL_FAILURE(assertPeer());
+            }
+            g_calls.take();
+        }
+        EXPECT_GT(kept, 0) << "no failed run kept the peer";
+    }
+}
