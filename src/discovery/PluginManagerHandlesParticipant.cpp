@@ -94,7 +94,9 @@
  *     for an unregistration that others' assertions keep, as this PDP's
  *     assertion goes. A refused one keeps the peer asserted by this PDP
  *     (design note 12), and so in its cookie: the removal by cookie that
- *     the PDP going away brings is what takes it then.
+ *     the PDP going away brings is what takes it then. The other PDPs'
+ *     nodes (design note 5) likewise go with the record, not before: a
+ *     refused removal leaves their assertions, and so their cookies.
  * 15. The last unregistration that the presentation participant fails
  *     (a cursor that a worker new to its tables could not make) leaves
  *     the peer alive there, announcing and matched: it is put back as a
@@ -784,10 +786,10 @@ void keepRefusedRemoval(const DISCParticipantDiscoveryPlugin *h, REDACursor *cur
     REDACursor_finishReadWriteArea(cursor);
 }
 
-/* Design note 14: this PDP's cookie node of the record the cursor stands
- * on, given back as the record goes. */
-void releaseOwnCookieEntity(DISCPluginManager *m, const DISCParticipantDiscoveryPlugin *h,
-                            REDACursor *cursor, const char *context, REDAWorker *worker)
+/* Design notes 5 and 14: every PDP's cookie node of the record the
+ * cursor stands on, given back as the record goes. */
+void releaseRecordCookieEntities(DISCPluginManager *m, const DISCParticipantDiscoveryPlugin *h,
+                                 REDACursor *cursor, const char *context, REDAWorker *worker)
 {
     auto *rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
     if (rw == nullptr) {
@@ -795,6 +797,7 @@ void releaseOwnCookieEntity(DISCPluginManager *m, const DISCParticipantDiscovery
         return;
     }
     releaseCookieEntity(m, h, rw, worker);
+    releaseOtherCookieEntities(m, h, rw, worker);
     REDACursor_finishReadWriteArea(cursor);
 }
 
@@ -815,7 +818,6 @@ int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
         rw->assertedByPdp[h->_index] = 0;
         --rw->assertingPdpCount;
     }
-    releaseOtherCookieEntities(m, h, rw, worker);
     const DISCRemoteParticipantRW kept = *rw;
     DISCPluginManager_releaseRemoteParticipantData(m, rw);
     REDACursor_finishReadWriteArea(cursor);
@@ -854,7 +856,7 @@ int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
         return 0;
     }
     /* 8, and design note 14 */
-    releaseOwnCookieEntity(m, h, cursor, context, worker);
+    releaseRecordCookieEntities(m, h, cursor, context, worker);
     status(context, DISC_LOG_PLUGGABLE_ENTITY_REMOVED_s, guid, &t);
     if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
         LOG_ERROR(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, participants());
@@ -928,7 +930,7 @@ int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(
                          worker);
     status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_FULLY_UNREGISTERED_s, guid, &t);
     /* 9, and design note 14 */
-    releaseOwnCookieEntity(m, h, cursor, context, worker);
+    releaseRecordCookieEntities(m, h, cursor, context, worker);
     status(context, DISC_LOG_PLUGGABLE_ENTITY_UNREGISTERED_s, guid, &t);
     if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
         LOG_ERROR(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, participants());

@@ -586,3 +586,58 @@ TEST_F(RemoteParticipantRemovalTest, AFailedRemovalLeavesTheKeptPeerToTheNextUnr
         EXPECT_GT(kept, 0) << "no failed run kept the peer";
     }
 }
+
+/* A second participant plug-in asserts the peer under a cookie of its
+ * own. A removal by the first that the service refuses for the peer's
+ * endpoints keeps the peer, and with it the second plug-in's assertion and
+ * its cookie node: that plug-in going away removes its cookie's
+ * participants, which takes the peer. */
+TEST_F(RemoteParticipantRemovalTest, ARefusedRemovalKeepsThePeerInTheOtherPluginsCookie)
+{
+    ASSERT_NO_FATAL_FAILURE(assertPeer());
+    RecordingPluginProperty secondProperty = RecordingPlugin_property("pdp2");
+    DISCParticipantDiscoveryPlugin *second = DISCPluginManager_registerParticipantDiscoveryPlugin(
+        manager, RecordingPlugin_pdpListener(), &secondProperty, worker);
+    ASSERT_NE(nullptr, second);
+    DISCCookieHandle secondCookie = {};
+    const DISCCookieValue value = {{8}};
+    ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertCookie(second, nullptr, &secondCookie,
+                                                             &value, worker));
+    const MIGRtpsGuid peer = remote(0x1c1);
+    {
+        LogCapture log;
+        ParticipantAnnouncement announcement(peer);
+        int32_t notAccepted = -1;
+        ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+                         second, nullptr, &notAccepted, &announcement.data, nullptr,
+                         &secondCookie, nullptr, worker));
+        ASSERT_EQ(0, notAccepted);
+    }
+    ASSERT_EQ(1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, second,
+                                                                &secondCookie, worker));
+    g_removal = service->base.removeMatchingRemoteEndpoints;
+    g_refusals = 1000;
+    service->base.removeMatchingRemoteEndpoints = refuseRemoval;
+    int removed = -1;
+    {
+        LogCapture log;
+        removed = removePeer(worker);
+    }
+    service->base.removeMatchingRemoteEndpoints = g_removal;
+    g_refusals = 0;
+    ASSERT_EQ(0, removed);
+    ASSERT_TRUE(state().participant);
+    EXPECT_EQ(1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, second,
+                                                                &secondCookie, worker))
+        << "the kept peer left the other plug-in's cookie";
+    int reason = 0;
+    EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipantsByCookie(
+                     second, &reason, &secondCookie, nullptr, nullptr, worker));
+    const PeerState left = state();
+    EXPECT_FALSE(left.participant) << "the removal by cookie missed it: " << left.text();
+    EXPECT_EQ(0, left.endpoints) << left.text();
+    EXPECT_EQ(0, left.matches) << left.text();
+    EXPECT_EQ(0, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie,
+                                                                worker))
+        << "a node of the first plug-in's cookie names no participant";
+}
