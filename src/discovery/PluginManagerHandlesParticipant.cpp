@@ -96,7 +96,9 @@
  *     (design note 12), and so in its cookie: the removal by cookie that
  *     the PDP going away brings is what takes it then. The other PDPs'
  *     nodes (design note 5) likewise go with the record, not before: a
- *     refused removal leaves their assertions, and so their cookies.
+ *     refused removal leaves their assertions, and so their cookies. So
+ *     does the announcement the record keeps while its endpoint discovery
+ *     waits: a kept peer's resumption hands it to the EDPs.
  * 15. The last unregistration that the presentation participant fails
  *     (a cursor that a worker new to its tables could not make) leaves
  *     the peer alive there, announcing and matched: it is put back as a
@@ -787,9 +789,10 @@ void keepRefusedRemoval(const DISCParticipantDiscoveryPlugin *h, REDACursor *cur
 }
 
 /* Design notes 5 and 14: every PDP's cookie node of the record the
- * cursor stands on, given back as the record goes. */
-void releaseRecordCookieEntities(DISCPluginManager *m, const DISCParticipantDiscoveryPlugin *h,
-                                 REDACursor *cursor, const char *context, REDAWorker *worker)
+ * cursor stands on, and its kept announcement, given back as the record
+ * goes. */
+void releaseGoingRecord(DISCPluginManager *m, const DISCParticipantDiscoveryPlugin *h,
+                        REDACursor *cursor, const char *context, REDAWorker *worker)
 {
     auto *rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
     if (rw == nullptr) {
@@ -798,6 +801,7 @@ void releaseRecordCookieEntities(DISCPluginManager *m, const DISCParticipantDisc
     }
     releaseCookieEntity(m, h, rw, worker);
     releaseOtherCookieEntities(m, h, rw, worker);
+    DISCPluginManager_releaseRemoteParticipantData(m, rw);
     REDACursor_finishReadWriteArea(cursor);
 }
 
@@ -819,7 +823,6 @@ int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
         --rw->assertingPdpCount;
     }
     const DISCRemoteParticipantRW kept = *rw;
-    DISCPluginManager_releaseRemoteParticipantData(m, rw);
     REDACursor_finishReadWriteArea(cursor);
     /* 3 */
     forConsultedEdps(m, h, kept, [&](DISCEndpointDiscoveryPlugin *edp, int32_t accepted) {
@@ -856,7 +859,7 @@ int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
         return 0;
     }
     /* 8, and design note 14 */
-    releaseRecordCookieEntities(m, h, cursor, context, worker);
+    releaseGoingRecord(m, h, cursor, context, worker);
     status(context, DISC_LOG_PLUGGABLE_ENTITY_REMOVED_s, guid, &t);
     if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
         LOG_ERROR(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, participants());
@@ -894,7 +897,6 @@ int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(
         releaseCookieEntity(m, h, rw, worker);
     }
     const DISCRemoteParticipantRW kept = *rw;
-    if (full) DISCPluginManager_releaseRemoteParticipantData(m, rw);
     REDACursor_finishReadWriteArea(cursor);
     /* 4 */
     forConsultedEdps(m, h, kept, [&](DISCEndpointDiscoveryPlugin *edp, int32_t accepted) {
@@ -930,7 +932,7 @@ int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(
                          worker);
     status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_FULLY_UNREGISTERED_s, guid, &t);
     /* 9, and design note 14 */
-    releaseRecordCookieEntities(m, h, cursor, context, worker);
+    releaseGoingRecord(m, h, cursor, context, worker);
     status(context, DISC_LOG_PLUGGABLE_ENTITY_UNREGISTERED_s, guid, &t);
     if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
         LOG_ERROR(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, participants());

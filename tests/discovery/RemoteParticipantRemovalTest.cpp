@@ -641,3 +641,61 @@ TEST_F(RemoteParticipantRemovalTest, ARefusedRemovalKeepsThePeerInTheOtherPlugin
                                                                 worker))
         << "a node of the first plug-in's cookie names no participant";
 }
+
+/* On a manager that keeps each announcement until endpoint discovery of
+ * the peer resumes, a removal the service refuses for the peer's endpoints
+ * keeps the peer, and with it its announcement: the resumption hands it to
+ * the endpoint plug-ins. */
+TEST_F(RemoteParticipantRemovalTest, ARefusedRemovalKeepsTheAnnouncementForResumption)
+{
+    ASSERT_TRUE(DISCPluginManager_shutdown(manager, worker));
+    ASSERT_TRUE(DISCPluginManager_delete(manager, worker));
+    DISCPluginManagerProperty p = DISCPluginManagerProperty_default();
+    p.hostId = participant->guid.hostId;
+    p.appId = participant->guid.appId;
+    p.instanceId = participant->guid.instanceId;
+    p.enableEndpointDiscovery = 0;
+    manager = DISCPluginManager_new(participant, database, tableEA, topicSemaphoreEA, &p, worker);
+    ASSERT_NE(nullptr, manager);
+    pdp = DISCPluginManager_registerParticipantDiscoveryPlugin(
+        manager, RecordingPlugin_pdpListener(), &pdpProperty, worker);
+    ASSERT_NE(nullptr, pdp);
+    RecordingPluginProperty edpProperty = RecordingPlugin_property("e0");
+    ASSERT_NE(nullptr, DISCPluginManager_registerEndpointDiscoveryPlugin(
+                           manager, 0, RecordingPlugin_edpListener(), &edpProperty, worker));
+    const MIGRtpsGuid peer = remote(0x1c1);
+    char name[] = "kept-peer";
+    {
+        LogCapture log;
+        ParticipantAnnouncement announcement(peer);
+        announcement.body.ParticipantName.name = name;
+        int32_t notAccepted = -1;
+        ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+                         pdp, nullptr, &notAccepted, &announcement.data, nullptr, nullptr,
+                         nullptr, worker));
+        ASSERT_EQ(0, notAccepted);
+    }
+    g_removal = service->base.removeMatchingRemoteEndpoints;
+    g_refusals = 1000;
+    service->base.removeMatchingRemoteEndpoints = refuseRemoval;
+    int removed = -1;
+    {
+        LogCapture log;
+        removed = removePeer(worker);
+    }
+    service->base.removeMatchingRemoteEndpoints = g_removal;
+    g_refusals = 0;
+    ASSERT_EQ(0, removed);
+    ASSERT_TRUE(state().participant);
+    g_calls.take();
+    EXPECT_TRUE(DISCPluginManager_resumeEndpointDiscovery(manager, &peer, worker));
+    const std::vector<std::string> calls = g_calls.take();
+    bool handed = false;
+    for (const std::string &c : calls) {
+        if (c.rfind("e0.4 ", 0) == 0 && c.find(" name=kept-peer") != std::string::npos) {
+            handed = true;
+        }
+    }
+    EXPECT_TRUE(handed) << "the resumption handed no announcement of the kept peer: "
+                        << ::testing::PrintToString(calls);
+}
