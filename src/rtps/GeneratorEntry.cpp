@@ -1,21 +1,90 @@
 /* MIGGenerator entry points: INFO_TS (data forms) and INFO_DST before the
  * submessage, then the encoder; on reason 2 one flush and one retry in the
  * continuation message. A data submessage that fits no message is dropped
- * with result 0 and reason 4, logged and counted per worker. */
+ * with result 0 and reason 4, logged and counted per worker.
+ *
+ * Design notes.
+ * 1. The INFO_TS and INFO_DST of an entry describe its submessage only:
+ *    when the submessage is not added, the attempt takes them back (the
+ *    mark below), so the flush before the retry, and the finish after a
+ *    retry that failed too, never send a message that ends in them or
+ *    holds nothing else. The encoders themselves leave the message as it
+ *    was when they refuse. */
 #include "rtps/GeneratorDataForm.h"
 
 namespace {
 
-/* Adds the INFO_TS a data form needs and the INFO_DST of guid. Inline in
- * each entry: mostly neither is needed and the tests are a few loads. */
+/* The message state before an entry's first information submessage:
+ * taken only when one is written (mostly none is). */
+struct InfoMark {
+    int32_t taken;                 /* 0: nothing written, nothing to undo */
+    char *write;
+    int32_t messageLength;
+    int32_t gatherIndex;
+    VEXA_Transport_Buffer stretch; /* gather[gatherIndex] */
+    int32_t pristine;
+    char *submessageStart;
+    int32_t submessageGatherStart;
+    uint32_t entityId;
+    int32_t protectedCount;
+    int32_t protectedLength;
+    JIXNtpTime timestamp;
+    int32_t timestampValid;
+    uint32_t destPrefix[3];
+};
+
+/* Takes the mark before the first information submessage of an attempt. */
+inline void markOnce(InfoMark *m, const MIGGeneratorContext *c)
+{
+    if (m->taken) return;
+    m->taken = 1;
+    m->write = c->write;
+    m->messageLength = c->messageLength;
+    m->gatherIndex = c->gatherIndex;
+    m->stretch = c->gather[c->gatherIndex];
+    m->pristine = c->pristine;
+    m->submessageStart = c->submessageStart;
+    m->submessageGatherStart = c->submessageGatherStart;
+    m->entityId = c->entityId;
+    m->protectedCount = c->protectedCount;
+    m->protectedLength = c->protectedLength;
+    m->timestamp = c->timestamp;
+    m->timestampValid = c->timestampValid;
+    std::memcpy(m->destPrefix, c->destPrefix, sizeof m->destPrefix);
+}
+
+/* Takes back the information submessages of an attempt whose submessage
+ * was not added. Cold: a submessage mostly fits. */
+JIX_COLD __attribute__((noinline)) void undoInfos(MIGGeneratorContext *c, const InfoMark *m)
+{
+    c->write = m->write;
+    c->messageLength = m->messageLength;
+    c->gatherIndex = m->gatherIndex;
+    c->gather[c->gatherIndex] = m->stretch;
+    c->pristine = m->pristine;
+    c->submessageStart = m->submessageStart;
+    c->submessageGatherStart = m->submessageGatherStart;
+    c->entityId = m->entityId;
+    c->protectedCount = m->protectedCount;
+    c->protectedLength = m->protectedLength;
+    c->timestamp = m->timestamp;
+    c->timestampValid = m->timestampValid;
+    std::memcpy(c->destPrefix, m->destPrefix, sizeof c->destPrefix);
+    c->swap = c->littleEndian ? 0 : 1;
+}
+
+/* Adds the INFO_TS a data form needs and the INFO_DST of guid, marking the
+ * message before the first. Inline in each entry: mostly neither is
+ * needed and the tests are a few loads. */
 inline __attribute__((always_inline)) int addInfos(MIGGeneratorContext *c, int *reason,
                                                    const MIGRtpsGuid *guid,
                                                    const MIGGeneratorSample *sample,
-                                                   REDAWorker *worker)
+                                                   InfoMark *mark, REDAWorker *worker)
 {
     if (sample != nullptr) {
         const int tsFlags = (sample->presence & 1) ? 0 : 2;
         if (MIGGeneratorContext_needInfoTimestamp(c, tsFlags, &sample->timestamp) &&
+            (markOnce(mark, c), true) &&
             !(tsFlags == 0 && MIGGeneratorContext_addPlainInfoTimestampI(c, &sample->timestamp)) &&
             !MIGGeneratorContext_addInfoTimestamp(c, nullptr, reason,
                                                   static_cast<uint8_t>(tsFlags),
@@ -32,18 +101,23 @@ inline __attribute__((always_inline)) int addInfos(MIGGeneratorContext *c, int *
          (prefix[2] ^ c->destPrefix[2])) == 0) {
         return 1;
     }
+    markOnce(mark, c);
     return MIGGeneratorContext_addInfoDestination(c, nullptr, reason, 0, prefix,
                                                   worker);
 }
 
-/* One attempt of a whole entry: infos, then the submessage. */
+/* One attempt of a whole entry: infos, then the submessage. Returns: 1
+ * added; 0 with the infos it wrote taken back. */
 template <typename Add>
 int attempt(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
             const MIGGeneratorSample *sample, REDAWorker *worker, Add add)
 {
     *reason = 0;
-    if (!addInfos(c, reason, guid, sample, worker)) return 0;
-    return add(reason);
+    InfoMark mark;
+    mark.taken = 0;
+    if (JIX_LIKELY(addInfos(c, reason, guid, sample, &mark, worker) && add(reason))) return 1;
+    if (mark.taken) undoInfos(c, &mark);
+    return 0;
 }
 
 /* The flush of a full message and the second try in the continuation.

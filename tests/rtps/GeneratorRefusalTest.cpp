@@ -1,0 +1,166 @@
+/* A submessage the message has no room for leaves nothing of its own
+ * behind: the INFO_TS and INFO_DST written for it are taken back before the
+ * flush and after a retry that fails too, so no datagram ends in (or holds
+ * only) information submessages that describe nothing (GeneratorFixture.h). */
+#include "GeneratorFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+/* A little-endian DATA sample of data, stamped ts. */
+MIGGeneratorSample stamped(const REDASequenceNumber *sn, JIXNtpTime ts,
+                           MIGGeneratorSerializedData *data)
+{
+    MIGGeneratorSample s;
+    MIGGeneratorSample_set(&s, sn, nullptr, nullptr, 0, nullptr, &ts, nullptr, 0x05, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, data);
+    return s;
+}
+
+/* The submessage ids of a datagram, as "0e 07 09". */
+std::string idsOf(const std::string &d)
+{
+    std::string out;
+    size_t p = 20;
+    while (p + 4 <= d.size()) {
+        const auto *u = reinterpret_cast<const uint8_t *>(d.data() + p);
+        const size_t length = (u[1] & 1) ? (u[2] | (u[3] << 8)) : ((u[2] << 8) | u[3]);
+        char id[4];
+        std::snprintf(id, sizeof id, "%02x", u[0]);
+        if (!out.empty()) out += ' ';
+        out += id;
+        p += 4 + length;
+    }
+    return out;
+}
+
+constexpr uint8_t HEARTBEAT = 1, SMALL_DATA = 2, HUGE_DATA = 3;
+
+struct Step {
+    uint8_t what;       /* HEARTBEAT, SMALL_DATA (40 octets), HUGE_DATA (200) */
+    uint32_t prefix;    /* the reader's prefix words */
+    int added;          /* the entry point's expected result */
+};
+
+struct RefusalCase {
+    const char *name;
+    std::vector<Step> steps;
+    std::vector<std::string> datagrams; /* submessage ids, finish included */
+};
+
+/* Room: header 20, INFO_DST 16 + HEARTBEAT 32, INFO_TS 12 + INFO_DST 16 +
+ * DATA of 40 (64), less one octet. A DATA of 200 fits no message. */
+constexpr int32_t ROOM = 20 + 16 + 32 + 12 + 16 + 64 - 1;
+
+TEST_F(GeneratorTest, ARefusedSubmessageLeavesNoInformationSubmessagesBehind)
+{
+    const std::vector<RefusalCase> cases = {
+        {"a DATA that fits no message, alone",
+         {{HUGE_DATA, 5, 0}},
+         {}},
+        {"a DATA that fits no message, after a HEARTBEAT",
+         {{HEARTBEAT, 4, 1}, {HUGE_DATA, 5, 0}},
+         {"0e 07"}},
+        {"a DATA that fits the continuation, after a HEARTBEAT",
+         {{HEARTBEAT, 4, 1}, {SMALL_DATA, 5, 1}},
+         {"0e 07", "09 0e 15"}},
+        {"a HEARTBEAT that fits the continuation, after a DATA",
+         {{SMALL_DATA, 4, 1}, {HEARTBEAT, 5, 1}},
+         {"09 0e 15", "0e 07"}},
+        {"a DATA that fits no message between two HEARTBEATs",
+         {{HEARTBEAT, 4, 1}, {HUGE_DATA, 5, 0}, {HEARTBEAT, 4, 1}},
+         {"0e 07", "0e 07"}},
+    };
+    build(ROOM, 16);
+    std::vector<char> small(40, 's'), huge(200, 'h');
+    MIGGeneratorSerializedData smallData = {1, 40, small.data()};
+    MIGGeneratorSerializedData hugeData = {1, 200, huge.data()};
+    const MIGGeneratorSample smallSample = stamped(&SN1, {5, 6}, &smallData);
+    const MIGGeneratorSample hugeSample = stamped(&SN9, {7, 8}, &hugeData);
+    for (const RefusalCase &k : cases) {
+        SCOPED_TRACE(k.name);
+        clearSent();
+        ASSERT_TRUE(begin());
+        LogCapture log;
+        for (const Step &step : k.steps) {
+            const MIGRtpsGuid reader = {step.prefix, step.prefix, step.prefix, 0x1c7};
+            int added = 0;
+            if (step.what == HEARTBEAT) {
+                added = MIGGenerator_addHeartbeat(generator, 0, &reader, 0x1c2, &SN1, &SN9,
+                                                  nullptr, nullptr, 1, 1, worker);
+            } else {
+                added = MIGGenerator_addData(generator, nullptr, &reader, 0x1c2,
+                                             step.what == HUGE_DATA ? &hugeSample
+                                                                    : &smallSample,
+                                             0, worker);
+            }
+            EXPECT_EQ(added, step.added) << "step " << int(step.what);
+        }
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        const std::vector<std::string> d = sent();
+        std::vector<std::string> ids;
+        for (const std::string &one : d) ids.push_back(idsOf(one));
+        EXPECT_EQ(ids, k.datagrams);
+        for (const std::string &one : d) {
+            EXPECT_LE(one.size(), static_cast<size_t>(ROOM));
+        }
+    }
+}
+
+/* The same with submessage protection off but CRCs on: the CRC submessage
+ * heads each message and a refused DATA still leaves nothing to send. */
+TEST_F(GeneratorTest, ARefusedDataLeavesNothingToSendWithCrc)
+{
+    buildWithCrc(ROOM + 12);
+    std::vector<char> huge(200, 'h');
+    MIGGeneratorSerializedData hugeData = {1, 200, huge.data()};
+    const MIGGeneratorSample s = stamped(&SN9, {7, 8}, &hugeData);
+    const MIGRtpsGuid reader = {5, 5, 5, 0x1c7};
+    ASSERT_TRUE(begin());
+    LogCapture log;
+    EXPECT_FALSE(MIGGenerator_addData(generator, nullptr, &reader, 0x1c2, &s, 0, worker));
+    EXPECT_EQ(MIGGenerator_getLastReason(generator, worker), MIG_GENERATOR_REASON_TOO_LARGE);
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    const std::vector<std::string> d = sent();
+    EXPECT_TRUE(d.empty()) << (d.empty() ? std::string() : idsOf(d[0]));
+}
+
+/* Leaves every submessage plain (length 0): the protected list then holds
+ * each submessage as it was written. */
+int leavePlain(MIGGeneratorEncodeHook *, REDABuffer *out, const VEXA_Transport_Buffer *, int,
+               uint32_t, intptr_t, const MIGRtpsGuid *, REDAWorker *)
+{
+    out->length = 0;
+    return 1;
+}
+
+/* With submessage protection the protected list is what is sent: the
+ * information submessages of a refused DATA leave it too. */
+TEST_F(GeneratorTest, ARefusedDataLeavesTheProtectedListAsItWas)
+{
+    MIGGeneratorEncodeHook hook = {};
+    hook.encode = leavePlain;
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.submessageTransform = 1;
+    p.encodeHook = &hook;
+    build(ROOM, 16, &p);
+    std::vector<char> huge(200, 'h');
+    MIGGeneratorSerializedData hugeData = {1, 200, huge.data()};
+    const MIGGeneratorSample s = stamped(&SN9, {7, 8}, &hugeData);
+    const MIGRtpsGuid first = {4, 4, 4, 0x1c7}, second = {5, 5, 5, 0x1c7};
+    const MIGGeneratorProtection protection = {1, 0, 0, 0};
+    ASSERT_TRUE(begin(-1, &protection));
+    LogCapture log;
+    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &first, 0x1c2, &SN1, &SN9, nullptr,
+                                          nullptr, 1, 1, worker));
+    EXPECT_FALSE(MIGGenerator_addData(generator, nullptr, &second, 0x1c2, &s, 0, worker));
+    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &first, 0x1c2, &SN1, &SN9, nullptr,
+                                          nullptr, 1, 1, worker));
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    std::vector<std::string> ids;
+    for (const std::string &one : sent()) ids.push_back(idsOf(one));
+    EXPECT_EQ(ids, (std::vector<std::string>{"0e 07", "0e 07"}));
+}
+
+}  // namespace
