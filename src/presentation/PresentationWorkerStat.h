@@ -1,6 +1,7 @@
-/* PRESWorkerStat: per-worker timing counters of the write path, kept when
- * PRESLog's instrumentation mask has bit 0x100, its submodule mask bit 0x8
- * (publication and subscription) and the registration exists.
+/* PRESWorkerStat: per-worker timing counters of the write and the receive
+ * paths, kept when PRESLog's instrumentation mask has bit 0x100, its
+ * submodule mask bit 0x8 (publication and subscription) and the
+ * registration exists.
  * Layer: presentation. Threads: each worker's record is touched only by
  * that worker's thread; the registration is made and destroyed while no
  * writer runs, under the per-worker statistics rule (datastruct/WorkerStat.h). */
@@ -19,6 +20,10 @@ struct PRESWorkerStat {
     JIXNtpTime timeAddedToHistory;   /* sample added to the writer history */
     JIXNtpTime timeHandedToProtocol; /* sample handed to the reliability service */
     JIXNtpTime timeWriteExited;      /* write call left */
+    JIXNtpTime timeListenerStarted;  /* a received sample's data-available
+                                        listeners started */
+    JIXNtpTime timeListenerEnded;    /* ... and ended */
+    JIXNtpTime timeSampleDone;       /* the last received sample was done */
 };
 
 /* The registration of the per-worker record; NULL until PRESWorkerStat_init. */

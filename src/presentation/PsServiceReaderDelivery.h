@@ -322,7 +322,9 @@ int PRESPsService_readerDeserializeInlineQos(PRESPsService *service, uint32_t *c
  * available retries its committal and is handled again; the walk restarts
  * at the head until the list is empty (a listener may add infos). keyed
  * names the kind of the list owner's queue; each info is handled as the
- * kind it names (a list shared by both kinds holds infos of either). stat (or NULL) receives the listener start and end times.
+ * kind it names (a list shared by both kinds holds infos of either). stat
+ * (or NULL), the calling worker's, receives the internal clock's time
+ * before and after the data-available listeners while statistics are on.
  * Requires: the readers' subscriber area held, their marks released.
  * Returns: 1; the list is left empty. */
 int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAInlineList *list,

@@ -19,6 +19,7 @@
 #include "presentation/PsQueryCondition.h"
 #include "presentation/PsReadCondition.h"
 #include "presentation/ParticipantTopic.h"
+#include "presentation/PresentationWorkerStat.h"
 #include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsServiceGroupChange.h"
 #include "presentation/PsServiceMatching.h"
@@ -173,10 +174,23 @@ void endRound(PRESPsServiceReaderRW *r, PRESReaderQueueComittalInfo *info, int o
     }
 }
 
+/* Delivers DATA_ON_READERS and DATA_AVAILABLE to r; with stat (the
+ * calling worker's, while statistics are on) the internal clock's time
+ * before and after the listeners. */
+void deliverDataAvailable(PRESPsService *service, PRESPsServiceReaderRW *r, PRESWorkerStat *stat,
+                          REDAWorker *worker)
+{
+    const bool timed = stat != nullptr && PRESWorkerStat_isOn();
+    if (timed) stat->timeListenerStarted = PRESPsWriter_readClock(service->clock);
+    PRESPsService_deliverDataAvailable(service, r, worker);
+    if (timed) stat->timeListenerEnded = PRESPsWriter_readClock(service->clock);
+}
+
 }  // namespace
 
 int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAInlineList *list,
-                                                   int /* the list owner's kind */, PRESWorkerStat *,
+                                                   int /* the list owner's kind */,
+                                                   PRESWorkerStat *stat,
                                                    const JIXNtpTime *now,
                                                    const JIXNtpTime *receptionTime,
                                                    int reportRejections, int ownQueue,
@@ -193,7 +207,7 @@ int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAI
             continue;
         }
         if (updateConditions(r, info, worker)) noteWake(&wakeList, r, worker);
-        if (info->dataAvailable != 0) PRESPsService_deliverDataAvailable(service, r, worker);
+        if (info->dataAvailable != 0) deliverDataAvailable(service, r, stat, worker);
         if (reportRejections && info->rejectedCount != 0) {
             reportRejected(service, r, info, worker);
             info->rejectedCount = 0;

@@ -535,7 +535,16 @@ int PRESPsService_readerSampleListenerOnNewData(const COMMENDReaderSampleListene
                                                 const void *remoteWriterRO, REDAWorker *worker)
 {
     auto *service = static_cast<PRESPsService *>(listener->param);
-    PRESWorkerStat *stat = PRESWorkerStat_get(worker);
+    /* With statistics on, a sample the worker cannot time is refused (the
+     * reliable service repairs it). */
+    PRESWorkerStat *stat = nullptr;
+    if (PRESWorkerStat_isOn()) {
+        stat = PRESWorkerStat_get(worker);
+        if (stat == nullptr) {
+            logAt(JIX_LOG_BIT_EXCEPTION, NEW_DATA, &JIX_LOG_GET_FAILURE_s, "workerStat");
+            return 0;
+        }
+    }
     PRESPsServiceReaderMatchFrame f;
     if (!PRESPsService_openReaderMatchFrame(&f, service, remoteWriterRO, NEW_DATA, worker)) {
         return 0;
@@ -600,5 +609,6 @@ int PRESPsService_readerSampleListenerOnNewData(const COMMENDReaderSampleListene
         reactivated = 0;
     }
     PRESPsService_closeReaderMatchFrame(&f);
+    if (stat != nullptr) stat->timeSampleDone = PRESPsWriter_readClock(service->clock);
     return result;
 }

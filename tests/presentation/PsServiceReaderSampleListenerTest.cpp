@@ -3,9 +3,14 @@
  * the service's tables, fed with real DATA octets
  * (PsServiceReaderSampleListenerTestSupport.h): the refusals in order, the
  * strength a sample is judged by, protected payloads under a decoding
- * stand-in, reactivation and the per-pair liveliness report, lost data and
- * the free count. */
+ * stand-in, reactivation and the per-pair liveliness report, lost data,
+ * the free count and the receiving worker's statistics. */
 #include "PsServiceReaderSampleListenerTestSupport.h"
+
+#include "presentation/PresentationLog.h"
+#include "presentation/PresentationWorkerStat.h"
+
+#include "platform/HeapTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -643,3 +648,81 @@ TEST_F(ReaderSampleListenerTest, VirtualHeartbeatSkipsTheHistoricalBookkeeping)
 }
 
 }  // namespace
+
+namespace {
+
+/* What the receiving worker's statistics held while its data-available
+ * listener ran. */
+PRESWorkerStat g_statInListener{};
+int g_statListenerCalls = 0;
+void onDataAvailableStat(PRESPsReaderListener *, PRESPsReader *, REDAWorker *worker)
+{
+    ++g_statListenerCalls;
+    const PRESWorkerStat *stat = PRESWorkerStat_get(worker);
+    if (stat != nullptr) g_statInListener = *stat;
+}
+
+bool isZero(const JIXNtpTime &t) { return t.sec == 0 && t.frac == 0; }
+
+}  // namespace
+
+/* With the presentation statistics on, the receiving worker's record keeps
+ * when its data-available listeners began and ended and when its last
+ * sample was done, in that order; a worker whose record cannot be made
+ * refuses the sample (nothing stored, no listener) with "!get workerStat"
+ * and takes the next one once it can. With the statistics off, nothing is
+ * kept. */
+TEST_F(ReaderSampleListenerTest, ReceivingWorkerStatisticsFollowEachSample)
+{
+    PRESPsServiceReaderRW *rw = listenedReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    listener.onDataAvailable = onDataAvailableStat;
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    ASSERT_NE(nullptr, makeMatch(rw, 0, &ref));
+    ASSERT_TRUE(PRESWorkerStat_init(factory));
+    g_statListenerCalls = 0;
+    {
+        ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> statsOn{
+            0xFFFF, 0x3 | PRES_INSTRUMENTATION_MASK_WORKER_STAT};
+        REDAWorker *receiver = REDAWorkerFactory_createWorker(factory, "receiver");
+        ASSERT_NE(nullptr, receiver);
+        {
+            LogCapture log;
+            JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(1);
+            EXPECT_EQ(0, newData(ref, 1, 11, false, receiver));
+            JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
+            EXPECT_TRUE(log.contains("!get workerStat")) << log.text();
+        }
+        EXPECT_EQ(0, g_statListenerCalls) << "a refused sample reaches no listener";
+        EXPECT_TRUE(take(rw).empty());
+        EXPECT_EQ(1, newData(ref, 2, 12, false, receiver));
+        EXPECT_EQ(1, g_statListenerCalls);
+        EXPECT_EQ(std::vector<int32_t>({12}), take(rw));
+        const PRESWorkerStat *stat = PRESWorkerStat_get(receiver);
+        ASSERT_NE(nullptr, stat);
+        const PRESWorkerStat after = *stat;
+        EXPECT_FALSE(isZero(g_statInListener.timeListenerStarted)) << "set before the listener";
+        EXPECT_TRUE(isZero(g_statInListener.timeListenerEnded)) << "set after the listener";
+        EXPECT_EQ(0, JIXNtpTime_compare(g_statInListener.timeListenerStarted,
+                                        after.timeListenerStarted));
+        EXPECT_LE(JIXNtpTime_compare(after.timeListenerStarted, after.timeListenerEnded), 0);
+        EXPECT_LE(JIXNtpTime_compare(after.timeListenerEnded, after.timeSampleDone), 0);
+        EXPECT_FALSE(isZero(after.timeSampleDone));
+        EXPECT_TRUE(isZero(after.timeWriteEntered)) << "a reception is no write";
+        /* the next sample moves every reader time on */
+        EXPECT_EQ(1, newData(ref, 3, 13, false, receiver));
+        EXPECT_LE(JIXNtpTime_compare(after.timeSampleDone, stat->timeListenerStarted), 0);
+        EXPECT_LE(JIXNtpTime_compare(stat->timeListenerEnded, stat->timeSampleDone), 0);
+        EXPECT_EQ(std::vector<int32_t>({13}), take(rw));
+        REDAWorkerFactory_destroyWorker(factory, receiver);
+    }
+    /* statistics off: no record is made, and the sample is taken */
+    REDAWorker *quiet = REDAWorkerFactory_createWorker(factory, "quiet");
+    ASSERT_NE(nullptr, quiet);
+    EXPECT_EQ(1, newData(ref, 4, 14, false, quiet));
+    EXPECT_EQ(nullptr, PRESWorkerStat_get(quiet));
+    EXPECT_EQ(std::vector<int32_t>({14}), take(rw));
+    REDAWorkerFactory_destroyWorker(factory, quiet);
+    PRESWorkerStat_finalize(factory, worker);
+}
