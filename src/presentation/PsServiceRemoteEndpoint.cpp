@@ -498,12 +498,28 @@ struct Taken {
     bool counted = false;    /* the service's remote count was raised */
 };
 
+/* The loss probabilities of a record's locators, whose list goes from
+ * before to what the record now holds: a known record's follow their
+ * locators, a new record's are 0. */
+void followLoss(bool isNew, const PRESLocatorQosPolicy &before, float *loss,
+                const PRESLocatorQosPolicy &now)
+{
+    if (isNew) {
+        std::memset(loss, 0, sizeof(float) * PRES_LOCATOR_LIST_MAX);
+        return;
+    }
+    PRESPsService_followLossProbability(before, loss, now, loss);
+}
+
 /* Step 10, writers. Returns: false (logged). */
 bool fillRW(PRESPsService *, PRESPsServiceRemoteWriterRW *rw, bool isNew,
             const PRESPsServiceRemoteWriterProperty &p, const Filled &filled,
             const REDAWeakReference &typeObject)
 {
-    if (!copyDerivable(&rw->unicastLocator, filled.unicast, isNew)) {
+    const PRESLocatorQosPolicy unicastBefore = rw->unicastLocator.locators;
+    const bool unicastCopied = copyDerivable(&rw->unicastLocator, filled.unicast, isNew);
+    followLoss(isNew, unicastBefore, rw->unicastLossProbability, rw->unicastLocator.locators);
+    if (!unicastCopied) {
         LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "copyUnicastLocator");
         return false;
     }
@@ -581,11 +597,16 @@ bool fillRW(PRESPsService *s, PRESPsServiceRemoteReaderRW *rw, bool isNew,
             const PRESPsServiceRemoteReaderProperty &p, const Filled &filled,
             const REDAWeakReference &typeObject)
 {
+    const PRESLocatorQosPolicy multicastBefore = rw->multicastLocator;
+    const PRESLocatorQosPolicy unicastBefore = rw->unicastLocator.locators;
     PRESLocatorQosPolicy multicast = rw->multicastLocator;
     const bool copied = PRESLocatorQosPolicy_copy(&multicast, &filled.multicast.locators) != 0;
     storeField(isNew, &rw->multicastLocator, multicast);
     storeField(isNew, &rw->multicastDerived, filled.multicast.derived != 0 ? 1 : 0);
-    if (!copied || !copyDerivable(&rw->unicastLocator, filled.unicast, isNew)) {
+    followLoss(isNew, multicastBefore, rw->multicastLossProbability, rw->multicastLocator);
+    const bool unicastCopied = copied && copyDerivable(&rw->unicastLocator, filled.unicast, isNew);
+    followLoss(isNew, unicastBefore, rw->unicastLossProbability, rw->unicastLocator.locators);
+    if (!unicastCopied) {
         LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "copyLocatoryPolicy");
         return false;
     }
@@ -1111,6 +1132,30 @@ int PRESPsService_assertRemoteEndpointEx(PRESPsService *s, int *failReason,
     LOG_ERROR(&JIX_LOG_PRECONDITION_FAILURE);
     JIXLog_onAssert();
     return 0;
+}
+
+void PRESPsService_followLossProbability(const PRESLocatorQosPolicy &before,
+                                         const float *beforeLoss, const PRESLocatorQosPolicy &now,
+                                         float *lossOut)
+{
+    const auto countOf = [](int32_t count) {
+        return count < 0 ? 0 : count > PRES_LOCATOR_LIST_MAX ? PRES_LOCATOR_LIST_MAX : count;
+    };
+    const int32_t beforeCount = countOf(before.count);
+    const int32_t nowCount = countOf(now.count);
+    /* taken first: lossOut may be beforeLoss */
+    float was[PRES_LOCATOR_LIST_MAX];
+    std::memcpy(was, beforeLoss, sizeof was);
+    for (int32_t i = 0; i < nowCount; ++i) {
+        float value = 0.0f;
+        for (int32_t j = 0; j < beforeCount; ++j) {
+            if (JIXNetioLocator_compare(&before.locators[j], &now.locators[i]) == 0) {
+                value = was[j];
+                break;
+            }
+        }
+        REDACursor_storeReadWriteWords(&lossOut[i], &value, static_cast<int>(sizeof value));
+    }
 }
 
 int PRESPsService_getRemoteWriterLocators(PRESPsService *service,

@@ -199,6 +199,19 @@ bool PRESPsService_postEndpointEvent(PRESPsService *service,
                                      const REDAWeakReference &wr, uint32_t objectId,
                                      const char *context);
 
+/* Gives each of the count (0 to PRES_LOCATOR_LIST_MAX) locators of now
+ * the loss probability (lossOut[i] for now's i-th) that the same locator
+ * had in before (beforeLoss[j] for before's j-th, the locators compared
+ * without their encapsulations), or 0 (reachable, as a new record's
+ * locators are) when before does not hold it: an endpoint announced
+ * again keeps what its participant's reports told of each locator,
+ * whatever place the locator takes in the new list. Each value is stored
+ * as an atomic word: the remote records that hold them are copied
+ * without their area. lossOut may be beforeLoss. */
+void PRESPsService_followLossProbability(const PRESLocatorQosPolicy &before,
+                                         const float *beforeLoss, const PRESLocatorQosPolicy &now,
+                                         float *lossOut);
+
 /* Copies the unicast locators (readers also the multicast ones) of the
  * record of guid into out; no record leaves out untouched.
  * Returns: 1 when there is a record, 0 when there is none (nothing

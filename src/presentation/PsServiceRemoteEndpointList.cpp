@@ -372,9 +372,12 @@ bool refillMulticast(PRESPsServiceRemoteReaderRW *rw, const PRESLocatorQosPolicy
         PRESLocatorQosPolicy_compare(&rw->multicastLocator, multicast) == 0) {
         return false;
     }
+    const PRESLocatorQosPolicy before = rw->multicastLocator;
     /* the remote records are copied without their area meanwhile */
     REDACursor_storeReadWriteWords(&rw->multicastLocator, multicast,
                                    static_cast<int>(sizeof *multicast));
+    PRESPsService_followLossProbability(before, rw->multicastLossProbability, *multicast,
+                                        rw->multicastLossProbability);
     return true;
 }
 
@@ -397,11 +400,15 @@ bool refillDerived(PRESPsService *s, REDACursorPerWorker *perWorker, const char 
                 rw->unicastLocator.derived != 0 &&
                 PRESLocatorQosPolicy_compare(&rw->unicastLocator.locators, &locators) != 0;
             if (unicastChanged) {
+                const PRESLocatorQosPolicy before = rw->unicastLocator.locators;
                 PRESLocatorDerivableQosPolicy copy = rw->unicastLocator;
                 copy.locators = locators;
                 /* the remote records are copied without their area meanwhile */
                 REDACursor_storeReadWriteWords(&rw->unicastLocator, &copy,
                                                static_cast<int>(sizeof copy));
+                /* what the reports told of each locator goes with it */
+                PRESPsService_followLossProbability(before, rw->unicastLossProbability, locators,
+                                                    rw->unicastLossProbability);
             }
             const bool multicastChanged = refillMulticast(rw, multicast);
             return multicastChanged || unicastChanged ||

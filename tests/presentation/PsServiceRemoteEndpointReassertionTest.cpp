@@ -11,10 +11,13 @@
 #include "datastruct/PoolDrainSupport.h"
 #include "datastruct/WorkerAreaSupport.h"
 #include "event/ActiveGenerator.h"
+#include "presentation/PsServiceMatchModifyRemote.h"
 #include "presentation/PsServiceSelfAssertion.h"
 #include "presentation/RemoteEndpointPermission.h"
 #include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
+
+#include "netio/Locator.h"
 
 #include <functional>
 
@@ -293,4 +296,175 @@ TEST_F(PsServiceRemoteEndpointTest, AKnownRecordChangedByAFailedReassertionIsJud
     PRESPsServiceRemoteWriterRW wrw;
     ASSERT_TRUE(readWriter(0x302, &wro, &wrw));
     EXPECT_EQ(9, wrw.strength);
+}
+
+namespace {
+
+/* A reachable-locator list over nodes it keeps. */
+struct ReachableLocators {
+    JIXNetioLocatorInlineListNode nodes[4];
+    JIXNetioLocatorInlineList list;
+    explicit ReachableLocators(const std::vector<JIXNetioLocator> &locators)
+    {
+        REDAInlineList_init(&list);
+        for (size_t i = 0; i < locators.size() && i < 4; ++i) {
+            std::memset(&nodes[i], 0, sizeof nodes[i]);
+            nodes[i].locator = locators[i];
+            REDAInlineList_addNodeToBackEA(&list, &nodes[i].node);
+        }
+    }
+};
+
+/* The UDPv4 locator 0.0.0.last:7410 (as ReaderAnnouncement::addUnicast). */
+JIXNetioLocator locatorAt(uint8_t last)
+{
+    JIXNetioLocator l;
+    std::memset(&l, 0, sizeof l);
+    l.kind = 1;
+    l.address[15] = last;
+    l.port = 7410;
+    return l;
+}
+
+}  // namespace
+
+/* A remote endpoint's locators are known reachable or not from its
+ * participant's reports. Announced again with its locators in another
+ * order, or with one of them replaced, each locator keeps what was known
+ * of it and a new one counts as reachable (as a new record's do): the
+ * loss probabilities go with their locators, not with their places in
+ * the list, or the writers would stop sending to a reachable locator and
+ * send to the unreachable one until the next report. Readers' unicast
+ * and multicast lists and writers' unicast list alike. */
+TEST_F(PsServiceRemoteEndpointTest, LossProbabilitiesFollowTheirLocatorsWhenReannounced)
+{
+    start();
+    assertRemoteParticipant();
+    const MIGRtpsGuid prefix = remote(0);
+    const JIXNetioLocator near = locatorAt(5), far = locatorAt(6), fresh = locatorAt(7);
+    ReachableLocators reachable({near});
+    /* unicast (or multicast) lists in announcement order */
+    const std::vector<JIXNetioLocator> first = {near, far};
+    struct Step {
+        const char *what;
+        std::vector<JIXNetioLocator> locators;
+        std::vector<float> loss;
+    } steps[] = {
+        {"reordered", {far, near}, {1.0f, 0.0f}},
+        {"one replaced by a new one", {fresh, near}, {0.0f, 0.0f}},
+    };
+    const auto fill = [](PRESLocatorQosPolicy *to, const std::vector<JIXNetioLocator> &from) {
+        to->count = static_cast<int32_t>(from.size());
+        for (size_t i = 0; i < from.size(); ++i) to->locators[i] = from[i];
+    };
+    const auto lossOf = [](const float *loss, size_t count) {
+        return std::vector<float>(loss, loss + count);
+    };
+
+    /* readers: the unicast list, then the multicast list */
+    for (int multicast = 0; multicast < 2; ++multicast) {
+        SCOPED_TRACE(multicast ? "reader multicast" : "reader unicast");
+        const uint32_t oid = multicast ? 0x304 : 0x204;
+        const auto announce = [&](const std::vector<JIXNetioLocator> &locators) {
+            ReaderAnnouncement a;
+            a.addUnicast(9, 0);
+            fill(multicast ? &a.p.multicastLocator : &a.p.unicastLocator.locators, locators);
+            return assertReader(oid, a);
+        };
+        const auto loss = [&](size_t count) {
+            PRESPsServiceRemoteReaderRO ro;
+            PRESPsServiceRemoteReaderRW rw;
+            EXPECT_TRUE(readReader(oid, &ro, &rw));
+            return lossOf(multicast ? rw.multicastLossProbability : rw.unicastLossProbability,
+                          count);
+        };
+        ASSERT_EQ(1, announce(first));
+        ASSERT_TRUE(PRESPsService_updateRemoteReadersLocatorsLossProbability(service, &prefix,
+                                                                             &reachable.list,
+                                                                             worker));
+        ASSERT_EQ((std::vector<float>{0.0f, 1.0f}), loss(2));
+        for (const Step &s : steps) {
+            ASSERT_EQ(1, announce(s.locators)) << s.what;
+            EXPECT_EQ(s.loss, loss(s.locators.size())) << s.what;
+        }
+        waitForEvents();
+    }
+
+    /* writers: the unicast list */
+    const uint32_t oid = 0x102;
+    const auto announce = [&](const std::vector<JIXNetioLocator> &locators) {
+        WriterAnnouncement a;
+        fill(&a.p.unicastLocator.locators, locators);
+        return assertWriter(oid, a);
+    };
+    const auto loss = [&](size_t count) {
+        PRESPsServiceRemoteWriterRO ro;
+        PRESPsServiceRemoteWriterRW rw;
+        EXPECT_TRUE(readWriter(oid, &ro, &rw));
+        return lossOf(rw.unicastLossProbability, count);
+    };
+    ASSERT_EQ(1, announce(first));
+    ASSERT_TRUE(PRESPsService_updateRemoteWritersLocatorsLossProbability(service, &prefix,
+                                                                         &reachable.list, worker));
+    ASSERT_EQ((std::vector<float>{0.0f, 1.0f}), loss(2));
+    for (const Step &s : steps) {
+        ASSERT_EQ(1, announce(s.locators)) << s.what;
+        EXPECT_EQ(s.loss, loss(s.locators.size())) << "writer, " << s.what;
+    }
+}
+
+/* The same when the locators were the participant's (the endpoints
+ * announced none) and the participant announces its default ones in
+ * another order: a reader's unicast and multicast lists and a writer's
+ * unicast list take them with what was known of each. */
+TEST_F(PsServiceRemoteEndpointTest, DerivedLossProbabilitiesFollowTheirLocators)
+{
+    start();
+    Announcement a;
+    a.property.defaultUnicastLocators = listOf({9412, 9413});
+    a.property.defaultMulticastLocators = listOf({9402, 9403});
+    const MIGRtpsGuid prefix = remote(0x1c1);
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property,
+                                                         &prefix, &a.property, worker));
+    ReaderAnnouncement r; /* no locators of its own */
+    ASSERT_EQ(1, assertReader(0x204, r));
+    WriterAnnouncement w;
+    w.p.unicastLocator.locators.count = 0;
+    ASSERT_EQ(1, assertWriter(0x102, w));
+    const auto lossOf = [](const float *loss) { return std::vector<float>(loss, loss + 2); };
+    const auto readerLoss = [&](bool multicast) {
+        PRESPsServiceRemoteReaderRO ro;
+        PRESPsServiceRemoteReaderRW rw;
+        EXPECT_TRUE(readReader(0x204, &ro, &rw));
+        EXPECT_EQ(1, multicast ? rw.multicastDerived : rw.unicastLocator.derived);
+        return lossOf(multicast ? rw.multicastLossProbability : rw.unicastLossProbability);
+    };
+    const auto writerLoss = [&] {
+        PRESPsServiceRemoteWriterRO ro;
+        PRESPsServiceRemoteWriterRW rw;
+        EXPECT_TRUE(readWriter(0x102, &ro, &rw));
+        EXPECT_EQ(1, rw.unicastLocator.derived);
+        return lossOf(rw.unicastLossProbability);
+    };
+    /* the first of each list reachable, the second not */
+    ReachableLocators reachable({ParticipantFixture_locator(1, 9412),
+                                 ParticipantFixture_locator(1, 9402)});
+    const MIGRtpsGuid participantPrefix = remote(0);
+    ASSERT_TRUE(PRESPsService_dispatchLocatorReachability(service, nullptr, &participantPrefix,
+                                                          &reachable.list, worker));
+    const std::vector<float> before = {0.0f, 1.0f};
+    ASSERT_EQ(before, readerLoss(false));
+    ASSERT_EQ(before, readerLoss(true));
+    ASSERT_EQ(before, writerLoss());
+
+    a.property.defaultUnicastLocators = listOf({9413, 9412});
+    a.property.defaultMulticastLocators = listOf({9403, 9402});
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property,
+                                                         &prefix, &a.property, worker));
+    const std::vector<float> after = {1.0f, 0.0f};
+    EXPECT_EQ(after, readerLoss(false)) << "reader unicast";
+    EXPECT_EQ(after, readerLoss(true)) << "reader multicast";
+    EXPECT_EQ(after, writerLoss()) << "writer unicast";
+    waitForEvents();
 }
