@@ -19,7 +19,8 @@
  *    filtered reader pair, so they take the writer-reader match
  *    allocation, not the remote writers'.
  * 5. The endpoint and group tables finalize their removed records with
- *    the service's pools (PsServiceRecordFinalize.cpp). Deletion therefore
+ *    the service's pools (PsServiceRecordFinalize.cpp), the pending tables
+ *    theirs with its security channel. Deletion therefore
  *    has the database finalize them first and deletes the pools only
  *    once every such table is gone; were the pools deleted first, the
  *    database's next cleanup would return buffers into freed pools. */
@@ -29,6 +30,7 @@
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/PsQueryCondition.h"
+#include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServicePartition.h"
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/PsWriterQueries.h"
@@ -496,12 +498,15 @@ bool createTablesAndCursors(PRESPsService *s, const PRESPsServiceProperty *prope
         {PRES_PS_SERVICE_TABLE_NAME_RRW, matchKey, matchRO, matchRW, REDAHash_hashSimpleQuadInt,
          &a[PRES_PS_SERVICE_ALLOCATION_READER_WRITER_MATCH], PRES_PS_SERVICE_SPACE_COUNT,
          s->readerWriterMatchCursor, PRES_PS_SERVICE_MATCH_CURSOR_COUNT + 1},
+        /* a pending record still parked when its table goes gives its
+         * message back to the security channel */
         {PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING, matchKey, none, pendingRW,
          REDAHash_hashSimpleQuadInt, &writerReaderMatches, PRES_PS_SERVICE_SPACE_COUNT,
-         &s->writerReaderPendingCursor, 1},
+         &s->writerReaderPendingCursor, 1, PRESPsService_finalizePendingMatchRecord},
         {PRES_PS_SERVICE_TABLE_NAME_RRW_PENDING, matchKey, none, pendingRW,
          REDAHash_hashSimpleQuadInt, &a[PRES_PS_SERVICE_ALLOCATION_READER_WRITER_MATCH],
-         PRES_PS_SERVICE_SPACE_COUNT, &s->readerWriterPendingCursor, 1},
+         PRES_PS_SERVICE_SPACE_COUNT, &s->readerWriterPendingCursor, 1,
+         PRESPsService_finalizePendingMatchRecord},
         {PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, groupKey, none,
          {subscriberSize, subscriberAlign, nullptr, nullptr}, nullptr,
          &a[PRES_PS_SERVICE_ALLOCATION_SUBSCRIBER], PRES_PS_SERVICE_SPACE_SUBSCRIBER,

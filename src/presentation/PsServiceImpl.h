@@ -1331,14 +1331,15 @@ void PRESPsService_remoteWriterTableRecordFinalize(void *service, void *key, voi
                                                    void *readWrite, REDAWorker *worker);
 void PRESPsService_remoteReaderTableRecordFinalize(void *service, void *key, void *readOnly,
                                                    void *readWrite, REDAWorker *worker);
-/* The table finalizer of those six tables: lowers the service's
+/* The table finalizer of those six tables and of the two pending tables
+ * (PRESPsService_finalizePendingMatchRecord): lowers the service's
  * finalizingTableCount (the table's records are all finalized then). */
 void PRESPsService_recordFinalizerTableFinalize(void *service, void *recordFinalizeParam,
                                                 void *tableUserData, REDAWorker *worker);
 /* Runs the database's cleanup so that the records of the service's removed
  * tables are finalized while its pools exist. Requires: the tables removed
  * and the service's cursors destroyed.
- * Returns: 1 when none of the six tables is left, or 0 (logged) when one
+ * Returns: 1 when none of those tables is left, or 0 (logged) when one
  * still is (a cursor of another thread still started on it, or a table
  * never removed): the pools must then stay. */
 int PRESPsService_finalizeRemovedRecords(PRESPsService *service, REDAWorker *worker);

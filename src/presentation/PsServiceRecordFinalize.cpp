@@ -11,14 +11,16 @@
  * 2. Every buffer is looked for by its pointer, and each release clears
  *    what it gave back: a record whose buffers a creation's undo or a
  *    test already returned finds nothing more to give.
- * 3. The finalizers read the service's pools, so the service must outlive
- *    them. Each of the six tables counts itself in finalizingTableCount
- *    when made and leaves it when the database deletes it (after its last
- *    record was finalized). The service's deletion, once its tables are
- *    removed and its cursors destroyed, runs the database's cleanup and
- *    deletes its pools only when every count went: otherwise a record
- *    still held by another thread's cursor would return its buffers to a
- *    freed pool later, so the pools and the record stay (logged). */
+ * 3. The finalizers read the service's pools (the pending tables' one,
+ *    PsServiceEndpointListener.cpp, its security channel), so the service
+ *    must outlive them. Each of these tables counts itself in
+ *    finalizingTableCount when made and leaves it when the database
+ *    deletes it (after its last record was finalized). The service's
+ *    deletion, once its tables are removed and its cursors destroyed,
+ *    runs the database's cleanup and deletes its pools only when every
+ *    count went: otherwise a record still held by another thread's cursor
+ *    would return its buffers to a freed pool later, so the pools and the
+ *    record stay (logged). */
 #include "presentation/PsServiceImpl.h"
 
 #include "presentation/ParticipantImpl.h"

@@ -2,6 +2,7 @@
  * reliability services, shutting down with and without groups, the group
  * passes and the cleanup pass. */
 #include "presentation/PsReadCondition.h"
+#include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceImpl.h"
 
 #include "reliability/SrWriterService.h"
@@ -12,8 +13,11 @@
 #include "datastruct/WorkerAreaSupport.h"
 #include "support/LogCapture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -160,6 +164,70 @@ TEST_F(PsServiceLifecycleTest, ShutdownTakesRemoteEndpointsAndMatchesWithTheTabl
     EXPECT_EQ(-1, recordCount(service->writerCursor[0]));
     PRESPsService_delete(service, worker);
     service = nullptr;
+}
+
+/* The security channel's stand-in: each sample a heap copy of the
+ * message (a C string), counted while out and when given back. */
+struct TokenChannel {
+    PRESPsServiceTokenChannel base;
+    std::set<std::string *> live;
+    std::vector<std::string> returned;
+    static void *get(PRESPsServiceTokenChannel *c, int32_t, const void *message, REDAWorker *)
+    {
+        auto *copy = new std::string(static_cast<const char *>(message));
+        reinterpret_cast<TokenChannel *>(c)->live.insert(copy);
+        return copy;
+    }
+    static int give(PRESPsServiceTokenChannel *c, void *sample, REDAWorker *)
+    {
+        auto *self = reinterpret_cast<TokenChannel *>(c);
+        auto *copy = static_cast<std::string *>(sample);
+        if (self->live.erase(copy) != 1) return 0;
+        self->returned.push_back(*copy);
+        delete copy;
+        return 1;
+    }
+    TokenChannel() : base{get, give, nullptr} {}
+    ~TokenChannel()
+    {
+        for (std::string *s : live) delete s;
+    }
+};
+
+/* Tokens parked for pairs not matched yet (with authentication) go back
+ * to the security channel when the service shuts down with them still
+ * parked: the pending tables go with their records, as the remote
+ * tables do, and each record gives its message back once. */
+TEST_F(PsServiceLifecycleTest, ShutdownGivesParkedTokensBackToTheChannel)
+{
+    PRESPsService_shutdown(service, nullptr, worker);
+    PRESPsService_delete(service, worker);
+    participant->property.securityEnabled = 1; /* the pending tables */
+    service = PRESPsService_new(&property, worker);
+    ASSERT_NE(nullptr, service);
+    ASSERT_NE(nullptr, service->writerReaderPendingCursor);
+    TokenChannel channel;
+    service->tokenChannel = &channel.base;
+    const PRESPsServiceMatchKey toWriter = {{9, 8, 7, 0x107}, 0x80000003};
+    const PRESPsServiceMatchKey toReader = {{9, 8, 7, 0x102}, 0x80000004};
+    ASSERT_EQ(1, PRESPsService_assertPendingMatch(service, &toWriter, "reader tokens", groupEA,
+                                                  worker));
+    ASSERT_EQ(1, PRESPsService_assertPendingMatch(service, &toReader, "writer tokens", groupEA,
+                                                  worker));
+    ASSERT_EQ(2u, channel.live.size());
+
+    LogCapture log;
+    ASSERT_TRUE(PRESPsService_shutdown(service, nullptr, worker)) << log.text();
+    PRESPsService_delete(service, worker);
+    service = nullptr;
+    ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    EXPECT_FALSE(hasTable("pres writer matching remote reader pending"));
+    EXPECT_TRUE(channel.live.empty()) << channel.live.size() << " parked messages never given back";
+    std::vector<std::string> back = channel.returned;
+    std::sort(back.begin(), back.end());
+    EXPECT_EQ((std::vector<std::string>{"reader tokens", "writer tokens"}), back);
+    EXPECT_FALSE(log.contains("!")) << log.text();
+    participant->property.securityEnabled = 0;
 }
 
 TEST_F(PsServiceLifecycleTest, ShutdownRefusesANullWorker)
