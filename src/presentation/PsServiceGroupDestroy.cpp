@@ -26,7 +26,15 @@
  *    leave the thread writing to freed memory and its generator never
  *    deleted. The destruction fails, the group stays (without endpoints,
  *    its threads asked to stop) and a later destruction, which only waits
- *    for the thread then, removes it. */
+ *    for the thread then, removes it.
+ * 6. The group's cursor slot: a single group's destruction takes slot 3,
+ *    apart from the group operations' slot 0 (the group has no endpoint
+ *    left then, so nothing of an endpoint runs under it). The destruction
+ *    of a group's endpoints takes slot 0, the slot the destruction of all
+ *    groups walks them on: the endpoints' teardown wakes the
+ *    acknowledgment waits of their publisher, whose callback opens the
+ *    publisher's record on slot 3 on this same worker, and would restart
+ *    a cursor held there, its table lock then never left. */
 #include "presentation/PsServiceEndpoint.h"
 
 #include "presentation/PsServiceIterator.h"
@@ -40,7 +48,9 @@ namespace {
 constexpr const char *CONTEXT = "PRESPsService_destroyGroup";
 constexpr const char *WITH_CURSOR_CONTEXT = "PRESPsService_destroyGroupWithCursor";
 constexpr const char *RELEASE_CONTEXT = "PRESPsService_releaseWriterGroupEventThread";
+/* design note 6 */
 constexpr int DESTRUCTION_CURSOR = 3;
+constexpr int ENDPOINTS_DESTRUCTION_CURSOR = 0;
 constexpr JIXNtpTime THREAD_RELEASE_TIMEOUT = {10, 0};
 
 }  // namespace
@@ -164,12 +174,12 @@ int PRESPsService_destroyGroupWithCursor(PRESPsService *s, int *failReason, int3
 namespace {
 
 /* Under the service's table area, opens the record of group (a publisher
- * or subscriber, else a precondition failure) through its destruction
- * cursor and runs act(cursor, record, writer), which ends the record's
- * modification. Returns: act's result, or 0 (logged). */
+ * or subscriber, else a precondition failure) through the group table's
+ * cursor slot and runs act(cursor, record, writer), which ends the
+ * record's modification. Returns: act's result, or 0 (logged). */
 template <typename Act>
-int withGroupRecord(PRESPsService *s, int *failReason, PRESGroup *group, const char *context,
-                    REDAWorker *worker, Act act)
+int withGroupRecord(PRESPsService *s, int *failReason, PRESGroup *group, int slot,
+                    const char *context, REDAWorker *worker, Act act)
 {
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     const uint32_t oid = group != nullptr ? group->guid.objectId : 0;
@@ -186,8 +196,8 @@ int withGroupRecord(PRESPsService *s, int *failReason, PRESGroup *group, const c
     }
     int ok = 0;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
-    REDACursor *cursor = frame.start(writer ? s->writerGroupCursor[DESTRUCTION_CURSOR]
-                                            : s->readerGroupCursor[DESTRUCTION_CURSOR],
+    REDACursor *cursor = frame.start(writer ? s->writerGroupCursor[slot]
+                                            : s->readerGroupCursor[slot],
                                      table, true);
     if (cursor != nullptr) {
         const REDAWeakReference *self = writer
@@ -215,7 +225,7 @@ int PRESPsService_destroyGroup(PRESService *service, int *failReason, PRESGroup 
                                REDAWorker *worker)
 {
     auto *s = reinterpret_cast<PRESPsService *>(service);
-    return withGroupRecord(s, failReason, group, CONTEXT, worker,
+    return withGroupRecord(s, failReason, group, DESTRUCTION_CURSOR, CONTEXT, worker,
                            [&](REDACursor *cursor, void *rw, bool writer) {
                                return PRESPsService_destroyGroupWithCursor(
                                    s, failReason, writer ? 2 : 1, cursor, rw, worker);
@@ -228,7 +238,8 @@ int PRESPsService_destroyAllLocalEndpointsInGroup(PRESService *service, int *fai
     static const char *const context = "PRESPsService_destroyAllLocalEndpointsInGroup";
     auto *s = reinterpret_cast<PRESPsService *>(service);
     return withGroupRecord(
-        s, failReason, group, context, worker, [&](REDACursor *cursor, void *rw, bool writer) {
+        s, failReason, group, ENDPOINTS_DESTRUCTION_CURSOR, context, worker,
+        [&](REDACursor *cursor, void *rw, bool writer) {
             /* the endpoints' teardown changes the group's endpoint count
              * with the record closed, as a single destruction does */
             REDACursor_finishReadWriteArea(cursor);

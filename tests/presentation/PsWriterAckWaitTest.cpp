@@ -429,6 +429,62 @@ TEST_F(PsWriterAckWait, AWriterDestroyedMeanwhileEndsItsWaitsAtOnce)
     EXPECT_EQ(0, registered(first));
 }
 
+/* The same wait when the publisher's writers all go at once (the
+ * publisher's destruction of its endpoints, as delete_contained_entities
+ * asks): the publisher wait ends with its last writer, and the thread
+ * that destroyed them holds no area afterwards. The writers' teardown
+ * wakes the wait through the publisher's record; had it used the cursor
+ * the destruction holds on the publishers' table, that cursor's table
+ * lock would never be left and the next operation needing the table area
+ * on another thread would wait for good. */
+TEST_F(PsWriterAckWait, AllThePublishersWritersDestroyedAtOnceEndItsWait)
+{
+    PRESPsWriter *first = nullptr;
+    PRESPsWriter *second = nullptr;
+    PRESPsWriterGroup *group = nullptr;
+    ASSERT_NO_FATAL_FAILURE(twoWritersLosingAcks(first, second, group));
+    auto all = waitOn([group](REDAWorker *w) {
+        return PRESPsWriterGroup_waitForAcknowledgments(group, &kLong, w);
+    });
+    EXPECT_TRUE(eventually([&] { return registered(first) == 1 && registered(second) == 1; }));
+    stillBlocked();
+    EXPECT_FALSE(all->done());
+
+    const REDAWeakReference writersWR[2] = {first->selfWR, second->selfWR};
+    ASSERT_TRUE(makeDestroyable(first));
+    ASSERT_TRUE(makeDestroyable(second));
+    jixtest::AreaEntries held(worker);
+    int reason = 0;
+    const int destroyed = PRESPsService_destroyAllLocalEndpointsInGroup(
+        &service->base, &reason, reinterpret_cast<PRESGroup *>(group), worker);
+    EXPECT_TRUE(held.unchanged()) << "areas held: " << held.now();
+    ASSERT_EQ(1, destroyed);
+    for (const REDAWeakReference &wr : writersWR) forgetWriter(wr);
+    EXPECT_TRUE(eventually([&] { return all->done(); }, milliseconds(2000)));
+    EXPECT_LT(all->elapsed(), std::chrono::seconds(10));
+
+    /* another thread takes the table area again */
+    REDAWorker *other = REDAWorkerFactory_createWorker(factory, "other");
+    ASSERT_NE(nullptr, other);
+    std::atomic<bool> entered{false};
+    std::thread t([&] {
+        if (REDAWorker_enterExclusiveArea(other, nullptr, service->tableEA)) {
+            entered = true;
+            REDAWorker_leaveExclusiveArea(other, nullptr, service->tableEA);
+        }
+    });
+    const bool took = eventually([&] { return entered.load(); }, milliseconds(2000));
+    if (!took) {
+        /* give the thread its area, so it ends */
+        while (__atomic_load_n(&service->tableEA->owner, __ATOMIC_ACQUIRE) == worker &&
+               REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA)) {
+        }
+    }
+    t.join();
+    REDAWorkerFactory_destroyWorker(factory, other);
+    EXPECT_TRUE(took) << "the table area stayed held";
+}
+
 /* A write waiting for room in a full KEEP_ALL history (its reader's
  * acknowledgments lost, max_blocking_time 20 s) when its writer is
  * destroyed: it ends at once and fails, not at its time limit. */

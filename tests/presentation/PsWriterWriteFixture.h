@@ -419,8 +419,25 @@ protected:
      * the participant does (its record then is gone: the fixture's
      * tear-down skips it). The fixture's writers are made by hand, so the
      * handle's group and the topic's endpoint count are given first as
-     * creation would. Returns: the slot's result; failReason out. */
+     * creation would (makeDestroyable). Returns: the slot's result;
+     * failReason out. */
     int destroyThroughService(PRESPsWriter *writer, int *failReason = nullptr)
+    {
+        const REDAWeakReference wr = writer->selfWR;
+        if (!makeDestroyable(writer)) return 0;
+        int reason = 0;
+        const int ok = PRESPsService_destroyLocalEndpoint(
+            &service->base, &reason, nullptr, reinterpret_cast<PRESLocalEndpoint *>(writer), worker);
+        if (failReason != nullptr) *failReason = reason;
+        if (ok) forgetWriter(wr);
+        return ok;
+    }
+
+    /* Gives writer, of the fixture's publisher and made by hand, what its
+     * creation would have given for its destruction: the handle's group,
+     * no property buffer of the pool, its count in the topic. Returns:
+     * false (reported as a failure). */
+    bool makeDestroyable(PRESPsWriter *writer)
     {
         const REDAWeakReference wr = writer->selfWR;
         REDACursor *c = nullptr;
@@ -428,7 +445,7 @@ protected:
             service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", &c, worker));
         EXPECT_NE(nullptr, g);
         REDACursor_finish(c);
-        if (g == nullptr) return 0;
+        if (g == nullptr) return false;
         REDAWeakReference topicWR = REDA_WEAK_REFERENCE_INVALID;
         withWriter(wr, [&](PRESPsServiceWriterRW *rw) {
             rw->writer.group = &g->group;
@@ -438,20 +455,20 @@ protected:
             rw->qos.propertyList.entries = nullptr;
             rw->qos.propertyList.length = rw->qos.propertyList.maximum = 0;
         });
-        EXPECT_TRUE(PRESParticipant_changeLocalEndpointCountInLocalTopic(participant, &topicWR, 1,
-                                                                         worker));
-        int reason = 0;
-        const int ok = PRESPsService_destroyLocalEndpoint(
-            &service->base, &reason, nullptr, reinterpret_cast<PRESLocalEndpoint *>(writer), worker);
-        if (failReason != nullptr) *failReason = reason;
-        if (ok) {
-            writers.erase(std::remove_if(writers.begin(), writers.end(),
-                                         [&](const REDAWeakReference &w) {
-                                             return REDAWeakReference_compare(&w, &wr) == 0;
-                                         }),
-                          writers.end());
-        }
-        return ok;
+        const bool counted = PRESParticipant_changeLocalEndpointCountInLocalTopic(
+                                 participant, &topicWR, 1, worker) != 0;
+        EXPECT_TRUE(counted);
+        return counted;
+    }
+
+    /* The writer of wr is gone: the fixture's tear-down skips it. */
+    void forgetWriter(const REDAWeakReference &wr)
+    {
+        writers.erase(std::remove_if(writers.begin(), writers.end(),
+                                     [&](const REDAWeakReference &w) {
+                                         return REDAWeakReference_compare(&w, &wr) == 0;
+                                     }),
+                      writers.end());
     }
 
     /* One write of value; failReason out. */
