@@ -24,7 +24,9 @@
  *    storedSampleCount as they were, except after a refused committal:
  *    the entries committed before it stay, and so do their counts.
  * 3. A refusal adds the DATA's sample count to the rejected count with the
- *    key hash of its last sample; counts never pass INT32_MAX.
+ *    key hash of its last sample; counts never pass INT32_MAX. A batch's
+ *    members marked for discarding are no samples of the reader's stream:
+ *    a refusal or a give-up counts them neither rejected nor lost.
  * 4. The decode scratch buffer is given back on every exit.
  * 5. A DATA the entry builder refuses for resources or as malformed
  *    fails the call (nothing counted); only a counted limit is handled.
@@ -164,7 +166,7 @@ struct Reception {
     /* A refusal: counted rejected with the key hash of the last sample. */
     void refuse(int32_t reason)
     {
-        reject(n, reason);
+        reject(roomSamples(), reason);
         if (rejectedKeyHash == nullptr) return;
         if (!PRESCstReaderCollator_getLastInstanceKeyHash(q, rejectedKeyHash, received, local,
                                                           decodeHandle, batch)) {
@@ -327,8 +329,8 @@ int writerLimit(Reception *a, int checkLimits)
     const int exceeded = limit >= 0 && a->roomSamples() > limit;
     if (checkLimits && !exceeded) return -1;
     if (!a->ordered) {
-        a->lose(a->n, PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
-        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+        a->lose(a->roomSamples(), PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+        a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
         if (a->batch && exceeded) a->warnBatch("max_samples_per_remote_writer", limit);
         return 1;
     }
@@ -341,8 +343,8 @@ int writerLimit(Reception *a, int checkLimits)
         result = 0;
     } else {
         if (!isUnknownSn(set)) a->rwq->firstRelevantCoherentSet = REDASequenceNumber_successor(set);
-        a->lose(a->n, PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
-        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+        a->lose(a->roomSamples(), PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+        a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
     }
     a->contiguousPass(a->advance ? a->advancePoint() : a->firstRelevant);
     a->settlePendingList();
@@ -1025,7 +1027,7 @@ bool beyondQueue(const Reception *a)
 int giveUpBeyondQueue(Reception *a)
 {
     if (!beyondQueue(a)) return 0;
-    a->lose(a->n, PRES_LOST_BY_WRITER);
+    a->lose(a->roomSamples(), PRES_LOST_BY_WRITER);
     if (a->ordered) a->releaseParked();
     return 1;
 }
@@ -1057,7 +1059,7 @@ int refuseOrGiveUpSet(Reception *a, int32_t reliabilityHeldCount)
     }
     if (inSet <= q->sampleLimit) return 0;
     a->rwq->firstRelevantCoherentSet = REDASequenceNumber_successor(set);
-    a->lose(a->n, PRES_CST_READER_COLLATOR_LOST_BY_INCOMPLETE_COHERENT_SET);
+    a->lose(a->roomSamples(), PRES_CST_READER_COLLATOR_LOST_BY_INCOMPLETE_COHERENT_SET);
     a->contiguousPass(a->advance ? a->advancePoint() : a->firstRelevant);
     a->settlePendingList();
     return 1;

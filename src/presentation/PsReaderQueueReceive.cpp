@@ -39,8 +39,9 @@
  *    that takes can one day make room for: one carrying more samples than
  *    max samples is given up (counted rejected and lost) and handled, as
  *    no copy of it could ever be stored (beyondQueue). A batch's members
- *    marked for discarding take no room, in the queue or of the writer's
- *    (roomSamples). */
+ *    marked for discarding take no room, in the queue or of the writer's,
+ *    and a refusal or a give-up counts them neither rejected nor lost:
+ *    they are no samples of the reader's stream (roomSamples). */
 #include "presentation/PsReaderQueueImpl.h"
 #include "presentation/ReaderQueueInlineQos.h"
 
@@ -285,23 +286,23 @@ int writerLimit(Admission *a, int accept)
     const int overBatch = a->batch && limit >= 0 && a->roomSamples() > limit;
     if (accept && !(limit >= 0 && limit < a->roomSamples())) return -1;
     if (!a->ordered) {
-        a->lose(a->n);
-        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+        a->lose(a->roomSamples());
+        a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
         if (overBatch) a->warnBatch("max_samples_per_remote_writer", limit);
         return 1;
     }
     int result = 1;
     const REDASequenceNumber setStart = coherentSetStartOf(a);
     if (isUnknownSn(setStart)) {
-        a->lose(a->n);
-        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+        a->lose(a->roomSamples());
+        a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
     } else if (a->lead != nullptr && REDASequenceNumber_compare(a->lead, &setStart) < 0) {
         result = 0;
     } else {
         a->rwq->firstRelevantCoherentSet = setStart;
         REDASequenceNumber_plusplus(&a->rwq->firstRelevantCoherentSet);
-        a->lose(a->n);
-        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+        a->lose(a->roomSamples());
+        a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
     }
     a->commitFrom(a->advances ? a->relevantPoint() : a->commitPoint());
     if (overBatch && a->rejectedReason != nullptr &&
@@ -443,25 +444,25 @@ int replace(Admission *a, int32_t excess, int byMemory)
     PRESPsReaderQueue *q = a->q;
     if (q->property.historyKind != HISTORY_KEEP_LAST) {
         if (droppedAnyway(a)) return 1;
-        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_LIMIT);
+        a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
     /* Old samples are given up only for the sample next in order. */
     if (aheadOfOrder(a)) {
-        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_LIMIT);
+        a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
     /* Accepted in this call, and dropped there. */
     if (droppedWhole(a)) return 1;
     if (!PRESPsReaderQueue_dropQueueEntries(q, nullptr, excess, nullptr, a->qcs)) {
-        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_LIMIT);
+        a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
     const int stillOver = byMemory ? a->memoryExcess() > 0 : q->samplesHeld > q->maxSamples;
     if (stillOver) {
         PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, NEW_DATA_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
                               "entry");
-        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_LIMIT);
+        a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
     return 1;
@@ -529,7 +530,7 @@ int reserve(Admission *a, int32_t reservedCount)
     rwq->heldCount = held;
     const int32_t limit = q->property.maxSamplesPerRemoteWriter;
     if (limit >= 0 && (rwq->heldCount < 0 || rwq->heldCount > limit)) {
-        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+        a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
         return 0;
     }
     if (q->maxSamples < 0 || q->samplesHeld <= q->maxSamples) return 1;
@@ -543,7 +544,7 @@ int reserve(Admission *a, int32_t reservedCount)
         return replace(a, excess, 0);
     }
     if (q->property.historyKind != HISTORY_KEEP_LAST && droppedAnyway(a)) return 1;
-    a->reject(a->n, PRES_REJECTED_BY_SAMPLES_LIMIT);
+    a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_LIMIT);
     return 0;
 }
 
@@ -560,7 +561,7 @@ int virtualQueueLimit(Admission *a)
         limit <= 0 || static_cast<int64_t>(a->roomSamples()) + a->rwq->virtualQueueCount <= limit) {
         return -1;
     }
-    a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+    a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
     if (a->ordered) return 0;
     PRESPsReaderQueue_returnCurrentEntries(q, &a->list, nullptr, nullptr);
     return 1;
@@ -762,7 +763,7 @@ bool beyondQueue(Admission *a)
 int giveUpBeyondQueue(Admission *a)
 {
     if (!beyondQueue(a)) return 0;
-    addCount(&a->lost, a->n);
+    addCount(&a->lost, a->roomSamples());
     if (a->lostReason != nullptr) *a->lostReason = PRES_LOST_BY_WRITER;
     if (a->ordered) releasePending(a, a->rwq->nextCommittalSn);
     return 1;
@@ -797,7 +798,7 @@ int refuseOrGiveUpSet(Admission *a, int32_t reservedCount, uint32_t *firstEntryF
     if (inSet <= q->maxSamples) return 0;
     a->rwq->firstRelevantCoherentSet = setStart;
     REDASequenceNumber_plusplus(&a->rwq->firstRelevantCoherentSet);
-    addCount(&a->lost, a->n);
+    addCount(&a->lost, a->roomSamples());
     if (a->lostReason != nullptr) *a->lostReason = PRES_LOST_BY_INCOMPLETE_COHERENT_SET;
     a->commitFrom(a->advances ? a->relevantPoint() : a->commitPoint());
     return 1;

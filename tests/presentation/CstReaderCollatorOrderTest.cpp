@@ -1334,6 +1334,43 @@ TEST_F(CstReaderCollatorOrderTest, BatchMembersMarkedForDiscardingAreNoPartOfThe
     expectRecount();
 }
 
+/* Nor are they counted lost with a set given up: a set whose parked
+ * sample and batch of five (two marked) store four can never fit a
+ * collator of two, and loses those four samples, not the batch's five
+ * members and the parked sample. */
+TEST_F(CstReaderCollatorOrderTest, BatchMembersMarkedForDiscardingAreNotCountedLostWithTheirSet)
+{
+    resetOrdered(KEEP_ALL);
+    property.coherentAccess = 1;
+    property.maxSamples = 2;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+    ASSERT_EQ(1, receive(w, dataOf(false, 9, 1), 1, 2).result);
+    ASSERT_EQ(1, receive(w, setData(1, 2, 2), 2).result);
+    ASSERT_EQ(1, w->pendingSampleCount);
+    Datagram d = jixtest::batchOf(false,
+                                  {{1, false, false},
+                                   {2, false, true},
+                                   {3, false, false},
+                                   {4, false, true},
+                                   {5, false, false}},
+                                  3);
+    Octets qos(false);
+    qos.u16(0x0056).u16(8).u32(0).u32(2).sentinel();
+    d.qos = qos.v;
+    d.r.flags |= PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS;
+    const Outcome o = receive(w, std::move(d), 2);
+    EXPECT_EQ(1, o.result) << "the set is given up, the batch handled";
+    EXPECT_EQ(4, o.lost) << "the parked sample and the batch's three";
+    EXPECT_EQ(PRES_CST_READER_COLLATOR_LOST_BY_INCOMPLETE_COHERENT_SET, o.lostReason);
+    EXPECT_EQ(3, o.rejected);
+    EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, o.rejectedReason);
+    EXPECT_EQ(0, w->pendingSampleCount);
+    EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, expectedHash(9)))
+        << "the sample before the set";
+    expectRecount();
+}
+
 /* A coherent set of exactly max_samples completes: the DATA after it (the
  * set's end, a DATA without data or key, or the next set's first DATA)
  * closes it before it is counted, so the set is committed whole instead of

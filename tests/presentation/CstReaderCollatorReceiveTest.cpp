@@ -644,6 +644,45 @@ TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingPassTheWrite
     }
 }
 
+/* Nor are they counted lost or rejected where the batch is given up or
+ * refused whole: they were never samples of the reader's stream (the
+ * writer's history replaced them, and a collator that stores the batch
+ * counts nothing for them), so a batch of five with two marked counts
+ * three, as the counting pass's count would. */
+TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingAreNotCountedLost)
+{
+    struct Row {
+        const char *name;
+        int32_t maxSamples, perWriter, reliability;
+        int32_t lostReason, rejectedReason;
+    };
+    const Row rows[] = {
+        {"over the writer limit, unordered", -1, 2, 1, PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT,
+         PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT},
+        {"over the writer limit, ordered", -1, 2, 2, PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT,
+         PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT},
+        {"larger than a reliable keep-all collator", 2, -1, 2, PRES_LOST_BY_WRITER,
+         PRES_REJECTED_BY_SAMPLES_LIMIT},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        resetProperty(KEEP_ALL, 1, row.maxSamples);
+        property.reliabilityKind = row.reliability;
+        property.maxSamplesPerRemoteWriter = row.perWriter;
+        create();
+        const REDASequenceNumber next = {0, 2};
+        const Outcome o = deliverMarkedBatch(queue, writer(W1), next);
+        EXPECT_EQ(1, o.result) << "given up, handled";
+        EXPECT_EQ(3, o.lost) << "the three samples the batch carries";
+        EXPECT_EQ(row.lostReason, o.lostReason);
+        EXPECT_EQ(3, o.rejected);
+        EXPECT_EQ(row.rejectedReason, o.rejectedReason);
+        EXPECT_EQ(0, queue->polledCount);
+        expectRecount();
+        destroy();
+    }
+}
+
 /* Nor in the room the collator reports to the reliability layer, which
  * asks for no more missing DATA than that: its largest batch is the
  * samples a batch took, so an emptied collator of 4 (in all, or of the

@@ -563,4 +563,35 @@ TEST(PsReaderQueueTest, BatchMembersMarkedForDiscardingAreNoPartOfTheSetsRoom)
     EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 4);
 }
 
+/* Nor are they counted lost with a set given up: a set whose pending
+ * sample and batch of five (two marked) store four can never fit a queue
+ * of two, and loses those four samples, not the batch's five members and
+ * the pending sample. */
+TEST(PsReaderQueueTest, BatchMembersMarkedForDiscardingAreNotCountedLostWithTheirSet)
+{
+    PRESPsReaderQueueProperty p = coherentAtTwoSamples(false);
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+    const std::vector<char> set10 = coherentQos(10);
+    w->nextCommittalSn = {0, 10};
+    ASSERT_TRUE(queue.deliverData(w, 10, 10, T0, 0, nullptr, &set10));
+    ASSERT_EQ(w->pendingCount, 1);
+    psrq::Batch batch(true, {{0x08, 101, nullptr, 0},
+                             {0x10, 102, nullptr, 0},
+                             {0x08, 103, nullptr, 0},
+                             {0x10, 104, nullptr, 0},
+                             {0x08, 105, nullptr, 0}});
+    MIGGeneratorSample s = batch.sample(11);
+    s.flags |= 0x2;
+    s.inlineQos = {static_cast<int32_t>(set10.size()), const_cast<char *>(set10.data())};
+    EXPECT_TRUE(queue.deliver(w, s, T0)) << "the set is given up, the batch handled";
+    EXPECT_EQ(queue.lost, 4) << "the pending sample and the batch's three";
+    EXPECT_EQ(queue.lostReason, PRES_LOST_BY_INCOMPLETE_COHERENT_SET);
+    EXPECT_EQ(queue.rejected, 3);
+    EXPECT_EQ(queue.rejectedReason, PRES_REJECTED_BY_SAMPLES_LIMIT);
+    EXPECT_EQ(w->pendingCount, 0);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 0);
+    EXPECT_TRUE(queue.readable().empty());
+}
+
 }  // namespace

@@ -434,6 +434,46 @@ TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingLeaveTheReportedRo
     }
 }
 
+/* Nor are they counted lost or rejected where the batch is given up or
+ * refused whole: they were never samples of the reader's stream (the
+ * writer's history replaced them, and a queue that stores the batch
+ * counts nothing for them), so a batch of five with two marked counts
+ * three, as the counting pass's count would. */
+TEST(PsReaderQueueReceiveTest, BatchMembersMarkedForDiscardingAreNotCountedLost)
+{
+    struct Case {
+        const char *name;
+        int32_t maxSamples, perWriter;
+        bool reliable;
+        int32_t lostReason, rejectedReason;
+    };
+    const Case cases[] = {
+        {"over the writer limit, unordered", -1, 2, false,
+         PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT,
+         PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT},
+        {"over the writer limit, ordered", -1, 2, true,
+         PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT,
+         PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT},
+        {"larger than a reliable keep-all queue", 2, -1, true, PRES_LOST_BY_WRITER,
+         PRES_REJECTED_BY_SAMPLES_LIMIT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(1, c.maxSamples, c.perWriter, c.reliable);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
+        Batch batch(true, markedBatchSamples());
+        const Call call = newData(queue, w, batch.sample(1), 1, 2);
+        EXPECT_EQ(1, call.result) << "given up, handled";
+        EXPECT_EQ(3, call.lost) << "the three samples the batch carries";
+        EXPECT_EQ(c.lostReason, call.lostReason);
+        EXPECT_EQ(3, call.rejected);
+        EXPECT_EQ(c.rejectedReason, call.rejectedReason);
+        EXPECT_TRUE(queue.readable().empty());
+        expectBalanced(queue, {w});
+    }
+}
+
 /* ------------------------------------------------------------------------
  * The payload stream around the type plug-in */
 
