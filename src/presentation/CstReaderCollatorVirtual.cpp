@@ -568,7 +568,8 @@ void orQueryStates(PRESReaderQueueQueryConditionState *to, const PRESReaderQueue
 }
 
 /* Adds one committal's outcome for queue owner to its committal info in
- * list (initialized and appended on first use). */
+ * list (initialized and appended on first use, moved from another list
+ * with what it noted there). */
 void noteInCommittalInfo(REDAInlineList *list, PRESCstReaderCollator *owner, int32_t samples,
                          int available, int lost, int32_t lostReason, int rejected,
                          int32_t rejectedReason, const PRESCstReaderCollatorKeyHash &key,
@@ -577,8 +578,15 @@ void noteInCommittalInfo(REDAInlineList *list, PRESCstReaderCollator *owner, int
     if (list == nullptr) return;
     PRESReaderQueueComittalInfo *info = &owner->committalInfo;
     if (info->node.inlineList != list) {
-        if (info->node.inlineList != nullptr) REDAInlineList_removeNodeEA(info->node.inlineList, &info->node);
-        PRESReaderQueueComittalInfo_initialize(info);
+        /* An info on another list (one a listener's committal finds while
+         * the service walks that list) moves with what it noted there:
+         * that list no longer reports it. Only an info on no list starts
+         * afresh. */
+        if (info->node.inlineList != nullptr) {
+            REDAInlineList_removeNodeEA(info->node.inlineList, &info->node);
+        } else {
+            PRESReaderQueueComittalInfo_initialize(info);
+        }
         REDAInlineList_addNodeToBackEA(list, &info->node);
     }
     if (lost) {

@@ -303,6 +303,74 @@ TEST(PsReaderQueueVirtualWriter, AKeyedCopyIsCommittedIntoItsQueueByTheKeylessCo
     }
 }
 
+/* An info noted on one committal list keeps what it noted there when a
+ * committal through another list notes it again before the first list is
+ * walked (a listener may commit while the service walks a list): the
+ * keyed queue's copy committed through the keyless queue's list, then a
+ * later copy refused through the virtual writer's own list, leave the
+ * info on the second list with the sample made available and the
+ * refusal both. */
+TEST(PsReaderQueueVirtualWriter, AnInfoNotedOnTwoCommittalListsKeepsWhatEachNoted)
+{
+    const MIGRtpsGuid KEYED_RELAY = {0x05050505, 2, 3, 0x102};
+    AllMasks masks;
+    WaitingQueue wq;
+    ASSERT_NE(nullptr, wq.q);
+    jixtest::KeyedTestType::reset();
+    PRESTypePlugin plugin = jixtest::KeyedTestType::plugin();
+    PRESCstReaderCollatorProperty kp;
+    PRESCstReaderCollatorProperty_setDefault(&kp);
+    kp.virtualWriterMode = 2;
+    kp.reliabilityKind = 2;
+    kp.durabilityKind = 2;
+    kp.delegateReliability = 1; /* commits on arrival */
+    kp.historyKind = 1;
+    kp.maxSamplesPerInstance = 1;
+    PRESCstReaderCollator *keyed = PRESCstReaderCollator_new(
+        &kp, nullptr, nullptr, &plugin, nullptr, nullptr, nullptr, nullptr, nullptr,
+        PRESPsReaderQueue_getVirtualWriterList(wq.q), nullptr, nullptr);
+    ASSERT_NE(nullptr, keyed);
+    PRESCstReaderCollatorRemoteWriterQueue *relay = jixtest::remoteWriterOf(keyed, KEYED_RELAY, 2);
+    ASSERT_NE(nullptr, relay);
+    EXPECT_EQ(0,
+              jixtest::receiveAt10(keyed, relay, jixtest::relayedOf(false, 1, 1, WRITER_A, 2).get())
+                  .available);
+    PRESReaderQueueVirtualWriter *v = wq.writer->virtualWriter;
+    EXPECT_EQ(1, wq.deliver(wq.writer, 1, 1, 11));
+    PRESReaderQueueComittalInfo *keyedInfo = PRESCstReaderCollator_getCommittalInfo(keyed);
+    ASSERT_EQ(PRESPsReaderQueue_getCommittalInfoList(wq.q), keyedInfo->node.inlineList);
+    ASSERT_EQ(1, keyedInfo->dataAvailable) << "committed through the keyless queue's list";
+    ASSERT_EQ(1, keyed->polledCount);
+    /* A later copy of the same instance waits behind virtual sample 3, and
+     * is then committed by the virtual writer alone: the instance is full. */
+    EXPECT_EQ(0,
+              jixtest::receiveAt10(keyed, relay, jixtest::relayedOf(false, 1, 2, WRITER_A, 4).get())
+                  .available);
+    PRESReaderQueueVirtualSample *vs = PRESReaderQueueVirtualWriter_getFirstVirtualSample(v);
+    ASSERT_NE(nullptr, vs);
+    vs->committableNow = 1;
+    {
+        LogCapture quiet;
+        int stopped = 0;
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        PRESCstReaderCollatorKeyHash key{};
+        const JIXNtpTime now = {12, 0};
+        PRESCstReaderCollator_commitVirtualWriter(nullptr, v, &stopped, &lost, &lostReason,
+                                                  &rejected, &rejectedReason, &key, &now, &now,
+                                                  nullptr, nullptr);
+        EXPECT_EQ(1, stopped) << "the copy refused";
+    }
+    EXPECT_EQ(&v->committalInfoList, keyedInfo->node.inlineList) << "moved to the second list";
+    EXPECT_EQ(0, REDAInlineList_getSize(PRESPsReaderQueue_getCommittalInfoList(wq.q)));
+    EXPECT_EQ(1, keyedInfo->rejectedCount) << "the refusal";
+    EXPECT_EQ(1, keyedInfo->dataAvailable) << "the sample the first committal made available";
+    if (keyedInfo->node.inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(keyedInfo->node.inlineList, &keyedInfo->node);
+    }
+    PRESCstReaderCollator_delete(keyed);
+    jixtest::KeyedTestType::reset();
+}
+
 /* The writer information as the real message generator writes it in a
  * HEARTBEAT_VIRTUAL, read back as the reader services see it, in both byte
  * orders. */
