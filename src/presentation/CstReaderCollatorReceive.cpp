@@ -137,6 +137,8 @@ struct Reception {
     int32_t initialN = 1;          /* n before the counting pass */
     int droppedAnywayTested = 0;   /* keep-all: droppedAnyway() built and judged */
     int droppedAnywayResult = 0;
+    int32_t judgedFiltered = 0;        /* of n, those droppedAnyway()'s verdict leaves out */
+    int32_t reliabilityHeldCount = -1; /* the reliability layer's count, or -1 */
     REDAInlineList list = REDAInlineList();
     /* Ordered queues. */
     int ordered = 0;
@@ -631,6 +633,7 @@ bool droppedAnyway(Reception *a)
         buildCounted(a, &count, &stored, &failReason, &lostFlag, &rejectedFlag, false)) {
         a->countingPassStored = stored;
         a->droppedAnywayResult = count == 0 || droppedWhole(a);
+        a->judgedFiltered = filteredSamples(a);
         a->countingPassStored = 0;
     }
     PRESCstReaderCollator_returnCurrentEntries(a->q, &a->list, nullptr, nullptr);
@@ -695,12 +698,14 @@ int evict(Reception *a, int64_t excess,
                                                      a->batch);
 }
 
-/* The reliability layer's reservation. Returns: 1 to go on, 0 to fail. */
-int reserve(Reception *a, int32_t reliabilityHeldCount)
+/* Applies the reliability layer's reservation (again, after an earlier
+ * one of this call is undone). */
+void applyReservation(Reception *a)
 {
     PRESCstReaderCollator *q = a->q;
     PRESCstReaderCollatorRemoteWriterQueue *w = a->rwq;
-    if (reliabilityHeldCount == -1) return 1;
+    const int32_t reliabilityHeldCount = a->reliabilityHeldCount;
+    q->storedSampleCount -= a->reservationDelta;
     /* The reservation holds no place for the samples the committal leaves
      * out, nor for those of entries without data it commits now (a dispose
      * stops counting once committed, any other is not kept), nor for a
@@ -715,6 +720,28 @@ int reserve(Reception *a, int32_t reliabilityHeldCount)
     w->reservedSampleCount = static_cast<int32_t>(reserved > INT32_MAX ? INT32_MAX : reserved);
     a->reservationDelta = w->reservedSampleCount - a->reservedBefore;
     q->storedSampleCount += a->reservationDelta;
+}
+
+/* Keep-all at the samples limit: the samples droppedAnyway()'s verdict
+ * leaves out take no room either, as the counting pass's verdict under
+ * keep-last (the reservation is made again without them). Returns:
+ * whether the verdict left any out that were still weighed. */
+bool leaveOutJudged(Reception *a)
+{
+    if (a->judgedFiltered <= a->filtered) return false;
+    a->filtered = a->judgedFiltered;
+    if (a->reliabilityHeldCount != -1) applyReservation(a);
+    return true;
+}
+
+/* The reliability layer's reservation. Returns: 1 to go on, 0 to fail. */
+int reserve(Reception *a, int32_t reliabilityHeldCount)
+{
+    PRESCstReaderCollator *q = a->q;
+    PRESCstReaderCollatorRemoteWriterQueue *w = a->rwq;
+    if (reliabilityHeldCount == -1) return 1;
+    a->reliabilityHeldCount = reliabilityHeldCount;
+    applyReservation(a);
     const int32_t writerLimitValue = a->p().maxSamplesPerRemoteWriter;
     if (writerLimitValue >= 0 &&
         (w->reservedSampleCount < 0 || w->reservedSampleCount > writerLimitValue)) {
@@ -727,7 +754,10 @@ int reserve(Reception *a, int32_t reliabilityHeldCount)
                                                            0, nullptr, 0, nullptr, 0, a->rcs,
                                                            a->qcs);
     if (q->storedSampleCount <= limit) return 1;
-    if (a->p().historyKind != HISTORY_KEEP_LAST && droppedAnyway(a)) return 1;
+    if (a->p().historyKind != HISTORY_KEEP_LAST &&
+        (droppedAnyway(a) || (leaveOutJudged(a) && q->storedSampleCount <= limit))) {
+        return 1;
+    }
     if (a->p().historyKind != HISTORY_KEEP_LAST ||
         static_cast<int64_t>(q->storedSampleCount) > static_cast<int64_t>(a->n) + limit ||
         a->aheadOfOrder()) {
@@ -770,7 +800,10 @@ int heldLimit(Reception *a)
             return 1;
         }
     }
-    if (a->p().historyKind != HISTORY_KEEP_LAST && droppedAnyway(a)) return 1;
+    if (a->p().historyKind != HISTORY_KEEP_LAST &&
+        (droppedAnyway(a) || (leaveOutJudged(a) && a->heldExcess() <= 0))) {
+        return 1;
+    }
     if (a->p().historyKind != HISTORY_KEEP_LAST || (!a->dropped && a->aheadOfOrder())) {
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
@@ -1007,7 +1040,8 @@ int closeParkedSet(Reception *a, const REDASequenceNumber &set)
 
 /* Whether the DATA the samples limit refused (counted rejected) can never
  * be stored in a reliable queue: the samples of it that would take room
- * (keep-last: less those the committal leaves out) are more than the
+ * (less those the committal leaves out, by the counting pass's verdict
+ * under keep-last, by droppedAnyway's under keep-all) are more than the
  * whole collator holds (a batch's members marked for discarding take
  * none), so neither a take nor an eviction ever makes its room. Refused, the reliability layer would ask for it again for good,
  * and an ordered queue's later DATA would wait behind it. A DATA ahead of

@@ -38,7 +38,10 @@
  * 5. A reliable keep-all queue refuses for the samples limit only a sample
  *    that takes can one day make room for: one carrying more samples than
  *    max samples is given up (counted rejected and lost) and handled, as
- *    no copy of it could ever be stored (beyondQueue). A batch's members
+ *    no copy of it could ever be stored (beyondQueue). The samples the
+ *    acceptance leaves out take no room there either: keep-all weighs
+ *    them out by droppedAnyway's verdict (leaveOutJudged), as keep-last
+ *    by the counting pass's. A batch's members
  *    marked for discarding take no room, in the queue or of the writer's,
  *    and a refusal or a give-up counts them neither rejected nor lost:
  *    they are no samples of the reader's stream (roomSamples). */
@@ -118,6 +121,8 @@ struct Admission {
     int32_t initialN = 1;              /* n before the counting pass */
     int droppedAnywayTested = 0;       /* keep-all: droppedAnyway() built and judged */
     int droppedAnywayResult = 0;
+    int32_t judgedFiltered = 0;             /* of n, those droppedAnyway()'s verdict leaves out */
+    int32_t reservedCount = -1;             /* the reliability layer's, or -1 */
     REDAInlineList list = REDAInlineList(); /* the entries of this call */
 
     /* Built member by member: an aggregate initialization cleared the whole
@@ -427,6 +432,7 @@ bool droppedAnyway(Admission *a)
         a->countingPassStored = stored;
         judgeCounted(a);
         a->droppedAnywayResult = count == 0 || droppedWhole(a);
+        a->judgedFiltered = a->filtered;
         a->countingPassRan = 0;
         a->countingPassStored = 0;
         a->passedOn = -1;
@@ -434,6 +440,39 @@ bool droppedAnyway(Admission *a)
     }
     PRESPsReaderQueue_returnCurrentEntries(q, &a->list, nullptr, nullptr);
     return a->droppedAnywayResult != 0;
+}
+
+/* Applies the reliability layer's reservation (again, after an earlier
+ * one of this call is undone). */
+void applyReservation(Admission *a)
+{
+    PRESPsReaderQueue *q = a->q;
+    PRESPsReaderQueueRemoteWriterQueue *rwq = a->rwq;
+    const int32_t reservedCount = a->reservedCount;
+    rwq->heldCount -= a->reservationHeldDelta;
+    q->samplesHeld -= a->reservationQueueDelta;
+    /* The reservation holds no place for the samples the acceptance leaves
+     * out, nor for a batch's members marked for discarding (the
+     * reliability layer reserves every member's number). */
+    const int64_t leftOut = static_cast<int64_t>(a->filtered) + a->discardedMembers();
+    const int32_t unheld = leftOut < reservedCount ? static_cast<int32_t>(leftOut) : reservedCount;
+    const int32_t held = reservedCount - unheld + rwq->virtualQueueCount + rwq->pendingCount;
+    a->reservationHeldDelta = held - rwq->heldCount;
+    a->reservationQueueDelta = a->reservationHeldDelta;
+    q->samplesHeld += a->reservationHeldDelta;
+    rwq->heldCount = held;
+}
+
+/* Keep-all at max samples: the samples droppedAnyway()'s verdict leaves
+ * out take no room either, as the counting pass's verdict under keep-last
+ * (the reservation is made again without them). Returns: whether the
+ * verdict left any out that were still weighed. */
+bool leaveOutJudged(Admission *a)
+{
+    if (a->judgedFiltered <= a->filtered) return false;
+    a->filtered = a->judgedFiltered;
+    if (a->reservedCount != -1) applyReservation(a);
+    return true;
 }
 
 /* Gives up the oldest readable samples for excess more. Returns: 1 when the
@@ -444,6 +483,10 @@ int replace(Admission *a, int32_t excess, int byMemory)
     PRESPsReaderQueue *q = a->q;
     if (q->property.historyKind != HISTORY_KEEP_LAST) {
         if (droppedAnyway(a)) return 1;
+        if (leaveOutJudged(a) &&
+            (byMemory ? a->memoryExcess() <= 0 : q->samplesHeld <= q->maxSamples)) {
+            return 1;
+        }
         a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
@@ -518,16 +561,8 @@ int reserve(Admission *a, int32_t reservedCount)
     PRESPsReaderQueue *q = a->q;
     PRESPsReaderQueueRemoteWriterQueue *rwq = a->rwq;
     if (reservedCount == -1) return 1;
-    /* The reservation holds no place for the samples the acceptance leaves
-     * out, nor for a batch's members marked for discarding (the
-     * reliability layer reserves every member's number). */
-    const int64_t leftOut = static_cast<int64_t>(a->filtered) + a->discardedMembers();
-    const int32_t unheld = leftOut < reservedCount ? static_cast<int32_t>(leftOut) : reservedCount;
-    const int32_t held = reservedCount - unheld + rwq->virtualQueueCount + rwq->pendingCount;
-    a->reservationHeldDelta = held - rwq->heldCount;
-    a->reservationQueueDelta = a->reservationHeldDelta;
-    q->samplesHeld += a->reservationHeldDelta;
-    rwq->heldCount = held;
+    a->reservedCount = reservedCount;
+    applyReservation(a);
     const int32_t limit = q->property.maxSamplesPerRemoteWriter;
     if (limit >= 0 && (rwq->heldCount < 0 || rwq->heldCount > limit)) {
         a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
@@ -543,7 +578,10 @@ int reserve(Admission *a, int32_t reservedCount)
     if (q->property.historyKind == HISTORY_KEEP_LAST && excess <= a->n) {
         return replace(a, excess, 0);
     }
-    if (q->property.historyKind != HISTORY_KEEP_LAST && droppedAnyway(a)) return 1;
+    if (q->property.historyKind != HISTORY_KEEP_LAST &&
+        (droppedAnyway(a) || (leaveOutJudged(a) && q->samplesHeld <= q->maxSamples))) {
+        return 1;
+    }
     a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_LIMIT);
     return 0;
 }
@@ -742,8 +780,8 @@ int closePendingSet(Admission *a, const REDASequenceNumber &setStart)
 
 /* Whether the sample the samples limit refused (counted rejected) can
  * never be stored in a reliable queue: under keep-all nothing is given up
- * for it, and it carries more samples than the whole queue holds, so no
- * take ever makes its room. Refused, the reliability layer would ask for
+ * for it, and it carries more samples than the whole queue holds (less
+ * those the acceptance leaves out), so no take ever makes its room. Refused, the reliability layer would ask for
  * it again for good, and an ordered writer's later samples would wait
  * behind it. Only the samples that take room count: a batch's members
  * marked for discarding fit any queue. An ordered writer's sample ahead of
@@ -754,7 +792,7 @@ bool beyondQueue(Admission *a)
     const PRESPsReaderQueue *q = a->q;
     return a->samplesLimitRefused && q->property.reliabilityKind == RELIABILITY_RELIABLE &&
            q->property.historyKind != HISTORY_KEEP_LAST && q->maxSamples >= 0 &&
-           a->roomSamples() > q->maxSamples && !aheadOfOrder(a);
+           a->roomSamples() - a->filtered > q->maxSamples && !aheadOfOrder(a);
 }
 
 /* Gives up a sample beyondQueue judges: counted lost besides rejected,

@@ -485,3 +485,67 @@ TEST_F(CstReaderCollatorPassOnTest, LaterEntriesOfADataAreJudgedAfterTheEarlierO
 }
 
 }  // namespace
+
+namespace {
+
+/* A reliable keep-all reader of max samples 2 weighs a batch by the
+ * members its committal keeps too: a batch of three members of one key of
+ * which the time-based filter keeps the first fits it, whether the
+ * reliability layer reserves every member or gives no reservation; it is
+ * stored, not given up as larger than the collator, and refused (not
+ * given up) while committed samples fill the collator, then stored once
+ * they are taken. */
+TEST_F(CstReaderCollatorPassOnTest, FullKeepAllWeighsABatchByTheMembersItKeeps)
+{
+    struct Row {
+        const char *name;
+        uint32_t held;    /* DATA of key 6, sequence numbers 1.., first */
+        int32_t reserved; /* the reliability layer's reservation, or -1 */
+    };
+    const Row rows[] = {
+        {"into an empty collator", 0, -1},
+        {"into an empty collator, every member reserved", 0, 3},
+        {"into a collator full until taken", 2, -1},
+        {"into a collator full until taken, every member reserved", 2, 3},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        createFor(Step::TIME_FILTER, KEEP_ALL, 2, true);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_NE(nullptr, w);
+        for (uint32_t sn = 1; sn <= row.held; ++sn) {
+            ASSERT_EQ(1, receive(w, stamped({{6, static_cast<int32_t>(10 * sn)}}, sn), sn,
+                                 static_cast<int32_t>(10 * sn))
+                             .available);
+        }
+        const uint32_t sn = row.held + 1;
+        const auto send = [&]() {
+            Outcome o;
+            const JIXNtpTime at = {40, 0};
+            const REDASequenceNumber lead = {0, sn}, next = {0, sn + 1};
+            Datagram d = stamped({{2, 32}, {2, 33}, {2, 34}}, sn);
+            o.result = PRESCstReaderCollator_newData(
+                queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+                nullptr, w, &lead, &next, 1, d.get(), nullptr, nullptr, w->strength, row.reserved,
+                &at, &at, nullptr, nullptr, nullptr);
+            return o;
+        };
+        Outcome o = send();
+        EXPECT_EQ(0, o.lost) << "not given up";
+        if (row.held > 0) {
+            EXPECT_EQ(0, o.result) << "refused while the collator is full";
+            EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, o.rejectedReason);
+            EXPECT_EQ(static_cast<int32_t>(row.held),
+                      jixtest::takeInstanceSamples(queue, expectedHash(6)));
+            o = send();
+        }
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(1, dataSamples(2)) << "the first member";
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+}  // namespace

@@ -418,3 +418,73 @@ TEST(PsReaderQueuePassOnTest, LaterEntriesOfADataAreJudgedAfterTheEarlierOnes)
 }
 
 }  // namespace
+
+namespace {
+
+/* A reliable keep-all reader of max samples 2 weighs a batch by the
+ * members its acceptance keeps too: a batch of three of which the
+ * time-based filter keeps the first fits it, whether the reliability
+ * layer reserves every member or gives no reservation; it is stored, not
+ * given up as larger than the queue, and refused (not given up) while
+ * readable samples fill the queue, then stored once they are taken. */
+TEST(PsReaderQueuePassOnTest, FullKeepAllWeighsABatchByTheMembersItKeeps)
+{
+    struct Case {
+        const char *name;
+        int32_t held;     /* plain samples 1.. first */
+        int32_t reserved; /* the reliability layer's reservation, or -1 */
+    };
+    const Case cases[] = {
+        {"into an empty queue", 0, -1},
+        {"into an empty queue, every member reserved", 0, 3},
+        {"into a queue full until taken", 2, -1},
+        {"into a queue full until taken, every member reserved", 2, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PRESPsReaderQueueProperty p = propertyFor(Step::TIME_FILTER, 1, 2, true);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, true);
+        ASSERT_NE(w, nullptr);
+        for (int32_t sn = 1; sn <= c.held; ++sn) {
+            const Plain d(sn, 2 * sn, 10 * sn);
+            ASSERT_EQ(1, deliver(queue, w, d.s, sn, psrq::at(100 + 10.0 * sn)).dataAvailable);
+        }
+        const int64_t sn = c.held + 1;
+        const Stamped d(sn, {8, 10, 12}, 40, true);
+        const auto send = [&]() {
+            Call call;
+            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
+            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
+            const JIXNtpTime at = psrq::at(140);
+            call.result = PRESPsReaderQueue_newData(
+                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
+                &call.rejectedReason, nullptr, w, &lead, &next, 1, &d.s, nullptr, nullptr, 0,
+                c.reserved, &at, &at, nullptr, nullptr, nullptr);
+            return call;
+        };
+        Call call = send();
+        EXPECT_EQ(0, call.lost) << "not given up";
+        if (c.held > 0) {
+            EXPECT_EQ(0, call.result) << "refused while the queue is full";
+            EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, call.rejectedReason);
+            for (int32_t i = 0; i < c.held; ++i) {
+                psrq::Data taken = {0, 0};
+                PRESLoanedSampleInfo info;
+                int found = 0;
+                ASSERT_EQ(1, PRESPsReaderQueue_takeNextSample(queue.q, &found, &taken, &info,
+                                                              nullptr, nullptr, nullptr));
+                ASSERT_EQ(1, found);
+            }
+            call = send();
+        }
+        EXPECT_EQ(1, call.result);
+        EXPECT_EQ(0, call.lost);
+        EXPECT_EQ(0, call.rejected);
+        EXPECT_EQ(std::vector<int32_t>{8}, queue.readable());
+        EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q),
+                  PRESPsReaderQueue_getPolledCount(queue.q) + w->heldCount);
+    }
+}
+
+}  // namespace
