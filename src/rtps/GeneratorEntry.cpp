@@ -8,8 +8,11 @@
  *    when the submessage is not added, the attempt takes them back (the
  *    mark below), so the flush before the retry, and the finish after a
  *    retry that failed too, never send a message that ends in them or
- *    holds nothing else. The encoders themselves leave the message as it
- *    was when they refuse. */
+ *    holds nothing else.
+ * 2. An encoder refused before it writes leaves the message as it was; one
+ *    whose end is refused after it wrote (the protected list's room, the
+ *    hook, too many buffers) has its octets taken back by the attempt the
+ *    same way, so they take no room or gather entry from what follows. */
 #include "rtps/GeneratorDataForm.h"
 
 namespace {
@@ -106,8 +109,37 @@ inline __attribute__((always_inline)) int addInfos(MIGGeneratorContext *c, int *
                                                   worker);
 }
 
+/* The message state an encoder changes before it can still fail (its end
+ * refused by the protected list's room or the hook, too many buffers):
+ * kept in registers across the encoder's call. */
+struct SubmessageMark {
+    char *write;
+    int32_t messageLength;
+    int32_t gatherIndex;
+    uint32_t entityId;
+};
+
+/* Takes back what an encoder that failed wrote: its octets leave the open
+ * stretch, its caller buffers the gather list. The message stays marked as
+ * begun, so the next begin resets what else the encoder set (the receiver
+ * GUID, the corruption point). Cold: a submessage mostly fits. */
+JIX_COLD __attribute__((noinline)) void undoSubmessage(MIGGeneratorContext *c,
+                                                       const SubmessageMark *m)
+{
+    c->write = m->write;
+    c->messageLength = m->messageLength;
+    c->gatherIndex = m->gatherIndex;
+    VEXA_Transport_Buffer &open = c->gather[c->gatherIndex];
+    open.length = static_cast<int32_t>(m->write - open.pointer);
+    c->entityId = m->entityId;
+    c->swap = c->littleEndian ? 0 : 1;
+}
+
 /* One attempt of a whole entry: infos, then the submessage. Returns: 1
- * added; 0 with the infos it wrote taken back. */
+ * added; 0 with what it wrote (the submessage's octets, the infos) taken
+ * back. A message the encoder flushed (pristine again: a failed flush
+ * resets it too) holds none of the submessage's octets: its mark names the
+ * message before the flush and is not used then. */
 template <typename Add>
 int attempt(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
             const MIGGeneratorSample *sample, REDAWorker *worker, Add add)
@@ -115,7 +147,12 @@ int attempt(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
     *reason = 0;
     InfoMark mark;
     mark.taken = 0;
-    if (JIX_LIKELY(addInfos(c, reason, guid, sample, &mark, worker) && add(reason))) return 1;
+    if (JIX_LIKELY(addInfos(c, reason, guid, sample, &mark, worker))) {
+        const SubmessageMark before = {c->write, c->messageLength, c->gatherIndex,
+                                       c->entityId};
+        if (JIX_LIKELY(add(reason))) return 1;
+        if (!c->pristine) undoSubmessage(c, &before);
+    }
     if (mark.taken) undoInfos(c, &mark);
     return 0;
 }

@@ -1,7 +1,9 @@
 /* A submessage the message has no room for leaves nothing of its own
  * behind: the INFO_TS and INFO_DST written for it are taken back before the
  * flush and after a retry that fails too, so no datagram ends in (or holds
- * only) information submessages that describe nothing (GeneratorFixture.h). */
+ * only) information submessages that describe nothing; the octets of a
+ * submessage whose end was refused leave the message's room and gather
+ * list to what follows (GeneratorFixture.h). */
 #include "GeneratorFixture.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +163,118 @@ TEST_F(GeneratorTest, ARefusedDataLeavesTheProtectedListAsItWas)
     std::vector<std::string> ids;
     for (const std::string &one : sent()) ids.push_back(idsOf(one));
     EXPECT_EQ(ids, (std::vector<std::string>{"0e 07", "0e 07"}));
+}
+
+
+/* Refuses or inflates the protected form of every DATA (0x15) as its mode
+ * says; leaves every other submessage plain. */
+struct DataHook {
+    MIGGeneratorEncodeHook hook;
+    int inflate = 0; /* 1: a protected DATA of 200 octets, else refused */
+};
+
+int refuseOrInflateData(MIGGeneratorEncodeHook *hook, REDABuffer *out,
+                        const VEXA_Transport_Buffer *list, int, uint32_t, intptr_t,
+                        const MIGRtpsGuid *, REDAWorker *)
+{
+    const DataHook *h = reinterpret_cast<const DataHook *>(hook);
+    out->length = 0;
+    if (static_cast<uint8_t>(list[0].pointer[0]) != 0x15) return 1;
+    if (!h->inflate) return 0;
+    std::memset(out->pointer, 0x5a, 200);
+    out->length = 200;
+    return 1;
+}
+
+/* An encoder that fails after writing its submessage, with no information
+ * submessage written before it (a DATA to the reader named last, or to
+ * all readers in a continuation), takes its octets back too: the room and
+ * gather entries they took are the message's again, so what follows still
+ * goes into the same datagram. */
+TEST_F(GeneratorTest, AFailedSubmessageGivesItsRoomBack)
+{
+    constexpr uint8_t REFUSED = 4, INFLATED = 5; /* beside HEARTBEAT */
+    struct Case {
+        const char *name;
+        int inflate;
+        std::vector<Step> steps; /* prefix 0: to all readers */
+        std::vector<std::string> datagrams;
+    };
+    /* Room as above: header, INFO_DST, two HEARTBEATs and a DATA of 40
+     * octets, less one: the second HEARTBEAT fits only when the failed
+     * DATA left nothing behind. */
+    const std::vector<Case> cases = {
+        {"a DATA the hook refuses",
+         0,
+         {{HEARTBEAT, 4, 1}, {REFUSED, 4, 0}, {HEARTBEAT, 4, 1}},
+         {"0e 07 07"}},
+        {"a DATA to all readers whose protected form fits no message",
+         1,
+         {{HEARTBEAT, 4, 1}, {INFLATED, 0, 0}, {HEARTBEAT, 4, 1}, {HEARTBEAT, 4, 1}},
+         {"0e 07", "0e 07 07"}},
+    };
+    constexpr int32_t room = 20 + 16 + 32 + 32 + 64 - 1;
+    std::vector<char> small(40, 's');
+    MIGGeneratorSerializedData smallData = {1, 40, small.data()};
+    MIGGeneratorSample untimed;
+    MIGGeneratorSample_set(&untimed, &SN1, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                           0x05, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           &smallData);
+    const MIGGeneratorProtection protection = {1, 0, 0, 0};
+    DataHook hook;
+    hook.hook.encode = refuseOrInflateData;
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.submessageTransform = 1;
+    p.encodeHook = &hook.hook;
+    build(room, 16, &p);
+    std::vector<std::string> all;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        hook.inflate = k.inflate;
+        clearSent();
+        ASSERT_TRUE(begin(-1, &protection));
+        LogCapture log;
+        for (const Step &step : k.steps) {
+            const MIGRtpsGuid reader = {step.prefix, step.prefix, step.prefix, 0x1c7};
+            const MIGRtpsGuid *to = step.prefix != 0 ? &reader : nullptr;
+            int added = 0;
+            if (step.what == HEARTBEAT) {
+                added = MIGGenerator_addHeartbeat(generator, 0, to, 0x1c2, &SN1, &SN9,
+                                                  nullptr, nullptr, 1, 1, worker);
+            } else {
+                added = MIGGenerator_addData(generator, nullptr, to, 0x1c2, &untimed, 0,
+                                             worker);
+                if (step.what == INFLATED) {
+                    EXPECT_EQ(MIGGenerator_getLastReason(generator, worker),
+                              MIG_GENERATOR_REASON_TOO_LARGE);
+                }
+            }
+            EXPECT_EQ(added, step.added) << "step " << int(step.what);
+        }
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        const std::vector<std::string> d = sent();
+        std::vector<std::string> ids;
+        for (const std::string &one : d) ids.push_back(idsOf(one));
+        EXPECT_EQ(ids, k.datagrams);
+        for (const std::string &one : d) {
+            EXPECT_LE(one.size(), static_cast<size_t>(room));
+            EXPECT_EQ(one.find('s'), std::string::npos) << "the failed DATA's payload went out";
+        }
+        all.insert(all.end(), d.begin(), d.end());
+    }
+    /* The same datagrams read back by tshark: the submessages of each,
+     * none malformed. */
+    if (!tsharkAvailable()) return;
+    const std::string path = ::testing::TempDir() + "rtps_generator_refusal_" +
+                             std::to_string(getpid()) + ".pcap";
+    ASSERT_TRUE(pcapWriteDatagrams(path, all));
+    int status = -1;
+    const std::string frames = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
+    EXPECT_EQ(status, 0) << frames;
+    EXPECT_EQ(frames, "0x0e,0x07,0x07\n0x0e,0x07\n0x0e,0x07,0x07\n");
+    const std::string bad = tsharkRun(path, "-Y _ws.malformed", &status);
+    EXPECT_EQ(bad, "") << bad;
+    std::remove(path.c_str());
 }
 
 }  // namespace
