@@ -138,8 +138,9 @@ JIX_COLD __attribute__((noinline)) void undoSubmessage(MIGGeneratorContext *c,
 /* One attempt of a whole entry: infos, then the submessage. Returns: 1
  * added; 0 with what it wrote (the submessage's octets, the infos) taken
  * back. A message the encoder flushed (pristine again: a failed flush
- * resets it too) holds none of the submessage's octets: its mark names the
- * message before the flush and is not used then. */
+ * resets it too) holds nothing of the attempt, and both marks name the
+ * message before the flush: taking it back would bring back what the
+ * flush dropped, so nothing is taken back then. */
 template <typename Add>
 int attempt(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
             const MIGGeneratorSample *sample, REDAWorker *worker, Add add)
@@ -151,7 +152,8 @@ int attempt(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
         const SubmessageMark before = {c->write, c->messageLength, c->gatherIndex,
                                        c->entityId};
         if (JIX_LIKELY(add(reason))) return 1;
-        if (!c->pristine) undoSubmessage(c, &before);
+        if (c->pristine) return 0;
+        undoSubmessage(c, &before);
     }
     if (mark.taken) undoInfos(c, &mark);
     return 0;

@@ -277,4 +277,64 @@ TEST_F(GeneratorTest, AFailedSubmessageGivesItsRoomBack)
     std::remove(path.c_str());
 }
 
+/* Fails the protection of a whole message while failMessage is set, else
+ * sends it plain. */
+struct MessageHook {
+    MIGGeneratorEncodeHook hook;
+    int failMessage = 0;
+};
+
+int failMessageWhenAsked(MIGGeneratorEncodeHook *hook, REDABuffer *out,
+                         const VEXA_Transport_Buffer *, int, uint32_t entityId, intptr_t,
+                         const MIGRtpsGuid *, REDAWorker *)
+{
+    out->length = 0;
+    return entityId != 0 || !reinterpret_cast<const MessageHook *>(hook)->failMessage;
+}
+
+/* A DATA_FRAG that fills the message flushes it itself. When that flush
+ * fails (the message's protection is refused) the message is dropped and
+ * reset like every flush leaves it; the INFO_TS and INFO_DST written before
+ * the DATA_FRAG are not taken back then, as that would bring back the
+ * dropped message, its HEARTBEAT to go out with the finish. */
+TEST_F(GeneratorTest, AFlushThatFailsInsideAnAttemptDropsTheMessage)
+{
+    MessageHook hook;
+    hook.hook.encode = failMessageWhenAsked;
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.messageTransform = 1;
+    p.encodeHook = &hook.hook;
+    build(ROOM, 16, &p);
+    std::vector<char> payload(200, 'f');
+    MIGGeneratorSerializedData data = {1, 200, payload.data()};
+    const MIGGeneratorSample s = stamped(&SN9, {7, 8}, &data);
+    const MIGRtpsGuid first = {4, 4, 4, 0x1c7}, second = {5, 5, 5, 0x1c7};
+    const MIGGeneratorProtection protection = {0, 1, 0, 0};
+    ASSERT_TRUE(begin(-1, &protection));
+    LogCapture log;
+    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &first, 0x1c2, &SN1, &SN9, nullptr,
+                                          nullptr, 1, 1, worker));
+    hook.failMessage = 1;
+    int fragments = 0;
+    EXPECT_FALSE(MIGGenerator_addDataFrag(generator, nullptr, &second, 0x1c2, &s, 8, 1, 16,
+                                          &fragments, 0, 0, worker));
+    EXPECT_EQ(MIGGenerator_getLastReason(generator, worker),
+              MIG_GENERATOR_REASON_FLUSH_FAILED);
+    EXPECT_EQ(fragments, 1);
+    hook.failMessage = 0;
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    std::vector<std::string> ids;
+    for (const std::string &one : sent()) ids.push_back(idsOf(one));
+    EXPECT_EQ(ids, std::vector<std::string>{});
+    /* The next message is whole again. */
+    clearSent();
+    ASSERT_TRUE(begin(-1, &protection));
+    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &first, 0x1c2, &SN1, &SN9, nullptr,
+                                          nullptr, 1, 1, worker));
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    ids.clear();
+    for (const std::string &one : sent()) ids.push_back(idsOf(one));
+    EXPECT_EQ(ids, std::vector<std::string>{"0e 07"});
+}
+
 }  // namespace
