@@ -1037,9 +1037,12 @@ int byCookie(DISCParticipantDiscoveryPlugin *h, int *failReason, const DISCCooki
         if (REDACursor_gotoWeakReference(pc, nullptr, &entity->entity)) {
             auto *rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(pc, nullptr));
             if (rw == nullptr) {
+                /* design note 13: the record stays in the cookie, and the
+                 * walk goes on to the cookie's other participants */
                 LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, participants());
                 ok = 0;
-                break;
+                node = next;
+                continue;
             }
             const MIGRtpsGuid key = *static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(pc));
             rw->cookieEntity[h->_index] = nullptr;

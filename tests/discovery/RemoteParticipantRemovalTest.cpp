@@ -699,3 +699,71 @@ TEST_F(RemoteParticipantRemovalTest, ARefusedRemovalKeepsTheAnnouncementForResum
     EXPECT_TRUE(handed) << "the resumption handed no announcement of the kept peer: "
                         << ::testing::PrintToString(calls);
 }
+
+/* A removal by cookie that cannot open one of the cookie's participant
+ * records (held open through another cursor of the worker) goes on to the
+ * cookie's other participants and reports the failure; the one it could
+ * not open stays, under its cookie, for a later removal. Each of the two
+ * participants is the held one in turn, so that the first walked is. */
+TEST_F(RemoteParticipantRemovalTest, ARemovalByCookieGoesOnPastARecordItCannotOpen)
+{
+    const MIGRtpsGuid peer = remote(0x1c1);
+    const MIGRtpsGuid other = {kHost + 1, kApp, kInstance, 0x1c1};
+    auto held = [&](const MIGRtpsGuid &g) {
+        PRESParticipantProperty p = PRESParticipantProperty_default();
+        return PRESParticipant_getRemoteParticipantProperty(participant, &p, &g, worker) != 0;
+    };
+    for (const MIGRtpsGuid *open : {&peer, &other}) {
+        SCOPED_TRACE(open == &peer ? "the peer's record held open" : "the other's record held open");
+        const MIGRtpsGuid &taken = open == &peer ? other : peer;
+        ASSERT_NO_FATAL_FAILURE(assertPeer());
+        {
+            LogCapture log;
+            ParticipantAnnouncement announcement(other);
+            int32_t notAccepted = -1;
+            ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+                             pdp, nullptr, &notAccepted, &announcement.data, nullptr, &cookie,
+                             nullptr, worker));
+            ASSERT_EQ(0, notAccepted);
+        }
+        ASSERT_EQ(2, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie,
+                                                                    worker));
+        REDACursor *holder = nullptr;
+        ASSERT_EQ(1, REDACursorPerWorker_assertAndStartCursorFnc(
+                         manager->_remoteParticipantCursors[1], &holder, nullptr, worker));
+        ASSERT_TRUE(REDACursor_gotoKeyEqual(holder, nullptr, open));
+        ASSERT_NE(nullptr, REDACursor_modifyReadWriteArea(holder, nullptr));
+        int removed = -1;
+        {
+            LogCapture log;
+            removed = removePeer(worker, true);
+        }
+        REDACursor_finish(holder);
+        EXPECT_EQ(0, removed) << "the failure is not reported";
+        EXPECT_TRUE(held(*open));
+        EXPECT_FALSE(held(taken)) << "the walk stopped at the record it could not open";
+        EXPECT_EQ(1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie,
+                                                                    worker))
+            << "the kept participant left its cookie, or the taken one stayed";
+        {
+            LogCapture quiet;
+            int reason = 0;
+            EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
+                             pdp, &reason, open, nullptr, nullptr, worker));
+            /* what a faulty walk left behind, so the next case starts clean */
+            removePeer(worker, true);
+            for (const MIGRtpsGuid *g : {&peer, &other}) {
+                PRESParticipant_removeRemoteParticipantWithEndpoints(participant, nullptr, g,
+                                                                     worker);
+            }
+        }
+        EXPECT_EQ(0, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie,
+                                                                    worker));
+        const PeerState cleared = state();
+        ASSERT_FALSE(cleared.participant) << cleared.text();
+        ASSERT_EQ(0, cleared.endpoints) << cleared.text();
+        ASSERT_EQ(0, cleared.matches) << cleared.text();
+        ASSERT_FALSE(held(other));
+        g_calls.take();
+    }
+}
