@@ -854,3 +854,58 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, AFailedLastUnregistrationShowsNothin
     }
     EXPECT_GT(failedAnswers, 0) << "no failed unregistration";
 }
+
+/* The removal of a peer runs on a worker new to the tables, with each of
+ * its allocations failing in turn (among them the presentation
+ * participant's cursor start of its removal of the participant, once its
+ * endpoints have gone). Whatever a failed run did, the removal that comes
+ * next takes the peer, and the two together show it disposed once; one
+ * that goes through shows it disposed at most once (a sample the reader
+ * could not take is logged and the removal goes on). */
+TEST_F(PluginManagerBuiltinTopicSampleTest, AFailedRemovalAndTheNextShowThePeerDisposedOnce)
+{
+    const MIGRtpsGuid gone = {0x0a000080, 0x22, 0x33, 0x1c1};
+    ASSERT_EQ(1, assertPeer(gone, &source));
+    statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, gone);
+    int keptRuns = 0;
+    /* (valid data, instance state): 2 disposed */
+    const std::vector<std::pair<int32_t, int32_t>> disposedOnce = {{0, 2}};
+    for (jixtest::AllocationFailureSweep sweep("remote participant removal", 2000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
+            return DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
+                pdp, nullptr, &gone, &source, nullptr, fresh);
+        });
+        ASSERT_TRUE(run.made);
+        SCOPED_TRACE(::testing::Message() << "step " << sweep.step() << " ("
+                                          << (run.complete ? "complete" : "failed")
+                                          << ", answered " << run.answer << ")");
+        auto shown = statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, gone);
+        if (run.answer == 0) {
+            PRESParticipantProperty p = PRESParticipantProperty_default();
+            if (PRESParticipant_getRemoteParticipantProperty(participant, &p, &gone, worker)) {
+                ++keptRuns;
+            }
+            LogCapture log;
+            EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
+                             pdp, nullptr, &gone, &source, nullptr, worker));
+            const auto next = statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, gone);
+            shown.insert(shown.end(), next.begin(), next.end());
+            EXPECT_EQ(disposedOnce, shown)
+                << "the failed removal and the next show it disposed " << shown.size()
+                << " time(s): " << log.text();
+        } else {
+            EXPECT_TRUE(shown.empty() || shown == disposedOnce) << shown.size();
+        }
+        if (!run.complete) {
+            /* the peer comes back for the next step */
+            LogCapture quiet;
+            int reason = 0;
+            PRESParticipant_removeRemoteParticipant(participant, &reason, &gone, worker);
+            ASSERT_EQ(1, assertPeer(gone, &source));
+            statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, gone);
+        }
+    }
+    EXPECT_GT(keptRuns, 0) << "no failed removal kept the peer";
+}
