@@ -103,15 +103,24 @@ void setCounts(int32_t *count, int32_t *reason, int32_t n, int32_t why)
     if (reason != nullptr) *reason = why;
 }
 
-/* Adds one acceptance's outcome to the committal info of queue q in list. */
+/* Adds one acceptance's outcome to the committal info of queue q in list
+ * (initialized and appended on first use, moved from another list with
+ * what it noted there). */
 void noteInCommittalInfo(REDAInlineList *list, PRESPsReaderQueue *q, int dataAvailable,
                          int32_t lost, int32_t lostReason, int32_t rejected, int32_t rejectedReason,
                          const PRESReaderQueueQueryConditionState &qcs)
 {
     PRESReaderQueueComittalInfo *info = &q->committalInfo;
     if (info->node.inlineList != list) {
-        if (info->node.inlineList != nullptr) REDAInlineList_removeNodeEA(info->node.inlineList, &info->node);
-        PRESReaderQueueComittalInfo_initialize(info);
+        /* An info on another list (one a listener's committal finds while
+         * the service walks that list) moves with what it noted there:
+         * that list no longer reports it. Only an info on no list starts
+         * afresh. */
+        if (info->node.inlineList != nullptr) {
+            REDAInlineList_removeNodeEA(info->node.inlineList, &info->node);
+        } else {
+            PRESReaderQueueComittalInfo_initialize(info);
+        }
         REDAInlineList_addNodeToBackEA(list, &info->node);
     }
     info->readConditionState = PRESPsReaderQueue_computeReadConditionState(q);

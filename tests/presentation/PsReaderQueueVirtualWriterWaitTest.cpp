@@ -371,6 +371,65 @@ TEST(PsReaderQueueVirtualWriter, AnInfoNotedOnTwoCommittalListsKeepsWhatEachNote
     jixtest::KeyedTestType::reset();
 }
 
+/* Index order of the keyless queue below: every sample the same. */
+int sameOrder(const PRESLoanedSampleInfo *, const PRESLoanedSampleInfo *) { return 0; }
+
+/* The keyless twin: the second reader of a shared list has its copy of the
+ * writer's 2 committed by the first reader's commit, noted on the first
+ * reader's committal list as data available; a later copy of the writer's
+ * 4, committed by the virtual writer alone, is noted on the virtual
+ * writer's own list. Swept over that committal's allocations: where the
+ * index refuses the copy (counted lost), the info moves to the second list
+ * and still reports the sample the first committal made available. */
+TEST(PsReaderQueueVirtualWriter, AKeylessInfoNotedOnTwoCommittalListsKeepsWhatEachNoted)
+{
+    PRESReaderQueueVirtualWriterListProperty lp;
+    PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+    lp.availability.maxDataAvailabilityWaitingTime = psrq::INFINITE;
+    int sawLoss = 0;
+    for (jixtest::AllocationFailureSweep sweep("second committal"); sweep.next();) {
+        const std::string where = "step " + std::to_string(sweep.step());
+        GroupReaders g(PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY, &lp);
+        ASSERT_TRUE(g.made()) << where;
+        PRESPsReaderQueueRemoteWriterQueue *writer = GroupReaders::add(g.first, WRITER_A);
+        PRESPsReaderQueueRemoteWriterQueue *relay = GroupReaders::add(g.second, RELAY);
+        ASSERT_TRUE(writer != nullptr && relay != nullptr) << where;
+        const std::vector<char> qos2 = originalWriter(WRITER_A, 2);
+        EXPECT_EQ(0, deliverThrough(g.second, relay, 1, 22, &qos2)) << where;
+        EXPECT_EQ(1, deliverThrough(g.first, writer, 1, 11, nullptr)) << where;
+        PRESReaderQueueComittalInfo *info = PRESPsReaderQueue_getCommittalInfo(g.second);
+        ASSERT_EQ(PRESPsReaderQueue_getCommittalInfoList(g.first), info->node.inlineList) << where;
+        ASSERT_EQ(1, info->dataAvailable) << where << ": committed through the first's list";
+        ASSERT_TRUE(PRESPsReaderQueue_createIndex(g.second, "same", sameOrder, nullptr, 0, 0));
+        const std::vector<char> qos4 = originalWriter(WRITER_A, 4);
+        EXPECT_EQ(0, deliverThrough(g.second, relay, 2, 42, &qos4)) << where;
+        PRESReaderQueueVirtualWriter *v = writer->virtualWriter;
+        PRESReaderQueueVirtualSample *vs = PRESReaderQueueVirtualWriter_getFirstVirtualSample(v);
+        ASSERT_NE(nullptr, vs) << where;
+        vs->committableNow = 1;
+        {
+            LogCapture quiet;
+            int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+            sweep.arm();
+            PRESPsReaderQueue_commitVirtualWriter(nullptr, &lost, &lostReason, &rejected,
+                                                  &rejectedReason, v, &T0, &T0, nullptr, nullptr);
+            sweep.disarm();
+        }
+        EXPECT_EQ(1, info->dataAvailable) << where << ": the first committal's sample";
+        if (info->lostCount > 0) {
+            sawLoss = 1;
+            EXPECT_EQ(&v->committalInfoList, info->node.inlineList) << where << ": moved";
+            EXPECT_EQ(0, REDAInlineList_getSize(PRESPsReaderQueue_getCommittalInfoList(g.first)))
+                << where;
+            EXPECT_EQ(PRES_LOST_BY_INDEX_MANAGER, info->lastLostReason) << where;
+        }
+        if (info->node.inlineList != nullptr) {
+            REDAInlineList_removeNodeEA(info->node.inlineList, &info->node);
+        }
+    }
+    EXPECT_TRUE(sawLoss) << "some step has the index refuse the copy";
+}
+
 /* The writer information as the real message generator writes it in a
  * HEARTBEAT_VIRTUAL, read back as the reader services see it, in both byte
  * orders. */
