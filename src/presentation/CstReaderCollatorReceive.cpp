@@ -955,7 +955,12 @@ int storeAndCommit(Reception *a)
                 q, &commitFail, &notKept, &available, &lostOne, a->lostReason, &rejectedOne,
                 a->rejectedReason, a->rejectedKeyHash, e, a->receptionTimestamp, a->now, a->rwq,
                 nullptr, a->rcs, a->qcs)) {
-            if (rejectedOne) addCount(&a->rejected, static_cast<int64_t>(a->n) + e->sampleCount - before);
+            /* the rest of the DATA goes with the refused entry (its
+             * members marked for discarding are no samples of it) */
+            if (rejectedOne) {
+                addCount(&a->rejected,
+                         static_cast<int64_t>(a->roomSamples()) + e->sampleCount - before);
+            }
             PRESCstReaderCollator_log(commitFail == COMMIT_FAIL_ERROR ? JIX_LOG_BIT_EXCEPTION
                                                                       : JIX_LOG_BIT_WARN,
                                       NEW_DATA_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "to polled");

@@ -683,6 +683,27 @@ TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingAreNotCounte
     }
 }
 
+/* Nor where the committal of an unordered collator refuses the batch at
+ * its first member (the instance holds its one sample): the rest of the
+ * batch goes with it, counted rejected by the three samples it carries,
+ * not by its five members. */
+TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingAreNotCountedRejectedAtCommittal)
+{
+    resetProperty(KEEP_ALL);
+    property.maxSamplesPerInstance = 1;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *other = writer(W2);
+    ASSERT_EQ(1, receive(other, dataOf(true, 1, 10)).available);
+    LogCapture quiet;
+    const REDASequenceNumber next = {0, 2};
+    const Outcome o = deliverMarkedBatch(queue, writer(W1), next);
+    EXPECT_EQ(3, o.rejected) << "the batch's three samples";
+    EXPECT_EQ(PRES_CST_READER_COLLATOR_REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT, o.rejectedReason);
+    EXPECT_EQ(0, o.available);
+    EXPECT_EQ(1, queue->polledCount) << "the other writer's sample only";
+    expectRecount();
+}
+
 /* Nor in the room the collator reports to the reliability layer, which
  * asks for no more missing DATA than that: its largest batch is the
  * samples a batch took, so an emptied collator of 4 (in all, or of the
