@@ -211,8 +211,8 @@ struct Reception {
             PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT,
                                       &JIX_LOG_GET_FAILURE_s, "entries");
         }
-        if (lostFlag) addCount(&lost, n);
-        if (rejectedFlag) addCount(&rejected, n);
+        if (lostFlag) addCount(&lost, roomSamples());
+        if (rejectedFlag) addCount(&rejected, roomSamples());
         /* A refusal that counts (a limit) is an answer; any other fails. */
         return failReason == FAIL_COUNTED_LIMIT || lostFlag || rejectedFlag;
     }
@@ -410,9 +410,13 @@ int countingPass(Reception *a, int *done)
      * discards; counted without, the store pass takes the data samples
      * the evicted ones give back. */
     int storeData = 0;
+    const int32_t announced = a->n;
     const int built =
         buildCounted(a, &a->n, &storeData, &failReason, &lostFlag, &rejectedFlag, true);
     if (!built) {
+        /* The builder's count stops at the sample it refused; the DATA is
+         * refused whole. */
+        a->n = announced;
         *done = 1;
         return a->buildRefusal(failReason, lostFlag, rejectedFlag);
     }

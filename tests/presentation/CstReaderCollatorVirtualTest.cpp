@@ -387,6 +387,50 @@ TEST_F(CstReaderCollatorVirtualTest, TheDuplicateTestsInstanceRefusedAtTheInstan
     jixtest::expectRecount(queue);
 }
 
+/* A batch the duplicate test refuses at the instance limit is refused
+ * whole, and counted lost and rejected by the samples it carries: its
+ * members marked for discarding (the writer's history replaced them) are
+ * no samples of the reader's stream. A batch of five with two marked
+ * counts three, whether the storing pass or the counting pass refuses. */
+TEST_F(CstReaderCollatorVirtualTest, ABatchRefusedAtTheInstanceLimitCountsTheSamplesItCarries)
+{
+    struct Row {
+        const char *name;
+        int32_t historyKind, maxSamples;
+    };
+    const Row rows[] = {{"keep-all, the storing pass", 1, -1}, {"keep-last, the counting pass", 0, 2}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        property.historyKind = row.historyKind;
+        property.maxSamples = row.maxSamples;
+        property.maxInstances = 2;
+        property.accessScope = 0;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+        ASSERT_NE(nullptr, w1);
+        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 8, 1)).available);
+        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 9, 2)).available);
+        LogCapture log;
+        const Outcome o = receive(w1, jixtest::batchOf(false,
+                                                       {{1, false, false},
+                                                        {2, false, true},
+                                                        {3, false, false},
+                                                        {4, false, true},
+                                                        {5, false, false}},
+                                                       3));
+        EXPECT_EQ(1, o.result) << "refused, handled";
+        EXPECT_EQ(0, o.available);
+        EXPECT_EQ(3, o.lost) << "the batch's three samples";
+        EXPECT_EQ(PRES_CST_READER_COLLATOR_LOST_BY_INSTANCES_LIMIT, o.lostReason);
+        EXPECT_EQ(3, o.rejected);
+        EXPECT_EQ(PRES_CST_READER_COLLATOR_REJECTED_BY_INSTANCES_LIMIT, o.rejectedReason);
+        EXPECT_EQ(2, queue->registeredInstanceCount);
+        EXPECT_EQ((std::vector<std::string>{"8/1/1", "9/2/2"}), committed());
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 /* Under keep-all the committal refuses the new virtual writer; under
  * keep-last at max_samples the counting pass does, before anything is
  * evicted for it. */
