@@ -86,18 +86,18 @@ int32_t locatorCountOf(const PRESLocatorQosPolicy *list)
 }
 
 /* The delay of one resend: minDelay plus a random part up to maxDelay -
- * minDelay (none when minDelay is infinite); infinite when either part is. */
+ * minDelay (none when minDelay is infinite); infinite when minDelay is.
+ * An infinite maxDelay bounds nothing: the resend comes at minDelay, as
+ * the event's later firings do, for a random part drawn up to infinity
+ * would schedule the first resend never to come. */
 JIXNtpTime drawDelay(const JIXNtpTime &minDelay, const JIXNtpTime &maxDelay)
 {
     if (JIXNtpTime_isInfinite(minDelay)) return INFINITE_TIME;
     JIXNtpTime range = ZERO_TIME;
-    if (JIXNtpTime_isInfinite(maxDelay)) {
-        range = INFINITE_TIME;
-    } else if (JIXNtpTime_compare(maxDelay, minDelay) > 0) {
+    if (!JIXNtpTime_isInfinite(maxDelay) && JIXNtpTime_compare(maxDelay, minDelay) > 0) {
         range = JIXNtpTime_subtract(maxDelay, minDelay);
     }
     JIXNtpTime random = ZERO_TIME;
-    if (JIXNtpTime_isInfinite(range)) return INFINITE_TIME;
     if (!JIXNtpTime_isZeroOrNegative(range)) JIXOsapiHost_generateRandomTime(&random, &range);
     return JIXNtpTime_addSaturating(minDelay, random);
 }

@@ -276,6 +276,25 @@ TEST_F(PsWriterResend, ResendsToEveryDestinationCountTimesInsideTheWindow)
     EXPECT_EQ(0, pending(writer).count);
 }
 
+/* An infinite maximum delay bounds nothing: the resends come from the
+ * minimum on, the first as the later ones, never "not at all". */
+TEST_F(PsWriterResend, AnInfiniteMaximumDelayResendsFromTheMinimum)
+{
+    Socket reader;
+    PRESPsWriter *writer = announcerTo({&reader}, 0x1f1f1f1fu);
+    ASSERT_NE(nullptr, writer);
+
+    const JIXNtpTime low = ms(40);
+    const JIXNtpTime high = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    const Clock::time_point asked = Clock::now();
+    ASSERT_TRUE(PRESPsWriter_resend(writer, nullptr, &low, &high, 2, nullptr, nullptr, worker));
+    const std::vector<Socket::Datagram> got =
+        onlyCarrying(reader.collect(std::chrono::milliseconds(500)), 0x1f1f1f1fu);
+    ASSERT_EQ(2u, got.size()) << "the first resend was scheduled at infinity";
+    expectGaps(asked, got, 40, 40);
+    EXPECT_EQ(0, pending(writer).count);
+}
+
 TEST_F(PsWriterResend, ARequestWhoseWindowContainsThePendingOneJoinsIt)
 {
     Socket reader;
