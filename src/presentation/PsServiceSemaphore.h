@@ -100,7 +100,7 @@ struct PRESPsWriterThrottle {
 
 /* Blocking state of a writer, a block of the writer's record. */
 struct PRESPsWriterBlockState {
-    int32_t disabledPositiveAckReaderCount; /* matched readers sending no positive acks */
+    int32_t disabledPositiveAckReaderCount; /* 1: some matched reader sends no positive acks */
     int32_t disabledPositiveAckSpinWait;    /* 1: busy-wait for the keep duration */
     uint32_t sendWindowSize;                /* kept by the send-window listener */
     PRESPsWriterThrottle throttle;

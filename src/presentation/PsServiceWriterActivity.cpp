@@ -239,6 +239,10 @@ int PRESPsService_writerActivityListenerOnRemoteReaderAckModeChanged(
     int ok = 0;
     if (open) {
         writer->keepDurationMode = someNonAckingReader;
+        /* the write road's pacing and wait for kept samples follow it: the
+         * writer service tells whether some reader sends no positive
+         * acknowledgments, not how many */
+        writer->blocking.disabledPositiveAckReaderCount = someNonAckingReader != 0 ? 1 : 0;
         /* The history indexes its sessions by the id: one it does not
          * have is refused here. */
         ok = session >= 0 && session < writer->sessions.count &&

@@ -1162,6 +1162,11 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                                                 q.writerResourceLimits.maxBatches,
                                                 q.resourceLimits.maxSamples,
                                                 q.reliableSettings.minKeepDuration);
+        /* the write road paces by the queue's copy (which a keep
+         * duration change replaces) and the spin-wait flag */
+        rw->queue.keepDurationPacingDuration = e.pacingDuration;
+        rw->queue.keepDurationPacingThreshold = e.pacingThreshold;
+        rw->blocking.disabledPositiveAckSpinWait = q.reliableSettings.enableSpinWait != 0 ? 1 : 0;
 
         /* 15: the buffer modes and zero-copy values of each
          * encapsulation, kept in the writer's list with the count */

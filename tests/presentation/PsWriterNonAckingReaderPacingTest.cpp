@@ -1,0 +1,146 @@
+/* A reliable writer the real service enabled, matched through the real
+ * reliable writer service with a remote reader on 127.0.0.1 that sends no
+ * positive acknowledgments: the writer service reports the acknowledgment
+ * mode, and from then on the write road paces the writer by the sample
+ * keep duration as its settings ask (spin wait on: each write past the
+ * threshold of kept samples is followed by a pause of the keep duration
+ * over the sample limit), and a write into a full history waits only
+ * until its oldest sample's keep duration ends. */
+#include "PsWriterWriteFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kNonAckingReaderOid = 0x00000A07u;
+
+class PsWriterNonAckingReaderPacing : public PsWriterWrite {
+protected:
+    /* A keep-all reliable writer of four samples, kept 800 ms for readers
+     * without positive acknowledgments, spin wait as asked. */
+    PRESPsWriter *keepingWriter(uint32_t oid, bool spinWait, JIXNtpTime maxBlocking)
+    {
+        g_spinWait = spinWait;
+        g_maxBlocking = maxBlocking;
+        return enabledWriter(oid, true, [](PRESPsServiceWriterRW *rw) {
+            rw->qos.history.kind = 1;
+            rw->qos.resourceLimits.maxSamples = 4;
+            rw->qos.resourceLimits.maxSamplesPerInstance = 4;
+            rw->qos.maxSamples = 4;
+            rw->qos.maxBlockingTime = g_maxBlocking;
+            rw->qos.reliableSettings.minKeepDuration = {0, JIXNtpTime_fracFromNanosec(800000000)};
+            rw->qos.reliableSettings.maxKeepDuration = {0, JIXNtpTime_fracFromNanosec(800000000)};
+            rw->qos.reliableSettings.enableAdaptiveKeepDuration = 0;
+            rw->qos.reliableSettings.enableSpinWait = g_spinWait ? 1 : 0;
+        });
+    }
+
+    /* The writer service learns of a reader at 127.0.0.1 sending no
+     * positive acknowledgments (nothing listens there). */
+    void matchNonAcking(PRESPsWriter *writer)
+    {
+        PRESPsServiceWriterRW *rw = recordOf(writer);
+        JIXNetioLocatorInlineListNode node;
+        std::memset(&node, 0, sizeof node);
+        node.locator.kind = 1;
+        node.locator.address[12] = 127;
+        node.locator.address[15] = 1;
+        node.locator.port = static_cast<uint32_t>(jixtest::allocateUdpPort());
+        JIXNetioLocatorInlineList unicast;
+        REDAInlineList_init(&unicast);
+        REDAInlineList_addNodeToBackEA(&unicast, &node.node);
+        JIXNetioLocatorInlineList none;
+        REDAInlineList_init(&none);
+        COMMENDSrWriterServiceRemoteReaderProperty p;
+        std::memset(&p, 0, sizeof p);
+        p.unicastLocatorList = &unicast;
+        p.firstChoiceLocatorList = &none;
+        p.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
+        p.keepLocalUdpLocators = 1;
+        p.lateJoinerMode = 1;
+        p.positiveAcksDisabled = 1;
+        COMMENDRemoteReaderInfo info;
+        std::memset(&info, 0, sizeof info);
+        const MIGRtpsGuid reader = {kReaderHost, 0x20, 0x30, kNonAckingReaderOid};
+        int32_t existed = -1;
+        REDAWeakReference remote = REDA_WEAK_REFERENCE_INVALID;
+        COMMENDWriterService *srw = service->srWriterService;
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        const int ok = srw->assertRemoteReader(srw, &remote, &existed,
+                                               &rw->sessions.registration[0].reliable, nullptr,
+                                               &reader, nullptr, 0, &info, &p, worker);
+        ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+        ASSERT_EQ(1, ok);
+        int32_t mode = -1;
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *w) { mode = w->keepDurationMode; });
+        ASSERT_EQ(1, mode) << "the writer service reported no reader without positive acks";
+    }
+
+    static inline bool g_spinWait = false;
+    static inline JIXNtpTime g_maxBlocking = {0, 0};
+};
+
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point begin)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+}
+
+/* Four samples kept 800 ms: 200 ms apart once three are kept (the
+ * threshold, four minus a quarter), so the writer does not outrun the
+ * keep duration; without spin wait no write pauses. */
+TEST_F(PsWriterNonAckingReaderPacing, WritesPastTheThresholdPauseForTheKeepDurationShare)
+{
+    struct Case {
+        const char *name;
+        uint32_t oid;
+        bool spinWait;
+        long long third; /* at least, ms */
+        long long firstTwo; /* below, ms */
+    } const cases[] = {
+        {"spin wait", 0x00000B02u, true, 200, 100},
+        {"no spin wait", 0x00000C02u, false, 0, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsWriter *w = keepingWriter(c.oid, c.spinWait, {0, 0});
+        ASSERT_NE(nullptr, w);
+        ASSERT_NO_FATAL_FAILURE(matchNonAcking(w));
+        const Clock::time_point begin = Clock::now();
+        ASSERT_EQ(1, write(w, 1));
+        ASSERT_EQ(1, write(w, 2));
+        EXPECT_LT(msSince(begin), c.firstTwo) << "a write below the threshold paused";
+        const Clock::time_point third = Clock::now();
+        int32_t reason = 0;
+        ASSERT_EQ(1, write(w, 3, &reason)) << std::hex << reason;
+        const long long took = msSince(third);
+        EXPECT_GE(took, c.third);
+        if (!c.spinWait) {
+            EXPECT_LT(took, 100);
+        }
+    }
+}
+
+/* A write into the full history with a long max_blocking_time returns
+ * once the oldest kept sample's keep duration ends (800 ms), not at the
+ * end of its budget: nothing else would make room, for no
+ * acknowledgment comes. */
+TEST_F(PsWriterNonAckingReaderPacing, AWriteIntoTheFullHistoryWaitsForTheOldestKeepDuration)
+{
+    PRESPsWriter *w = keepingWriter(0x00000D02u, false, {5, 0});
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(matchNonAcking(w));
+    const Clock::time_point begin = Clock::now();
+    for (uint32_t v = 1; v <= 4; ++v) ASSERT_EQ(1, write(w, v));
+    int32_t reason = 0;
+    EXPECT_EQ(1, write(w, 5, &reason)) << std::hex << reason;
+    const long long took = msSince(begin);
+    EXPECT_GE(took, 700);
+    EXPECT_LT(took, 3000) << "waited out its blocking budget";
+}
+
+}  // namespace
