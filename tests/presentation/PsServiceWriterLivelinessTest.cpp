@@ -4,7 +4,8 @@
  * writer's last assertion plus its lease; a silent writer loses its
  * liveliness once per lapse, and again only after a newer assertion
  * lapsed; an older event stops once the epoch moved; a writer of an
- * infinite lease is never examined. Then the writer's deadline event over
+ * infinite lease is never examined; an event that found no writer left
+ * does not keep a later writer from being checked. Then the writer's deadline event over
  * the real memory history: armed with the new epoch, a silent instance
  * reported missed (pending, nobody listening) with the event rerunning
  * within a period, retired by a period made infinite. */
@@ -127,6 +128,55 @@ TEST_F(PsServiceWriterLivelinessTest, ManualByTopicLostOncePerLapse)
     JIXNtpTime next = {0, 0};
     EXPECT_EQ(0, fire(first, at(200), &next));
     EXPECT_EQ(2, lostCount());
+}
+
+/* The event fires between a writer's leaving the examined ones (here its
+ * lease made infinite, as its removal would) and the recompute: it finds
+ * no writer, is kept at infinity with its epoch still current and the
+ * recompute then arms nothing. A later writer's recompute arms an event
+ * of a newer epoch all the same, which checks it; the older one drops at
+ * any firing. */
+TEST_F(PsServiceWriterLivelinessTest, AnEventFiringWithNoWriterLeftStillLetsALaterWriterBeChecked)
+{
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    auto byTopic = [&](const REDAWeakReference &wr, JIXNtpTime lease, JIXNtpTime asserted) {
+        withWriter(wr, [&](PRESPsServiceWriterRW *w) {
+            w->qos.liveliness.kind = PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC;
+            w->qos.liveliness.leaseDuration = lease;
+            w->enabled.lastLivelinessAssertion = asserted;
+            w->enabled.livelinessReference = asserted;
+        });
+    };
+    auto recompute = [&] {
+        return PRESPsService_findMinAssertPeriodOrLeaseDuration(
+            service, PRES_PS_SERVICE_RECOMPUTE_WRITERS, PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC, 0,
+            worker);
+    };
+    byTopic(writer, at(1), at(100));
+    ASSERT_EQ(1, recompute());
+    ASSERT_EQ(1u, recorder.posts.size());
+    const RecordingEventGenerator::Post first = recorder.posts[0];
+
+    byTopic(writer, infinite, at(100));
+    JIXNtpTime next = {0, 0};
+    ASSERT_EQ(1, fire(first, at(100, 0x80000000u), &next));
+    EXPECT_TRUE(JIXNtpTime_isInfinite(next));
+    recorder.posts.clear();
+    ASSERT_EQ(1, recompute());
+    EXPECT_TRUE(recorder.posts.empty());
+
+    const REDAWeakReference later = makeWriter(kWriterOid + 0x200, true);
+    byTopic(later, at(1), at(100));
+    recorder.posts.clear(); /* what making it posted */
+    ASSERT_EQ(1, recompute());
+    ASSERT_EQ(1u, recorder.posts.size()) << "the later writer is never checked";
+    const RecordingEventGenerator::Post second = recorder.posts[0];
+    EXPECT_FALSE(JIXNtpTime_isInfinite(second.time));
+    ASSERT_EQ(1, fire(second, at(101, 0x80000000u), &next));
+    int32_t lost = -1;
+    withWriter(later, [&](PRESPsServiceWriterRW *w) { lost = w->statuses.livelinessLost.totalCount; });
+    EXPECT_EQ(1, lost);
+    EXPECT_EQ(0, fire(first, at(102), &next)) << "the older event took over again";
 }
 
 /* A listener that reads (and clears) its writer's liveliness lost status
