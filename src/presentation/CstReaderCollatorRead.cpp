@@ -1418,6 +1418,49 @@ void freeReturnedSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
 
 }  // namespace
 
+PRESReadConditionStateMask PRESCstReaderCollator_finishUnread(
+    PRESCstReaderCollator *q, void **dataArray, int32_t dataCount, PRESLoanedSampleInfo **infoArray,
+    int32_t count, PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcc,
+    void * /*worker*/)
+{
+    int32_t returned = 0;
+    for (int32_t i = 0; i < count;) {
+        if (infoArray[i] == nullptr || infoArray[i]->queue != tagOf(q)) {
+            ++i;
+            continue;
+        }
+        /* One run of this queue's infos at a time (a queue's read appends
+         * its own after those of the queues before it), undone in the
+         * reverse of the read's order: the ranks' NOT_NEW first (an info
+         * lent while its instance was NEW says so; the ranks took the
+         * infos out of the collection count), then the lends, as a failed
+         * read undoes its own. */
+        int32_t end = i;
+        for (; end < count && infoArray[end] != nullptr && infoArray[end]->queue == tagOf(q); ++end) {
+            PRESCstReaderCollatorRegisteredInstanceEntry *inst = loanOf(infoArray[end])->instance;
+            ++inst->collectionSampleCount;
+            if (infoArray[end]->viewState == PRES_VIEW_STATE_NEW &&
+                inst->viewState != PRES_VIEW_STATE_NEW) {
+                PRESCstReaderCollator_changeInstanceState(q, inst, PRES_VIEW_STATE_NEW,
+                                                          inst->instanceState, qcc,
+                                                          "finishUnread ->NEW");
+            }
+        }
+        Read r{q, dataArray, infoArray, end, end, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, 0, qcc};
+        r.recordReads = q->virtualWriterList != nullptr &&
+                        q->property.acknowledgmentKind >= PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
+        undoLoans(&r, i);
+        returned += end - i;
+        if (dataArray != nullptr) {
+            for (int32_t k = i; k < end && k < dataCount; ++k) dataArray[k] = nullptr;
+        }
+        i = end;
+    }
+    q->loanCount -= returned;
+    if (rcs != nullptr) *rcs = q->readConditionState;
+    return q->readConditionState;
+}
+
 PRESReadConditionStateMask PRESCstReaderCollator_finish(
     PRESCstReaderCollator *q, void **dataArray, int32_t dataCount, PRESLoanedSampleInfo **infoArray,
     int32_t count, PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcc,

@@ -1078,6 +1078,21 @@ PRESReadConditionStateMask PRESPsReaderQueue_finish(
     PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
 
+/* Gives back, unread, the loans a read of this call made that never reach
+ * the caller (a later queue of the same read failed): the infos of this
+ * queue among the count first of infoArray (others are left alone) go back
+ * with their samples as they were before that read (NOT_READ where they
+ * were, their read SNs forgotten, the queue NEW again where it was);
+ * nothing is acknowledged or recorded as processed, unlike finish. The
+ * slots given back are cleared. Returns: the read-condition state (also in
+ * readConditionStateOut, or NULL). Requires: the subscriber's area, held
+ * since that read. */
+PRESReadConditionStateMask PRESPsReaderQueue_finishUnread(
+    PRESPsReaderQueue *queue, void **dataArray, int32_t dataCount,
+    PRESLoanedSampleInfo **infoArray, int32_t count,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+
 /* Takes a data array and then an info array from "ptrArrayPool" for a read
  * over several queues. Returns: 1, or 0 (a warning; nothing kept). */
 int PRESPsReaderQueue_getSampleArrays(PRESPsReaderQueue *queue, PRESLoanedSampleInfo ***infoArrayOut,

@@ -854,6 +854,48 @@ PRESReadConditionStateMask PRESPsReaderQueue_finish(
     return state;
 }
 
+PRESReadConditionStateMask PRESPsReaderQueue_finishUnread(
+    PRESPsReaderQueue *q, void **dataArray, int32_t dataCount, PRESLoanedSampleInfo **infoArray,
+    int32_t count, PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs,
+    void * /*worker*/)
+{
+    /* The read made the queue NOT_NEW when it lent an info of the current
+     * generation; an info lent while it was NEW says what it was. */
+    int wasNew = 0;
+    int32_t returned = 0;
+    for (int32_t i = 0; i < count;) {
+        if (infoArray[i] == nullptr || infoArray[i]->queue != q) {
+            ++i;
+            continue;
+        }
+        /* One run of this queue's infos at a time, undone as a failed read
+         * undoes its own: the infos come in runs, a queue's read appending
+         * its own after those of the queues before it. */
+        int32_t end = i;
+        while (end < count && infoArray[end] != nullptr && infoArray[end]->queue == q) {
+            if (infoArray[end]->viewState == PRES_VIEW_STATE_NEW) wasNew = 1;
+            ++end;
+        }
+        Read r{q, dataArray, infoArray, end, end, PRES_SAMPLE_STATE_NOT_READ, 0, -1, qcs};
+        undoLoans(&r, i);
+        returned += end - i;
+        if (dataArray != nullptr) {
+            for (int32_t k = i; k < end && k < dataCount; ++k) dataArray[k] = nullptr;
+        }
+        i = end;
+    }
+    q->loanCount -= returned;
+    if (wasNew && q->viewState != PRES_VIEW_STATE_NEW) {
+        q->viewState = PRES_VIEW_STATE_NEW;
+        PRESPsReaderQueue_updateInstanceStateInIndexManager(q);
+        PRESPsReaderQueue_flagQuerySlotsOfStateChange(q, qcs);
+    }
+    PRESPsReaderQueue_refreshQueryChanges(q, qcs);
+    const PRESReadConditionStateMask state = PRESPsReaderQueue_computeReadConditionState(q);
+    if (rcs != nullptr) *rcs = state;
+    return state;
+}
+
 int PRESPsReaderQueue_readOrTakeNextSample(PRESPsReaderQueue *q, int *foundOut,
                                            void *destinationSample,
                                            PRESLoanedSampleInfo *destinationInfo, int take,

@@ -416,21 +416,23 @@ bool postRetryCommit(PRESPsServiceReaderRW *rw, const MIGRtpsGuid *topicQueryGui
     return true;
 }
 
-/* Gives queue its share of the loan; a keyed queue with an entry waiting
- * for room asks for a retry while retries are allowed (a failed post stops
+/* Gives queue its share of the loan (unread: as if never read, for a read
+ * that failed in a later queue); a keyed queue with an entry waiting for
+ * room asks for a retry while retries are allowed (a failed post stops
  * further posts, not the return). */
 void finishQueue(const OpenReader &r, void *queue, const MIGRtpsGuid *topicQueryGuid,
                  void **samples, int32_t sampleCount, PRESLoanedSampleInfo **infos,
-                 int32_t infoCount, bool *retry, PRESReadConditionStateMask *readState,
+                 int32_t infoCount, bool unread, bool *retry, PRESReadConditionStateMask *readState,
                  PRESReaderQueueQueryConditionState *queryState, const char *context)
 {
     if (r.keyless) {
-        PRESPsReaderQueue_finish(keylessQueue(queue), samples, sampleCount, infos, infoCount,
-                                 readState, queryState, nullptr);
+        (unread ? PRESPsReaderQueue_finishUnread : PRESPsReaderQueue_finish)(
+            keylessQueue(queue), samples, sampleCount, infos, infoCount, readState, queryState,
+            nullptr);
         return;
     }
-    PRESCstReaderCollator_finish(keyedQueue(queue), samples, sampleCount, infos, infoCount,
-                                 readState, queryState, nullptr);
+    (unread ? PRESCstReaderCollator_finishUnread : PRESCstReaderCollator_finish)(
+        keyedQueue(queue), samples, sampleCount, infos, infoCount, readState, queryState, nullptr);
     if (*retry && PRESCstReaderCollator_getRetryCommitForRejectedSamples(keyedQueue(queue)) &&
         !postRetryCommit(r.record, topicQueryGuid, context)) {
         *retry = false;
@@ -453,17 +455,18 @@ void deleteQueue(const OpenReader &r, void *queue)
 }
 
 /* Gives every queue of the enabled reader its share of a loan (retired
- * topic queries' too, a retired queue left without loans deleted) and
- * updates the condition states; the arrays stay with the caller. */
+ * topic queries' too, a retired queue left without loans deleted), unread
+ * for a read that never reached the caller, and updates the condition
+ * states; the arrays stay with the caller. */
 void giveBackLoans(const OpenReader &r, void **samples, int32_t sampleCount,
-                   PRESLoanedSampleInfo **infos, int32_t infoCount, bool retry, const char *context,
-                   REDAWorker *worker)
+                   PRESLoanedSampleInfo **infos, int32_t infoCount, bool unread, bool retry,
+                   const char *context, REDAWorker *worker)
 {
     PRESReadConditionStateMask readState = 0;
     PRESReaderQueueQueryConditionState queryState;
     PRESReadCondition_clearQueryChanges(&queryState);
-    finishQueue(r, r.record->queue, nullptr, samples, sampleCount, infos, infoCount, &retry,
-                &readState, &queryState, context);
+    finishQueue(r, r.record->queue, nullptr, samples, sampleCount, infos, infoCount, unread,
+                &retry, &readState, &queryState, context);
     /* The topic queries' queues report into their own variables: the own
      * queue's report stands for a reader left without live ones, and the
      * states are gathered again over the live ones otherwise. */
@@ -476,7 +479,7 @@ void giveBackLoans(const OpenReader &r, void **samples, int32_t sampleCount,
         if (t->queue != nullptr) {
             PRESReadCondition_clearQueryChanges(&topicQueryState);
             finishQueue(r, t->queue, &t->topicQueryGuid, samples, sampleCount, infos, infoCount,
-                        &retry, &topicQueryReadState, &topicQueryState, context);
+                        unread, &retry, &topicQueryReadState, &topicQueryState, context);
             if (t->retired && !hasLoans(r, t->queue)) {
                 REDAInlineList_removeNodeEA(&r.record->topicQueryQueues, n);
                 deleteQueue(r, t->queue);
@@ -494,8 +497,11 @@ void giveBackLoans(const OpenReader &r, void **samples, int32_t sampleCount,
 
 /* The end of every read: conditions, statuses, and the arrays back when
  * nothing was lent (topic queries) or on failure. A failed read gives
- * back what the queues before the failing one lent, as the loan's return
- * would: the call lends nothing. A failed take hands that out instead. */
+ * back what the queues before the failing one lent, unread: the call
+ * lends nothing and reads nothing, where a loan's return would leave those
+ * samples READ, recorded for a later acknowledge-all, acknowledged under
+ * automatic acknowledgment and stored as processed, all for samples the
+ * caller never got. A failed take hands that out instead. */
 int endRead(Walk &w, bool ok, REDAWorker *worker)
 {
     OpenReader &r = *w.reader;
@@ -522,7 +528,7 @@ int endRead(Walk &w, bool ok, REDAWorker *worker)
         }
     } else if (*w.loan.infoCount > 0) {
         giveBackLoans(r, *w.loan.samples, *w.loan.sampleCount, *w.loan.infos, *w.loan.infoCount,
-                      true, w.context, worker);
+                      true, true, w.context, worker);
         *w.loan.sampleCount = 0;
         *w.loan.infoCount = 0;
     }
@@ -804,8 +810,8 @@ void PRESPsReader_finish(PRESPsReader *reader, void **sampleArray, int32_t sampl
     OpenReader r(context, worker);
     if (!openRecord(reader, &r)) return;
     if (r.record->reader.state == PRES_PS_ENTITY_STATE_ENABLED) {
-        giveBackLoans(r, sampleArray, sampleCount, infoArray, infoCount, retryAllowed != 0, context,
-                      worker);
+        giveBackLoans(r, sampleArray, sampleCount, infoArray, infoCount, false, retryAllowed != 0,
+                      context, worker);
     } else {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
     }

@@ -845,10 +845,12 @@ void orderedAcknowledgment(PRESPsServiceReaderRW *r)
 /* A read of a keyed reader and its topic query, under ordered application
  * acknowledgment, swept over allocation failures: the reader's queue lends
  * 1 to 3 of writer A, then the topic query's queue records B's SNs, which
- * may fail. A failed call lends nothing: the loans the reader's queue made
- * go back, no loan stays out, and the call repeated lends what is left. A
- * take that fails there hands out what the reader's queue took (out of
- * resources) and B's wait for the next take: no sample is lost. */
+ * may fail. A failed call lends nothing and reads nothing: the loans the
+ * reader's queue made go back unread, A's SNs are not recorded as read (a
+ * later acknowledge-all would acknowledge what nobody received), no loan
+ * stays out, and the call repeated lends all six. A take that fails there
+ * hands out what the reader's queue took (out of resources) and B's wait
+ * for the next take: no sample is lost. */
 TEST_F(ReaderReadTest, FailedTopicQueryReadGivesBackTheLoansAlreadyMade)
 {
     const MIGRtpsGuid writerA = {0x01010101, 2, 3, 0x102}, writerB = {0x02020202, 2, 3, 0x102};
@@ -880,6 +882,7 @@ TEST_F(ReaderReadTest, FailedTopicQueryReadGivesBackTheLoansAlreadyMade)
             int32_t reason = 0;
             int ok = 0;
             bool complete = false;
+            bool late = false; /* the topic query's record failed */
             {
                 LogCapture log; /* the failures log */
                 /* B's first record must grow the interval pool */
@@ -890,6 +893,7 @@ TEST_F(ReaderReadTest, FailedTopicQueryReadGivesBackTheLoansAlreadyMade)
                                               nullptr, worker);
                 complete = sweep.disarm();
                 drained.release();
+                late = log.contains("Assert sequence number of read sample");
                 if (complete) {
                     ASSERT_EQ(1, ok) << where;
                     EXPECT_EQ(6, l.sampleCount) << where;
@@ -916,12 +920,24 @@ TEST_F(ReaderReadTest, FailedTopicQueryReadGivesBackTheLoansAlreadyMade)
             EXPECT_EQ(nullptr, l.samples) << where;
             EXPECT_EQ(nullptr, l.infos) << where;
             /* The reader's queue may have failed first (its own loans
-             * undone: six NOT_READ), or, for a read, the topic query's
-             * after it (A's read: three NOT_READ). */
-            Lent notRead = read(rw, 0, -1, -1, PRES_SAMPLE_STATE_NOT_READ);
+             * undone), or, for a read, the topic query's after it (the
+             * reader's queue's loans given back unread): six NOT_READ
+             * of NEW instances either way, and none of A's SNs recorded
+             * as read. */
+            PRESReaderQueueVirtualWriter *va = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+                keyed(rw->queue)->virtualWriterList, &writerA);
+            ASSERT_NE(nullptr, va) << where;
+            EXPECT_EQ(std::vector<std::string>{}, jixtest::intervalsOf(&va->readIntervals))
+                << where;
+            Lent notRead;
+            ASSERT_EQ(1, PRESPsReader_readOrTakeI(&rw->reader, &reason, &notRead.samples,
+                                                  &notRead.sampleCount, &notRead.infos,
+                                                  &notRead.infoCount, 0, -1,
+                                                  PRES_SAMPLE_STATE_NOT_READ, PRES_VIEW_STATE_NEW,
+                                                  -1, -1, -1, nullptr, worker))
+                << where;
             finish(rw, notRead);
-            const bool late = notRead.sampleCount == 3;
-            EXPECT_TRUE(late || notRead.sampleCount == 6) << where << ": " << notRead.sampleCount;
+            EXPECT_EQ(6, notRead.sampleCount) << where << ": a failed read reads nothing";
             if (late) ++lateFailures;
             Lent rest = read(rw, 0, -1, -1);
             EXPECT_FALSE(late && take) << where << ": a take that took hands it out";
