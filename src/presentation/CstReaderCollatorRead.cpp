@@ -1424,8 +1424,20 @@ PRESReadConditionStateMask PRESCstReaderCollator_finishUnread(
     void * /*worker*/)
 {
     int32_t returned = 0;
+    /* A sample that left the queue since (replaced, pruned) is gone
+     * unread whatever happens: its loan goes back as any other. */
+    const auto gone = [](PRESLoanedSampleInfo *info) {
+        const PRESCstReaderCollatorSample *s = loanOf(info)->sample;
+        return s->removed || s->entry->notPolled;
+    };
     for (int32_t i = 0; i < count;) {
         if (infoArray[i] == nullptr || infoArray[i]->queue != tagOf(q)) {
+            ++i;
+            continue;
+        }
+        if (gone(infoArray[i])) {
+            PRESCstReaderCollator_finish(q, dataArray != nullptr ? dataArray + i : nullptr,
+                                         dataCount - i, infoArray + i, 1, nullptr, qcc, nullptr);
             ++i;
             continue;
         }
@@ -1436,7 +1448,9 @@ PRESReadConditionStateMask PRESCstReaderCollator_finishUnread(
          * infos out of the collection count), then the lends, as a failed
          * read undoes its own. */
         int32_t end = i;
-        for (; end < count && infoArray[end] != nullptr && infoArray[end]->queue == tagOf(q); ++end) {
+        for (; end < count && infoArray[end] != nullptr && infoArray[end]->queue == tagOf(q) &&
+               !gone(infoArray[end]);
+             ++end) {
             PRESCstReaderCollatorRegisteredInstanceEntry *inst = loanOf(infoArray[end])->instance;
             ++inst->collectionSampleCount;
             if (infoArray[end]->viewState == PRES_VIEW_STATE_NEW &&

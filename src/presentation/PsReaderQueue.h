@@ -1078,15 +1078,16 @@ PRESReadConditionStateMask PRESPsReaderQueue_finish(
     PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
 
-/* Gives back, unread, the loans a read of this call made that never reach
- * the caller (a later queue of the same read failed): the infos of this
- * queue among the count first of infoArray (others are left alone) go back
- * with their samples as they were before that read (NOT_READ where they
- * were, their read SNs forgotten, the queue NEW again where it was);
- * nothing is acknowledged or recorded as processed, unlike finish. The
- * slots given back are cleared. Returns: the read-condition state (also in
- * readConditionStateOut, or NULL). Requires: the subscriber's area, held
- * since that read. */
+/* Gives back, unread, the loans of a read that never reached the
+ * application (a later queue of the same read failed, or the copy out of
+ * the loan did): the infos of this queue among the count first of
+ * infoArray (others are left alone) go back with their samples as they
+ * were before that read (NOT_READ where they were, their read SNs
+ * forgotten, the queue NEW again where it was); nothing is acknowledged or
+ * recorded as processed, unlike finish. A sample that left the queue since
+ * goes back as finish gives it. The slots given back are cleared.
+ * Returns: the read-condition state (also in readConditionStateOut, or
+ * NULL). Requires: the subscriber's area. */
 PRESReadConditionStateMask PRESPsReaderQueue_finishUnread(
     PRESPsReaderQueue *queue, void **dataArray, int32_t dataCount,
     PRESLoanedSampleInfo **infoArray, int32_t count,

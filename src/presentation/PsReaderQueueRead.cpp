@@ -863,8 +863,19 @@ PRESReadConditionStateMask PRESPsReaderQueue_finishUnread(
      * generation; an info lent while it was NEW says what it was. */
     int wasNew = 0;
     int32_t returned = 0;
+    /* A sample that left the queue since (replaced, pruned) is gone
+     * unread whatever happens: its loan goes back as any other. */
+    const auto gone = [](const PRESLoanedSampleInfo *info) {
+        return info->sample != nullptr && (info->sample->taken || info->sample->entry->removed);
+    };
     for (int32_t i = 0; i < count;) {
         if (infoArray[i] == nullptr || infoArray[i]->queue != q) {
+            ++i;
+            continue;
+        }
+        if (gone(infoArray[i])) {
+            PRESPsReaderQueue_finish(q, dataArray != nullptr ? dataArray + i : nullptr,
+                                     dataCount - i, infoArray + i, 1, nullptr, qcs, nullptr);
             ++i;
             continue;
         }
@@ -872,7 +883,8 @@ PRESReadConditionStateMask PRESPsReaderQueue_finishUnread(
          * undoes its own: the infos come in runs, a queue's read appending
          * its own after those of the queues before it. */
         int32_t end = i;
-        while (end < count && infoArray[end] != nullptr && infoArray[end]->queue == q) {
+        while (end < count && infoArray[end] != nullptr && infoArray[end]->queue == q &&
+               !gone(infoArray[end])) {
             if (infoArray[end]->viewState == PRES_VIEW_STATE_NEW) wasNew = 1;
             ++end;
         }

@@ -701,9 +701,20 @@ void PRESPsReader_finish(PRESPsReader *reader, void **sampleArray, int32_t sampl
                          PRESLoanedSampleInfo **infoArray, int32_t infoCount, int retryAllowed,
                          REDAWorker *worker);
 
+/* Takes back a loan that never reached the application, unread: as
+ * PRESPsReader_finish, except that the samples go back as they were before
+ * the read that lent them (NOT_READ where they were, not recorded as read,
+ * their instances NEW where they were) and none is acknowledged or stored
+ * as processed. For a caller whose copy out of the loan
+ * (PRESPsReader_copyToSampleArray) failed. */
+void PRESPsReader_finishUnread(PRESPsReader *reader, void **sampleArray, int32_t sampleCount,
+                               PRESLoanedSampleInfo **infoArray, int32_t infoCount,
+                               REDAWorker *worker);
+
 /* Copies count lent samples into destination, elements of elementSize
  * octets, with the type plug-in's copy. Returns: 1, or 0 at the first copy
- * that fails (or "endpoint not enabled"). */
+ * that fails (or "endpoint not enabled"); the loan then goes back with
+ * PRESPsReader_finishUnread, since the application received none of it. */
 int PRESPsReader_copyToSampleArray(PRESPsReader *reader, void *destination, void **sampleArray,
                                    int32_t elementSize, int32_t count, REDAWorker *worker);
 

@@ -819,6 +819,23 @@ void PRESPsReader_finish(PRESPsReader *reader, void **sampleArray, int32_t sampl
     r.frame.finish();
 }
 
+void PRESPsReader_finishUnread(PRESPsReader *reader, void **sampleArray, int32_t sampleCount,
+                               PRESLoanedSampleInfo **infoArray, int32_t infoCount,
+                               REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_finishUnread";
+    OpenReader r(context, worker);
+    if (!openRecord(reader, &r)) return;
+    if (r.record->reader.state == PRES_PS_ENTITY_STATE_ENABLED) {
+        giveBackLoans(r, sampleArray, sampleCount, infoArray, infoCount, true, true, context,
+                      worker);
+    } else {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
+    }
+    returnArrays(r, &infoArray, &sampleArray);
+    r.frame.finish();
+}
+
 int PRESPsReader_copyToSampleArray(PRESPsReader *reader, void *destination, void **sampleArray,
                                    int32_t elementSize, int32_t count, REDAWorker *worker)
 {

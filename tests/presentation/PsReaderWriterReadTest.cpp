@@ -949,4 +949,95 @@ TEST_F(ReaderReadTest, FailedTopicQueryReadGivesBackTheLoansAlreadyMade)
     }
 }
 
+int failEveryCopy(PRESTypePluginEndpointData, void *, const void *)
+{
+    return 0;
+}
+
+/* A read into the caller's own samples (a copy out of a loan) whose copy
+ * fails gives the loan back unread: the samples stay NOT_READ of a NEW
+ * instance, nothing is recorded as read under explicit acknowledgment, and
+ * nothing is acknowledged under automatic acknowledgment; an
+ * acknowledge-all then acknowledges nothing, and the next read hands the
+ * samples out again. A copy that succeeds and a loan returned as usual
+ * read and acknowledge as before. */
+TEST_F(ReaderReadTest, AFailedCopyOutOfALoanGivesItBackUnread)
+{
+    const MIGRtpsGuid writerA = {0x01010101, 2, 3, 0x102};
+    struct Case {
+        const char *name;
+        void (*adjust)(PRESPsServiceReaderRW *);
+        bool automatic;
+    };
+    const Case cases[] = {
+        {"explicit",
+         [](PRESPsServiceReaderRW *r) {
+             r->qos.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+         },
+         false},
+        {"automatic",
+         [](PRESPsServiceReaderRW *r) {
+             r->qos.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO;
+         },
+         true},
+    };
+    uint32_t oid = 0x2A007;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        oid += 0x100;
+        PRESPsServiceReaderRW *rw = enabledReader(oid, 256, c.adjust);
+        ASSERT_NE(nullptr, rw);
+        PRESCstReaderCollatorRemoteWriterQueue *a =
+            jixtest::remoteWriterOf(keyed(rw->queue), writerA);
+        ASSERT_NE(nullptr, a);
+        for (uint32_t sn = 1; sn <= 3; ++sn) {
+            jixtest::Datagram d = jixtest::dataOf(false, 1, sn);
+            ASSERT_EQ(1, jixtest::receiveAt10(keyed(rw->queue), a, d.get()).result);
+        }
+        PRESReaderQueueVirtualWriter *va = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+            keyed(rw->queue)->virtualWriterList, &writerA);
+        ASSERT_NE(nullptr, va);
+
+        Lent l = read(rw, 0, -1, -1);
+        ASSERT_EQ(3, l.sampleCount);
+        KeyedTestSample out[3];
+        const auto copy = keyedPlugin.copySampleFnc;
+        keyedPlugin.copySampleFnc = failEveryCopy;
+        EXPECT_EQ(0, PRESPsReader_copyToSampleArray(&rw->reader, out, l.samples,
+                                                    sizeof(KeyedTestSample), 3, worker));
+        keyedPlugin.copySampleFnc = jixtest::copyPlainSample<KeyedTestSample>;
+        PRESPsReader_finishUnread(&rw->reader, l.samples, l.sampleCount, l.infos, l.infoCount,
+                                  worker);
+        EXPECT_FALSE(anyLoans(rw));
+        EXPECT_EQ(std::vector<std::string>{}, jixtest::intervalsOf(&va->readIntervals))
+            << "nothing recorded as read";
+        EXPECT_EQ(std::vector<std::string>{}, jixtest::intervalsOf(&va->appAckIntervals))
+            << "nothing acknowledged";
+        int32_t reason = 0;
+        if (!c.automatic) {
+            EXPECT_EQ(1, PRESPsReader_acknowledgeAll(&rw->reader, &reason, nullptr, worker));
+            EXPECT_EQ(std::vector<std::string>{}, jixtest::intervalsOf(&va->appAckIntervals))
+                << "an acknowledge-all acknowledges nothing";
+        }
+
+        Lent again;
+        ASSERT_EQ(1, PRESPsReader_readOrTakeI(&rw->reader, &reason, &again.samples,
+                                              &again.sampleCount, &again.infos, &again.infoCount,
+                                              0, -1, PRES_SAMPLE_STATE_NOT_READ,
+                                              PRES_VIEW_STATE_NEW, -1, -1, -1, nullptr, worker));
+        EXPECT_EQ(3, again.sampleCount) << "NOT_READ of a NEW instance";
+        EXPECT_EQ(1, PRESPsReader_copyToSampleArray(&rw->reader, out, again.samples,
+                                                    sizeof(KeyedTestSample), again.sampleCount,
+                                                    worker));
+        keyedPlugin.copySampleFnc = copy;
+        EXPECT_EQ(1, out[2].key);
+        finish(rw, again);
+        if (!c.automatic) {
+            EXPECT_EQ(std::vector<std::string>{"1-3"}, jixtest::intervalsOf(&va->readIntervals));
+            EXPECT_EQ(1, PRESPsReader_acknowledgeAll(&rw->reader, &reason, nullptr, worker));
+        }
+        EXPECT_EQ(std::vector<std::string>{"1-3"}, jixtest::intervalsOf(&va->appAckIntervals));
+    }
+}
+
 } /* namespace */
