@@ -1040,4 +1040,40 @@ TEST_F(ReaderReadTest, AFailedCopyOutOfALoanGivesItBackUnread)
     }
 }
 
+/* A loan given back unread after its sample was replaced meanwhile (keep
+ * last 1): the replaced sample leaves with its loan, as at an ordinary
+ * return, and its replacement is the one sample left, NOT_READ. */
+TEST_F(ReaderReadTest, ALoanGivenBackUnreadAfterItsSampleWasReplaced)
+{
+    for (uint32_t oid : {0x2B004u, 0x2B107u}) {
+        const bool keylessReader = PRESPsService_isKeylessReaderKind(oid) != 0;
+        SCOPED_TRACE(keylessReader ? "keyless" : "keyed");
+        PRESPsServiceReaderRW *rw = enabledReader(oid, 256, nullptr, {0, 0, 1});
+        ASSERT_NE(nullptr, rw);
+        const auto add = [&](int32_t n) {
+            if (keylessReader) {
+                addKeyless(rw->queue, n);
+            } else {
+                addKeyed(rw->queue, 1);
+            }
+        };
+        add(1);
+        Lent l = read(rw, 0, -1, -1);
+        ASSERT_EQ(1, l.sampleCount);
+        add(2);
+        PRESPsReader_finishUnread(&rw->reader, l.samples, l.sampleCount, l.infos, l.infoCount,
+                                  worker);
+        EXPECT_FALSE(anyLoans(rw));
+        Lent rest = read(rw, 0, -1, -1);
+        ASSERT_EQ(1, rest.sampleCount);
+        EXPECT_EQ(PRES_SAMPLE_STATE_NOT_READ, rest.infos[0]->sampleState);
+        if (keylessReader) {
+            EXPECT_EQ(std::vector<int32_t>{2}, values(rest));
+        } else {
+            EXPECT_EQ(1, keyed(rw->queue)->storedSampleCount);
+        }
+        finish(rw, rest);
+    }
+}
+
 } /* namespace */
