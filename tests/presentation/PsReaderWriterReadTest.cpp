@@ -1040,6 +1040,35 @@ TEST_F(ReaderReadTest, AFailedCopyOutOfALoanGivesItBackUnread)
     }
 }
 
+/* The keyless twin: a loan whose copy failed goes back unread, its
+ * samples NOT_READ of a NEW queue, and the next read lends them all. */
+TEST_F(ReaderReadTest, AFailedCopyOutOfAKeylessLoanGivesItBackUnread)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x2C004);
+    ASSERT_NE(nullptr, rw);
+    for (int32_t a : {4, 5, 6}) addKeyless(rw->queue, a);
+    Lent l = read(rw, 0, -1, -1);
+    ASSERT_EQ(3, l.sampleCount);
+    psrq::Data out[3] = {};
+    keylessPlugin.copySampleFnc = failEveryCopy;
+    EXPECT_EQ(0, PRESPsReader_copyToSampleArray(&rw->reader, out, l.samples, sizeof(psrq::Data),
+                                                3, worker));
+    keylessPlugin.copySampleFnc = jixtest::copyPlainSample<psrq::Data>;
+    PRESPsReader_finishUnread(&rw->reader, l.samples, l.sampleCount, l.infos, l.infoCount, worker);
+    EXPECT_FALSE(anyLoans(rw));
+    Lent again;
+    int32_t reason = 0;
+    ASSERT_EQ(1, PRESPsReader_readOrTakeI(&rw->reader, &reason, &again.samples, &again.sampleCount,
+                                          &again.infos, &again.infoCount, 0, -1,
+                                          PRES_SAMPLE_STATE_NOT_READ, PRES_VIEW_STATE_NEW, -1, -1,
+                                          -1, nullptr, worker));
+    EXPECT_EQ((std::vector<int32_t>{4, 5, 6}), values(again)) << "NOT_READ of a NEW queue";
+    finish(rw, again);
+    Lent none = read(rw, 0, -1, -1, PRES_SAMPLE_STATE_NOT_READ);
+    EXPECT_EQ(0, none.sampleCount) << "read once returned as usual";
+    finish(rw, none);
+}
+
 /* A loan given back unread after its sample was replaced meanwhile (keep
  * last 1): the replaced sample leaves with its loan, as at an ordinary
  * return, and its replacement is the one sample left, NOT_READ. */
