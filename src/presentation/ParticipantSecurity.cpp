@@ -369,13 +369,15 @@ int PRESParticipant_setLocatorPingChannel(PRESParticipant *p, void *channel, RED
 
 int PRESParticipant_setSecurityChannel(PRESParticipant *p, void *channel)
 {
-    p->securityChannel = channel;
+    /* Read by the event and receive threads without a lock. */
+    __atomic_store_n(&p->securityChannel, channel, __ATOMIC_RELEASE);
     return 1;
 }
 
 PRESSecurityChannel *PRESParticipant_getSecurityChannel(const PRESParticipant *p)
 {
-    return static_cast<PRESSecurityChannel *>(p->securityChannel);
+    void *channel = __atomic_load_n(&p->securityChannel, __ATOMIC_ACQUIRE);
+    return static_cast<PRESSecurityChannel *>(channel);
 }
 
 /* ========================================================================

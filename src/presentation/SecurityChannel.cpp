@@ -194,7 +194,20 @@ int PRESSecurityChannel_writeMessage(PRESSecurityChannel *c, int32_t serviceId,
                             worker);
 }
 
-int PRESSecurityChannel_shutdown(PRESSecurityChannel *) { return 1; }
+int PRESSecurityChannel_shutdown(PRESSecurityChannel *c)
+{
+    if (c == nullptr) return 1;
+    /* The writers go right after this (the local endpoints' shutdown)
+     * while the participant's resends and the receive threads' handshakes
+     * still write through the channel it names: detach first, so that
+     * those writes fail (logged) instead of reaching a destroyed writer. */
+    if (c->participant != nullptr && PRESParticipant_getSecurityChannel(c->participant) == c) {
+        PRESParticipant_setSecurityChannel(c->participant, nullptr);
+    }
+    c->statelessWriter = nullptr;
+    c->volatileSecureWriter = nullptr;
+    return 1;
+}
 
 void PRESSecurityChannel_delete(PRESSecurityChannel *c)
 {

@@ -156,7 +156,9 @@ int PRESSecurityChannel_writeMessage(PRESSecurityChannel *channel, int32_t servi
  * answer, or 0 (logged) without a channel. */
 int PRESSecurityChannel_write(PRESSecurityChannel *channel, int32_t serviceId,
                               const MIGRtpsGuid *remotePrefix, void *message, REDAWorker *worker);
-/* Does nothing. Returns: 1. */
+/* Detaches the channel from its participant (when it is the one attached)
+ * and forgets its writers, which are destroyed next: a later write fails
+ * (logged) without reaching them. Returns: 1. */
 int PRESSecurityChannel_shutdown(PRESSecurityChannel *channel);
 /* Frees the record (NULL is ignored). */
 void PRESSecurityChannel_delete(PRESSecurityChannel *channel);

@@ -11,6 +11,7 @@
  * peer's authentication is still in progress, and a handshake from a peer
  * without an identity, where unauthenticated peers are not allowed,
  * removes it, and its channel with it. */
+#include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/RemoteParticipant.h"
 #include "presentation/PsServicePropertyCheck.h"
@@ -614,6 +615,42 @@ TEST_F(SecurityChannelLocalEndpointsTest, AReceiveEventAfterShutdownDispatchesNo
                                                          &t, &t, &t, &t, storage, b->worker);
         return receivedBy(b->participant).size() == 1;
     }, 10000));
+}
+
+/* Shutting the participant's record down destroys the channel's writers
+ * while the participant's threads still run (its resends and the receive
+ * threads' handshakes write through the channel it names): the channel is
+ * detached first, so such a write fails (logged) and touches no writer. */
+TEST_F(SecurityChannelLocalEndpointsTest, AfterTheRecordsShutdownNoWriteReachesItsWriters)
+{
+    void *const context[3] = {nullptr, nullptr, nullptr};
+    a->participant->property.securityEnabled = 1;
+    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_initialize(&record, a->participant, 0,
+                                                                 context, a->worker));
+    const auto property = genericmsg::localEndpointsProperty(plugin);
+    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_createEndpoints(
+                     &record, a->subscriberEA, a->publisherEA, &property, a->worker));
+    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_enable(&record, a->worker));
+    ASSERT_EQ(record.channel, PRESParticipant_getSecurityChannel(a->participant));
+    const MIGRtpsGuid prefixB = b->prefix();
+    void *m = PRESSecurityChannel_getSample(record.channel, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE,
+                                            nullptr);
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(PRESSecurityChannel_generateSampleMetaData(
+        record.channel, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, m, nullptr));
+
+    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_shutdown(&record, a->worker));
+    EXPECT_EQ(nullptr, PRESParticipant_getSecurityChannel(a->participant))
+        << "the participant still names a channel whose writers are gone";
+    {
+        /* what a resend or a handshake reply does after it */
+        LogCapture log;
+        EXPECT_EQ(0, PRESSecurityChannel_write(PRESParticipant_getSecurityChannel(a->participant),
+                                               PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, &prefixB, m,
+                                               a->worker));
+        EXPECT_TRUE(log.contains("security channel")) << log.text();
+    }
+    PRESSecurityChannel_returnSample(record.channel, m, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE);
 }
 
 }  // namespace
