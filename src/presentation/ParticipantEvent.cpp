@@ -159,7 +159,9 @@ int PRESParticipant_setLocalParticipantConfigListener(PRESParticipant *p,
                                  REDAWorker_getName(worker));
         return 0;
     }
-    p->localParticipantConfigListener = listener;
+    /* The authorization of a peer reads it without tableEA (an acquire
+     * load): a release store. */
+    __atomic_store_n(&p->localParticipantConfigListener, listener, __ATOMIC_RELEASE);
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(context, &PRES_LOG_WORKER_EA_FAILURE_s,
                                  REDAWorker_getName(worker));
@@ -171,7 +173,7 @@ int PRESParticipant_setLocalParticipantConfigListener(PRESParticipant *p,
 PRESLocalParticipantConfigListener *PRESParticipant_getLocalParticipantConfigListener(
     PRESParticipant *p)
 {
-    return p->localParticipantConfigListener;
+    return __atomic_load_n(&p->localParticipantConfigListener, __ATOMIC_ACQUIRE);
 }
 
 namespace {

@@ -353,7 +353,9 @@ struct PRESParticipant {
     int32_t serviceCount;
     PRESParticipantListener listener;               /* 11 */
     uint32_t listenerMask;
-    PRESLocalParticipantConfigListener *localParticipantConfigListener; /* 12, not owned */
+    /* 12, not owned; set under tableEA with a release store, as a peer's
+     * authorization reads it without tableEA */
+    PRESLocalParticipantConfigListener *localParticipantConfigListener;
     int32_t participantDeletedNotified;             /* 13 */
     void *database;         /* 14: REDADatabase (passive) or JIXEventActiveDatabase; not owned */
     REDAWorkerFactory *workerFactory;               /* 15, not owned */

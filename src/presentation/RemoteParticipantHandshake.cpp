@@ -733,7 +733,9 @@ int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
                                      "send participant crypto tokens");
         }
     }
-    PRESLocalParticipantConfigListener *listener = p->localParticipantConfigListener;
+    /* Read once, without tableEA: discovery may clear it meanwhile. */
+    PRESLocalParticipantConfigListener *listener =
+        __atomic_load_n(&p->localParticipantConfigListener, __ATOMIC_ACQUIRE);
     if (listener != nullptr && listener->onAfterRemoteParticipantAuthenticated != nullptr) {
         typedef int (*Slot)(PRESLocalParticipantConfigListener *, const MIGRtpsGuid *,
                             const PRESParticipantProperty *, REDAWorker *);
