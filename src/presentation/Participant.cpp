@@ -543,7 +543,7 @@ void PRESParticipant_destroySemaphore(void *semaphore, void *, REDAWorker *)
 
 int PRESParticipant_isEnabled(const PRESParticipant *p)
 {
-    return p->state == PRES_PARTICIPANT_STATE_ENABLED;
+    return __atomic_load_n(&p->state, __ATOMIC_ACQUIRE) == PRES_PARTICIPANT_STATE_ENABLED;
 }
 
 void PRESParticipant_getGuid(const PRESParticipant *p, MIGRtpsGuid *guid) { *guid = p->guid; }

@@ -323,7 +323,7 @@ struct PRESParticipantOctetBuffer {
  * (VXQE). Fields in order; the guard of each is noted (tableEA unless
  * said otherwise; "fixed" fields do not change after creation). */
 struct PRESParticipant {
-    int32_t state;                                  /* 1 */
+    int32_t state; /* 1; atomic: the event threads read it without tableEA */
     MIGRtpsGuid guid;                               /* 2, fixed */
     PRESParticipant *participant;                   /* 3, this record */
     PRESStatusCondition statusCondition;            /* 4, in tableEA */

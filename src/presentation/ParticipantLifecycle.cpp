@@ -192,7 +192,7 @@ int PRESParticipant_enable(PRESParticipant *p, int32_t *autoEnable,
     static const char *const context = "PRESParticipant_enable";
     if (!takeTable(p, context, worker)) return 0;
     if (autoEnable != nullptr) *autoEnable = 0;
-    if (p->state == PRES_PARTICIPANT_STATE_ENABLED) {
+    if (__atomic_load_n(&p->state, __ATOMIC_ACQUIRE) == PRES_PARTICIPANT_STATE_ENABLED) {
         giveTable(p, context, worker);
         return 1;
     }
@@ -205,7 +205,8 @@ int PRESParticipant_enable(PRESParticipant *p, int32_t *autoEnable,
         s.metatrafficMulticastLocators = *metatrafficMulticastLocators;
     }
     s.discoverySettings.vendorBuiltinEndpointMask |= PRES_PARTICIPANT_ENABLE_VENDOR_BUILTIN_MASK;
-    p->state = PRES_PARTICIPANT_STATE_ENABLED;
+    /* The event threads read the state without tableEA (a release store). */
+    __atomic_store_n(&p->state, PRES_PARTICIPANT_STATE_ENABLED, __ATOMIC_RELEASE);
     /* All or nothing: a list longer than the stored maximum stores none. */
     if (transportInfo != nullptr) PRESTransportInfoSeq_copy(&s.transportInfo, transportInfo);
     if (autoEnable != nullptr) *autoEnable = s.entityFactoryAutoenable;
@@ -411,7 +412,7 @@ int PRESParticipant_preShutdownWakeup(PRESParticipant *p, int *failReason, REDAW
                                  &JIX_LOG_DESTRUCTION_FAILURE_s, "facade");
         return 0;
     }
-    p->state = PRES_PARTICIPANT_STATE_WOKEN;
+    __atomic_store_n(&p->state, PRES_PARTICIPANT_STATE_WOKEN, __ATOMIC_RELEASE);
     setReason(failReason, PRES_RETCODE_OK);
     return 1;
 }
@@ -465,7 +466,7 @@ int PRESParticipant_shutdown(PRESParticipant *p, int *failReason, REDAWorker *wo
             ok = false;
         }
     }
-    if (ok) p->state = PRES_PARTICIPANT_STATE_SHUT_DOWN;
+    if (ok) __atomic_store_n(&p->state, PRES_PARTICIPANT_STATE_SHUT_DOWN, __ATOMIC_RELEASE);
     frame.finish(); /* the last table's cursor first */
     if (p->localParticipantConfigListener != nullptr) {
         tellListener(p, p->localParticipantConfigListener->onAfterLocalParticipantDeleted, worker);

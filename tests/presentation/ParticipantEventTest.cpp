@@ -5,6 +5,7 @@
 #include "presentation/ParticipantEvent.h"
 
 #include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantLifecycle.h"
 #include "presentation/ParticipantTestSupport.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
@@ -312,6 +313,56 @@ TEST_F(ParticipantEventActiveTest, SetListenerDeliversWhatWasCountedBefore)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(2u, heard.participantCalls());
     EXPECT_EQ(1, readCounts(p, a, worker).change);
+    PRESParticipantTestSupport_setState(p, PRES_PARTICIPANT_STATE_CREATED);
+}
+
+/* An event that, once on the event thread, keeps reading the participant's
+ * state (the invoke event's first check) until told to stop or a bound
+ * passes; it tells the test it has begun before its first read. */
+struct StateReader {
+    JIXEventGeneratorListener base;
+    PRESParticipant *participant;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> over{false};
+
+    static int onEvent(const JIXEventGeneratorListener *l, JIXNtpTime *newTime,
+                       JIXNtpTime *newSnooze, const JIXNtpTime *now, const JIXNtpTime *time,
+                       const JIXNtpTime *snooze, const void *storage, REDAWorker *worker)
+    {
+        StateReader *me = reinterpret_cast<StateReader *>(const_cast<JIXEventGeneratorListener *>(l));
+        me->inside = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!me->stop.load(std::memory_order_relaxed) &&
+               std::chrono::steady_clock::now() < until) {
+            PRESParticipant_onInvokeInconsistentTopicListenerEvent(
+                &me->participant->inconsistentTopicInvokeListener.base, newTime, newSnooze, now,
+                time, snooze, storage, worker);
+        }
+        me->over = true;
+        return 0;
+    }
+};
+
+/* The event thread reads the state without the table area while enable
+ * changes it (nothing else posted between them: no liveliness purge to
+ * start); both sides must be atomic or ThreadSanitizer reports the race. */
+TEST_F(ParticipantEventActiveTest, EnableWhileAnEventReadsTheState)
+{
+    p->property.remoteParticipantPurgeKind = 0; /* no purge on liveliness loss */
+    StateReader reader;
+    reader.base.onEvent = StateReader::onEvent;
+    reader.participant = p;
+    const REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
+    const JIXNtpTime now = {0, 0};
+    ASSERT_TRUE(PRESParticipant_postEvent(p, &reader.base, now, &none, sizeof none, "test"));
+    while (!reader.inside.load(std::memory_order_relaxed)) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(PRESParticipant_enable(p, nullptr, nullptr, nullptr, nullptr, nullptr, worker));
+    EXPECT_TRUE(PRESParticipant_isEnabled(p));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    reader.stop = true;
+    ASSERT_TRUE(eventually([&] { return reader.over.load(); }));
     PRESParticipantTestSupport_setState(p, PRES_PARTICIPANT_STATE_CREATED);
 }
 
