@@ -722,51 +722,59 @@ int PRESLocatorPingChannel_assertRemoteEndpointDestinations(PRESLocatorPingChann
 {
     static const char *const context = "PRESLocatorPingChannel_assertRemoteEndpointDestinations";
     const uint32_t kind = guid->objectId & 0x3Fu;
-    auto moved = [&](const PRESLocatorQosPolicy *before, const PRESLocatorQosPolicy &after,
-                     const char *name) {
-        const bool ok = before != nullptr
-                            ? PRESLocatorPingChannel_updateDestinations(c, before, &after, worker)
-                            : PRESLocatorPingChannel_addDestinations(c, after.locators,
-                                                                     after.count, worker);
-        if (!ok) {
-            LOG_ERROR(context, before != nullptr ? &LOG_UPDATE_LIST_s : &LOG_PLAIN_s,
-                      before != nullptr ? name : "Failed to assert destination locator");
-        }
-        return ok;
-    };
+    const bool isWriter = kind == 2 || kind == 3;
+    if (!isWriter && !(kind == 4 || kind == 7 || kind == 0x3C || kind == 0x3D)) {
+        LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "unexpected RWType");
+        return 0;
+    }
     /* Only unicast locators of the endpoint's own count: derived ones
      * are its participant's, counted for the participant. An endpoint may
      * switch between the two from one announcement to the next. */
     PRESLocatorQosPolicy none;
     none.count = 0;
-    auto ownOf = [&](const PRESLocatorDerivableQosPolicy &u) -> const PRESLocatorQosPolicy & {
-        return u.derived ? none : u.locators;
+    auto ownOf = [&](const PRESLocatorDerivableQosPolicy &u) -> const PRESLocatorQosPolicy * {
+        return u.derived ? &none : &u.locators;
     };
-    auto unicastMoved = [&](const PRESLocatorDerivableQosPolicy *before,
-                            const PRESLocatorDerivableQosPolicy &after, const char *name) {
-        if (before == nullptr && after.derived) return true;
-        return moved(before != nullptr ? &ownOf(*before) : nullptr, ownOf(after), name);
-    };
-    if (kind == 2 || kind == 3) {
+    /* The endpoint's lists, before (none for a new endpoint) and now. */
+    const PRESLocatorQosPolicy *before[2] = {&none, &none};
+    const PRESLocatorQosPolicy *after[2] = {&none, &none};
+    const char *const names[2] = {isWriter ? "writer unicast" : "reader unicast",
+                                  "reader multicast"};
+    int lists = 1;
+    if (isWriter) {
         const auto *w = static_cast<const PRESPsServiceRemoteWriterProperty *>(property);
         const auto *was = static_cast<const PRESPsServiceRemoteWriterProperty *>(previous);
-        return unicastMoved(was != nullptr ? &was->unicastLocator : nullptr, w->unicastLocator,
-                            "writer unicast")
-                   ? 1
-                   : 0;
-    }
-    if (kind == 4 || kind == 7 || kind == 0x3C || kind == 0x3D) {
+        after[0] = ownOf(w->unicastLocator);
+        if (was != nullptr) before[0] = ownOf(was->unicastLocator);
+    } else {
         const auto *r = static_cast<const PRESPsServiceRemoteReaderProperty *>(property);
         const auto *was = static_cast<const PRESPsServiceRemoteReaderProperty *>(previous);
-        if (!unicastMoved(was != nullptr ? &was->unicastLocator : nullptr, r->unicastLocator,
-                          "reader unicast")) {
-            return 0;
+        after[0] = ownOf(r->unicastLocator);
+        after[1] = &r->multicastLocator;
+        if (was != nullptr) {
+            before[0] = ownOf(was->unicastLocator);
+            before[1] = &was->multicastLocator;
         }
-        return moved(was != nullptr ? &was->multicastLocator : nullptr, r->multicastLocator,
-                     "reader multicast") ? 1 : 0;
+        lists = 2;
     }
-    LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "unexpected RWType");
-    return 0;
+    for (int i = 0; i < lists; ++i) {
+        /* a list that fails holds its previous references whole */
+        if (PRESLocatorPingChannel_updateDestinations(c, before[i], after[i], worker)) continue;
+        LOG_ERROR(context, previous != nullptr ? &LOG_UPDATE_LIST_s : &LOG_PLAIN_s,
+                  previous != nullptr ? names[i] : "Failed to assert destination locator");
+        /* An endpoint left holding part of its old and part of its new
+         * locators would keep them so: its record holds the new ones,
+         * which its next announcements no longer change. It gives all of
+         * them back instead (the lists done so far with their new
+         * locators, the rest with their old ones), and the service asserts
+         * it here again later as a new one. */
+        for (int k = 0; k < lists; ++k) {
+            const PRESLocatorQosPolicy *held = k < i ? after[k] : before[k];
+            PRESLocatorPingChannel_removeDestinations(c, held->locators, held->count, worker);
+        }
+        return 0;
+    }
+    return 1;
 }
 
 int PRESLocatorPingChannel_removeRemoteEndpointDestinations(

@@ -276,7 +276,10 @@ int PRESLocatorPingChannel_removeRemoteParticipant(
  * participant are its destinations already. property: a
  * PRESPsServiceRemoteReaderProperty or PRESPsServiceRemoteWriterProperty
  * by the kind of guid (low six bits 2, 3: writer; 4, 7, 0x3C, 0x3D:
- * reader; else "unexpected RWType" and 0). Returns: 1, or 0 (logged). */
+ * reader; else "unexpected RWType" and 0). Returns: 1, or 0 (logged);
+ * on a failure the channel holds none of the endpoint's destinations (the
+ * previous ones given back too): the caller asserts it as a new one again
+ * and gives nothing back at its removal. */
 int PRESLocatorPingChannel_assertRemoteEndpointDestinations(PRESLocatorPingChannel *channel,
                                                             const MIGRtpsGuid *guid,
                                                             const void *property,

@@ -758,6 +758,11 @@ struct PRESPsServiceRemoteWriterRW {
      * probability of each unicast locator, by index: 0 reachable (also
      * as created), 1 not reachable. */
     float unicastLossProbability[PRES_LOCATOR_LIST_MAX];
+    /* 1: the locator ping channel holds none of the endpoint's own
+     * destinations: an assertion failed to move them there and gave them
+     * all back; the next assertion asserts them there as a new endpoint's
+     * and the removal gives none back. 0 otherwise (also as created). */
+    int32_t pingGivenBack;
 };
 
 struct PRESPsServiceRemoteReaderRW {
@@ -787,6 +792,11 @@ struct PRESPsServiceRemoteReaderRW {
     /* 1: multicastLocator was taken from the participant's default
      * multicast locators (the reader announced none), so it follows them. */
     int32_t multicastDerived;
+    /* 1: the locator ping channel holds none of the endpoint's own
+     * destinations: an assertion failed to move them there and gave them
+     * all back; the next assertion asserts them there as a new endpoint's
+     * and the removal gives none back. 0 otherwise (also as created). */
+    int32_t pingGivenBack;
 };
 
 /* Compare functions of the remote tables: the read-only areas by their

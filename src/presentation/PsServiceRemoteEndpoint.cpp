@@ -37,7 +37,15 @@
  *    permissions refuse never gets a record, a match or crypto.
  * 7. An endpoint of an ignored topic-type pair is refused (IGNORED) new
  *    as well as known: ignoring the pair removed the endpoints the
- *    service held, so their next announcements make new records. */
+ *    service held, so their next announcements make new records.
+ * 8. The ping step comes after the record holds the new locators, which
+ *    later assertions take for the previous ones: an endpoint whose
+ *    destinations could not all move there would keep part of the old
+ *    ones for good, and its removal would give back the new ones. The
+ *    channel gives them all back instead, and the record is marked
+ *    (pingGivenBack) so that its next assertion asserts them as a new
+ *    endpoint's and its removal gives none back; a successful ping step
+ *    clears the mark. */
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -908,6 +916,7 @@ struct Assertion {
         if (existed) returnNames(Kind::namePool(s), Kind::name(&ro)); /* design note 2 */
         /* 10 to 15 */
         const bool isNew = !existed;
+        if (isNew) rw->pingGivenBack = 0; /* design note 8 */
         if (isNew && PRESPsService_isUserKind(guid->objectId)) {
             ++s->count[Kind::counter];
             taken.counted = true;
@@ -980,8 +989,8 @@ void copyLocators(PRESPsServiceRemoteReaderProperty *out, const PRESPsServiceRem
 }
 
 template <typename Kind>
-int getLocators(PRESPsService *s, typename Kind::Property *out, const MIGRtpsGuid *guid,
-                REDAWorker *worker)
+int getLocators(PRESPsService *s, typename Kind::Property *out, int32_t *pingGivenBack,
+                const MIGRtpsGuid *guid, REDAWorker *worker)
 {
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
     REDACursor *c = frame.start(Kind::cursor(s, LOOKUP_SLOT), Kind::table());
@@ -991,6 +1000,7 @@ int getLocators(PRESPsService *s, typename Kind::Property *out, const MIGRtpsGui
         typename Kind::RW rw;
         if (REDACursor_copyReadWriteArea(c, nullptr, &rw, static_cast<int>(sizeof rw), 0, 0)) {
             copyLocators(out, rw);
+            *pingGivenBack = rw.pingGivenBack;
             found = 1;
         } else {
             LOG_ERROR(&REDA_LOG_CURSOR_COPY_FAILURE_s, Kind::table());
@@ -1001,11 +1011,36 @@ int getLocators(PRESPsService *s, typename Kind::Property *out, const MIGRtpsGui
     return found;
 }
 
-/* Steps 17 and 18. */
+/* Design note 8: stores the record's mark of destinations the ping
+ * channel gave back (logged on a failure; a record gone meanwhile is left
+ * alone). */
 template <typename Kind>
-void tellOthers(PRESPsService *s, const MIGRtpsGuid *guid, const typename Kind::Property &p,
-                const PRESPsServiceRemoteEndpointLocators &previous, bool existed,
-                REDAWorker *worker)
+void markPingGivenBack(PRESPsService *s, const MIGRtpsGuid *guid, int32_t givenBack,
+                       REDAWorker *worker)
+{
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *c = frame.start(Kind::cursor(s, LOOKUP_SLOT), Kind::table(), true);
+    if (c == nullptr) return;
+    if (REDACursor_gotoKeyEqual(c, nullptr, guid)) {
+        auto *rw = static_cast<typename Kind::RW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        if (rw != nullptr) {
+            PRESPsService_storeRecordField(&rw->pingGivenBack, givenBack);
+            REDACursor_finishReadWriteArea(c);
+        } else {
+            LOG_ERROR(&REDA_LOG_CURSOR_MODIFY_FAILURE_s, Kind::table());
+        }
+    }
+    frame.finish();
+}
+
+/* Steps 17 and 18; the ping step takes the endpoint for a new one when
+ * pingAsNew (design note 8). Returns: 1 when the ping channel took the
+ * destinations, 0 when it failed (and gave them all back), -1 when the
+ * participant has no ping channel. */
+template <typename Kind>
+int tellOthers(PRESPsService *s, const MIGRtpsGuid *guid, const typename Kind::Property &p,
+               const PRESPsServiceRemoteEndpointLocators &previous, bool existed, bool pingAsNew,
+               REDAWorker *worker)
 {
     PRESParticipant *participant = s->participant;
     /* set inside the participant's table area, which is not held here */
@@ -1014,17 +1049,18 @@ void tellOthers(PRESPsService *s, const MIGRtpsGuid *guid, const typename Kind::
                                         : nullptr;
     if (ping != nullptr &&
         !PRESLocatorPingChannel_assertRemoteEndpointDestinations(ping, guid, &p,
-            existed ? static_cast<const void *>(&previous) : nullptr, worker)) {
+            existed && !pingAsNew ? static_cast<const void *>(&previous) : nullptr, worker)) {
         const MIGRtpsGuid &local = participant->guid;
         PRESPsService_logError(CONTEXT, &PRES_LOG_PS_SERVICE_ASSERT_DESTINATIONS_FAILURE_xxxxxxx,
                                local.hostId, local.appId, local.instanceId, guid->hostId,
                                guid->appId, guid->instanceId, guid->objectId);
-        return;
+        return 0;
     }
-    if (s->remoteEndpointConfigListener == nullptr) return;
+    const int pinged = ping != nullptr ? 1 : -1;
+    if (s->remoteEndpointConfigListener == nullptr) return pinged;
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, s->remoteEndpointEA)) {
         LOG_ERROR(&JIX_LOG_SEMAPHORE_TAKE_FAILURE);
-        return;
+        return pinged;
     }
     auto *listener =
         static_cast<PRESPsServiceRemoteEndpointConfigListener *>(s->remoteEndpointConfigListener);
@@ -1040,6 +1076,7 @@ void tellOthers(PRESPsService *s, const MIGRtpsGuid *guid, const typename Kind::
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->remoteEndpointEA)) {
         LOG_ERROR(&JIX_LOG_SEMAPHORE_GIVE_FAILURE);
     }
+    return pinged;
 }
 
 PRESPsServiceRemoteWriterProperty *previousOf(PRESPsServiceRemoteEndpointLocators *l,
@@ -1063,19 +1100,22 @@ int assertKind(PRESPsService *s, int *failReason, const MIGRtpsGuid *guid, const
     std::memset(&previous, 0, sizeof previous);
     /* locators that could not be read are not taken for none: a known
      * endpoint's old destinations would stay with the ping channel */
-    if (getLocators<Kind>(s, previousOf(&previous, static_cast<const Kind *>(nullptr)), guid,
-                          worker) < 0) {
+    int32_t givenBack = 0;
+    if (getLocators<Kind>(s, previousOf(&previous, static_cast<const Kind *>(nullptr)),
+                          &givenBack, guid, worker) < 0) {
         return 0;
     }
     Assertion<Kind> a(s, failReason, guid, p, deferLink, worker);
     bool existed = false;
-    if (!a.run(&existed)) {
-        /* design note 3 */
-        if (a.knownRecordMoved) tellOthers<Kind>(s, guid, p, previous, true, worker);
-        return 0;
-    }
-    tellOthers<Kind>(s, guid, p, previous, existed, worker);
-    return 1;
+    const bool ran = a.run(&existed);
+    /* design note 3 */
+    if (!ran && !a.knownRecordMoved) return 0;
+    /* design note 8 */
+    const int pinged =
+        tellOthers<Kind>(s, guid, p, previous, ran ? existed : true, givenBack != 0, worker);
+    const int32_t mark = pinged == 0 ? 1 : pinged == 1 ? 0 : givenBack;
+    if (mark != givenBack) markPingGivenBack<Kind>(s, guid, mark, worker);
+    return ran ? 1 : 0;
 }
 
 }  // namespace
@@ -1162,14 +1202,16 @@ int PRESPsService_getRemoteWriterLocators(PRESPsService *service,
                                           PRESPsServiceRemoteWriterProperty *out,
                                           const MIGRtpsGuid *guid, REDAWorker *worker)
 {
-    return getLocators<WriterKind>(service, out, guid, worker);
+    int32_t givenBack = 0;
+    return getLocators<WriterKind>(service, out, &givenBack, guid, worker);
 }
 
 int PRESPsService_getRemoteReaderLocators(PRESPsService *service,
                                           PRESPsServiceRemoteReaderProperty *out,
                                           const MIGRtpsGuid *guid, REDAWorker *worker)
 {
-    return getLocators<ReaderKind>(service, out, guid, worker);
+    int32_t givenBack = 0;
+    return getLocators<ReaderKind>(service, out, &givenBack, guid, worker);
 }
 
 namespace {

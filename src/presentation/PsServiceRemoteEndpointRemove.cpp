@@ -258,7 +258,8 @@ bool finishRemoval(PRESPsService *s, Removed<Table> *r, bool releasePair, const 
     /* set inside the participant's table area, which is not held here */
     auto *ping = static_cast<PRESLocatorPingChannel *>(
         __atomic_load_n(&participant->locatorPingChannel, __ATOMIC_ACQUIRE));
-    if (ping != nullptr &&
+    /* a record marked pingGivenBack holds no destination there */
+    if (ping != nullptr && r->held.pingGivenBack == 0 &&
         !PRESLocatorPingChannel_removeRemoteEndpointDestinations(
             ping, &r->held.unicastLocator, Table::multicast(r->held), worker)) {
         PRESPsService_logError(context, &PRES_LOG_PS_SERVICE_REMOVE_DESTINATIONS_FAILURE);
