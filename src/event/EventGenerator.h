@@ -76,6 +76,21 @@ inline JIXNtpTime JIXEventGenerator_latestFireTime(const JIXNtpTime &time,
     return JIXNtpTime_addSaturating(time, snooze);
 }
 
+/* Returns: snooze, or {0, 0} when time is finite but time + snooze is not.
+ * An event thread sleeps until the smallest latest fire time of its events,
+ * so an event whose latest fire time is infinite fires only at a wake-up
+ * some other event causes; a poster whose event must fire on its own from
+ * time on, however late it may be, posts it with this snooze. */
+inline JIXNtpTime JIXEventGenerator_snoozeFiringOnItsOwn(const JIXNtpTime &time,
+                                                         const JIXNtpTime &snooze)
+{
+    if (!JIXNtpTime_isInfinite(time) &&
+        JIXNtpTime_isInfinite(JIXEventGenerator_latestFireTime(time, snooze))) {
+        return JIXNtpTime{0, 0};
+    }
+    return snooze;
+}
+
 /* A listener's answer to keep its event one second on, due at once then
  * (an infinite now stays infinite): what an event that could not reach its
  * entity this time returns to try again. Returns: 1. */

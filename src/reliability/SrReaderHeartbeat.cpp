@@ -15,6 +15,7 @@
 #include "reliability/SrReaderImpl.h"
 
 #include "datastruct/RedaLog.h"
+#include "event/EventGenerator.h"
 #include "rtps/SubmessageDecoder.h"
 
 #include <algorithm>
@@ -417,6 +418,10 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
         unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
         std::memcpy(storage, f->remoteWriterWR, sizeof *f->remoteWriterWR);
         JIXEventGenerator *g = f->service->facade->eventGenerator;
+        /* A window without end (an infinite maximum delay) leaves the
+         * answer due from fire on: it must still wake the event thread,
+         * for until it runs no later heartbeat of the writer is answered. */
+        snooze = JIXEventGenerator_snoozeFiringOnItsOwn(fire, snooze);
         if (!g->postEvent(g, &fire, &snooze, &f->service->ackOnceListener.listener, storage, 0)) {
             COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_ADD_FAILURE_s,
                                   "event");

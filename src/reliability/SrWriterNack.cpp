@@ -16,6 +16,7 @@
 #include "reliability/CommendLog.h"
 
 #include "datastruct/fastBuffer.h"
+#include "event/EventGenerator.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 
@@ -390,6 +391,9 @@ int COMMENDSrWriterService_processNack(COMMENDSrWriterServiceAckProcessing *p)
                         l->onStateRequest(l, &responseTime, &snooze, &p->now, p->readerRO,
                                           p->worker);
     if (delayed) {
+        /* A window without end (an infinite maximum delay) still repairs
+         * from the response time on, without waiting for another event. */
+        snooze = JIXEventGenerator_snoozeFiringOnItsOwn(responseTime, snooze);
         if (!postSendData(p, responseTime, snooze)) return 0;
     } else if (p->writerRO->tokenBucket != nullptr) {
         JIXNtpTime current = {0, 0};

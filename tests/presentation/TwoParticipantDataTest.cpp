@@ -263,6 +263,30 @@ TEST_F(TwoParticipantData, AnInfiniteMaximumHeartbeatResponseDelayStillAcknowled
                                      "reader up";
 }
 
+/* The same reader on a subscribing participant with nothing else for its
+ * event thread to do: the answer, due from the minimum on with no bound,
+ * still leaves on its own rather than at whatever wake-up some other
+ * event happens to cause. */
+TEST_F(TwoParticipantData, AnInfiniteMaximumHeartbeatResponseDelayAnswersWithNoOtherEventDue)
+{
+    sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+        p->reliableSettings.minHeartbeatResponseDelay = {0, JIXNtpTime_fracFromNanosec(50000000)};
+        p->reliableSettings.maxHeartbeatResponseDelay = {JIX_NTP_TIME_SEC_INFINITE,
+                                                         JIX_NTP_TIME_FRAC_INFINITE};
+        p->reliableSettings.nackPeriod = {3600, 0};
+    };
+    linkAndWrite();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(takeAll(&reliable, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(reliable.written, reliable.taken);
+    expectFirstUnacknowledged(static_cast<uint32_t>(reliable.written.size() + 1),
+                              std::chrono::milliseconds(5000));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 5000) << "acknowledged only once the writer gave the reader up";
+}
+
 /* A best-effort writer keeping all its samples never waits for room: no
  * acknowledgment comes for what it sends, so each sample is done once
  * written and stays in the history until a later write needs its room,

@@ -281,6 +281,46 @@ TEST_F(SrWriterNackTest, PureNackTravelsWithItsOwnTruncatedCopy)
     returnCopies(wr);
 }
 
+/* A response window that reaches infinity (an infinite maximum NACK
+ * response delay, or one whose end passes the largest time) bounds
+ * nothing: the event thread sleeps until the smallest latest fire time of
+ * its events, so a send-data event whose latest fire time is infinite
+ * would be repaired only when some other event woke the thread. The event
+ * wakes it at its response time instead; a finite window is kept. */
+TEST_F(SrWriterNackTest, AResponseWindowReachingInfinityStillWakesTheEventThread)
+{
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    const struct {
+        const char *name;
+        JIXNtpTime window;
+        bool wakesAtTheResponseTime;
+    } cases[] = {
+        {"infinite window", infinite, true},
+        {"window past the largest time", {0x7FFFFFF0, 0}, true},
+        {"finite window", {2, 0x40000000u}, false},
+    };
+    const REDAWeakReference wr = writerWith(10, 1);
+    uint32_t readerId = 0x107;
+    size_t posted = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        snoozeOf = c.window;
+        const REDAWeakReference r = readerAt(wr, readerId++, 3);
+        primeCounts(wr);
+        deliver(r, nack(3, 8, {5, 6}), kNotFinal);
+        /* newest first: this reader's event */
+        const std::vector<JIXEventGeneratorEvent> events = pendingOf(service->sendDataListener);
+        ASSERT_EQ(++posted, events.size());
+        const JIXEventGeneratorEvent &e = events[0];
+        ASSERT_FALSE(JIXNtpTime_isInfinite(e.time));
+        const JIXNtpTime expected =
+            c.wakesAtTheResponseTime ? e.time : JIXNtpTime_addSaturating(e.time, c.window);
+        EXPECT_EQ(0, JIXNtpTime_compare(expected, e.latestFireTime))
+            << e.latestFireTime.sec << "." << e.latestFireTime.frac << " for a time of "
+            << e.time.sec << "." << e.time.frac;
+    }
+}
+
 TEST_F(SrWriterNackTest, PoolCopyIsGivenBackWhenPostingFailsAndExhaustionDrops)
 {
     const REDAWeakReference wr = writerWith(10, 1);
