@@ -180,6 +180,10 @@ struct Admission {
         passedOn = -1;
         reservationHeldDelta = 0;
         reservationQueueDelta = 0;
+        /* judged before the committal, or not at all (ahead of order) */
+        droppedAnywayTested = 0;
+        droppedAnywayResult = 0;
+        judgedFiltered = 0;
         n = initialN;
     }
     void warnBatch(const char *limitName, int32_t limit) const

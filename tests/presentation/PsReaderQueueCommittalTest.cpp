@@ -595,3 +595,58 @@ TEST(PsReaderQueueTest, BatchMembersMarkedForDiscardingAreNotCountedLostWithThei
 }
 
 }  // namespace
+
+namespace {
+
+/* A batch whose members a relay delivered already is stored to no avail:
+ * a full KEEP_ALL queue takes it as handled, not refused. So too when the
+ * batch, behind its writer's pending coherent set, closes that set and is
+ * weighed again against what the set's committal left: ahead of order at
+ * first, its verdict is known only once the set is committed. */
+TEST(PsReaderQueueTest, ABatchARelayDeliveredBehindAClosedSetIsHandled)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.readerGuid = READER;
+    p.reliabilityKind = 2;
+    p.coherentAccess = 1;
+    p.historyKind = 1;
+    p.samples = {4, 4, 0};
+    p.virtualWriterListKind = 1;
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+    PRESPsReaderQueueRemoteWriterQueue *relay = queue.writer(WRITER_B);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(relay, nullptr);
+    for (int32_t sn = 12; sn <= 14; ++sn) {
+        const std::vector<char> copy =
+            Bytes(true).param(0x61, Bytes(true).guid(WRITER_A).sn(0, static_cast<uint32_t>(sn)).v)
+                .sentinel()
+                .v;
+        ASSERT_TRUE(queue.deliverData(relay, sn - 11, sn, T0, 0, nullptr, &copy));
+    }
+    ASSERT_EQ(queue.readable(), (std::vector<int32_t>{12, 13, 14}));
+    const std::vector<char> set11 = coherentQos(11);
+    w->nextCommittalSn = {0, 11};
+    ASSERT_TRUE(queue.deliverData(w, 11, 11, T0, 0, nullptr, &set11));
+    ASSERT_EQ(w->pendingCount, 1);
+    ASSERT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 4);
+    /* A's own batch 12..14, the reliability layer's lead 12 */
+    psrq::Batch batch(true, {{0x08, 12, nullptr, 0}, {0x08, 13, nullptr, 0}, {0x08, 14, nullptr, 0}});
+    const MIGGeneratorSample s = batch.sample(12);
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    int dataAvailable = 0;
+    const REDASequenceNumber lead = {0, 12}, next = {0, 15};
+    const int result = PRESPsReaderQueue_newData(queue.q, &dataAvailable, &lost, &lostReason,
+                                                 &rejected, &rejectedReason, nullptr, w, &lead,
+                                                 &next, 1, &s, nullptr, nullptr, 0, -1, &T0, &T0,
+                                                 nullptr, nullptr, nullptr);
+    EXPECT_EQ(result, 1) << "handled";
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(rejected, 0);
+    EXPECT_EQ(w->pendingCount, 0);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{12, 13, 14}));
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 3);
+}
+
+}  // namespace
