@@ -296,6 +296,9 @@ enum PRESPsServiceWriterSessionValue {
 struct PRESPsServiceWriterSessionRegistration {
     REDAWeakReference bestEffort;
     REDAWeakReference reliable;
+    /* 1 while the session's reliable writer last reported some reader
+     * sending no positive acknowledgments; 0 at enabling */
+    int32_t nonAckingReaders;
 };
 
 /* A writer's history sessions. With one session the arrays point into the

@@ -262,7 +262,8 @@ struct PRESPsServiceWriterRW {
     /* Reliability activity (PsServiceLink.h): 1 while some active remote
      * reader does not acknowledge positively (the writer history then
      * keeps samples for their keep duration), as the reliable writer
-     * service last reported; 0 at creation. */
+     * service last reported for any of the writer's sessions (each
+     * session's report is kept in its registration slot); 0 at creation. */
     int32_t keepDurationMode;
     /* 1 while the writer's history keeps per-reader state (it was made
      * for application acknowledgment): the history is then told of a

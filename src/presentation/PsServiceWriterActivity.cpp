@@ -238,14 +238,29 @@ int PRESPsService_writerActivityListenerOnRemoteReaderAckModeChanged(
     const bool open = openWriter(frame, &writer, service, wr);
     int ok = 0;
     if (open) {
-        writer->keepDurationMode = someNonAckingReader;
-        /* the write road's pacing and wait for kept samples follow it: the
-         * writer service tells whether some reader sends no positive
-         * acknowledgments, not how many */
-        writer->blocking.disabledPositiveAckReaderCount = someNonAckingReader != 0 ? 1 : 0;
+        /* The report is one session's (each session has its own writer
+         * in the reliable service), the mode and the count the write
+         * road's pacing and wait for kept samples follow are the
+         * writer's: they hold while any session has such a reader, so a
+         * later report of another session (the topic-query answers')
+         * does not clear what session 0 needs. The service tells whether
+         * some reader sends no positive acknowledgments, not how many. */
+        const bool known = session >= 0 && session < writer->sessions.count;
+        if (known) {
+            writer->sessions.registration[session].nonAckingReaders =
+                someNonAckingReader != 0 ? 1 : 0;
+        }
+        /* a report of a session the history does not have is refused
+         * below, yet its mode is taken in as the service gave it */
+        int32_t anySession = !known && someNonAckingReader != 0 ? 1 : 0;
+        for (int32_t i = 0; i < writer->sessions.count; ++i) {
+            if (writer->sessions.registration[i].nonAckingReaders != 0) anySession = 1;
+        }
+        writer->keepDurationMode = anySession;
+        writer->blocking.disabledPositiveAckReaderCount = anySession;
         /* The history indexes its sessions by the id: one it does not
          * have is refused here. */
-        ok = session >= 0 && session < writer->sessions.count &&
+        ok = known &&
              PRESWriterHistoryDriver_setSampleKeepDurationMode(
                  writer->historyDriver, 1, &session, someAckingReader, someNonAckingReader);
         if (!ok) PRESPsService_logError(ACK_MODE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "setAckMode");

@@ -86,6 +86,7 @@ int PRESPsServiceWriterSessions_initialize(PRESPsServiceWriterSessions *s, int32
     for (int32_t i = 0; i < count; ++i) {
         s->registration[i].bestEffort = REDA_WEAK_REFERENCE_INVALID;
         s->registration[i].reliable = REDA_WEAK_REFERENCE_INVALID;
+        s->registration[i].nonAckingReaders = 0;
         s->id[i] = i;
     }
     return 1;
