@@ -137,6 +137,15 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_findRemoteWriterQu
 void PRESCstReaderCollator_activateRemoteWriterQueue(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
 
+/* Makes remoteWriterQueue, just obtained for a writer already judged not
+ * alive, inactive: the instances its creation listed it in (those
+ * received anonymously from its writer) count it no longer among their
+ * alive writers. Instance states do not change: the writer wrote nothing
+ * through it. Nothing when inactive; its writer's liveliness coming back
+ * activates it as any other. */
+void PRESCstReaderCollator_startRemoteWriterQueueInactive(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
 /* Returns: the address of the queue's link that the service chains it by. */
 REDAInlineListNode *PRESCstReaderCollator_getRemoteWriterQueueNode(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);

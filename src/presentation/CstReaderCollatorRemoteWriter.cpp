@@ -347,6 +347,19 @@ void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *q,
     }
 }
 
+void PRESCstReaderCollator_startRemoteWriterQueueInactive(PRESCstReaderCollator *q,
+                                                          PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    if (!w->active) return;
+    w->active = 0;
+    for (PRESCstReaderCollatorRegisteredInstanceEntry *r = q->registeredInstancesHead; r != nullptr;
+         r = r->next) {
+        const PRESCstReaderCollatorInstanceRemoteWriterEntry *node = r->remoteWritersHead;
+        while (node != nullptr && node->remoteWriterQueue != w) node = node->next;
+        if (node != nullptr && r->aliveRemoteWriterCount > 0) --r->aliveRemoteWriterCount;
+    }
+}
+
 REDAInlineListNode *PRESCstReaderCollator_getRemoteWriterQueueNode(
     PRESCstReaderCollator *, PRESCstReaderCollatorRemoteWriterQueue *w)
 {

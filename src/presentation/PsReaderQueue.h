@@ -786,6 +786,12 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_findRemoteWriterQueue(
     PRESPsReaderQueue *queue, const MIGRtpsGuid *writerGuid);
 void PRESPsReaderQueue_activateRemoteWriterQueue(
     PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *rwq);
+/* Makes rwq, just obtained for a writer already judged not alive,
+ * inactive: it no longer counts among the queue's alive writers, and no
+ * notice is raised (it has written nothing here). Nothing when inactive.
+ * Its writer's liveliness coming back activates it as any other. */
+void PRESPsReaderQueue_startRemoteWriterQueueInactive(
+    PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *rwq);
 /* Returns: 1 when the instance became NOT_ALIVE_NO_WRITERS. */
 int PRESPsReaderQueue_inactivateRemoteWriterQueue(
     PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *rwq,

@@ -432,6 +432,14 @@ void PRESPsReaderQueue_activateRemoteWriterQueue(PRESPsReaderQueue *q,
     }
 }
 
+void PRESPsReaderQueue_startRemoteWriterQueueInactive(PRESPsReaderQueue *q,
+                                                      PRESPsReaderQueueRemoteWriterQueue *rwq)
+{
+    if (!rwq->active) return;
+    rwq->active = 0;
+    --q->aliveWriterCount;
+}
+
 int PRESPsReaderQueue_inactivateRemoteWriterQueue(
     PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
     PRESReadConditionStateMask *readConditionStateOut,

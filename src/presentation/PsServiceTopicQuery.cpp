@@ -496,6 +496,19 @@ int PRESService_createTopicQueryRemoteWriterQueues(PRESPsService *service, uint3
                 QUEUES_CONTEXT);
             REDACursor_finishReadWriteArea(wc);
             if (rwq == nullptr) return skipped != 0;
+            /* a writer already judged not alive is not counted alive by the
+             * query's queue: its match's next activation counts it again */
+            if (m->state == PRES_PS_SERVICE_MATCH_STATE_INACTIVE) {
+                if (keyless) {
+                    PRESPsReaderQueue_startRemoteWriterQueueInactive(
+                        static_cast<PRESPsReaderQueue *>(queue),
+                        static_cast<PRESPsReaderQueueRemoteWriterQueue *>(rwq));
+                } else {
+                    PRESCstReaderCollator_startRemoteWriterQueueInactive(
+                        static_cast<PRESCstReaderCollator *>(queue),
+                        static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(rwq));
+                }
+            }
             if (m->firstRemoteWriterQueue == nullptr) {
                 PRESPsService_storeRecordField(&m->firstRemoteWriterQueue, rwq);
             }

@@ -874,4 +874,167 @@ TEST_F(PsServiceTopicQueryLinkTest, AnUnmatchedWriterLeavesTheConditionsOverTheQ
     ASSERT_TRUE(PRESPsReader_deleteTopicQuery(reader, &deleteReason, q, worker));
 }
 
+
+/* The liveliness check run at now. */
+int checkLiveliness(PRESPsService *service, JIXNtpTime now, REDAWorker *worker)
+{
+    const JIXNtpTime zero = {0, 0};
+    JIXNtpTime next = {0, 0}, snooze = {0, 0};
+    alignas(8) unsigned char storage[64] = {};
+    return PRESPsService_onReaderLivelinessEvent(&service->eventListeners.readerLiveliness.listener,
+                                                 &next, &snooze, &now, &zero, &zero, storage,
+                                                 worker);
+}
+
+/* A topic query made while one of its writers is judged not alive:
+ * writers A and B, MANUAL_BY_TOPIC with a lease of 1 s and a topic-query
+ * channel each; A silent past its lease when the query is enabled, B then
+ * answering (keyless) and falling silent too. The query's queue for A
+ * starts inactive as A's match is, so B's going leaves the query without
+ * alive writers: the answer reads NOT_ALIVE_NO_WRITERS. A heard again
+ * counts alive again. A keyed queue's instances count only the writers
+ * that wrote them, so there the queue's flag alone shows the start. */
+class PsServiceTopicQueryInactiveMatchTest : public PsServiceTopicQueryLinkTest {
+protected:
+    void run(uint32_t readerOid, bool keyless)
+    {
+        /* the check runs only for an enabled service */
+        struct Enabled {
+            PRESPsService *s;
+            int32_t was;
+            ~Enabled() { s->enabled = was; }
+        } enabled = {service, service->enabled};
+        service->enabled = 1;
+        LocalReader d;
+        d.oid = readerOid;
+        d.properties = kKeepRedundant;
+        const REDAWeakReference wr = makeReader(d);
+        PRESPsReader *reader = handleOf(wr);
+        ASSERT_NE(nullptr, reader);
+        /* writers of the reader's kind (keyless 3, keyed 2) */
+        const uint32_t writerA = keyless ? 0x80000003u : 0x80000002u;
+        const uint32_t writerB = writerA + 0x10000u;
+        const JIXNtpTime heard[2] = {{100, 0}, {101, 0}};
+        REDAWeakReference writers[2];
+        for (int i = 0; i < 2; ++i) {
+            RemoteWriter w;
+            w.oid = i == 0 ? writerA : writerB;
+            w.channels = 2;
+            w.livelinessKind = 2; /* MANUAL_BY_TOPIC */
+            w.lease = {1, 0};
+            writers[i] = addRemoteWriter(w);
+            withRemoteWriter(writers[i], [&](PRESPsServiceRemoteWriterRW *rw) {
+                rw->lastReceptionTime = heard[i];
+            });
+            LogCapture quiet;
+            ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writers[i], worker))
+                << quiet.text();
+            markExtraChannel(readerOid, w.oid + 0x100);
+        }
+        /* at 101.5 s A is past its lease, B within it */
+        {
+            LogCapture log;
+            ASSERT_EQ(1, checkLiveliness(service, {101, 0x80000000u}, worker)) << log.text();
+        }
+        for (const linkwriter::Match &m : matches(readerOid)) {
+            const bool ofA = (m.key.remoteGuid.objectId & ~0x100u) == writerA;
+            EXPECT_EQ(ofA ? PRES_PS_SERVICE_MATCH_STATE_INACTIVE : PRES_PS_SERVICE_MATCH_STATE_ACTIVE,
+                      m.rw.state)
+                << std::hex << m.key.remoteGuid.objectId;
+        }
+
+        const MIGRtpsGuid g = queryGuid(readerOid);
+        PRESTopicQuery *q = PRESPsReader_createTopicQuery(reader, &g, nullptr, worker);
+        ASSERT_NE(nullptr, q);
+        {
+            LogCapture log;
+            ASSERT_TRUE(PRESTopicQuery_enable(q, worker)) << log.text();
+        }
+        void *queue = PRESTopicQuery_getQueue(q);
+        ASSERT_NE(nullptr, queue);
+        const MIGRtpsGuid channelA = guidOf(writerA + 0x100), channelB = guidOf(writerB + 0x100);
+        auto activeOf = [&](const MIGRtpsGuid &channel) -> int32_t {
+            if (keyless) {
+                const PRESPsReaderQueueRemoteWriterQueue *rwq =
+                    PRESPsReaderQueue_findRemoteWriterQueue(static_cast<PRESPsReaderQueue *>(queue),
+                                                            &channel);
+                return rwq != nullptr ? rwq->active : -1;
+            }
+            const PRESCstReaderCollatorRemoteWriterQueue *rwq =
+                PRESCstReaderCollator_findRemoteWriterQueue(
+                    static_cast<PRESCstReaderCollator *>(queue), &channel);
+            return rwq != nullptr ? rwq->active : -1;
+        };
+        EXPECT_EQ(0, activeOf(channelA)) << "A's match is inactive";
+        EXPECT_EQ(1, activeOf(channelB));
+
+        if (keyless) {
+            /* B answers the query */
+            withReader(wr, [&](PRESPsServiceReaderRW *) {
+                const psrq::Data data = {42, 7};
+                const MIGRtpsGuid from[2] = {channelB, channelB};
+                const JIXNtpTime now = PRESPsService_externalNow(service);
+                int available = 0;
+                int32_t rejected = 0, why = 0;
+                ASSERT_EQ(1, PRESPsReaderQueue_addSample(
+                                 static_cast<PRESPsReaderQueue *>(queue), &available, &rejected,
+                                 &why, jixtest::copyPlainSampleIn<psrq::Data>, &data, nullptr, from,
+                                 &now, 0, &now, &now, nullptr, nullptr, nullptr));
+            });
+        }
+        /* at 102.5 s B is past its lease too */
+        {
+            LogCapture log;
+            ASSERT_EQ(1, checkLiveliness(service, {102, 0x80000000u}, worker)) << log.text();
+        }
+        EXPECT_EQ(0, activeOf(channelB));
+        if (keyless) {
+            void **samples = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t sampleCount = 0, infoCount = 0, reason = 0;
+            ASSERT_TRUE(PRESPsReader_read(reader, &reason, &samples, &sampleCount, &infos,
+                                          &infoCount, -1, 0xffff, 0xffff, 0xffff, worker));
+            int answers = 0;
+            for (int32_t i = 0; i < sampleCount; ++i) {
+                if (!infos[i]->validData || static_cast<psrq::Data *>(samples[i])->a != 42) continue;
+                ++answers;
+                EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, infos[i]->instanceState)
+                    << "no alive writer of the query is left";
+            }
+            EXPECT_EQ(1, answers);
+            PRESPsReader_finish(reader, samples, sampleCount, infos, infoCount, 0, worker);
+        }
+
+        /* A heard again: its query queue counts alive again */
+        withRemoteWriter(writers[0], [&](PRESPsServiceRemoteWriterRW *rw) {
+            rw->lastReceptionTime = {103, 0};
+        });
+        {
+            LogCapture log;
+            ASSERT_EQ(1, checkLiveliness(service, {103, 0x80000000u}, worker)) << log.text();
+        }
+        EXPECT_EQ(1, activeOf(channelA));
+        int reason = 0;
+        ASSERT_TRUE(PRESPsReader_deleteTopicQuery(reader, &reason, q, worker));
+    }
+};
+
+class PsServiceTopicQueryKeyedInactiveMatchTest : public PsServiceTopicQueryInactiveMatchTest {
+protected:
+    void adjustType(PRESTypePlugin *type) override
+    {
+        type->getKeyKindFnc = []() -> int32_t { return PRES_TYPEPLUGIN_USER_KEY; };
+    }
+};
+
+TEST_F(PsServiceTopicQueryInactiveMatchTest, AQueryOnAnInactiveMatchCountsItsWriterNotAlive)
+{
+    run(0x80000004u, true);
+}
+
+TEST_F(PsServiceTopicQueryKeyedInactiveMatchTest, AQueryOnAnInactiveMatchCountsItsWriterNotAlive)
+{
+    run(0x80000007u, false);
+}
+
 }  // namespace
