@@ -824,6 +824,13 @@ int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
     }
     const DISCRemoteParticipantRW kept = *rw;
     REDACursor_finishReadWriteArea(cursor);
+    /* A removal refused past step 3 leaves the peer unregistered there and
+     * its record put back (design notes 11, 12 and 16). */
+    const auto refuse = [&]() {
+        PRESParticipant_unregisterRemoteParticipant(m->_participant, nullptr, guid, worker);
+        keepRefusedRemoval(h, cursor, wasAsserted, kept, context);
+        return 0;
+    };
     /* 3 */
     forConsultedEdps(m, h, kept, [&](DISCEndpointDiscoveryPlugin *edp, int32_t accepted) {
         if (edp->_listener->onBeforeRemoteParticipantDeleted != nullptr) {
@@ -836,9 +843,7 @@ int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
         failure(context, DISC_LOG_PLUGGABLE_REMOVE_ENDPOINTS_FAILURE_s, guid);
         if (!PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(m->_participant, guid,
                                                                       worker)) {
-            PRESParticipant_unregisterRemoteParticipant(m->_participant, nullptr, guid, worker);
-            keepRefusedRemoval(h, cursor, wasAsserted, kept, context);
-            return 0;
+            return refuse();
         }
     }
     /* 4, 5, once the removal goes through (design note 12) */
@@ -854,9 +859,7 @@ int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
     if (!PRESParticipant_removeRemoteParticipant(m->_participant, &reason, guid, worker) &&
         reason != PRES_RETCODE_NOT_FOUND) {
         failure(context, DISC_LOG_PLUGGABLE_REMOVE_PARTICIPANT_FAILURE_s, guid);
-        PRESParticipant_unregisterRemoteParticipant(m->_participant, nullptr, guid, worker);
-        keepRefusedRemoval(h, cursor, wasAsserted, kept, context);
-        return 0;
+        return refuse();
     }
     /* 8, and design note 14 */
     releaseGoingRecord(m, h, cursor, context, worker);
