@@ -41,6 +41,21 @@ constexpr uint32_t kLocalReaderOid = 0x1004u;
 constexpr uint32_t kRemoteWriterOid = 0x103u; /* keyless, as the local reader */
 constexpr uint32_t kRemoteReaderOid = 0x204u;
 
+/* The service's own removal slot, and how many of its next calls the
+ * refusing slot below fails before it hands them on. */
+int (*g_removal)(PRESService *, const MIGRtpsGuid *, int32_t, REDAWorker *) = nullptr;
+int g_refusals = 0;
+
+int refuseRemoval(PRESService *service, const MIGRtpsGuid *pattern, int32_t flags,
+                  REDAWorker *worker)
+{
+    if (g_refusals > 0) {
+        --g_refusals;
+        return 0;
+    }
+    return g_removal(service, pattern, flags, worker);
+}
+
 bool ofPeer(const MIGRtpsGuid &g)
 {
     return g.hostId == kHost && g.appId == kApp && g.instanceId == kInstance;
@@ -219,6 +234,37 @@ protected:
                               pdp, &reason, &peer, nullptr, nullptr, w);
     }
 
+    /* plugin's announcement of participant g (named name when given),
+     * under cookieOf when given, accepted. */
+    void announce(DISCParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid &g,
+                  const DISCCookieHandle *cookieOf, char *name = nullptr)
+    {
+        LogCapture log;
+        ParticipantAnnouncement announcement(g);
+        if (name != nullptr) announcement.body.ParticipantName.name = name;
+        int32_t notAccepted = -1;
+        ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+                         plugin, nullptr, &notAccepted, &announcement.data, nullptr, cookieOf,
+                         nullptr, worker));
+        ASSERT_EQ(0, notAccepted);
+    }
+
+    /* removePeer(worker, byCookie) while the service refuses its next
+     * refusals removals of remote endpoints, with the log captured (its
+     * text in logText when given). */
+    int removeRefusing(int refusals, bool byCookie = false, std::string *logText = nullptr)
+    {
+        g_removal = service->base.removeMatchingRemoteEndpoints;
+        g_refusals = refusals;
+        service->base.removeMatchingRemoteEndpoints = refuseRemoval;
+        LogCapture log;
+        const int removed = removePeer(worker, byCookie);
+        service->base.removeMatchingRemoteEndpoints = g_removal;
+        g_refusals = 0;
+        if (logText != nullptr) *logText = log.text();
+        return removed;
+    }
+
     RecordingPluginProperty pdpProperty;
     DISCParticipantDiscoveryPlugin *pdp = nullptr;
     DISCCookieHandle cookie = {}; /* the plug-in's, which the peer is asserted with */
@@ -286,25 +332,6 @@ TEST_F(RemoteParticipantRemovalTest, AFailedRemovalLeavesNoEndpointWithoutItsPar
         EXPECT_GT(failedRuns, 0) << "no allocation of the removal was made to fail";
     }
 }
-
-namespace {
-
-/* The service's own removal slot, and how many of its next calls the
- * refusing slot below fails before it hands them on. */
-int (*g_removal)(PRESService *, const MIGRtpsGuid *, int32_t, REDAWorker *) = nullptr;
-int g_refusals = 0;
-
-int refuseRemoval(PRESService *service, const MIGRtpsGuid *pattern, int32_t flags,
-                  REDAWorker *worker)
-{
-    if (g_refusals > 0) {
-        --g_refusals;
-        return 0;
-    }
-    return g_removal(service, pattern, flags, worker);
-}
-
-}  // namespace
 
 /* A removal whose endpoints the service fails to remove once removes
  * them again and completes. One whose endpoints the service cannot remove
@@ -376,15 +403,7 @@ TEST_F(RemoteParticipantRemovalTest, ARemovalByCookieRemovesThoseItCanAndFails)
     ASSERT_NO_FATAL_FAILURE(assertPeer());
     /* a second participant of the cookie, without endpoints */
     const MIGRtpsGuid other = {kHost + 1, kApp, kInstance, 0x1c1};
-    {
-        LogCapture log;
-        ParticipantAnnouncement announcement(other);
-        int32_t notAccepted = -1;
-        ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
-                         pdp, nullptr, &notAccepted, &announcement.data, nullptr, &cookie,
-                         nullptr, worker));
-        ASSERT_EQ(0, notAccepted);
-    }
+    ASSERT_NO_FATAL_FAILURE(announce(pdp, other, &cookie));
     const MIGRtpsGuid peer = remote(0x1c1);
     auto held = [&](const MIGRtpsGuid &g) {
         PRESParticipantProperty p = PRESParticipantProperty_default();
@@ -392,17 +411,10 @@ TEST_F(RemoteParticipantRemovalTest, ARemovalByCookieRemovesThoseItCanAndFails)
     };
     ASSERT_TRUE(held(peer));
     ASSERT_TRUE(held(other));
-    g_removal = service->base.removeMatchingRemoteEndpoints;
     /* the first participant walked fails its endpoint removal and its retry */
-    g_refusals = 2;
-    service->base.removeMatchingRemoteEndpoints = refuseRemoval;
-    int removed = -1;
-    {
-        LogCapture log;
-        removed = removePeer(worker, true);
-        EXPECT_TRUE(log.contains("!remove remote participant")) << log.text();
-    }
-    service->base.removeMatchingRemoteEndpoints = g_removal;
+    std::string logText;
+    const int removed = removeRefusing(2, true, &logText);
+    EXPECT_NE(std::string::npos, logText.find("!remove remote participant")) << logText;
     EXPECT_EQ(0, removed) << "the failure is not reported";
     const bool peerHeld = held(peer);
     const bool otherHeld = held(other);
@@ -441,17 +453,7 @@ TEST_F(RemoteParticipantRemovalTest, ARefusedRemovalByKeyKeepsThePeerInItsCookie
     ASSERT_NO_FATAL_FAILURE(assertPeer());
     ASSERT_EQ(1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie,
                                                                 worker));
-    g_removal = service->base.removeMatchingRemoteEndpoints;
-    g_refusals = 1000;
-    service->base.removeMatchingRemoteEndpoints = refuseRemoval;
-    int removed = -1;
-    {
-        LogCapture log;
-        removed = removePeer(worker);
-    }
-    service->base.removeMatchingRemoteEndpoints = g_removal;
-    g_refusals = 0;
-    ASSERT_EQ(0, removed);
+    ASSERT_EQ(0, removeRefusing(1000));
     ASSERT_TRUE(state().participant);
     EXPECT_EQ(1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie,
                                                                 worker))
@@ -604,28 +606,10 @@ TEST_F(RemoteParticipantRemovalTest, ARefusedRemovalKeepsThePeerInTheOtherPlugin
     ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertCookie(second, nullptr, &secondCookie,
                                                              &value, worker));
     const MIGRtpsGuid peer = remote(0x1c1);
-    {
-        LogCapture log;
-        ParticipantAnnouncement announcement(peer);
-        int32_t notAccepted = -1;
-        ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
-                         second, nullptr, &notAccepted, &announcement.data, nullptr,
-                         &secondCookie, nullptr, worker));
-        ASSERT_EQ(0, notAccepted);
-    }
+    ASSERT_NO_FATAL_FAILURE(announce(second, peer, &secondCookie));
     ASSERT_EQ(1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, second,
                                                                 &secondCookie, worker));
-    g_removal = service->base.removeMatchingRemoteEndpoints;
-    g_refusals = 1000;
-    service->base.removeMatchingRemoteEndpoints = refuseRemoval;
-    int removed = -1;
-    {
-        LogCapture log;
-        removed = removePeer(worker);
-    }
-    service->base.removeMatchingRemoteEndpoints = g_removal;
-    g_refusals = 0;
-    ASSERT_EQ(0, removed);
+    ASSERT_EQ(0, removeRefusing(1000));
     ASSERT_TRUE(state().participant);
     EXPECT_EQ(1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, second,
                                                                 &secondCookie, worker))
@@ -665,27 +649,8 @@ TEST_F(RemoteParticipantRemovalTest, ARefusedRemovalKeepsTheAnnouncementForResum
                            manager, 0, RecordingPlugin_edpListener(), &edpProperty, worker));
     const MIGRtpsGuid peer = remote(0x1c1);
     char name[] = "kept-peer";
-    {
-        LogCapture log;
-        ParticipantAnnouncement announcement(peer);
-        announcement.body.ParticipantName.name = name;
-        int32_t notAccepted = -1;
-        ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
-                         pdp, nullptr, &notAccepted, &announcement.data, nullptr, nullptr,
-                         nullptr, worker));
-        ASSERT_EQ(0, notAccepted);
-    }
-    g_removal = service->base.removeMatchingRemoteEndpoints;
-    g_refusals = 1000;
-    service->base.removeMatchingRemoteEndpoints = refuseRemoval;
-    int removed = -1;
-    {
-        LogCapture log;
-        removed = removePeer(worker);
-    }
-    service->base.removeMatchingRemoteEndpoints = g_removal;
-    g_refusals = 0;
-    ASSERT_EQ(0, removed);
+    ASSERT_NO_FATAL_FAILURE(announce(pdp, peer, nullptr, name));
+    ASSERT_EQ(0, removeRefusing(1000));
     ASSERT_TRUE(state().participant);
     g_calls.take();
     EXPECT_TRUE(DISCPluginManager_resumeEndpointDiscovery(manager, &peer, worker));
