@@ -161,13 +161,10 @@ void PRESCstReaderCollator_acknowledgeReturnedSamples(PRESCstReaderCollator *q,
         PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_findVirtualWriter(
             q->virtualWriterList, &s->entry->virtualWriterGuid);
         if (w == nullptr) continue; /* no virtual writer to acknowledge to */
-        /* While an earlier APP_ACK waits for its confirmation the SN goes
-         * to the pending intervals, which changes nothing to report, but
-         * the persisted intervals take it all the same: the row is owed
-         * the SN either way, or a restart delivers the sample again. */
-        const int stored = persistence && w->intervalListsReady &&
-                           !REDASequenceNumberIntervalList_containsSequenceNumber(
-                               &w->persistedAckIntervals, &s->virtualSn);
+        /* The row is owed a new SN even when the acknowledgment reports
+         * no change, or a restart delivers the sample again. */
+        const int stored =
+            persistence && PRESReaderQueueVirtualWriter_owesPersistedAck(w, &s->virtualSn);
         int changed = 0;
         if (!PRESCstReaderCollator_acknowledgeVirtualSample(q, &changed, w, nullptr, &s->virtualSn,
                                                             nullptr, 0)) {

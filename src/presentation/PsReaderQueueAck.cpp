@@ -455,12 +455,9 @@ void PRESPsReaderQueue_autoAcknowledgeSample(PRESPsReaderQueue *q, PRESPsReaderQ
             PRESReaderQueueVirtualWriterList_deleteReadSequenceNumber(w, &sn);
             return;
         }
-        /* While an earlier APP_ACK waits for its confirmation the SN goes
-         * to the pending intervals, which reports no change, but the
-         * persisted intervals take it: the row is owed it either way. */
-        const int stored = persist && w->intervalListsReady &&
-                           !REDASequenceNumberIntervalList_containsSequenceNumber(
-                               &w->persistedAckIntervals, &sn);
+        /* The row is owed a new SN even when the acknowledgment reports
+         * no change. */
+        const int stored = persist && PRESReaderQueueVirtualWriter_owesPersistedAck(w, &sn);
         int changed = 0;
         if (!PRESPsReaderQueue_acknowledgeVirtualSample(q, &changed, w, nullptr, &sn, nullptr, 0)) {
             PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_ANY_FAILURE_s,

@@ -457,6 +457,14 @@ int PRESReaderQueueVirtualWriter_acknowledgeVirtualSamples(
     return 1;
 }
 
+int PRESReaderQueueVirtualWriter_owesPersistedAck(const PRESReaderQueueVirtualWriter *w,
+                                                  const REDASequenceNumber *sn)
+{
+    if (!w->intervalListsReady) return 0;
+    return REDASequenceNumberIntervalList_containsSequenceNumber(&w->persistedAckIntervals, sn) ? 0
+                                                                                              : 1;
+}
+
 int PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(
     PRESReaderQueueVirtualWriter *w, PRESReaderQueueVirtualReader *r, int *changed,
     const REDASequenceNumber *sn, const REDABuffer *responseData, const JIXNtpTime *expiration,

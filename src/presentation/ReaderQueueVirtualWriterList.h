@@ -627,6 +627,14 @@ int PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(
     int *changed, const REDASequenceNumber *sn, const REDABuffer *responseData,
     const JIXNtpTime *expiration, int persistNow);
 
+/* Whether the persisted intervals of virtualWriter (made) lack sn: a
+ * persisting reader's acknowledgment of sn then owes virtualWriter's row a
+ * write, even one that reports no change (while an earlier APP_ACK waits
+ * for its confirmation the SN goes to the pending intervals). Returns: 1
+ * or 0; 0 while the interval lists are not made. */
+int PRESReaderQueueVirtualWriter_owesPersistedAck(const PRESReaderQueueVirtualWriter *virtualWriter,
+                                                  const REDASequenceNumber *sn);
+
 /* How many numbers virtualWriter holds in skippedAckIntervals, waiting for
  * the acknowledged run (kind 2). */
 uint64_t PRESReaderQueueVirtualWriter_getSkippedSampleCount(
