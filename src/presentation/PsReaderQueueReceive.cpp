@@ -485,12 +485,12 @@ bool leaveOutJudged(Admission *a)
 int replace(Admission *a, int32_t excess, int byMemory)
 {
     PRESPsReaderQueue *q = a->q;
+    const auto over = [&] {
+        return byMemory ? a->memoryExcess() > 0 : q->samplesHeld > q->maxSamples;
+    };
     if (q->property.historyKind != HISTORY_KEEP_LAST) {
         if (droppedAnyway(a)) return 1;
-        if (leaveOutJudged(a) &&
-            (byMemory ? a->memoryExcess() <= 0 : q->samplesHeld <= q->maxSamples)) {
-            return 1;
-        }
+        if (leaveOutJudged(a) && !over()) return 1;
         a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
@@ -505,8 +505,7 @@ int replace(Admission *a, int32_t excess, int byMemory)
         a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
-    const int stillOver = byMemory ? a->memoryExcess() > 0 : q->samplesHeld > q->maxSamples;
-    if (stillOver) {
+    if (over()) {
         PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, NEW_DATA_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
                               "entry");
         a->reject(a->roomSamples(), PRES_REJECTED_BY_SAMPLES_LIMIT);
