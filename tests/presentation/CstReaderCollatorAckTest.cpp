@@ -98,20 +98,7 @@ protected:
         return PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &g);
     }
     /* "N" or "R" per polled sample, in reception order. */
-    std::string states()
-    {
-        std::string s;
-        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
-            for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
-                 n = REDAInlineListNode_getNext(n)) {
-                s += reinterpret_cast<PRESCstReaderCollatorSample *>(n)->state ==
-                             PRES_SAMPLE_STATE_READ
-                         ? "R"
-                         : "N";
-            }
-        }
-        return s;
-    }
+    std::string states() { return jixtest::polledStates(queue); }
 };
 
 /* Automatic: the samples a returned loan held are acknowledged, read or

@@ -180,6 +180,22 @@ inline void expectRecount(PRESCstReaderCollator *queue, bool notAliveTaken = fal
     }
 }
 
+/* "N" or "R" per polled sample of queue, in reception order. */
+inline std::string polledStates(const PRESCstReaderCollator *queue)
+{
+    std::string s;
+    for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            s += reinterpret_cast<PRESCstReaderCollatorSample *>(n)->state ==
+                         PRES_SAMPLE_STATE_READ
+                     ? "R"
+                     : "N";
+        }
+    }
+    return s;
+}
+
 /* The intervals of list as "first-last", in order. */
 inline std::vector<std::string> intervalsOf(REDASequenceNumberIntervalList *list)
 {

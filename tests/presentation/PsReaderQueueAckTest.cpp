@@ -842,23 +842,6 @@ TEST(PsReaderQueueAck, ForwardersCountIntervalsAndRefuseUnknownWriters)
     EXPECT_TRUE(log.contains("!acknowledge virtual samples on virtual writer")) << log.text();
 }
 
-/* The states of the readable samples, in order: 'R' READ, 'N' NOT_READ. */
-std::string states(PRESPsReaderQueue *q)
-{
-    std::string out;
-    for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
-         e = PRESPsReaderQueue_getNextEntry(e)) {
-        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
-             n = REDAInlineListNode_getNext(n)) {
-            out += reinterpret_cast<const PRESPsReaderQueueSample *>(n)->sampleState ==
-                           PRES_SAMPLE_STATE_READ
-                       ? 'R'
-                       : 'N';
-        }
-    }
-    return out;
-}
-
 /* One read or take of up to max samples with arrays from the pool. */
 struct Loan {
     PRESPsReaderQueue *q;
@@ -892,7 +875,7 @@ TEST(PsReaderQueueAck, ReadsAndTakesRecordWhatTheyHandOut)
             ASSERT_EQ(1, loan.result);
             EXPECT_EQ(2, loan.infoCount);
             EXPECT_EQ((Intervals{{1, 2}}), intervals(&w->readIntervals)) << take;
-            EXPECT_EQ(take ? "N" : "RRN", states(aq.q));
+            EXPECT_EQ(take ? "N" : "RRN", psrq::sampleStates(aq.q));
         }
         /* Everything read is acknowledged at once: nothing was waiting. */
         ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeAllReadSamples(aq.q, nullptr));
@@ -937,7 +920,7 @@ TEST(PsReaderQueueAck, AFailedReadRecordLeavesNothingLentAndFails)
                 EXPECT_TRUE(log.contains("!Assert sequence number of read sample")) << log.text();
             }
             EXPECT_EQ((std::vector<int32_t>{11, 21, 12}), queue.readable()) << take;
-            EXPECT_EQ("NNN", states(queue.q)) << take;
+            EXPECT_EQ("NNN", psrq::sampleStates(queue.q)) << take;
             EXPECT_EQ(3, PRESPsReaderQueue_getPolledCount(queue.q));
             EXPECT_EQ(before, PRESPsReaderQueue_computeReadConditionState(queue.q));
             EXPECT_TRUE(intervals(&wa->readIntervals).empty()) << take;
@@ -952,7 +935,7 @@ TEST(PsReaderQueueAck, AFailedReadRecordLeavesNothingLentAndFails)
             }
             EXPECT_EQ(take ? (std::vector<int32_t>{21, 12}) : (std::vector<int32_t>{11, 21, 12}),
                       queue.readable());
-            EXPECT_EQ(take ? "NN" : "RNN", states(queue.q));
+            EXPECT_EQ(take ? "NN" : "RNN", psrq::sampleStates(queue.q));
         }
         PRESReaderQueueVirtualWriterList_delete(list);
     }

@@ -344,6 +344,23 @@ inline std::string acknowledgmentState(PRESReaderQueueVirtualWriter *w)
            std::to_string(w->waitingForAppAckConf);
 }
 
+/* The states of q's readable samples, in order: 'R' READ, 'N' NOT_READ. */
+inline std::string sampleStates(PRESPsReaderQueue *q)
+{
+    std::string out;
+    for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
+         e = PRESPsReaderQueue_getNextEntry(e)) {
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            out += reinterpret_cast<const PRESPsReaderQueueSample *>(n)->sampleState ==
+                           PRES_SAMPLE_STATE_READ
+                       ? 'R'
+                       : 'N';
+        }
+    }
+    return out;
+}
+
 }  // namespace psrq
 
 #endif

@@ -11,18 +11,6 @@ namespace {
 using jixtest::KeyedTestSample;
 using jixtest::SqliteState;
 
-/* The intervals of list as "first-last", in order. */
-std::vector<std::string> intervals(REDASequenceNumberIntervalList *list)
-{
-    std::vector<std::string> out;
-    for (REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(list);
-         i != nullptr; i = REDASequenceNumberIntervalList_getNextInterval(list)) {
-        out.push_back(std::to_string(REDASequenceNumber_toInt64(&i->first)) + "-" +
-                      std::to_string(REDASequenceNumber_toInt64(&i->last)));
-    }
-    return out;
-}
-
 /* Copies left before the copy operation fails. */
 int copiesLeft = 0;
 
@@ -40,23 +28,6 @@ int keyedCopy(PRESTypePluginEndpointData, void *dst, const void *src)
     return 1;
 }
 
-/* "N" or "R" per readable sample of the keyless queue, in order. */
-std::string keylessStates(PRESPsReaderQueue *q)
-{
-    std::string out;
-    for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
-         e = PRESPsReaderQueue_getNextEntry(e)) {
-        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
-             n = REDAInlineListNode_getNext(n)) {
-            out += reinterpret_cast<const PRESPsReaderQueueSample *>(n)->sampleState ==
-                           PRES_SAMPLE_STATE_READ
-                       ? 'R'
-                       : 'N';
-        }
-    }
-    return out;
-}
-
 struct AckCase {
     const char *name;
     int32_t kind;
@@ -70,6 +41,19 @@ const AckCase ACK_CASES[] = {
     {"automatic, take", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO, 1, {"1-1"}, {}},
     {"explicit, read", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, 0, {}, {"1-1"}},
     {"explicit, take", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, 1, {}, {"1-1"}},
+};
+
+/* The acknowledgment kinds whose durable reader state stores what was
+ * processed: protocol acknowledgment marks it, automatic acknowledgment
+ * what was acknowledged. */
+struct DurableCase {
+    const char *name;
+    int32_t kind;
+};
+
+const DurableCase DURABLE_CASES[] = {
+    {"protocol acknowledgment", 0},
+    {"automatic acknowledgment", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO},
 };
 
 TEST(ReaderQueueNextSampleCopy, AFailedKeylessCopyLeavesTheSampleUnreadAndUnacknowledged)
@@ -102,12 +86,12 @@ TEST(ReaderQueueNextSampleCopy, AFailedKeylessCopyLeavesTheSampleUnreadAndUnackn
             EXPECT_TRUE(log.contains("!copy")) << log.text();
         }
         EXPECT_EQ(0, found);
-        EXPECT_EQ("NN", keylessStates(queue.q));
+        EXPECT_EQ("NN", psrq::sampleStates(queue.q));
         EXPECT_EQ(PRES_VIEW_STATE_NEW, queue.q->viewState);
         EXPECT_EQ(before, PRESPsReaderQueue_computeReadConditionState(queue.q));
         EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(queue.q));
-        EXPECT_TRUE(intervals(&vw->appAckIntervals).empty()) << "not acknowledged";
-        EXPECT_TRUE(intervals(&vw->readIntervals).empty()) << "not recorded as read";
+        EXPECT_TRUE(jixtest::intervalsOf(&vw->appAckIntervals).empty()) << "not acknowledged";
+        EXPECT_TRUE(jixtest::intervalsOf(&vw->readIntervals).empty()) << "not recorded as read";
 
         copiesLeft = 1;
         ASSERT_EQ(1, PRESPsReaderQueue_readOrTakeNextSample(queue.q, &found, &d, &info, c.take,
@@ -116,9 +100,9 @@ TEST(ReaderQueueNextSampleCopy, AFailedKeylessCopyLeavesTheSampleUnreadAndUnackn
         EXPECT_EQ(1, d.a) << "the sample whose copy failed comes first";
         EXPECT_EQ(PRES_SAMPLE_STATE_NOT_READ, info.sampleState);
         EXPECT_EQ(PRES_VIEW_STATE_NEW, info.viewState);
-        EXPECT_EQ(c.take ? "N" : "RN", keylessStates(queue.q));
-        EXPECT_EQ(c.appAckAfter, intervals(&vw->appAckIntervals));
-        EXPECT_EQ(c.readAfter, intervals(&vw->readIntervals));
+        EXPECT_EQ(c.take ? "N" : "RN", psrq::sampleStates(queue.q));
+        EXPECT_EQ(c.appAckAfter, jixtest::intervalsOf(&vw->appAckIntervals));
+        EXPECT_EQ(c.readAfter, jixtest::intervalsOf(&vw->readIntervals));
         EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(queue.q));
     }
 }
@@ -129,15 +113,7 @@ TEST(ReaderQueueNextSampleCopy, AFailedKeylessCopyLeavesTheSampleUnreadAndUnackn
  * was acknowledged). */
 TEST(ReaderQueueNextSampleCopy, AFailedKeylessCopyIsNotStoredAsProcessed)
 {
-    struct Case {
-        const char *name;
-        int32_t kind;
-    };
-    const Case cases[] = {
-        {"protocol acknowledgment", 0},
-        {"automatic acknowledgment", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO},
-    };
-    for (const Case &c : cases) {
+    for (const DurableCase &c : DURABLE_CASES) {
         for (int take : {0, 1}) {
             SCOPED_TRACE(std::string(c.name) + (take ? ", take" : ", read"));
             SqliteState db;
@@ -186,20 +162,7 @@ protected:
         plugin.copySampleFnc = keyedCopy;
     }
     /* "N" or "R" per polled sample, in reception order. */
-    std::string states()
-    {
-        std::string s;
-        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
-            for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
-                 n = REDAInlineListNode_getNext(n)) {
-                s += reinterpret_cast<PRESCstReaderCollatorSample *>(n)->state ==
-                             PRES_SAMPLE_STATE_READ
-                         ? "R"
-                         : "N";
-            }
-        }
-        return s;
-    }
+    std::string states() { return jixtest::polledStates(queue); }
 };
 
 TEST_F(KeyedNextSampleCopy, AFailedKeyedCopyLeavesTheSampleUnreadAndUnacknowledged)
@@ -236,8 +199,8 @@ TEST_F(KeyedNextSampleCopy, AFailedKeyedCopyLeavesTheSampleUnreadAndUnacknowledg
         EXPECT_EQ("NN", states());
         EXPECT_EQ(before, queue->readConditionState);
         EXPECT_FALSE(PRESCstReaderCollator_hasOutstandingLoans(queue));
-        EXPECT_TRUE(intervals(&vw->appAckIntervals).empty()) << "not acknowledged";
-        EXPECT_TRUE(intervals(&vw->readIntervals).empty()) << "not recorded as read";
+        EXPECT_TRUE(jixtest::intervalsOf(&vw->appAckIntervals).empty()) << "not acknowledged";
+        EXPECT_TRUE(jixtest::intervalsOf(&vw->readIntervals).empty()) << "not recorded as read";
         jixtest::expectHeldCountsHold(queue);
 
         copiesLeft = 1;
@@ -250,8 +213,8 @@ TEST_F(KeyedNextSampleCopy, AFailedKeyedCopyLeavesTheSampleUnreadAndUnacknowledg
         EXPECT_EQ(1, REDASequenceNumber_toInt64(&info.publicationSn))
             << "the sample whose copy failed comes first";
         EXPECT_EQ(c.take ? "N" : "RN", states());
-        EXPECT_EQ(c.appAckAfter, intervals(&vw->appAckIntervals));
-        EXPECT_EQ(c.readAfter, intervals(&vw->readIntervals));
+        EXPECT_EQ(c.appAckAfter, jixtest::intervalsOf(&vw->appAckIntervals));
+        EXPECT_EQ(c.readAfter, jixtest::intervalsOf(&vw->readIntervals));
         EXPECT_FALSE(PRESCstReaderCollator_hasOutstandingLoans(queue));
         jixtest::expectHeldCountsHold(queue);
         destroy();
@@ -265,14 +228,6 @@ TEST_F(KeyedNextSampleCopy, AFailedKeyedCopyIsNotStoredAsProcessed)
 {
     const MIGRtpsGuid READER = {0x0a, 0x0b, 0x0c, 0x107};
     const MIGRtpsGuid W1 = {0x11, 0x22, 0x33, 0x01};
-    struct Case {
-        const char *name;
-        int32_t kind;
-    };
-    const Case cases[] = {
-        {"protocol acknowledgment", 0},
-        {"automatic acknowledgment", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO},
-    };
     /* W1's SNs 1 to 3, keys 1, 1 and 2. Returns: the committed SNs. */
     const auto sendAll = [&](PRESCstReaderCollatorRemoteWriterQueue *w) {
         const int32_t keys[3] = {1, 1, 2};
@@ -286,7 +241,7 @@ TEST_F(KeyedNextSampleCopy, AFailedKeyedCopyIsNotStoredAsProcessed)
         }
         return committed;
     };
-    for (const Case &c : cases) {
+    for (const DurableCase &c : DURABLE_CASES) {
         for (int take : {0, 1}) {
             SCOPED_TRACE(std::string(c.name) + (take ? ", take" : ", read"));
             SqliteState db;
