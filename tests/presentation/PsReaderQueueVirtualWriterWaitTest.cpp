@@ -216,6 +216,25 @@ TEST(PsReaderQueueVirtualWriter, WriterInformationLetsAWaitingCopyThrough)
     EXPECT_TRUE(log.contains("!get writer info")) << log.text();
 }
 
+/* A keyed queue sharing wq's virtual writer list that commits the copies
+ * it receives on arrival; full: one sample per instance. Returns: the
+ * queue (the caller deletes it), or NULL. */
+PRESCstReaderCollator *newKeyedCopyQueue(WaitingQueue &wq, PRESTypePlugin *plugin, bool full)
+{
+    PRESCstReaderCollatorProperty kp;
+    PRESCstReaderCollatorProperty_setDefault(&kp);
+    kp.virtualWriterMode = 2;
+    kp.reliabilityKind = 2;
+    kp.durabilityKind = 2;
+    kp.delegateReliability = 1; /* commits on arrival */
+    kp.historyKind = 1;
+    if (full) kp.maxSamplesPerInstance = 1;
+    return PRESCstReaderCollator_new(&kp, nullptr, nullptr, plugin, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr,
+                                     PRESPsReaderQueue_getVirtualWriterList(wq.q), nullptr,
+                                     nullptr);
+}
+
 /* A list shared with a keyed reader: the keyed reader's copy of WRITER_A's
  * virtual sample 2 (relayed to it by KEYED_RELAY) waits behind the gap; the
  * keyless reader's 1 closes it, and the keyless commit commits the keyed
@@ -234,17 +253,7 @@ TEST(PsReaderQueueVirtualWriter, AKeyedCopyIsCommittedIntoItsQueueByTheKeylessCo
         ASSERT_NE(nullptr, wq.q);
         jixtest::KeyedTestType::reset();
         PRESTypePlugin plugin = jixtest::KeyedTestType::plugin();
-        PRESCstReaderCollatorProperty kp;
-        PRESCstReaderCollatorProperty_setDefault(&kp);
-        kp.virtualWriterMode = 2;
-        kp.reliabilityKind = 2;
-        kp.durabilityKind = 2;
-        kp.delegateReliability = 1; /* commits on arrival */
-        kp.historyKind = 1;
-        if (full) kp.maxSamplesPerInstance = 1;
-        PRESCstReaderCollator *keyed = PRESCstReaderCollator_new(
-            &kp, nullptr, nullptr, &plugin, nullptr, nullptr, nullptr, nullptr, nullptr,
-            PRESPsReaderQueue_getVirtualWriterList(wq.q), nullptr, nullptr);
+        PRESCstReaderCollator *keyed = newKeyedCopyQueue(wq, &plugin, full != 0);
         ASSERT_NE(nullptr, keyed);
         PRESCstReaderCollatorRemoteWriterQueue *relay = jixtest::remoteWriterOf(keyed, KEYED_RELAY, 2);
         PRESCstReaderCollatorRemoteWriterQueue *other = jixtest::remoteWriterOf(keyed, KEYED_OTHER, 2);
@@ -318,17 +327,7 @@ TEST(PsReaderQueueVirtualWriter, AnInfoNotedOnTwoCommittalListsKeepsWhatEachNote
     ASSERT_NE(nullptr, wq.q);
     jixtest::KeyedTestType::reset();
     PRESTypePlugin plugin = jixtest::KeyedTestType::plugin();
-    PRESCstReaderCollatorProperty kp;
-    PRESCstReaderCollatorProperty_setDefault(&kp);
-    kp.virtualWriterMode = 2;
-    kp.reliabilityKind = 2;
-    kp.durabilityKind = 2;
-    kp.delegateReliability = 1; /* commits on arrival */
-    kp.historyKind = 1;
-    kp.maxSamplesPerInstance = 1;
-    PRESCstReaderCollator *keyed = PRESCstReaderCollator_new(
-        &kp, nullptr, nullptr, &plugin, nullptr, nullptr, nullptr, nullptr, nullptr,
-        PRESPsReaderQueue_getVirtualWriterList(wq.q), nullptr, nullptr);
+    PRESCstReaderCollator *keyed = newKeyedCopyQueue(wq, &plugin, true);
     ASSERT_NE(nullptr, keyed);
     PRESCstReaderCollatorRemoteWriterQueue *relay = jixtest::remoteWriterOf(keyed, KEYED_RELAY, 2);
     ASSERT_NE(nullptr, relay);
