@@ -1292,6 +1292,28 @@ TEST_F(CstReaderCollatorOrderTest, ASetLargerThanMaxSamplesIsGivenUp)
     }
 }
 
+namespace {
+
+/* A batch of five at SN 3 in coherent set 2, its second and fourth
+ * members marked for discarding. */
+Datagram markedBatchInSet2()
+{
+    Datagram d = jixtest::batchOf(false,
+                                  {{1, false, false},
+                                   {2, false, true},
+                                   {3, false, false},
+                                   {4, false, true},
+                                   {5, false, false}},
+                                  3);
+    Octets qos(false);
+    qos.u16(0x0056).u16(8).u32(0).u32(2).sentinel();
+    d.qos = qos.v;
+    d.r.flags |= PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS;
+    return d;
+}
+
+}  // namespace
+
 /* A batch's members marked for discarding are no part of its coherent
  * set's room either: a set whose parked sample and batch of five (two
  * marked) store four fits a KEEP_ALL collator of four, so the batch,
@@ -1307,26 +1329,13 @@ TEST_F(CstReaderCollatorOrderTest, BatchMembersMarkedForDiscardingAreNoPartOfThe
     ASSERT_EQ(1, receive(w, dataOf(false, 9, 1), 1, 2).result);
     ASSERT_EQ(1, receive(w, setData(1, 2, 2), 2).result);
     ASSERT_EQ(1, w->pendingSampleCount);
-    const std::vector<jixtest::BatchMember> members = {{1, false, false},
-                                                       {2, false, true},
-                                                       {3, false, false},
-                                                       {4, false, true},
-                                                       {5, false, false}};
-    const auto batch = [&] {
-        Datagram d = jixtest::batchOf(false, members, 3);
-        Octets qos(false);
-        qos.u16(0x0056).u16(8).u32(0).u32(2).sentinel();
-        d.qos = qos.v;
-        d.r.flags |= PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS;
-        return d;
-    };
-    Outcome o = receive(w, batch(), 2);
+    Outcome o = receive(w, markedBatchInSet2(), 2);
     EXPECT_EQ(0, o.result);
     EXPECT_EQ(0, o.lost) << "the set is not given up";
     EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, o.rejectedReason);
     EXPECT_EQ(1, w->pendingSampleCount);
     EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, expectedHash(9)));
-    o = receive(w, batch(), 2);
+    o = receive(w, markedBatchInSet2(), 2);
     EXPECT_EQ(1, o.result) << "the copy sent again joins its set";
     EXPECT_EQ(0, o.lost);
     EXPECT_EQ(0, o.rejected);
@@ -1348,18 +1357,7 @@ TEST_F(CstReaderCollatorOrderTest, BatchMembersMarkedForDiscardingAreNotCountedL
     ASSERT_EQ(1, receive(w, dataOf(false, 9, 1), 1, 2).result);
     ASSERT_EQ(1, receive(w, setData(1, 2, 2), 2).result);
     ASSERT_EQ(1, w->pendingSampleCount);
-    Datagram d = jixtest::batchOf(false,
-                                  {{1, false, false},
-                                   {2, false, true},
-                                   {3, false, false},
-                                   {4, false, true},
-                                   {5, false, false}},
-                                  3);
-    Octets qos(false);
-    qos.u16(0x0056).u16(8).u32(0).u32(2).sentinel();
-    d.qos = qos.v;
-    d.r.flags |= PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS;
-    const Outcome o = receive(w, std::move(d), 2);
+    const Outcome o = receive(w, markedBatchInSet2(), 2);
     EXPECT_EQ(1, o.result) << "the set is given up, the batch handled";
     EXPECT_EQ(4, o.lost) << "the parked sample and the batch's three";
     EXPECT_EQ(PRES_CST_READER_COLLATOR_LOST_BY_INCOMPLETE_COHERENT_SET, o.lostReason);

@@ -520,6 +520,27 @@ TEST(PsReaderQueueTest, ACoherentSetOfExactlyMaxSamplesCompletes)
 
 namespace {
 
+/* A batch of five whose second and fourth members are marked for
+ * discarding. */
+psrq::Batch batchOfFiveTwoMarked()
+{
+    return psrq::Batch(true, {{0x08, 101, nullptr, 0},
+                              {0x10, 102, nullptr, 0},
+                              {0x08, 103, nullptr, 0},
+                              {0x10, 104, nullptr, 0},
+                              {0x08, 105, nullptr, 0}});
+}
+
+/* batch's sample at sn with the inline QoS set (a coherent set's); it
+ * borrows both. */
+MIGGeneratorSample inSet(psrq::Batch *batch, int64_t sn, const std::vector<char> &set)
+{
+    MIGGeneratorSample s = batch->sample(sn);
+    s.flags |= 0x2;
+    s.inlineQos = {static_cast<int32_t>(set.size()), const_cast<char *>(set.data())};
+    return s;
+}
+
 /* A batch's members marked for discarding are no part of its coherent
  * set's room either: a set whose pending sample and batch of five (two
  * marked) store four fits a KEEP_ALL queue of four, so the batch, refused
@@ -536,14 +557,8 @@ TEST(PsReaderQueueTest, BatchMembersMarkedForDiscardingAreNoPartOfTheSetsRoom)
     ASSERT_TRUE(queue.deliverData(w, 9, 9, T0));
     ASSERT_TRUE(queue.deliverData(w, 10, 10, T0, 0, nullptr, &set10));
     ASSERT_EQ(w->pendingCount, 1);
-    psrq::Batch batch(true, {{0x08, 101, nullptr, 0},
-                             {0x10, 102, nullptr, 0},
-                             {0x08, 103, nullptr, 0},
-                             {0x10, 104, nullptr, 0},
-                             {0x08, 105, nullptr, 0}});
-    MIGGeneratorSample s = batch.sample(11);
-    s.flags |= 0x2;
-    s.inlineQos = {static_cast<int32_t>(set10.size()), const_cast<char *>(set10.data())};
+    psrq::Batch batch = batchOfFiveTwoMarked();
+    const MIGGeneratorSample s = inSet(&batch, 11, set10);
     EXPECT_FALSE(queue.deliver(w, s, T0));
     EXPECT_EQ(queue.lost, 0) << "the set is not given up";
     EXPECT_EQ(queue.rejectedReason, PRES_REJECTED_BY_SAMPLES_LIMIT);
@@ -576,14 +591,8 @@ TEST(PsReaderQueueTest, BatchMembersMarkedForDiscardingAreNotCountedLostWithThei
     w->nextCommittalSn = {0, 10};
     ASSERT_TRUE(queue.deliverData(w, 10, 10, T0, 0, nullptr, &set10));
     ASSERT_EQ(w->pendingCount, 1);
-    psrq::Batch batch(true, {{0x08, 101, nullptr, 0},
-                             {0x10, 102, nullptr, 0},
-                             {0x08, 103, nullptr, 0},
-                             {0x10, 104, nullptr, 0},
-                             {0x08, 105, nullptr, 0}});
-    MIGGeneratorSample s = batch.sample(11);
-    s.flags |= 0x2;
-    s.inlineQos = {static_cast<int32_t>(set10.size()), const_cast<char *>(set10.data())};
+    psrq::Batch batch = batchOfFiveTwoMarked();
+    const MIGGeneratorSample s = inSet(&batch, 11, set10);
     EXPECT_TRUE(queue.deliver(w, s, T0)) << "the set is given up, the batch handled";
     EXPECT_EQ(queue.lost, 4) << "the pending sample and the batch's three";
     EXPECT_EQ(queue.lostReason, PRES_LOST_BY_INCOMPLETE_COHERENT_SET);
