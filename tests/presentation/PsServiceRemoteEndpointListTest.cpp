@@ -13,6 +13,7 @@
 #include "PsServiceMatchModifyRemoteTestSupport.h"
 #include "RecordCopierSupport.h"
 
+#include "ReachableLocators.h"
 #include "netio/Locator.h"
 
 #include <gtest/gtest.h>
@@ -27,21 +28,6 @@
 #include <vector>
 
 namespace {
-
-/* A reachable-locator list over nodes the caller keeps. */
-struct Reachable {
-    JIXNetioLocatorInlineListNode nodes[4];
-    JIXNetioLocatorInlineList list;
-    explicit Reachable(const std::vector<JIXNetioLocator> &locators)
-    {
-        REDAInlineList_init(&list);
-        for (size_t i = 0; i < locators.size() && i < 4; ++i) {
-            std::memset(&nodes[i], 0, sizeof nodes[i]);
-            nodes[i].locator = locators[i];
-            REDAInlineList_addNodeToBackEA(&list, &nodes[i].node);
-        }
-    }
-};
 
 /* Waits up to 5 s for log to contain what. */
 bool waitFor(const LogCapture &log, const std::string &what)
@@ -77,7 +63,7 @@ TEST(PsServiceLossProbability, ReachableLocatorsGetZeroOthersOneAndChangesAreRep
         {"a NaN changes", {a, b}, {0.0f, nan}, {0.0f, 0.0f}, 1},
     };
     for (const Case &c : cases) {
-        Reachable r(c.reachable);
+        jixtest::ReachableLocators r(c.reachable);
         float loss[2] = {c.before[0], c.before[1]};
         int32_t changed = -1;
         EXPECT_TRUE(PRESPsService_updateLossProbability(locators, loss, 2, &changed, &r.list))
@@ -207,7 +193,7 @@ protected:
     /* Hands the service the report of the participant of prefix (the
      * peer's by default) that only reachable's locators of its endpoints
      * can be reached. Returns: the dispatch's result. */
-    int report(const Reachable &reachable, const MIGRtpsGuid &prefix = linkwriter::kPrefix)
+    int report(const jixtest::ReachableLocators &reachable, const MIGRtpsGuid &prefix = linkwriter::kPrefix)
     {
         return PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
                                                          &reachable.list, worker);
@@ -293,7 +279,7 @@ TEST_F(PsServiceReachabilityTest, AnUnreachableLocatorIsDroppedByTheWriterAndOne
     ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
     ASSERT_TRUE(heardFrom(far, 0x07, 0x80000004, 0x80000003, 5));
 
-    Reachable reachable({linkwriter::socketLocator(near.port())});
+    jixtest::ReachableLocators reachable({linkwriter::socketLocator(near.port())});
     linkreader::PresMasks masks{0xFFFF, 0xFF};
     LogCapture log;
     ASSERT_TRUE(report(reachable))
@@ -337,7 +323,7 @@ TEST_F(PsServiceReachabilityTest, AReaderWhoseEventCouldNotBePostedFollowsTheSam
     ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
     ASSERT_TRUE(heardFrom(far, 0x07, 0x80000004, 0x80000003, 5));
 
-    Reachable reachable({linkwriter::socketLocator(near.port())});
+    jixtest::ReachableLocators reachable({linkwriter::socketLocator(near.port())});
     linkreader::PresMasks masks{0xFFFF, 0xFF};
     {
         RefusedModifyPost refused(service);
@@ -371,7 +357,7 @@ TEST_F(PsServiceReachabilityTest, AWriterWhoseEventCouldNotBePostedFollowsTheSam
     const JIXNetioLocator near = linkwriter::socketLocator(7430);
     const JIXNetioLocator far = linkwriter::socketLocator(7431);
     writerAtBoth(near, far);
-    Reachable reachable({near});
+    jixtest::ReachableLocators reachable({near});
     linkreader::PresMasks masks{0xFFFF, 0xFF};
     {
         RefusedModifyPost refused(service);
@@ -433,7 +419,7 @@ TEST_F(PsServiceReachabilityTest, CopiedRecordsSeeEachReachabilityChangeWhole)
     int applied = 0;
     for (int round = 0; round < 20; ++round) {
         const bool nearOne = round % 2 == 0;
-        Reachable reachable({nearOne ? near : far});
+        jixtest::ReachableLocators reachable({nearOne ? near : far});
         if (!report(reachable)) break;
         const float expected[2] = {nearOne ? 0.0f : 1.0f, nearOne ? 1.0f : 0.0f};
         bool seen = true;
@@ -464,7 +450,7 @@ TEST_F(PsServiceReachabilityTest, CopiedRecordsSeeEachReachabilityChangeWhole)
 TEST_F(PsServiceReachabilityTest, AReportForAnUnknownParticipantDoesNothing)
 {
     const MIGRtpsGuid prefix = {0x0b000001, 1, 2, 0};
-    Reachable reachable({});
+    jixtest::ReachableLocators reachable({});
     LogCapture log;
     EXPECT_TRUE(report(reachable, prefix));
     EXPECT_FALSE(log.contains("Detected")) << log.text();

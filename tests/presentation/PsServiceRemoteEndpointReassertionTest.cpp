@@ -17,6 +17,7 @@
 #include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
 
+#include "ReachableLocators.h"
 #include "netio/Locator.h"
 
 #include <functional>
@@ -300,20 +301,7 @@ TEST_F(PsServiceRemoteEndpointTest, AKnownRecordChangedByAFailedReassertionIsJud
 
 namespace {
 
-/* A reachable-locator list over nodes it keeps. */
-struct ReachableLocators {
-    JIXNetioLocatorInlineListNode nodes[4];
-    JIXNetioLocatorInlineList list;
-    explicit ReachableLocators(const std::vector<JIXNetioLocator> &locators)
-    {
-        REDAInlineList_init(&list);
-        for (size_t i = 0; i < locators.size() && i < 4; ++i) {
-            std::memset(&nodes[i], 0, sizeof nodes[i]);
-            nodes[i].locator = locators[i];
-            REDAInlineList_addNodeToBackEA(&list, &nodes[i].node);
-        }
-    }
-};
+using jixtest::ReachableLocators;
 
 /* The UDPv4 locator 0.0.0.last:7410 (as ReaderAnnouncement::addUnicast). */
 JIXNetioLocator locatorAt(uint8_t last)
