@@ -666,6 +666,14 @@ struct Readers {
     uint32_t keyedSn[4] = {};
 };
 
+/* The failing reader of a pair ('A' keyless, 'B' keyed), reading or
+ * taking, in each of its four kinds. */
+struct FailingCase {
+    char failing;
+    int take;
+};
+const FailingCase FAILING_CASES[] = {{'A', 0}, {'A', 1}, {'B', 0}, {'B', 1}};
+
 }  // namespace mixed
 
 /* A keyless reader A and a keyed reader B share the subscriber's list:
@@ -720,11 +728,7 @@ TEST_F(PsServiceOrderedAccessTest, ReadersOfBothKindsTakeTheirTurnsInOneOrder)
  * failing reader, read or take. */
 TEST_F(PsServiceOrderedAccessTest, AnUndoneReadIsHandedOutAgainAtItsTurn)
 {
-    struct Case {
-        char failing;
-        int take;
-    } const cases[] = {{'A', 0}, {'A', 1}, {'B', 0}, {'B', 1}};
-    for (const Case &c : cases) {
+    for (const mixed::FailingCase &c : mixed::FAILING_CASES) {
         SCOPED_TRACE(std::string(1, c.failing) + (c.take ? " take" : " read"));
         const char other = c.failing == 'A' ? 'B' : 'A';
         mixed::Readers r(readerA, readerB, registration, c.failing, 2);
@@ -772,11 +776,7 @@ int g_copiesLeft = 0;
  * either kind of the failing reader, read or take. */
 TEST_F(PsServiceOrderedAccessTest, ANextSampleWhoseCopyFailsIsHandedOutAgainAtItsTurn)
 {
-    struct Case {
-        char failing;
-        int take;
-    } const cases[] = {{'A', 0}, {'A', 1}, {'B', 0}, {'B', 1}};
-    for (const Case &c : cases) {
+    for (const mixed::FailingCase &c : mixed::FAILING_CASES) {
         SCOPED_TRACE(std::string(1, c.failing) + (c.take ? " take" : " read"));
         const char other = c.failing == 'A' ? 'B' : 'A';
         mixed::Readers r(readerA, readerB, registration);
