@@ -181,6 +181,16 @@ const MIGRtpsGuid READER = {0, 0, 0, 0x000001c7};
 const MIGRtpsGuid WRITER = {0x11, 0x22, 0x33, 0x000001c2};
 const REDASequenceNumber SN1 = {0, 1}, SN9 = {0, 9};
 
+/* A little-endian DATA sample of data, stamped ts. */
+inline MIGGeneratorSample timedSample(const REDASequenceNumber *sn, JIXNtpTime ts,
+                                      MIGGeneratorSerializedData *data)
+{
+    MIGGeneratorSample s;
+    MIGGeneratorSample_set(&s, sn, nullptr, nullptr, 0, nullptr, &ts, nullptr, 0x05, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, data);
+    return s;
+}
+
 /* An APP_ACK body as the reader's queue lays it out (count, then per
  * virtual writer {7, 7, 7, w + 1}: its intervals [2i + 1, 2i + 1], each
  * with the response "ack" and three digits, and cycle 5). */

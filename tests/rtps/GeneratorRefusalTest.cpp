@@ -10,16 +10,6 @@
 
 namespace {
 
-/* A little-endian DATA sample of data, stamped ts. */
-MIGGeneratorSample stamped(const REDASequenceNumber *sn, JIXNtpTime ts,
-                           MIGGeneratorSerializedData *data)
-{
-    MIGGeneratorSample s;
-    MIGGeneratorSample_set(&s, sn, nullptr, nullptr, 0, nullptr, &ts, nullptr, 0x05, 0, 0,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, data);
-    return s;
-}
-
 /* The submessage ids of a datagram, as "0e 07 09". */
 std::string idsOf(const std::string &d)
 {
@@ -78,8 +68,8 @@ TEST_F(GeneratorTest, ARefusedSubmessageLeavesNoInformationSubmessagesBehind)
     std::vector<char> small(40, 's'), huge(200, 'h');
     MIGGeneratorSerializedData smallData = {1, 40, small.data()};
     MIGGeneratorSerializedData hugeData = {1, 200, huge.data()};
-    const MIGGeneratorSample smallSample = stamped(&SN1, {5, 6}, &smallData);
-    const MIGGeneratorSample hugeSample = stamped(&SN9, {7, 8}, &hugeData);
+    const MIGGeneratorSample smallSample = timedSample(&SN1, {5, 6}, &smallData);
+    const MIGGeneratorSample hugeSample = timedSample(&SN9, {7, 8}, &hugeData);
     for (const RefusalCase &k : cases) {
         SCOPED_TRACE(k.name);
         clearSent();
@@ -117,7 +107,7 @@ TEST_F(GeneratorTest, ARefusedDataLeavesNothingToSendWithCrc)
     buildWithCrc(ROOM + 12);
     std::vector<char> huge(200, 'h');
     MIGGeneratorSerializedData hugeData = {1, 200, huge.data()};
-    const MIGGeneratorSample s = stamped(&SN9, {7, 8}, &hugeData);
+    const MIGGeneratorSample s = timedSample(&SN9, {7, 8}, &hugeData);
     const MIGRtpsGuid reader = {5, 5, 5, 0x1c7};
     ASSERT_TRUE(begin());
     LogCapture log;
@@ -149,7 +139,7 @@ TEST_F(GeneratorTest, ARefusedDataLeavesTheProtectedListAsItWas)
     build(ROOM, 16, &p);
     std::vector<char> huge(200, 'h');
     MIGGeneratorSerializedData hugeData = {1, 200, huge.data()};
-    const MIGGeneratorSample s = stamped(&SN9, {7, 8}, &hugeData);
+    const MIGGeneratorSample s = timedSample(&SN9, {7, 8}, &hugeData);
     const MIGRtpsGuid first = {4, 4, 4, 0x1c7}, second = {5, 5, 5, 0x1c7};
     const MIGGeneratorProtection protection = {1, 0, 0, 0};
     ASSERT_TRUE(begin(-1, &protection));
@@ -307,7 +297,7 @@ TEST_F(GeneratorTest, AFlushThatFailsInsideAnAttemptDropsTheMessage)
     build(ROOM, 16, &p);
     std::vector<char> payload(200, 'f');
     MIGGeneratorSerializedData data = {1, 200, payload.data()};
-    const MIGGeneratorSample s = stamped(&SN9, {7, 8}, &data);
+    const MIGGeneratorSample s = timedSample(&SN9, {7, 8}, &data);
     const MIGRtpsGuid first = {4, 4, 4, 0x1c7}, second = {5, 5, 5, 0x1c7};
     const MIGGeneratorProtection protection = {0, 1, 0, 0};
     ASSERT_TRUE(begin(-1, &protection));

@@ -1015,16 +1015,6 @@ TEST_F(GeneratorTest, MoreSubmessagesInBothOrdersAndContinuations)
     }
 }
 
-/* A little-endian DATA sample of data, stamped ts. */
-MIGGeneratorSample timedSample(const REDASequenceNumber *sn, JIXNtpTime ts,
-                               MIGGeneratorSerializedData *data)
-{
-    MIGGeneratorSample s;
-    MIGGeneratorSample_set(&s, sn, nullptr, nullptr, 0, nullptr, &ts, nullptr, 0x05, 0, 0,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, data);
-    return s;
-}
-
 TEST_F(GeneratorTest, BeginningAgainDiscardsWhatWasAddedAndTheStateItSet)
 {
     build(65507, 16);
