@@ -234,6 +234,24 @@ struct PRESCstReaderCollatorLoanedInfo {
     int32_t notAliveBudget;                 /* 1: counted in loanedInfoLimit */
 };
 
+/* The loan record behind a lent info, the queue as the infos it lends name
+ * it, and the info budget a loan of one kind (0: a sample with data, 1:
+ * one without) draws on (-1: unlimited). */
+inline PRESCstReaderCollatorLoanedInfo *PRESCstReaderCollator_loanOf(PRESLoanedSampleInfo *info)
+{
+    return reinterpret_cast<PRESCstReaderCollatorLoanedInfo *>(info);
+}
+
+inline PRESPsReaderQueue *PRESCstReaderCollator_tagOf(PRESCstReaderCollator *q)
+{
+    return reinterpret_cast<PRESPsReaderQueue *>(q);
+}
+
+inline int32_t &PRESCstReaderCollator_infoBudgetOf(PRESCstReaderCollator *q, uint32_t kind)
+{
+    return kind == 0 ? q->infoLimit : q->loanedInfoLimit;
+}
+
 /* Points the queue's deserialization stream at received's payload in its
  * byte order (nothing when it has none). */
 void PRESCstReaderCollator_attachPayload(PRESCstReaderCollator *queue,

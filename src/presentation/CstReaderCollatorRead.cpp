@@ -1,6 +1,7 @@
 /* Reading of the keyed reader queue: read and take in their walk orders,
- * the next-instance forms, the loans they make and finish, which gives
- * them back.
+ * the next-instance forms, the loans they make and finishUnread, which
+ * gives them back unread (finish, in CstReaderCollatorFinish.cpp, gives
+ * back those read).
  *
  * Invariants (beside those of CstReaderCollatorCondition.cpp and
  * CstReaderCollatorNotAlive.cpp):
@@ -27,7 +28,6 @@
 namespace {
 
 constexpr const char *READ_CONTEXT = "PRESCstReaderCollator_readOrTake";
-constexpr const char *FINISH_CONTEXT = "PRESCstReaderCollator_finish";
 constexpr const char *ARRAYS_CONTEXT = "PRESCstReaderCollator_getSampleArrays";
 
 PRESCstReaderCollatorEntry *entryOfNode(REDAInlineListNode *n)
@@ -38,16 +38,6 @@ PRESCstReaderCollatorEntry *entryOfNode(REDAInlineListNode *n)
 PRESCstReaderCollatorRegisteredInstanceEntry *instanceOfNode(REDAInlineListNode *n)
 {
     return reinterpret_cast<PRESCstReaderCollatorRegisteredInstanceEntry *>(n);
-}
-
-PRESCstReaderCollatorLoanedInfo *loanOf(PRESLoanedSampleInfo *info)
-{
-    return reinterpret_cast<PRESCstReaderCollatorLoanedInfo *>(info);
-}
-
-PRESPsReaderQueue *tagOf(PRESCstReaderCollator *q)
-{
-    return reinterpret_cast<PRESPsReaderQueue *>(q);
 }
 
 void nilHandle(PRESInstanceHandle *h)
@@ -120,11 +110,6 @@ int hasEntries(const PRESCstReaderCollatorKeyedEntry *k)
 }
 
 uint32_t budgetKind(const PRESCstReaderCollatorSample *s) { return s->hasData ? 0u : 1u; }
-
-int32_t &budgetOf(PRESCstReaderCollator *q, uint32_t kind)
-{
-    return kind == 0 ? q->infoLimit : q->loanedInfoLimit;
-}
 
 void setTime(int32_t *sec, uint32_t *nanosec, const JIXNtpTime &t)
 {
@@ -235,7 +220,7 @@ inline __attribute__((always_inline)) void fillInfo(
     std::memset(&info->sampleHash, 0, sizeof info->sampleHash);
     info->sampleSignature = e->signature;
     info->sample = nullptr;
-    info->queue = tagOf(q);
+    info->queue = PRESCstReaderCollator_tagOf(q);
 }
 
 int32_t generationsOf(const PRESLoanedSampleInfo *info)
@@ -389,7 +374,7 @@ inline __attribute__((always_inline)) int lend(Read *r, PRESCstReaderCollatorEnt
     PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
     const int take = Plain || r->takesNow;
     const uint32_t kind = budgetKind(s);
-    int32_t &budget = budgetOf(q, kind);
+    int32_t &budget = PRESCstReaderCollator_infoBudgetOf(q, kind);
     auto *loan = budget == 0 ? nullptr
                              : static_cast<PRESCstReaderCollatorLoanedInfo *>(
                                    REDAFastBufferPool_getBuffer(q->infoPool));
@@ -663,7 +648,7 @@ void takeLentSamples(Read *r, int32_t start)
 {
     PRESCstReaderCollator *q = r->q;
     for (int32_t i = start; i < r->index; ++i) {
-        PRESCstReaderCollatorSample *s = loanOf(r->infos[i])->sample;
+        PRESCstReaderCollatorSample *s = PRESCstReaderCollator_loanOf(r->infos[i])->sample;
         PRESCstReaderCollatorEntry *e = s->entry;
         if (q->queryConditionMask & s->queryFilterBits) {
             PRESCstReaderCollator_removeSampleFromQueryConditionCounts(q, e->instance, s, r->changes,
@@ -699,7 +684,7 @@ void undoLoans(Read *r, int32_t start)
 {
     PRESCstReaderCollator *q = r->q;
     for (int32_t i = r->index - 1; i >= start; --i) {
-        PRESCstReaderCollatorLoanedInfo *loan = loanOf(r->infos[i]);
+        PRESCstReaderCollatorLoanedInfo *loan = PRESCstReaderCollator_loanOf(r->infos[i]);
         PRESCstReaderCollatorSample *s = loan->sample;
         PRESCstReaderCollatorEntry *e = s->entry;
         PRESCstReaderCollatorRegisteredInstanceEntry *inst = loan->instance;
@@ -741,7 +726,8 @@ void undoLoans(Read *r, int32_t start)
         --inst->collectionSampleCount;
         --e->loanCount;
         --s->loanCount;
-        int32_t &budget = budgetOf(q, static_cast<uint32_t>(loan->notAliveBudget));
+        int32_t &budget =
+            PRESCstReaderCollator_infoBudgetOf(q, static_cast<uint32_t>(loan->notAliveBudget));
         if (budget >= 0) ++budget;
         REDAFastBufferPool_returnBuffer(q->infoPool, loan);
         r->infos[i] = nullptr;
@@ -840,7 +826,8 @@ inline void rank(PRESCstReaderCollator *q, PRESLoanedSampleInfo **infos, int32_t
 {
     for (int32_t i = start; i < end; ++i) {
         PRESLoanedSampleInfo *info = infos[i];
-        PRESCstReaderCollatorRegisteredInstanceEntry *inst = loanOf(info)->instance;
+        PRESCstReaderCollatorRegisteredInstanceEntry *inst =
+            PRESCstReaderCollator_loanOf(info)->instance;
         info->sampleRank = --inst->collectionSampleCount;
         info->generationRank = inst->collectionDisposedGenerationCount +
                                inst->collectionNoWritersGenerationCount - generationsOf(info);
@@ -1159,7 +1146,7 @@ int readOrTakeCopying(
             /* Not ranked: the collection counts lose them here. */
             const int32_t lent = r.index - start;
             for (int32_t i = start; i < r.index; ++i) {
-                --loanOf(r.infos[i])->instance->collectionSampleCount;
+                --PRESCstReaderCollator_loanOf(r.infos[i])->instance->collectionSampleCount;
             }
             q->loanCount += lent;
             PRESCstReaderCollator_finish(q, r.data + start, lent, r.infos + start, lent, nullptr,
@@ -1350,74 +1337,6 @@ int PRESCstReaderCollator_readOrTakeNextSample(PRESCstReaderCollator *q, int *fo
     return ok;
 }
 
-namespace {
-
-/* A lent sample of a polled entry whose lifespan ended: it leaves the
- * queue as a take would; an entry it leaves empty is detached. */
-void expireLentSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
-                      PRESCstReaderCollatorSample *s, PRESReaderQueueQueryConditionState *changes)
-{
-    PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
-    PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, s, FINISH_CONTEXT);
-    if (q->queryConditionMask != 0 && inst != nullptr) {
-        PRESCstReaderCollator_removeSampleFromQueryConditionCounts(q, inst, s, changes,
-                                                                   FINISH_CONTEXT);
-        PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, s);
-    }
-    if (s->state == PRES_SAMPLE_STATE_READ) --e->readSampleCount;
-    s->removed = 1;
-    PRESCstReaderCollator_removeSampleFromIndexManager(q, s);
-    if (s->node.inlineList != nullptr) {
-        REDAInlineList_removeNodeEA(s->node.inlineList, &s->node);
-        --e->sampleCount;
-    }
-    if (e->counted && inst != nullptr) --inst->historyDepthCount;
-    --q->polledCount;
-    if (e->sampleCount == 0) {
-        PRESCstReaderCollator_removeEntryFromReadConditionCount(q, e, FINISH_CONTEXT);
-        PRESCstReaderCollator_detachEntry(q, e);
-    }
-}
-
-/* A sample whose last loan came back and that left its entry (taken,
- * expired or pruned): freed, its entry with it when that is detached and
- * empty, and its instance unregistered when that left it unused.
- * *counted: 0 until this finish freed a counted sample. The first one
- * writes the statistics (the count and its peak), the later ones lower
- * the count alone, and finish writes the count it ends with once: in
- * between the count only falls, so the peak stays what the first write
- * left and the statistics end as a write per sample would leave them. */
-void freeReturnedSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
-                        PRESCstReaderCollatorSample *s, int *counted)
-{
-    PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
-    if (inst != nullptr) {
-        --inst->entryCount;
-        if (e->counted) --inst->samplesPerInstanceCount;
-    }
-    if (s->node.inlineList != nullptr) {
-        REDAInlineList_removeNodeEA(s->node.inlineList, &s->node);
-        --e->sampleCount;
-    }
-    if (e->counted) {
-        --q->storedSampleCount;
-        if (*counted) {
-            --q->countedSampleCount;
-        } else {
-            PRESCstReaderCollator_countSamples(q, -1);
-            *counted = 1;
-        }
-    }
-    s->persisted = 1;
-    PRESCstReaderCollator_returnCollatorSampleAndEmptiedEntry(q, e, s);
-    /* Most returns leave an alive instance: no call for those. */
-    if (inst != nullptr && PRESCstReaderCollator_mayRemoveInstance(inst)) {
-        PRESCstReaderCollator_removeInstanceIfUnused(q, inst);
-    }
-}
-
-}  // namespace
-
 PRESReadConditionStateMask PRESCstReaderCollator_finishUnread(
     PRESCstReaderCollator *q, void **dataArray, int32_t dataCount, PRESLoanedSampleInfo **infoArray,
     int32_t count, PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcc,
@@ -1427,11 +1346,11 @@ PRESReadConditionStateMask PRESCstReaderCollator_finishUnread(
     /* A sample that left the queue since (replaced, pruned) is gone
      * unread whatever happens: its loan goes back as any other. */
     const auto gone = [](PRESLoanedSampleInfo *info) {
-        const PRESCstReaderCollatorSample *s = loanOf(info)->sample;
+        const PRESCstReaderCollatorSample *s = PRESCstReaderCollator_loanOf(info)->sample;
         return s->removed || s->entry->notPolled;
     };
     for (int32_t i = 0; i < count;) {
-        if (infoArray[i] == nullptr || infoArray[i]->queue != tagOf(q)) {
+        if (infoArray[i] == nullptr || infoArray[i]->queue != PRESCstReaderCollator_tagOf(q)) {
             ++i;
             continue;
         }
@@ -1448,10 +1367,11 @@ PRESReadConditionStateMask PRESCstReaderCollator_finishUnread(
          * infos out of the collection count), then the lends, as a failed
          * read undoes its own. */
         int32_t end = i;
-        for (; end < count && infoArray[end] != nullptr && infoArray[end]->queue == tagOf(q) &&
-               !gone(infoArray[end]);
+        for (; end < count && infoArray[end] != nullptr &&
+               infoArray[end]->queue == PRESCstReaderCollator_tagOf(q) && !gone(infoArray[end]);
              ++end) {
-            PRESCstReaderCollatorRegisteredInstanceEntry *inst = loanOf(infoArray[end])->instance;
+            PRESCstReaderCollatorRegisteredInstanceEntry *inst =
+                PRESCstReaderCollator_loanOf(infoArray[end])->instance;
             ++inst->collectionSampleCount;
             if (infoArray[end]->viewState == PRES_VIEW_STATE_NEW &&
                 inst->viewState != PRES_VIEW_STATE_NEW) {
@@ -1471,53 +1391,6 @@ PRESReadConditionStateMask PRESCstReaderCollator_finishUnread(
         i = end;
     }
     q->loanCount -= returned;
-    if (rcs != nullptr) *rcs = q->readConditionState;
-    return q->readConditionState;
-}
-
-PRESReadConditionStateMask PRESCstReaderCollator_finish(
-    PRESCstReaderCollator *q, void **dataArray, int32_t dataCount, PRESLoanedSampleInfo **infoArray,
-    int32_t count, PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcc,
-    void * /*worker*/)
-{
-    int haveNow = 0;
-    JIXNtpTime now = {0, 0};
-    int32_t returned = 0;
-    int counted = 0; /* see freeReturnedSample */
-    /* The data slots to clear: those of the infos, as far as the data
-     * array goes (none without one). */
-    const int32_t dataEnd = dataArray == nullptr ? 0 : dataCount;
-    PRESCstReaderCollator_persistProcessedSamples(q, infoArray, count);
-    PRESCstReaderCollator_acknowledgeReturnedSamples(q, infoArray, count);
-    for (int32_t i = 0; i < count; ++i) {
-        PRESLoanedSampleInfo *info = infoArray[i];
-        if (info == nullptr || info->queue != tagOf(q)) continue;
-        PRESCstReaderCollatorLoanedInfo *loan = loanOf(info);
-        PRESCstReaderCollatorSample *s = loan->sample;
-        PRESCstReaderCollatorEntry *e = s->entry;
-        if (!s->removed && !e->notPolled && !JIXNtpTime_isInfinite(e->expirationTime) &&
-            q->participantClock != nullptr) {
-            if (haveNow == 0) {
-                haveNow = q->participantClock->getTime(q->participantClock, &now) ? 1 : -1;
-            }
-            if (haveNow > 0 && PRESCstReaderCollatorTime_compare(e->expirationTime, now) <= 0) {
-                expireLentSample(q, e, s, qcc);
-            }
-        }
-        --s->loanCount;
-        --e->loanCount;
-        if ((s->removed || e->notPolled) && s->loanCount == 0) {
-            freeReturnedSample(q, e, s, &counted);
-        }
-        int32_t &budget = budgetOf(q, static_cast<uint32_t>(loan->notAliveBudget));
-        if (budget >= 0) ++budget;
-        REDAFastBufferPool_returnBuffer(q->infoPool, loan);
-        infoArray[i] = nullptr;
-        if (i < dataEnd) dataArray[i] = nullptr;
-        ++returned;
-    }
-    q->loanCount -= returned;
-    if (counted) PRESCstReaderCollator_countSamples(q, 0);
     if (rcs != nullptr) *rcs = q->readConditionState;
     return q->readConditionState;
 }
