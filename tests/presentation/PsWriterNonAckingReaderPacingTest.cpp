@@ -6,18 +6,17 @@
  * threshold of kept samples is followed by a pause of the keep duration
  * over the sample limit), and a write into a full history waits only
  * until its oldest sample's keep duration ends. */
-#include "PsWriterWriteFixture.h"
+#include "PsWriterRemoteReaderFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 
 namespace {
 
 constexpr uint32_t kNonAckingReaderOid = 0x00000A07u;
 
-class PsWriterNonAckingReaderPacing : public PsWriterWrite {
+class PsWriterNonAckingReaderPacing : public PsWriterRemoteReader {
 protected:
     /* A keep-all reliable writer of four samples, kept 800 ms for readers
      * without positive acknowledgments, spin wait as asked. */
@@ -42,38 +41,7 @@ protected:
      * positive acknowledgments (nothing listens there). */
     void matchNonAcking(PRESPsWriter *writer)
     {
-        PRESPsServiceWriterRW *rw = recordOf(writer);
-        JIXNetioLocatorInlineListNode node;
-        std::memset(&node, 0, sizeof node);
-        node.locator.kind = 1;
-        node.locator.address[12] = 127;
-        node.locator.address[15] = 1;
-        node.locator.port = static_cast<uint32_t>(jixtest::allocateUdpPort());
-        JIXNetioLocatorInlineList unicast;
-        REDAInlineList_init(&unicast);
-        REDAInlineList_addNodeToBackEA(&unicast, &node.node);
-        JIXNetioLocatorInlineList none;
-        REDAInlineList_init(&none);
-        COMMENDSrWriterServiceRemoteReaderProperty p;
-        std::memset(&p, 0, sizeof p);
-        p.unicastLocatorList = &unicast;
-        p.firstChoiceLocatorList = &none;
-        p.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
-        p.keepLocalUdpLocators = 1;
-        p.lateJoinerMode = 1;
-        p.positiveAcksDisabled = 1;
-        COMMENDRemoteReaderInfo info;
-        std::memset(&info, 0, sizeof info);
-        const MIGRtpsGuid reader = {kReaderHost, 0x20, 0x30, kNonAckingReaderOid};
-        int32_t existed = -1;
-        REDAWeakReference remote = REDA_WEAK_REFERENCE_INVALID;
-        COMMENDWriterService *srw = service->srWriterService;
-        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-        const int ok = srw->assertRemoteReader(srw, &remote, &existed,
-                                               &rw->sessions.registration[0].reliable, nullptr,
-                                               &reader, nullptr, 0, &info, &p, worker);
-        ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
-        ASSERT_EQ(1, ok);
+        ASSERT_NO_FATAL_FAILURE(matchReader(writer, 0, kNonAckingReaderOid, true));
         int32_t mode = -1;
         withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *w) { mode = w->keepDurationMode; });
         ASSERT_EQ(1, mode) << "the writer service reported no reader without positive acks";
