@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <thread>
 
 namespace {
@@ -22,17 +21,6 @@ constexpr int kRounds = 300;
 
 class RemoteParticipantConfigListenerThreadsTest : public SecureParticipantFixture {
 protected:
-    PRESParticipantProperty announcedPeer()
-    {
-        PRESParticipantProperty peer;
-        std::memset(&peer, 0, sizeof peer);
-        peer.vendorId = MIG_RTPS_VENDOR_ID;
-        peer.builtinEndpointMask = 0xC00;
-        peer.participantLivelinessLeaseDuration = {100, 0};
-        peer.identityToken = &token;
-        return peer;
-    }
-
     int token = 0;
 };
 
@@ -42,7 +30,7 @@ TEST_F(RemoteParticipantConfigListenerThreadsTest, AuthorizedPeersWhileTheListen
     ASSERT_FALSE(HasFatalFailure());
     const REDAWeakReference wr = addRemote(kHost, &token);
     const MIGRtpsGuid who = prefix(kHost);
-    const PRESParticipantProperty peer = announcedPeer();
+    const PRESParticipantProperty peer = announcedPeer(&token);
     REDAWorker *other = REDAWorkerFactory_createWorker(factory, "discovery");
     ASSERT_NE(nullptr, other);
     std::atomic<bool> started{false};

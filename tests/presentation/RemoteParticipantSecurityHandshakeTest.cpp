@@ -53,19 +53,6 @@ protected:
         expectAllReleasedOnce();
     }
 
-    /* What a peer announces: this vendor, the secure built-in endpoints,
-     * a 100 s lease and the identity token. */
-    PRESParticipantProperty announcedPeer()
-    {
-        PRESParticipantProperty peer;
-        std::memset(&peer, 0, sizeof peer);
-        peer.vendorId = MIG_RTPS_VENDOR_ID;
-        peer.builtinEndpointMask = 0xC00;
-        peer.participantLivelinessLeaseDuration = {100, 0};
-        peer.identityToken = &token;
-        return peer;
-    }
-
     int token = 0;
 };
 
@@ -426,7 +413,7 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, CryptoTokensThatCouldNotBeSentGoA
         uint32_t hostId;
         bool handshake; /* authorized by a handshake after its first announcement */
     } const cases[] = {{"authorized at once", 0x63, false}, {"authorized by a handshake", 0x64, true}};
-    PRESParticipantProperty peer = announcedPeer();
+    PRESParticipantProperty peer = announcedPeer(&token);
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         dropParticipant();
@@ -495,7 +482,7 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, APeerWhoseTokensCouldNotBeSentIsS
     g_suite.preHandshakeHandle = false;
     g_suite.replies = {PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE,
                        PRES_VALIDATION_RESULT_OK_FINAL_MESSAGE};
-    PRESParticipantProperty peer = announcedPeer();
+    PRESParticipantProperty peer = announcedPeer(&token);
     const MIGRtpsGuid who = prefix(host);
     int reason = PRES_RETCODE_OK;
     {
@@ -529,7 +516,7 @@ TEST_F(RemoteParticipantSecurityHandshakeTest,
     ChannelService service;
     ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.rec.base, worker));
     g_suite.authCryptoTokens = true;
-    PRESParticipantProperty peer = announcedPeer();
+    PRESParticipantProperty peer = announcedPeer(&token);
     struct Case {
         const char *name;
         uint32_t hostId;

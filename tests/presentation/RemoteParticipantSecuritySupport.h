@@ -23,6 +23,7 @@
 #include "ParticipantFixture.h"
 #include "event/EventTestSupport.h"
 
+#include <cstring>
 #include <deque>
 #include <map>
 #include <string>
@@ -225,6 +226,19 @@ protected:
     /* Removes the remote participants and deletes the participant; the
      * clock, the suite and the channel double start again. */
     void dropParticipant();
+
+    /* What a peer announces: this vendor, the secure built-in endpoints,
+     * a 100 s lease and identityToken. */
+    static PRESParticipantProperty announcedPeer(const void *identityToken)
+    {
+        PRESParticipantProperty peer;
+        std::memset(&peer, 0, sizeof peer);
+        peer.vendorId = MIG_RTPS_VENDOR_ID;
+        peer.builtinEndpointMask = 0xC00;
+        peer.participantLivelinessLeaseDuration = {100, 0};
+        peer.identityToken = identityToken;
+        return peer;
+    }
 
     /* Inserts the remote participant hostId (app 0x22, instance 0x33) with
      * default security records; its read-only area keeps the channel's
