@@ -86,7 +86,11 @@ TEST_F(PsWriterNonAckingReaderPacing, WritesPastTheThresholdPauseForTheKeepDurat
         int32_t reason = 0;
         ASSERT_EQ(1, write(w, 3, &reason)) << std::hex << reason;
         const long long took = msSince(third);
-        EXPECT_GE(took, c.third);
+        /* The share is 800 ms / 4 in NTP fractions, cut down, and the
+         * pause is waited in whole milliseconds: it can end a millisecond
+         * or two short of 200 ms (seen: 199), far above the 100 ms that
+         * tells a write that did not pause. */
+        EXPECT_GE(took, c.third - c.third / 50);
         if (!c.spinWait) {
             EXPECT_LT(took, 100);
         }
