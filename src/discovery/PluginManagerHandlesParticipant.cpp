@@ -768,10 +768,10 @@ void forConsultedEdps(DISCPluginManager *m, const DISCParticipantDiscoveryPlugin
  * asserted by this PDP, and its EDPs, told it was going, asked again with
  * its next announcement. */
 void keepRefusedRemoval(const DISCParticipantDiscoveryPlugin *h, REDACursor *cursor,
-                        bool wasAsserted, const DISCRemoteParticipantRW &told,
-                        const char *context)
+                        bool wasAsserted, const DISCRemoteParticipantRW &told, const char *context)
 {
-    auto *rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    auto *rw =
+        static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
     if (rw == nullptr) {
         LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, participants());
         return;
@@ -794,7 +794,8 @@ void keepRefusedRemoval(const DISCParticipantDiscoveryPlugin *h, REDACursor *cur
 void releaseGoingRecord(DISCPluginManager *m, const DISCParticipantDiscoveryPlugin *h,
                         REDACursor *cursor, const char *context, REDAWorker *worker)
 {
-    auto *rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    auto *rw =
+        static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
     if (rw == nullptr) {
         LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, participants());
         return;
@@ -992,7 +993,8 @@ void keepInCookie(const DISCParticipantDiscoveryPlugin *h, REDACursor *cursor,
                   DISCAssertedEntity *entity, const char *context)
 {
     if (!REDACursor_gotoWeakReference(cursor, nullptr, &entity->entity)) return;
-    auto *rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    auto *rw =
+        static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
     if (rw == nullptr) {
         LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, participants());
         return;

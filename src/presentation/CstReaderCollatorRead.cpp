@@ -939,13 +939,14 @@ int copyLentSample(const Read *r, int32_t start, void *destination)
  * states, loan count), and a copy that fails undoes the whole call as a
  * failed read record does: the sample stays as it was, unread and not
  * recorded, and the call fails. */
-int readOrTakeCopying(
-    PRESCstReaderCollator *q, int32_t *failReason, int32_t *instanceFailReason, void ***dataArray,
-    int32_t *dataCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
-    const PRESInstanceHandle *handle, int32_t sampleStateMask, int32_t viewStateMask,
-    int32_t instanceStateMask, int32_t querySlot, const PRESReaderQueueIndexCondition *indexCondition,
-    PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcc,
-    PRESInstanceHandle *nextHandleOut, int nextInstanceMode, int take, void *worker, void *copyTo)
+int readOrTakeCopying(PRESCstReaderCollator *q, int32_t *failReason, int32_t *instanceFailReason,
+                      void ***dataArray, int32_t *dataCount, PRESLoanedSampleInfo ***infoArray,
+                      int32_t *infoCount, int32_t maxSamples, const PRESInstanceHandle *handle,
+                      int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
+                      int32_t querySlot, const PRESReaderQueueIndexCondition *indexCondition,
+                      PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcc,
+                      PRESInstanceHandle *nextHandleOut, int nextInstanceMode, int take,
+                      void *worker, void *copyTo)
 {
     const auto done = [&](int result) {
         if (rcs != nullptr) *rcs = q->readConditionState;
@@ -1116,8 +1117,8 @@ int readOrTakeCopying(
         readGroup(&r, groupIterator);
         break;
     case Walk::Instances:
-        r.rankPerInstance = !r.recordReads && q->queryConditionMask == 0 &&
-                            !q->indexManagerInUse && copyTo == nullptr;
+        r.rankPerInstance = !r.recordReads && q->queryConditionMask == 0 && !q->indexManagerInUse &&
+                            copyTo == nullptr;
         ok = plain ? readInstances<PlainTake>(&r) : readInstances<!PlainTake>(&r);
         break;
     case Walk::SlotInstances:
@@ -1182,9 +1183,10 @@ int PRESCstReaderCollator_readOrTake(
     PRESCstReaderCollator *q, int32_t *failReason, int32_t *instanceFailReason, void ***dataArray,
     int32_t *dataCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
     const PRESInstanceHandle *handle, int32_t sampleStateMask, int32_t viewStateMask,
-    int32_t instanceStateMask, int32_t querySlot, const PRESReaderQueueIndexCondition *indexCondition,
-    PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcc,
-    PRESInstanceHandle *nextHandleOut, int nextInstanceMode, int take, void *worker)
+    int32_t instanceStateMask, int32_t querySlot,
+    const PRESReaderQueueIndexCondition *indexCondition, PRESReadConditionStateMask *rcs,
+    PRESReaderQueueQueryConditionState *qcc, PRESInstanceHandle *nextHandleOut,
+    int nextInstanceMode, int take, void *worker)
 {
     return readOrTakeCopying(q, failReason, instanceFailReason, dataArray, dataCount, infoArray,
                              infoCount, maxSamples, handle, sampleStateMask, viewStateMask,
@@ -1375,14 +1377,14 @@ PRESReadConditionStateMask PRESCstReaderCollator_finishUnread(
             ++inst->collectionSampleCount;
             if (infoArray[end]->viewState == PRES_VIEW_STATE_NEW &&
                 inst->viewState != PRES_VIEW_STATE_NEW) {
-                PRESCstReaderCollator_changeInstanceState(q, inst, PRES_VIEW_STATE_NEW,
-                                                          inst->instanceState, qcc,
-                                                          "finishUnread ->NEW");
+                PRESCstReaderCollator_changeInstanceState(
+                    q, inst, PRES_VIEW_STATE_NEW, inst->instanceState, qcc, "finishUnread ->NEW");
             }
         }
         Read r{q, dataArray, infoArray, end, end, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, 0, qcc};
-        r.recordReads = q->virtualWriterList != nullptr &&
-                        q->property.acknowledgmentKind >= PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
+        r.recordReads =
+            q->virtualWriterList != nullptr &&
+            q->property.acknowledgmentKind >= PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
         undoLoans(&r, i);
         returned += end - i;
         if (dataArray != nullptr) {

@@ -617,8 +617,8 @@ int PRESLocatorPingChannel_assertRemoteParticipant(PRESLocatorPingChannel *c,
                 const PRESLocatorQosPolicy *held = k < i ? now.lists[k] : before.lists[k];
                 PRESLocatorPingChannel_removeDestinations(c, held->locators, held->count, worker);
             }
-            if (!PRESLocatorParticipantTable_removeLocatorPingRecordsByParticipant(c->participant,
-                                                                                   prefix, worker)) {
+            if (!PRESLocatorParticipantTable_removeLocatorPingRecordsByParticipant(
+                    c->participant, prefix, worker)) {
                 LOG_ERROR(context, &LOG_PLAIN_s, "Failed to remove locator ping record");
             }
             return 0;

@@ -488,8 +488,7 @@ namespace {
 /* Serializes the announcement into the trusted-state buffers and digests
  * the form design note 3 names into *state. Requires: topicSemaphoreEA
  * held (design note 6). Returns: false (logged) on a failed serialization. */
-bool remakeAnnouncement(PRESParticipant *p, PRESParticipantTrustedState *state,
-                        const char *context)
+bool remakeAnnouncement(PRESParticipant *p, PRESParticipantTrustedState *state, const char *context)
 {
     int endianness = 1;
     if (!PRESSequenceProperty_getInt(&p->property.propertyList, &endianness,

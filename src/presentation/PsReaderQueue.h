@@ -790,8 +790,8 @@ void PRESPsReaderQueue_activateRemoteWriterQueue(
  * inactive: it no longer counts among the queue's alive writers, and no
  * notice is raised (it has written nothing here). Nothing when inactive.
  * Its writer's liveliness coming back activates it as any other. */
-void PRESPsReaderQueue_startRemoteWriterQueueInactive(
-    PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *rwq);
+void PRESPsReaderQueue_startRemoteWriterQueueInactive(PRESPsReaderQueue *queue,
+                                                      PRESPsReaderQueueRemoteWriterQueue *rwq);
 /* Returns: 1 when the instance became NOT_ALIVE_NO_WRITERS. */
 int PRESPsReaderQueue_inactivateRemoteWriterQueue(
     PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *rwq,
@@ -1095,9 +1095,8 @@ PRESReadConditionStateMask PRESPsReaderQueue_finish(
  * Returns: the read-condition state (also in readConditionStateOut, or
  * NULL). Requires: the subscriber's area. */
 PRESReadConditionStateMask PRESPsReaderQueue_finishUnread(
-    PRESPsReaderQueue *queue, void **dataArray, int32_t dataCount,
-    PRESLoanedSampleInfo **infoArray, int32_t count,
-    PRESReadConditionStateMask *readConditionStateOut,
+    PRESPsReaderQueue *queue, void **dataArray, int32_t dataCount, PRESLoanedSampleInfo **infoArray,
+    int32_t count, PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
 
 /* Takes a data array and then an info array from "ptrArrayPool" for a read

@@ -575,13 +575,13 @@ int copyLentSample(const Read *r, int32_t start, void *destination)
  * state, loan count), and a copy that fails undoes the whole call as a
  * failed read record does: the sample stays as it was, unread and not
  * recorded, and the call fails. */
-int readOrTakeCopying(
-    PRESPsReaderQueue *q, int32_t *failReason, void ***dataArray, int32_t *dataCount,
-    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
-    const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask, int32_t viewStateMask,
-    int32_t instanceStateMask, int32_t queryFilterSlot, const PRESReaderQueueIndexCondition *indexCondition,
-    PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs, int take,
-    void *worker, void *copyTo)
+int readOrTakeCopying(PRESPsReaderQueue *q, int32_t *failReason, void ***dataArray,
+                      int32_t *dataCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                      int32_t maxSamples, const PRESPsReaderQueueHandle *instanceHandle,
+                      int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
+                      int32_t queryFilterSlot, const PRESReaderQueueIndexCondition *indexCondition,
+                      PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs,
+                      int take, void *worker, void *copyTo)
 {
     if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
     const auto done = [&](int result) {
@@ -730,13 +730,15 @@ int readOrTakeCopying(
 
 }  // namespace
 
-int PRESPsReaderQueue_readOrTake(
-    PRESPsReaderQueue *q, int32_t *failReason, void ***dataArray, int32_t *dataCount,
-    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
-    const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask, int32_t viewStateMask,
-    int32_t instanceStateMask, int32_t queryFilterSlot, const PRESReaderQueueIndexCondition *indexCondition,
-    PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs, int take,
-    void *worker)
+int PRESPsReaderQueue_readOrTake(PRESPsReaderQueue *q, int32_t *failReason, void ***dataArray,
+                                 int32_t *dataCount, PRESLoanedSampleInfo ***infoArray,
+                                 int32_t *infoCount, int32_t maxSamples,
+                                 const PRESPsReaderQueueHandle *instanceHandle,
+                                 int32_t sampleStateMask, int32_t viewStateMask,
+                                 int32_t instanceStateMask, int32_t queryFilterSlot,
+                                 const PRESReaderQueueIndexCondition *indexCondition,
+                                 PRESReadConditionStateMask *rcs,
+                                 PRESReaderQueueQueryConditionState *qcs, int take, void *worker)
 {
     return readOrTakeCopying(q, failReason, dataArray, dataCount, infoArray, infoCount, maxSamples,
                              instanceHandle, sampleStateMask, viewStateMask, instanceStateMask,

@@ -465,8 +465,8 @@ void giveBackLoans(const OpenReader &r, void **samples, int32_t sampleCount,
     PRESReadConditionStateMask readState = 0;
     PRESReaderQueueQueryConditionState queryState;
     PRESReadCondition_clearQueryChanges(&queryState);
-    finishQueue(r, r.record->queue, nullptr, samples, sampleCount, infos, infoCount, unread,
-                &retry, &readState, &queryState, context);
+    finishQueue(r, r.record->queue, nullptr, samples, sampleCount, infos, infoCount, unread, &retry,
+                &readState, &queryState, context);
     /* The topic queries' queues report into their own variables: the own
      * queue's report stands for a reader left without live ones, and the
      * states are gathered again over the live ones otherwise. */

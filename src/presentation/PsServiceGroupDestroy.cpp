@@ -196,9 +196,8 @@ int withGroupRecord(PRESPsService *s, int *failReason, PRESGroup *group, int slo
     }
     int ok = 0;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
-    REDACursor *cursor = frame.start(writer ? s->writerGroupCursor[slot]
-                                            : s->readerGroupCursor[slot],
-                                     table, true);
+    REDACursor *cursor =
+        frame.start(writer ? s->writerGroupCursor[slot] : s->readerGroupCursor[slot], table, true);
     if (cursor != nullptr) {
         const REDAWeakReference *self = writer
                                             ? &reinterpret_cast<PRESPsWriterGroup *>(group)->selfWR

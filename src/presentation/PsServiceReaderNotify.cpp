@@ -190,8 +190,7 @@ void deliverDataAvailable(PRESPsService *service, PRESPsServiceReaderRW *r, PRES
 
 int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAInlineList *list,
                                                    int /* the list owner's kind */,
-                                                   PRESWorkerStat *stat,
-                                                   const JIXNtpTime *now,
+                                                   PRESWorkerStat *stat, const JIXNtpTime *now,
                                                    const JIXNtpTime *receptionTime,
                                                    int reportRejections, int ownQueue,
                                                    REDAWorker *worker)

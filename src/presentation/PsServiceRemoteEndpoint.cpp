@@ -1048,8 +1048,9 @@ int tellOthers(PRESPsService *s, const MIGRtpsGuid *guid, const typename Kind::P
                                               &participant->locatorPingChannel, __ATOMIC_ACQUIRE))
                                         : nullptr;
     if (ping != nullptr &&
-        !PRESLocatorPingChannel_assertRemoteEndpointDestinations(ping, guid, &p,
-            existed && !pingAsNew ? static_cast<const void *>(&previous) : nullptr, worker)) {
+        !PRESLocatorPingChannel_assertRemoteEndpointDestinations(
+            ping, guid, &p, existed && !pingAsNew ? static_cast<const void *>(&previous) : nullptr,
+            worker)) {
         const MIGRtpsGuid &local = participant->guid;
         PRESPsService_logError(CONTEXT, &PRES_LOG_PS_SERVICE_ASSERT_DESTINATIONS_FAILURE_xxxxxxx,
                                local.hostId, local.appId, local.instanceId, guid->hostId,
@@ -1101,8 +1102,8 @@ int assertKind(PRESPsService *s, int *failReason, const MIGRtpsGuid *guid, const
     /* locators that could not be read are not taken for none: a known
      * endpoint's old destinations would stay with the ping channel */
     int32_t givenBack = 0;
-    if (getLocators<Kind>(s, previousOf(&previous, static_cast<const Kind *>(nullptr)),
-                          &givenBack, guid, worker) < 0) {
+    if (getLocators<Kind>(s, previousOf(&previous, static_cast<const Kind *>(nullptr)), &givenBack,
+                          guid, worker) < 0) {
         return 0;
     }
     Assertion<Kind> a(s, failReason, guid, p, deferLink, worker);

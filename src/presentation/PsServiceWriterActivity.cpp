@@ -260,9 +260,9 @@ int PRESPsService_writerActivityListenerOnRemoteReaderAckModeChanged(
         writer->blocking.disabledPositiveAckReaderCount = anySession;
         /* The history indexes its sessions by the id: one it does not
          * have is refused here. */
-        ok = known &&
-             PRESWriterHistoryDriver_setSampleKeepDurationMode(
-                 writer->historyDriver, 1, &session, someAckingReader, someNonAckingReader);
+        ok =
+            known && PRESWriterHistoryDriver_setSampleKeepDurationMode(
+                         writer->historyDriver, 1, &session, someAckingReader, someNonAckingReader);
         if (!ok) PRESPsService_logError(ACK_MODE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "setAckMode");
     }
     frame.finish();

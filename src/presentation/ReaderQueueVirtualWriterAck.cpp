@@ -462,7 +462,7 @@ int PRESReaderQueueVirtualWriter_owesPersistedAck(const PRESReaderQueueVirtualWr
 {
     if (!w->intervalListsReady) return 0;
     return REDASequenceNumberIntervalList_containsSequenceNumber(&w->persistedAckIntervals, sn) ? 0
-                                                                                              : 1;
+                                                                                                : 1;
 }
 
 int PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(

@@ -20,7 +20,7 @@ namespace {
 /* The message state before an entry's first information submessage:
  * taken only when one is written (mostly none is). */
 struct InfoMark {
-    int32_t taken;                 /* 0: nothing written, nothing to undo */
+    int32_t taken; /* 0: nothing written, nothing to undo */
     char *write;
     int32_t messageLength;
     int32_t gatherIndex;
@@ -81,16 +81,15 @@ JIX_COLD __attribute__((noinline)) void undoInfos(MIGGeneratorContext *c, const 
  * needed and the tests are a few loads. */
 inline __attribute__((always_inline)) int addInfos(MIGGeneratorContext *c, int *reason,
                                                    const MIGRtpsGuid *guid,
-                                                   const MIGGeneratorSample *sample,
-                                                   InfoMark *mark, REDAWorker *worker)
+                                                   const MIGGeneratorSample *sample, InfoMark *mark,
+                                                   REDAWorker *worker)
 {
     if (sample != nullptr) {
         const int tsFlags = (sample->presence & 1) ? 0 : 2;
         if (MIGGeneratorContext_needInfoTimestamp(c, tsFlags, &sample->timestamp) &&
             (markOnce(mark, c), true) &&
             !(tsFlags == 0 && MIGGeneratorContext_addPlainInfoTimestampI(c, &sample->timestamp)) &&
-            !MIGGeneratorContext_addInfoTimestamp(c, nullptr, reason,
-                                                  static_cast<uint8_t>(tsFlags),
+            !MIGGeneratorContext_addInfoTimestamp(c, nullptr, reason, static_cast<uint8_t>(tsFlags),
                                                   &sample->timestamp, worker)) {
             return 0;
         }
@@ -149,8 +148,7 @@ int attempt(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
     InfoMark mark;
     mark.taken = 0;
     if (JIX_LIKELY(addInfos(c, reason, guid, sample, &mark, worker))) {
-        const SubmessageMark before = {c->write, c->messageLength, c->gatherIndex,
-                                       c->entityId};
+        const SubmessageMark before = {c->write, c->messageLength, c->gatherIndex, c->entityId};
         if (JIX_LIKELY(add(reason))) return 1;
         if (c->pristine) return 0;
         undoSubmessage(c, &before);

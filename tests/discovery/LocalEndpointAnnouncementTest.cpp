@@ -378,14 +378,14 @@ TEST_F(LocalEndpointAnnouncementTest, ANameTheAnnouncementCannotCarryIsRefusedAt
     struct Case {
         const char *name;
         bool writer;
-        bool role;      /* the role name, else the name */
+        bool role; /* the role name, else the name */
         size_t length;
         bool created;
     } const cases[] = {
-        {"writer name 255", true, false, 255, true},   {"writer name 256", true, false, 256, false},
-        {"writer role 255", true, true, 255, true},    {"writer role 256", true, true, 256, false},
-        {"reader name 255", false, false, 255, true},  {"reader name 256", false, false, 256, false},
-        {"reader role 255", false, true, 255, true},   {"reader role 256", false, true, 256, false},
+        {"writer name 255", true, false, 255, true},  {"writer name 256", true, false, 256, false},
+        {"writer role 255", true, true, 255, true},   {"writer role 256", true, true, 256, false},
+        {"reader name 255", false, false, 255, true}, {"reader name 256", false, false, 256, false},
+        {"reader role 255", false, true, 255, true},  {"reader role 256", false, true, 256, false},
     };
     uint32_t instance = 0x50u;
     for (const Case &c : cases) {

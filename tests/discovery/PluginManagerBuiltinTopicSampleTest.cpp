@@ -791,9 +791,9 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, ARefusedRemovalKeepsThePeerAsItWas)
         }
         EXPECT_EQ(1, ok);
         /* (valid data, instance state): 2 disposed, 4 no writers */
-        EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{
-                      {0, next == Next::Unregistration ? 4 : 2}}),
-                  statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, kept));
+        EXPECT_EQ(
+            (std::vector<std::pair<int32_t, int32_t>>{{0, next == Next::Unregistration ? 4 : 2}}),
+            statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, kept));
         {
             LogCapture log;
             ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xFFFF};
@@ -828,9 +828,9 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, AFailedLastUnregistrationShowsNothin
                 pdp, nullptr, &gone, &source, nullptr, fresh);
         });
         ASSERT_TRUE(run.made);
-        SCOPED_TRACE(::testing::Message() << "step " << sweep.step() << " ("
-                                          << (run.complete ? "complete" : "failed")
-                                          << ", answered " << run.answer << ")");
+        SCOPED_TRACE(::testing::Message()
+                     << "step " << sweep.step() << " (" << (run.complete ? "complete" : "failed")
+                     << ", answered " << run.answer << ")");
         const auto shown = statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, gone);
         if (run.answer == 0) {
             ++failedAnswers;
@@ -874,13 +874,13 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, AFailedRemovalAndTheNextShowThePeerD
                                                jixtest::SweptThreads::Calling);
          sweep.next();) {
         const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
-            return DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
-                pdp, nullptr, &gone, &source, nullptr, fresh);
+            return DISCParticipantDiscoveryPlugin_removeRemoteParticipant(pdp, nullptr, &gone,
+                                                                          &source, nullptr, fresh);
         });
         ASSERT_TRUE(run.made);
-        SCOPED_TRACE(::testing::Message() << "step " << sweep.step() << " ("
-                                          << (run.complete ? "complete" : "failed")
-                                          << ", answered " << run.answer << ")");
+        SCOPED_TRACE(::testing::Message()
+                     << "step " << sweep.step() << " (" << (run.complete ? "complete" : "failed")
+                     << ", answered " << run.answer << ")");
         auto shown = statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, gone);
         if (run.answer == 0) {
             PRESParticipantProperty p = PRESParticipantProperty_default();
@@ -892,9 +892,8 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, AFailedRemovalAndTheNextShowThePeerD
                              pdp, nullptr, &gone, &source, nullptr, worker));
             const auto next = statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, gone);
             shown.insert(shown.end(), next.begin(), next.end());
-            EXPECT_EQ(disposedOnce, shown)
-                << "the failed removal and the next show it disposed " << shown.size()
-                << " time(s): " << log.text();
+            EXPECT_EQ(disposedOnce, shown) << "the failed removal and the next show it disposed "
+                                           << shown.size() << " time(s): " << log.text();
         } else {
             EXPECT_TRUE(shown.empty() || shown == disposedOnce) << shown.size();
         }

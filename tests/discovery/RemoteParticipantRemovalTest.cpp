@@ -424,8 +424,8 @@ TEST_F(RemoteParticipantRemovalTest, ARemovalByCookieRemovesThoseItCanAndFails)
         EXPECT_EQ(0, left.endpoints) << left.text();
         EXPECT_EQ(0, left.matches) << left.text();
     }
-    EXPECT_EQ(1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie,
-                                                                worker))
+    EXPECT_EQ(
+        1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie, worker))
         << "the kept participant left its cookie";
     {
         /* the kept one, by key: its node of the cookie goes with it */
@@ -434,8 +434,8 @@ TEST_F(RemoteParticipantRemovalTest, ARemovalByCookieRemovesThoseItCanAndFails)
         EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
                          pdp, &reason, peerHeld ? &peer : &other, nullptr, nullptr, worker));
     }
-    EXPECT_EQ(0, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie,
-                                                                worker))
+    EXPECT_EQ(
+        0, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie, worker))
         << "a node of the cookie names no participant";
     EXPECT_FALSE(held(peer));
     EXPECT_FALSE(held(other));
@@ -451,12 +451,12 @@ TEST_F(RemoteParticipantRemovalTest, ARemovalByCookieRemovesThoseItCanAndFails)
 TEST_F(RemoteParticipantRemovalTest, ARefusedRemovalByKeyKeepsThePeerInItsCookie)
 {
     ASSERT_NO_FATAL_FAILURE(assertPeer());
-    ASSERT_EQ(1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie,
-                                                                worker));
+    ASSERT_EQ(
+        1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie, worker));
     ASSERT_EQ(0, removeRefusing(1000));
     ASSERT_TRUE(state().participant);
-    EXPECT_EQ(1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie,
-                                                                worker))
+    EXPECT_EQ(
+        1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie, worker))
         << "the kept peer left its cookie";
     EXPECT_EQ(1, removePeer(worker, true));
     const PeerState left = state();
@@ -493,9 +493,9 @@ TEST_F(RemoteParticipantRemovalTest, AFailedUnregistrationLeavesThePeerAssertedA
                 pdp, nullptr, &peer, nullptr, nullptr, fresh);
         });
         ASSERT_TRUE(run.made);
-        SCOPED_TRACE(::testing::Message() << "step " << sweep.step() << " ("
-                                          << (run.complete ? "complete" : "failed")
-                                          << ", answered " << run.answer << ")");
+        SCOPED_TRACE(::testing::Message()
+                     << "step " << sweep.step() << " (" << (run.complete ? "complete" : "failed")
+                     << ", answered " << run.answer << ")");
         if (!run.complete) ++failedRuns;
         const int32_t flag = unregistered();
         if (run.answer == 1) {
@@ -603,8 +603,8 @@ TEST_F(RemoteParticipantRemovalTest, ARefusedRemovalKeepsThePeerInTheOtherPlugin
     ASSERT_NE(nullptr, second);
     DISCCookieHandle secondCookie = {};
     const DISCCookieValue value = {{8}};
-    ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertCookie(second, nullptr, &secondCookie,
-                                                             &value, worker));
+    ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertCookie(second, nullptr, &secondCookie, &value,
+                                                             worker));
     const MIGRtpsGuid peer = remote(0x1c1);
     ASSERT_NO_FATAL_FAILURE(announce(second, peer, &secondCookie));
     ASSERT_EQ(1, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, second,
@@ -621,8 +621,8 @@ TEST_F(RemoteParticipantRemovalTest, ARefusedRemovalKeepsThePeerInTheOtherPlugin
     EXPECT_FALSE(left.participant) << "the removal by cookie missed it: " << left.text();
     EXPECT_EQ(0, left.endpoints) << left.text();
     EXPECT_EQ(0, left.matches) << left.text();
-    EXPECT_EQ(0, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie,
-                                                                worker))
+    EXPECT_EQ(
+        0, DISCPluginManager_getAssertedCookieEntityCount(manager, nullptr, pdp, &cookie, worker))
         << "a node of the first plug-in's cookie names no participant";
 }
 
@@ -679,7 +679,8 @@ TEST_F(RemoteParticipantRemovalTest, ARemovalByCookieGoesOnPastARecordItCannotOp
         return PRESParticipant_getRemoteParticipantProperty(participant, &p, &g, worker) != 0;
     };
     for (const MIGRtpsGuid *open : {&peer, &other}) {
-        SCOPED_TRACE(open == &peer ? "the peer's record held open" : "the other's record held open");
+        SCOPED_TRACE(open == &peer ? "the peer's record held open"
+                                   : "the other's record held open");
         const MIGRtpsGuid &taken = open == &peer ? other : peer;
         ASSERT_NO_FATAL_FAILURE(assertPeer());
         {

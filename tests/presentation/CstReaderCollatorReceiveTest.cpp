@@ -687,7 +687,8 @@ TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingAreNotCounte
  * its first member (the instance holds its one sample): the rest of the
  * batch goes with it, counted rejected by the three samples it carries,
  * not by its five members. */
-TEST_F(CstReaderCollatorReceiveTest, BatchMembersMarkedForDiscardingAreNotCountedRejectedAtCommittal)
+TEST_F(CstReaderCollatorReceiveTest,
+       BatchMembersMarkedForDiscardingAreNotCountedRejectedAtCommittal)
 {
     resetProperty(KEEP_ALL);
     property.maxSamplesPerInstance = 1;

@@ -187,8 +187,7 @@ inline std::string polledStates(const PRESCstReaderCollator *queue)
     for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
         for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
              n = REDAInlineListNode_getNext(n)) {
-            s += reinterpret_cast<PRESCstReaderCollatorSample *>(n)->state ==
-                         PRES_SAMPLE_STATE_READ
+            s += reinterpret_cast<PRESCstReaderCollatorSample *>(n)->state == PRES_SAMPLE_STATE_READ
                      ? "R"
                      : "N";
         }

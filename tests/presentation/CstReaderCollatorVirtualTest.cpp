@@ -398,7 +398,8 @@ TEST_F(CstReaderCollatorVirtualTest, ABatchRefusedAtTheInstanceLimitCountsTheSam
         const char *name;
         int32_t historyKind, maxSamples;
     };
-    const Row rows[] = {{"keep-all, the storing pass", 1, -1}, {"keep-last, the counting pass", 0, 2}};
+    const Row rows[] = {{"keep-all, the storing pass", 1, -1},
+                        {"keep-last, the counting pass", 0, 2}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         property.historyKind = row.historyKind;

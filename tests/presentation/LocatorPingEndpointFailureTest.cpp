@@ -84,8 +84,8 @@ protected:
     {
         if (channel != nullptr) {
             int reason = 0;
-            EXPECT_EQ(1, PRESPsService_removeRemoteEndpoint(&a->service->base, &reason,
-                                                            &keeperGuid, a->worker));
+            EXPECT_EQ(1, PRESPsService_removeRemoteEndpoint(&a->service->base, &reason, &keeperGuid,
+                                                            a->worker));
             a->waitForEvents();
             EXPECT_EQ(0, destinationCountOf(channel, shared, a->worker).first);
         }
@@ -124,8 +124,8 @@ protected:
              sweep.next(); entity += 0x100) {
             const MIGRtpsGuid g = {kOwner.hostId, kOwner.appId, kOwner.instanceId,
                                    entity | objectKind};
-            ASSERT_EQ(1, PRESPsService_assertRemoteEndpoint(&a->service->base, &reason, &g,
-                                                            before, a->worker))
+            ASSERT_EQ(1, PRESPsService_assertRemoteEndpoint(&a->service->base, &reason, &g, before,
+                                                            a->worker))
                 << name;
             {
                 LogCapture quiet;
@@ -140,8 +140,8 @@ protected:
                                                             a->worker))
                 << name << " step " << sweep.step() << ": " << log.text();
             EXPECT_EQ(whole, counts()) << name << " step " << sweep.step();
-            ASSERT_EQ(1, PRESPsService_removeRemoteEndpoint(&a->service->base, &reason, &g,
-                                                            a->worker))
+            ASSERT_EQ(1,
+                      PRESPsService_removeRemoteEndpoint(&a->service->base, &reason, &g, a->worker))
                 << name << " step " << sweep.step() << ": " << log.text();
             a->waitForEvents();
             EXPECT_EQ(gone, counts()) << name << " step " << sweep.step() << " after the removal";

@@ -148,11 +148,10 @@ TEST_F(LocatorPingChannelTwoParticipants, AKnownPeersFailedUpdateIsMadeWholeByIt
     ASSERT_NE(nullptr, c);
     const JIXNetioLocator shared = linkwriter::socketLocator(7911);
     const JIXNetioLocator old = linkwriter::socketLocator(7912);
-    const JIXNetioLocator moved[] = {linkwriter::socketLocator(7913),
-                                     linkwriter::socketLocator(7914),
-                                     linkwriter::socketLocator(7915),
-                                     linkwriter::socketLocator(7916),
-                                     linkwriter::socketLocator(7917)};
+    const JIXNetioLocator moved[] = {
+        linkwriter::socketLocator(7913), linkwriter::socketLocator(7914),
+        linkwriter::socketLocator(7915), linkwriter::socketLocator(7916),
+        linkwriter::socketLocator(7917)};
     auto describe = [&](Announcement *an, std::initializer_list<JIXNetioLocator> unicast) {
         PRESParticipantProperty &q = an->property; /* another vendor: no service requests */
         q.discoverySettings.vendorBuiltinEndpointMask = 0x8;
@@ -177,7 +176,8 @@ TEST_F(LocatorPingChannelTwoParticipants, AKnownPeersFailedUpdateIsMadeWholeByIt
     auto counts = [&]() {
         std::vector<int32_t> n = {destinationCountOf(c, shared, a->worker).first,
                                   destinationCountOf(c, old, a->worker).first};
-        for (const JIXNetioLocator &l : moved) n.push_back(destinationCountOf(c, l, a->worker).first);
+        for (const JIXNetioLocator &l : moved)
+            n.push_back(destinationCountOf(c, l, a->worker).first);
         return n;
     };
     const std::vector<int32_t> whole = {2, 0, 1, 1, 1, 1, 1};
@@ -188,8 +188,9 @@ TEST_F(LocatorPingChannelTwoParticipants, AKnownPeersFailedUpdateIsMadeWholeByIt
                                                jixtest::SweptThreads::Calling);
          sweep.next(); ++peer) {
         const MIGRtpsGuid g = {peer, 2, 2, 0};
-        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(
-                         a->participant, &reason, &before.property, &g, &before.property, a->worker));
+        ASSERT_EQ(1,
+                  PRESParticipant_assertRemoteParticipant(a->participant, &reason, &before.property,
+                                                          &g, &before.property, a->worker));
         int ok = 0;
         {
             LogCapture quiet;
@@ -200,13 +201,14 @@ TEST_F(LocatorPingChannelTwoParticipants, AKnownPeersFailedUpdateIsMadeWholeByIt
         }
         LogCapture log;
         if (ok != 1) {
-            EXPECT_EQ(1, PRESParticipant_assertRemoteParticipant(
-                             a->participant, &reason, &after.property, &g, &after.property,
-                             a->worker))
+            EXPECT_EQ(
+                1, PRESParticipant_assertRemoteParticipant(a->participant, &reason, &after.property,
+                                                           &g, &after.property, a->worker))
                 << "step " << sweep.step() << ": " << log.text();
         }
         EXPECT_EQ(whole, counts()) << "step " << sweep.step();
-        ASSERT_EQ(1, PRESParticipant_removeRemoteParticipant(a->participant, &reason, &g, a->worker))
+        ASSERT_EQ(1,
+                  PRESParticipant_removeRemoteParticipant(a->participant, &reason, &g, a->worker))
             << log.text();
         EXPECT_EQ(gone, counts()) << "step " << sweep.step() << " after the removal";
         EXPECT_FALSE(log.contains("!")) << "step " << sweep.step() << ": " << log.text();

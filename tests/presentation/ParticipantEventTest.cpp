@@ -330,7 +330,8 @@ struct StateReader {
                        JIXNtpTime *newSnooze, const JIXNtpTime *now, const JIXNtpTime *time,
                        const JIXNtpTime *snooze, const void *storage, REDAWorker *worker)
     {
-        StateReader *me = reinterpret_cast<StateReader *>(const_cast<JIXEventGeneratorListener *>(l));
+        StateReader *me =
+            reinterpret_cast<StateReader *>(const_cast<JIXEventGeneratorListener *>(l));
         me->inside = true;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         while (!me->stop.load(std::memory_order_relaxed) &&

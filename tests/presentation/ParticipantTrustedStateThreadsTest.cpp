@@ -76,11 +76,11 @@ TEST_F(ParticipantTrustedStateThreadsTest, APropertyChangeWaitsForTheHandshakeUs
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(PRESParticipant_setParticipantBuiltinChannelDiscoveryForwarder(
         participant, &g_discoveryForwarder.forwarder, worker));
-    ASSERT_TRUE(PRESParticipant_enable(participant, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       worker));
+    ASSERT_TRUE(
+        PRESParticipant_enable(participant, nullptr, nullptr, nullptr, nullptr, nullptr, worker));
     ASSERT_TRUE(PRESParticipant_updateTrustedState(participant, worker));
-    const std::vector<uint8_t> before = DiscoveryForwarderStandIn::expected(
-        participant->guid, participant->property, 0, 0);
+    const std::vector<uint8_t> before =
+        DiscoveryForwarderStandIn::expected(participant->guid, participant->property, 0, 0);
     ASSERT_EQ(before.size(), participant->trustedStateBigEndian.length);
 
     /* A peer this side replies to (as the first handshake test sets up). */

@@ -629,7 +629,8 @@ TEST(PsReaderQueueTest, ABatchARelayDeliveredBehindAClosedSetIsHandled)
     ASSERT_NE(relay, nullptr);
     for (int32_t sn = 12; sn <= 14; ++sn) {
         const std::vector<char> copy =
-            Bytes(true).param(0x61, Bytes(true).guid(WRITER_A).sn(0, static_cast<uint32_t>(sn)).v)
+            Bytes(true)
+                .param(0x61, Bytes(true).guid(WRITER_A).sn(0, static_cast<uint32_t>(sn)).v)
                 .sentinel()
                 .v;
         ASSERT_TRUE(queue.deliverData(relay, sn - 11, sn, T0, 0, nullptr, &copy));
@@ -641,15 +642,15 @@ TEST(PsReaderQueueTest, ABatchARelayDeliveredBehindAClosedSetIsHandled)
     ASSERT_EQ(w->pendingCount, 1);
     ASSERT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 4);
     /* A's own batch 12..14, the reliability layer's lead 12 */
-    psrq::Batch batch(true, {{0x08, 12, nullptr, 0}, {0x08, 13, nullptr, 0}, {0x08, 14, nullptr, 0}});
+    psrq::Batch batch(true,
+                      {{0x08, 12, nullptr, 0}, {0x08, 13, nullptr, 0}, {0x08, 14, nullptr, 0}});
     const MIGGeneratorSample s = batch.sample(12);
     int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
     int dataAvailable = 0;
     const REDASequenceNumber lead = {0, 12}, next = {0, 15};
-    const int result = PRESPsReaderQueue_newData(queue.q, &dataAvailable, &lost, &lostReason,
-                                                 &rejected, &rejectedReason, nullptr, w, &lead,
-                                                 &next, 1, &s, nullptr, nullptr, 0, -1, &T0, &T0,
-                                                 nullptr, nullptr, nullptr);
+    const int result = PRESPsReaderQueue_newData(
+        queue.q, &dataAvailable, &lost, &lostReason, &rejected, &rejectedReason, nullptr, w, &lead,
+        &next, 1, &s, nullptr, nullptr, 0, -1, &T0, &T0, nullptr, nullptr, nullptr);
     EXPECT_EQ(result, 1) << "handled";
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(rejected, 0);

@@ -230,9 +230,8 @@ PRESCstReaderCollator *newKeyedCopyQueue(WaitingQueue &wq, PRESTypePlugin *plugi
     kp.historyKind = 1;
     if (full) kp.maxSamplesPerInstance = 1;
     return PRESCstReaderCollator_new(&kp, nullptr, nullptr, plugin, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr,
-                                     PRESPsReaderQueue_getVirtualWriterList(wq.q), nullptr,
-                                     nullptr);
+                                     nullptr, nullptr, PRESPsReaderQueue_getVirtualWriterList(wq.q),
+                                     nullptr, nullptr);
 }
 
 /* A list shared with a keyed reader: the keyed reader's copy of WRITER_A's

@@ -260,13 +260,11 @@ TEST_F(ReaderReadTest, KeyedNextInstanceAcrossQueuesWithHashBuckets)
         SCOPED_TRACE("buckets " + std::to_string(buckets));
         static int32_t bucketCount;
         bucketCount = buckets;
-        PRESPsServiceReaderRW *rw = enabledReader(0x207 + 0x100 * static_cast<uint32_t>(buckets),
-                                                  256, [](PRESPsServiceReaderRW *r) {
-                                                      /* room for every instance */
-                                                      r->qos.resourceLimits = {32, 64, -1, 32,
-                                                                               64, -1, 4,
-                                                                               bucketCount};
-                                                  });
+        PRESPsServiceReaderRW *rw = enabledReader(
+            0x207 + 0x100 * static_cast<uint32_t>(buckets), 256, [](PRESPsServiceReaderRW *r) {
+                /* room for every instance */
+                r->qos.resourceLimits = {32, 64, -1, 32, 64, -1, 4, bucketCount};
+            });
         ASSERT_NE(nullptr, rw);
         PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x3C1 + static_cast<uint32_t>(buckets));
         std::set<int32_t> expected;
@@ -930,11 +928,10 @@ TEST_F(ReaderReadTest, FailedTopicQueryReadGivesBackTheLoansAlreadyMade)
             EXPECT_EQ(std::vector<std::string>{}, jixtest::intervalsOf(&va->readIntervals))
                 << where;
             Lent notRead;
-            ASSERT_EQ(1, PRESPsReader_readOrTakeI(&rw->reader, &reason, &notRead.samples,
-                                                  &notRead.sampleCount, &notRead.infos,
-                                                  &notRead.infoCount, 0, -1,
-                                                  PRES_SAMPLE_STATE_NOT_READ, PRES_VIEW_STATE_NEW,
-                                                  -1, -1, -1, nullptr, worker))
+            ASSERT_EQ(1, PRESPsReader_readOrTakeI(
+                             &rw->reader, &reason, &notRead.samples, &notRead.sampleCount,
+                             &notRead.infos, &notRead.infoCount, 0, -1, PRES_SAMPLE_STATE_NOT_READ,
+                             PRES_VIEW_STATE_NEW, -1, -1, -1, nullptr, worker))
                 << where;
             finish(rw, notRead);
             EXPECT_EQ(6, notRead.sampleCount) << where << ": a failed read reads nothing";
@@ -949,10 +946,7 @@ TEST_F(ReaderReadTest, FailedTopicQueryReadGivesBackTheLoansAlreadyMade)
     }
 }
 
-int failEveryCopy(PRESTypePluginEndpointData, void *, const void *)
-{
-    return 0;
-}
+int failEveryCopy(PRESTypePluginEndpointData, void *, const void *) { return 0; }
 
 /* A read into the caller's own samples (a copy out of a loan) whose copy
  * fails gives the loan back unread: the samples stay NOT_READ of a NEW
@@ -1022,13 +1016,13 @@ TEST_F(ReaderReadTest, AFailedCopyOutOfALoanGivesItBackUnread)
 
         Lent again;
         ASSERT_EQ(1, PRESPsReader_readOrTakeI(&rw->reader, &reason, &again.samples,
-                                              &again.sampleCount, &again.infos, &again.infoCount,
-                                              0, -1, PRES_SAMPLE_STATE_NOT_READ,
-                                              PRES_VIEW_STATE_NEW, -1, -1, -1, nullptr, worker));
+                                              &again.sampleCount, &again.infos, &again.infoCount, 0,
+                                              -1, PRES_SAMPLE_STATE_NOT_READ, PRES_VIEW_STATE_NEW,
+                                              -1, -1, -1, nullptr, worker));
         EXPECT_EQ(3, again.sampleCount) << "NOT_READ of a NEW instance";
-        EXPECT_EQ(1, PRESPsReader_copyToSampleArray(&rw->reader, out, again.samples,
-                                                    sizeof(KeyedTestSample), again.sampleCount,
-                                                    worker));
+        EXPECT_EQ(
+            1, PRESPsReader_copyToSampleArray(&rw->reader, out, again.samples,
+                                              sizeof(KeyedTestSample), again.sampleCount, worker));
         keyedPlugin.copySampleFnc = copy;
         EXPECT_EQ(1, out[2].key);
         finish(rw, again);
@@ -1051,8 +1045,8 @@ TEST_F(ReaderReadTest, AFailedCopyOutOfAKeylessLoanGivesItBackUnread)
     ASSERT_EQ(3, l.sampleCount);
     psrq::Data out[3] = {};
     keylessPlugin.copySampleFnc = failEveryCopy;
-    EXPECT_EQ(0, PRESPsReader_copyToSampleArray(&rw->reader, out, l.samples, sizeof(psrq::Data),
-                                                3, worker));
+    EXPECT_EQ(0, PRESPsReader_copyToSampleArray(&rw->reader, out, l.samples, sizeof(psrq::Data), 3,
+                                                worker));
     keylessPlugin.copySampleFnc = jixtest::copyPlainSample<psrq::Data>;
     PRESPsReader_finishUnread(&rw->reader, l.samples, l.sampleCount, l.infos, l.infoCount, worker);
     EXPECT_FALSE(anyLoans(rw));

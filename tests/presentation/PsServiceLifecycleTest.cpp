@@ -210,10 +210,10 @@ TEST_F(PsServiceLifecycleTest, ShutdownGivesParkedTokensBackToTheChannel)
     service->tokenChannel = &channel.base;
     const PRESPsServiceMatchKey toWriter = {{9, 8, 7, 0x107}, 0x80000003};
     const PRESPsServiceMatchKey toReader = {{9, 8, 7, 0x102}, 0x80000004};
-    ASSERT_EQ(1, PRESPsService_assertPendingMatch(service, &toWriter, "reader tokens", groupEA,
-                                                  worker));
-    ASSERT_EQ(1, PRESPsService_assertPendingMatch(service, &toReader, "writer tokens", groupEA,
-                                                  worker));
+    ASSERT_EQ(
+        1, PRESPsService_assertPendingMatch(service, &toWriter, "reader tokens", groupEA, worker));
+    ASSERT_EQ(
+        1, PRESPsService_assertPendingMatch(service, &toReader, "writer tokens", groupEA, worker));
     ASSERT_EQ(2u, channel.live.size());
 
     LogCapture log;

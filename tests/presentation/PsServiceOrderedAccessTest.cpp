@@ -805,13 +805,13 @@ TEST_F(PsServiceOrderedAccessTest, ANextSampleWhoseCopyFailsIsHandedOutAgainAtIt
             jixtest::KeyedTestSample keyedCopy{};
             PRESLoanedSampleInfo info{};
             int found = 0;
-            const int ok = c.failing == 'A'
-                               ? PRESPsReaderQueue_readOrTakeNextSample(r.keyless->q, &found,
-                                                                        &keylessCopy, &info, c.take,
-                                                                        nullptr, nullptr, worker)
-                               : PRESCstReaderCollator_readOrTakeNextSample(
-                                     r.keyed, &found, &keyedCopy, &info, c.take, nullptr, nullptr,
-                                     worker);
+            const int ok =
+                c.failing == 'A'
+                    ? PRESPsReaderQueue_readOrTakeNextSample(r.keyless->q, &found, &keylessCopy,
+                                                             &info, c.take, nullptr, nullptr,
+                                                             worker)
+                    : PRESCstReaderCollator_readOrTakeNextSample(r.keyed, &found, &keyedCopy, &info,
+                                                                 c.take, nullptr, nullptr, worker);
             if (!ok) return "!";
             return found ? std::string(1, static_cast<char>('0' + mixed::writerOf(&info))) : "";
         };

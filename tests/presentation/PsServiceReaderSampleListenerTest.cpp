@@ -704,8 +704,8 @@ TEST_F(ReaderSampleListenerTest, ReceivingWorkerStatisticsFollowEachSample)
         const PRESWorkerStat after = *stat;
         EXPECT_FALSE(isZero(g_statInListener.timeListenerStarted)) << "set before the listener";
         EXPECT_TRUE(isZero(g_statInListener.timeListenerEnded)) << "set after the listener";
-        EXPECT_EQ(0, JIXNtpTime_compare(g_statInListener.timeListenerStarted,
-                                        after.timeListenerStarted));
+        EXPECT_EQ(
+            0, JIXNtpTime_compare(g_statInListener.timeListenerStarted, after.timeListenerStarted));
         EXPECT_LE(JIXNtpTime_compare(after.timeListenerStarted, after.timeListenerEnded), 0);
         EXPECT_LE(JIXNtpTime_compare(after.timeListenerEnded, after.timeSampleDone), 0);
         EXPECT_FALSE(isZero(after.timeSampleDone));

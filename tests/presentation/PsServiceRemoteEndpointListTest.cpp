@@ -193,7 +193,8 @@ protected:
     /* Hands the service the report of the participant of prefix (the
      * peer's by default) that only reachable's locators of its endpoints
      * can be reached. Returns: the dispatch's result. */
-    int report(const jixtest::ReachableLocators &reachable, const MIGRtpsGuid &prefix = linkwriter::kPrefix)
+    int report(const jixtest::ReachableLocators &reachable,
+               const MIGRtpsGuid &prefix = linkwriter::kPrefix)
     {
         return PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
                                                          &reachable.list, worker);

@@ -367,9 +367,8 @@ TEST_F(PsServiceRemoteEndpointTest, LossProbabilitiesFollowTheirLocatorsWhenRean
                           count);
         };
         ASSERT_EQ(1, announce(first));
-        ASSERT_TRUE(PRESPsService_updateRemoteReadersLocatorsLossProbability(service, &prefix,
-                                                                             &reachable.list,
-                                                                             worker));
+        ASSERT_TRUE(PRESPsService_updateRemoteReadersLocatorsLossProbability(
+            service, &prefix, &reachable.list, worker));
         ASSERT_EQ((std::vector<float>{0.0f, 1.0f}), loss(2));
         for (const Step &s : steps) {
             ASSERT_EQ(1, announce(s.locators)) << s.what;
@@ -413,8 +412,8 @@ TEST_F(PsServiceRemoteEndpointTest, DerivedLossProbabilitiesFollowTheirLocators)
     a.property.defaultMulticastLocators = listOf({9402, 9403});
     const MIGRtpsGuid prefix = remote(0x1c1);
     int reason = 0;
-    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property,
-                                                         &prefix, &a.property, worker));
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property, &prefix,
+                                                         &a.property, worker));
     ReaderAnnouncement r; /* no locators of its own */
     ASSERT_EQ(1, assertReader(0x204, r));
     WriterAnnouncement w;
@@ -436,8 +435,8 @@ TEST_F(PsServiceRemoteEndpointTest, DerivedLossProbabilitiesFollowTheirLocators)
         return lossOf(rw.unicastLossProbability);
     };
     /* the first of each list reachable, the second not */
-    ReachableLocators reachable({ParticipantFixture_locator(1, 9412),
-                                 ParticipantFixture_locator(1, 9402)});
+    ReachableLocators reachable(
+        {ParticipantFixture_locator(1, 9412), ParticipantFixture_locator(1, 9402)});
     const MIGRtpsGuid participantPrefix = remote(0);
     ASSERT_TRUE(PRESPsService_dispatchLocatorReachability(service, nullptr, &participantPrefix,
                                                           &reachable.list, worker));
@@ -448,8 +447,8 @@ TEST_F(PsServiceRemoteEndpointTest, DerivedLossProbabilitiesFollowTheirLocators)
 
     a.property.defaultUnicastLocators = listOf({9413, 9412});
     a.property.defaultMulticastLocators = listOf({9403, 9402});
-    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property,
-                                                         &prefix, &a.property, worker));
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property, &prefix,
+                                                         &a.property, worker));
     const std::vector<float> after = {1.0f, 0.0f};
     EXPECT_EQ(after, readerLoss(false)) << "reader unicast";
     EXPECT_EQ(after, readerLoss(true)) << "reader multicast";

@@ -874,7 +874,6 @@ TEST_F(PsServiceTopicQueryLinkTest, AnUnmatchedWriterLeavesTheConditionsOverTheQ
     ASSERT_TRUE(PRESPsReader_deleteTopicQuery(reader, &deleteReason, q, worker));
 }
 
-
 /* The liveliness check run at now. */
 int checkLiveliness(PRESPsService *service, JIXNtpTime now, REDAWorker *worker)
 {
@@ -938,8 +937,9 @@ protected:
         }
         for (const linkwriter::Match &m : matches(readerOid)) {
             const bool ofA = (m.key.remoteGuid.objectId & ~0x100u) == writerA;
-            EXPECT_EQ(ofA ? PRES_PS_SERVICE_MATCH_STATE_INACTIVE : PRES_PS_SERVICE_MATCH_STATE_ACTIVE,
-                      m.rw.state)
+            EXPECT_EQ(
+                ofA ? PRES_PS_SERVICE_MATCH_STATE_INACTIVE : PRES_PS_SERVICE_MATCH_STATE_ACTIVE,
+                m.rw.state)
                 << std::hex << m.key.remoteGuid.objectId;
         }
 
@@ -996,7 +996,8 @@ protected:
                                           &infoCount, -1, 0xffff, 0xffff, 0xffff, worker));
             int answers = 0;
             for (int32_t i = 0; i < sampleCount; ++i) {
-                if (!infos[i]->validData || static_cast<psrq::Data *>(samples[i])->a != 42) continue;
+                if (!infos[i]->validData || static_cast<psrq::Data *>(samples[i])->a != 42)
+                    continue;
                 ++answers;
                 EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, infos[i]->instanceState)
                     << "no alive writer of the query is left";

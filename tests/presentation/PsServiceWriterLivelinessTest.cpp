@@ -174,7 +174,8 @@ TEST_F(PsServiceWriterLivelinessTest, AnEventFiringWithNoWriterLeftStillLetsALat
     EXPECT_FALSE(JIXNtpTime_isInfinite(second.time));
     ASSERT_EQ(1, fire(second, at(101, 0x80000000u), &next));
     int32_t lost = -1;
-    withWriter(later, [&](PRESPsServiceWriterRW *w) { lost = w->statuses.livelinessLost.totalCount; });
+    withWriter(later,
+               [&](PRESPsServiceWriterRW *w) { lost = w->statuses.livelinessLost.totalCount; });
     EXPECT_EQ(1, lost);
     EXPECT_EQ(0, fire(first, at(102), &next)) << "the older event took over again";
 }

@@ -67,7 +67,7 @@ TEST_F(PsWriterNonAckingReaderPacing, WritesPastTheThresholdPauseForTheKeepDurat
         const char *name;
         uint32_t oid;
         bool spinWait;
-        long long third; /* at least, ms */
+        long long third;    /* at least, ms */
         long long firstTwo; /* below, ms */
     } const cases[] = {
         {"spin wait", 0x00000B02u, true, 200, 100},

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 class PsWriterSessionAckMode : public PsWriterRemoteReader {
@@ -18,9 +17,8 @@ protected:
      * default one, 1 the topic-query answers'. */
     PRESPsWriter *twoSessionWriter(uint32_t oid)
     {
-        return enabledWriter(oid, true, [](PRESPsServiceWriterRW *rw) {
-            rw->qos.topicQueryDispatch.enable = 1;
-        });
+        return enabledWriter(
+            oid, true, [](PRESPsServiceWriterRW *rw) { rw->qos.topicQueryDispatch.enable = 1; });
     }
 
     /* The writer-wide state: {keepDurationMode, the write road's count}. */
@@ -48,12 +46,18 @@ TEST_F(PsWriterSessionAckMode, AnySessionWithANonAckingReaderKeepsTheWriterInKee
         Match matches[2];
         int32_t expected; /* mode and count */
     } const cases[] = {
-        {"non-acking on 0, then acking on the topic-query session", 0x00010002u,
-         {{0, true}, {1, false}}, 1},
-        {"acking on the topic-query session, then non-acking on 0", 0x00020002u,
-         {{1, false}, {0, true}}, 1},
-        {"non-acking on the topic-query session, then acking on 0", 0x00030002u,
-         {{1, true}, {0, false}}, 1},
+        {"non-acking on 0, then acking on the topic-query session",
+         0x00010002u,
+         {{0, true}, {1, false}},
+         1},
+        {"acking on the topic-query session, then non-acking on 0",
+         0x00020002u,
+         {{1, false}, {0, true}},
+         1},
+        {"non-acking on the topic-query session, then acking on 0",
+         0x00030002u,
+         {{1, true}, {0, false}},
+         1},
         {"acking on both", 0x00040002u, {{0, false}, {1, false}}, 0},
     };
     uint32_t readerOid = 0x00000A07u;

@@ -427,7 +427,8 @@ protected:
         if (!makeDestroyable(writer)) return 0;
         int reason = 0;
         const int ok = PRESPsService_destroyLocalEndpoint(
-            &service->base, &reason, nullptr, reinterpret_cast<PRESLocalEndpoint *>(writer), worker);
+            &service->base, &reason, nullptr, reinterpret_cast<PRESLocalEndpoint *>(writer),
+            worker);
         if (failReason != nullptr) *failReason = reason;
         if (ok) forgetWriter(wr);
         return ok;

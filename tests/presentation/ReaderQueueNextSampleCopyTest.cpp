@@ -135,9 +135,8 @@ TEST(ReaderQueueNextSampleCopy, AFailedKeylessCopyIsNotStoredAsProcessed)
                 int found = -1;
                 LogCapture log;
                 copiesLeft = 0;
-                EXPECT_EQ(0, PRESPsReaderQueue_readOrTakeNextSample(queue.q, &found, &d, &info,
-                                                                    take, nullptr, nullptr,
-                                                                    nullptr));
+                EXPECT_EQ(0, PRESPsReaderQueue_readOrTakeNextSample(
+                                 queue.q, &found, &d, &info, take, nullptr, nullptr, nullptr));
             }
             psrq::Queue again(&p, nullptr, connection);
             ASSERT_NE(nullptr, again.q);
@@ -190,9 +189,8 @@ TEST_F(KeyedNextSampleCopy, AFailedKeyedCopyLeavesTheSampleUnreadAndUnacknowledg
         {
             LogCapture log;
             copiesLeft = 0;
-            EXPECT_EQ(0, PRESCstReaderCollator_readOrTakeNextSample(queue, &found, &copy, &info,
-                                                                    c.take, &rcs, nullptr,
-                                                                    nullptr));
+            EXPECT_EQ(0, PRESCstReaderCollator_readOrTakeNextSample(
+                             queue, &found, &copy, &info, c.take, &rcs, nullptr, nullptr));
             EXPECT_TRUE(log.contains("!copy")) << log.text();
         }
         EXPECT_EQ(0, found);
@@ -257,8 +255,8 @@ TEST_F(KeyedNextSampleCopy, AFailedKeyedCopyIsNotStoredAsProcessed)
                                                   nullptr, nullptr, nullptr, connection, nullptr,
                                                   nullptr, nullptr);
                 ASSERT_NE(nullptr, queue);
-                ASSERT_EQ(1, PRESReaderQueueVirtualReader_supportStatePersistence(
-                                 queue->virtualReader));
+                ASSERT_EQ(
+                    1, PRESReaderQueueVirtualReader_supportStatePersistence(queue->virtualReader));
                 PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, W1);
                 ASSERT_NE(nullptr, w);
                 EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), sendAll(w)) << "run " << run;

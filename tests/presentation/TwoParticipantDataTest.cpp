@@ -218,8 +218,7 @@ TEST_F(TwoParticipantData, BothPairsDeliverEverySampleWritten)
 std::atomic<bool> g_tickerRuns{false};
 
 int tick(const JIXEventGeneratorListener *, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
-         const JIXNtpTime *now, const JIXNtpTime *, const JIXNtpTime *, const void *,
-         REDAWorker *)
+         const JIXNtpTime *now, const JIXNtpTime *, const JIXNtpTime *, const void *, REDAWorker *)
 {
     if (!g_tickerRuns.load()) return 0;
     *newTime = JIXNtpTime_addSaturating(*now, JIXNtpTime{0, JIXNtpTime_fracFromNanosec(100000000)});

@@ -186,8 +186,8 @@ inline MIGGeneratorSample timedSample(const REDASequenceNumber *sn, JIXNtpTime t
                                       MIGGeneratorSerializedData *data)
 {
     MIGGeneratorSample s;
-    MIGGeneratorSample_set(&s, sn, nullptr, nullptr, 0, nullptr, &ts, nullptr, 0x05, 0, 0,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, data);
+    MIGGeneratorSample_set(&s, sn, nullptr, nullptr, 0, nullptr, &ts, nullptr, 0x05, 0, 0, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, data);
     return s;
 }
 

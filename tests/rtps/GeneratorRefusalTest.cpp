@@ -30,9 +30,9 @@ std::string idsOf(const std::string &d)
 constexpr uint8_t HEARTBEAT = 1, SMALL_DATA = 2, HUGE_DATA = 3;
 
 struct Step {
-    uint8_t what;       /* HEARTBEAT, SMALL_DATA (40 octets), HUGE_DATA (200) */
-    uint32_t prefix;    /* the reader's prefix words */
-    int added;          /* the entry point's expected result */
+    uint8_t what;    /* HEARTBEAT, SMALL_DATA (40 octets), HUGE_DATA (200) */
+    uint32_t prefix; /* the reader's prefix words */
+    int added;       /* the entry point's expected result */
 };
 
 struct RefusalCase {
@@ -48,9 +48,7 @@ constexpr int32_t ROOM = 20 + 16 + 32 + 12 + 16 + 64 - 1;
 TEST_F(GeneratorTest, ARefusedSubmessageLeavesNoInformationSubmessagesBehind)
 {
     const std::vector<RefusalCase> cases = {
-        {"a DATA that fits no message, alone",
-         {{HUGE_DATA, 5, 0}},
-         {}},
+        {"a DATA that fits no message, alone", {{HUGE_DATA, 5, 0}}, {}},
         {"a DATA that fits no message, after a HEARTBEAT",
          {{HEARTBEAT, 4, 1}, {HUGE_DATA, 5, 0}},
          {"0e 07"}},
@@ -79,13 +77,12 @@ TEST_F(GeneratorTest, ARefusedSubmessageLeavesNoInformationSubmessagesBehind)
             const MIGRtpsGuid reader = {step.prefix, step.prefix, step.prefix, 0x1c7};
             int added = 0;
             if (step.what == HEARTBEAT) {
-                added = MIGGenerator_addHeartbeat(generator, 0, &reader, 0x1c2, &SN1, &SN9,
-                                                  nullptr, nullptr, 1, 1, worker);
+                added = MIGGenerator_addHeartbeat(generator, 0, &reader, 0x1c2, &SN1, &SN9, nullptr,
+                                                  nullptr, 1, 1, worker);
             } else {
                 added = MIGGenerator_addData(generator, nullptr, &reader, 0x1c2,
-                                             step.what == HUGE_DATA ? &hugeSample
-                                                                    : &smallSample,
-                                             0, worker);
+                                             step.what == HUGE_DATA ? &hugeSample : &smallSample, 0,
+                                             worker);
             }
             EXPECT_EQ(added, step.added) << "step " << int(step.what);
         }
@@ -144,17 +141,16 @@ TEST_F(GeneratorTest, ARefusedDataLeavesTheProtectedListAsItWas)
     const MIGGeneratorProtection protection = {1, 0, 0, 0};
     ASSERT_TRUE(begin(-1, &protection));
     LogCapture log;
-    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &first, 0x1c2, &SN1, &SN9, nullptr,
-                                          nullptr, 1, 1, worker));
+    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &first, 0x1c2, &SN1, &SN9, nullptr, nullptr,
+                                          1, 1, worker));
     EXPECT_FALSE(MIGGenerator_addData(generator, nullptr, &second, 0x1c2, &s, 0, worker));
-    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &first, 0x1c2, &SN1, &SN9, nullptr,
-                                          nullptr, 1, 1, worker));
+    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &first, 0x1c2, &SN1, &SN9, nullptr, nullptr,
+                                          1, 1, worker));
     ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
     std::vector<std::string> ids;
     for (const std::string &one : sent()) ids.push_back(idsOf(one));
     EXPECT_EQ(ids, (std::vector<std::string>{"0e 07", "0e 07"}));
 }
-
 
 /* Refuses or inflates the protected form of every DATA (0x15) as its mode
  * says; leaves every other submessage plain. */
@@ -207,9 +203,8 @@ TEST_F(GeneratorTest, AFailedSubmessageGivesItsRoomBack)
     std::vector<char> small(40, 's');
     MIGGeneratorSerializedData smallData = {1, 40, small.data()};
     MIGGeneratorSample untimed;
-    MIGGeneratorSample_set(&untimed, &SN1, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
-                           0x05, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           &smallData);
+    MIGGeneratorSample_set(&untimed, &SN1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x05, 0,
+                           0, nullptr, nullptr, nullptr, nullptr, nullptr, &smallData);
     const MIGGeneratorProtection protection = {1, 0, 0, 0};
     DataHook hook;
     hook.hook.encode = refuseOrInflateData;
@@ -229,11 +224,10 @@ TEST_F(GeneratorTest, AFailedSubmessageGivesItsRoomBack)
             const MIGRtpsGuid *to = step.prefix != 0 ? &reader : nullptr;
             int added = 0;
             if (step.what == HEARTBEAT) {
-                added = MIGGenerator_addHeartbeat(generator, 0, to, 0x1c2, &SN1, &SN9,
-                                                  nullptr, nullptr, 1, 1, worker);
+                added = MIGGenerator_addHeartbeat(generator, 0, to, 0x1c2, &SN1, &SN9, nullptr,
+                                                  nullptr, 1, 1, worker);
             } else {
-                added = MIGGenerator_addData(generator, nullptr, to, 0x1c2, &untimed, 0,
-                                             worker);
+                added = MIGGenerator_addData(generator, nullptr, to, 0x1c2, &untimed, 0, worker);
                 if (step.what == INFLATED) {
                     EXPECT_EQ(MIGGenerator_getLastReason(generator, worker),
                               MIG_GENERATOR_REASON_TOO_LARGE);
@@ -255,8 +249,8 @@ TEST_F(GeneratorTest, AFailedSubmessageGivesItsRoomBack)
     /* The same datagrams read back by tshark: the submessages of each,
      * none malformed. */
     if (!tsharkAvailable()) return;
-    const std::string path = ::testing::TempDir() + "rtps_generator_refusal_" +
-                             std::to_string(getpid()) + ".pcap";
+    const std::string path =
+        ::testing::TempDir() + "rtps_generator_refusal_" + std::to_string(getpid()) + ".pcap";
     ASSERT_TRUE(pcapWriteDatagrams(path, all));
     int status = -1;
     const std::string frames = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
@@ -302,14 +296,13 @@ TEST_F(GeneratorTest, AFlushThatFailsInsideAnAttemptDropsTheMessage)
     const MIGGeneratorProtection protection = {0, 1, 0, 0};
     ASSERT_TRUE(begin(-1, &protection));
     LogCapture log;
-    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &first, 0x1c2, &SN1, &SN9, nullptr,
-                                          nullptr, 1, 1, worker));
+    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &first, 0x1c2, &SN1, &SN9, nullptr, nullptr,
+                                          1, 1, worker));
     hook.failMessage = 1;
     int fragments = 0;
     EXPECT_FALSE(MIGGenerator_addDataFrag(generator, nullptr, &second, 0x1c2, &s, 8, 1, 16,
                                           &fragments, 0, 0, worker));
-    EXPECT_EQ(MIGGenerator_getLastReason(generator, worker),
-              MIG_GENERATOR_REASON_FLUSH_FAILED);
+    EXPECT_EQ(MIGGenerator_getLastReason(generator, worker), MIG_GENERATOR_REASON_FLUSH_FAILED);
     EXPECT_EQ(fragments, 1);
     hook.failMessage = 0;
     ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
@@ -319,8 +312,8 @@ TEST_F(GeneratorTest, AFlushThatFailsInsideAnAttemptDropsTheMessage)
     /* The next message is whole again. */
     clearSent();
     ASSERT_TRUE(begin(-1, &protection));
-    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &first, 0x1c2, &SN1, &SN9, nullptr,
-                                          nullptr, 1, 1, worker));
+    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &first, 0x1c2, &SN1, &SN9, nullptr, nullptr,
+                                          1, 1, worker));
     ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
     ids.clear();
     for (const std::string &one : sent()) ids.push_back(idsOf(one));
