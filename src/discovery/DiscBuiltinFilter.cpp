@@ -395,7 +395,11 @@ unsigned DISCBuiltin_getLocatorFilterQosPropertyMaxSizeSerialized(unsigned a,
                                                                   uint32_t largestFilterCount,
                                                                   uint32_t largestExpressionLength)
 {
-    return DISCBuiltin_pad4(a) + 4 + largestFilterCount * (largestExpressionLength + 488);
+    /* The filter name (its length word and up to 256 octets) is written
+     * once, before the first filter: the share of each filter covers its
+     * locators, its expression and the padding, not the name. */
+    const unsigned name = largestFilterCount > 0 ? 4 + kFilterNameArea : 0;
+    return DISCBuiltin_pad4(a) + 4 + name + largestFilterCount * (largestExpressionLength + 488);
 }
 
 void DISCBuiltin_printLocatorFilterQosProperty(const PRESLocatorFilterQosProperty *value,

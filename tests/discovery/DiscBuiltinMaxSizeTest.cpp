@@ -104,8 +104,8 @@ std::vector<SizeCase> sizeCases()
         return DISCBuiltin_getEntityNameQosPolicyMaxSizeSerialized(a);
     }});
     c.push_back({"locator filter", [](std::mt19937 &rng, unsigned a, JIXCdrStream *s) {
-        /* Filter names up to 64 characters: the maximum counts what an
-         * expression and 16 locators take, with a margin for the name. */
+        /* Filter names up to the 255 characters a writer's settings
+         * take. */
         const uint32_t largestCount = 1 + rng() % 3;
         const uint32_t largestExpression = rng() % 40;
         std::vector<std::string> expressions;
@@ -121,7 +121,7 @@ std::vector<SizeCase> sizeCases()
         PRESLocatorFilterQosProperty v = {};
         v.length = static_cast<uint32_t>(channels.size());
         v.channels = channels.data();
-        const std::string name = randomText(rng, 64);
+        const std::string name = randomText(rng, 255);
         std::memcpy(v.filterName, name.c_str(), name.size() + 1);
         EXPECT_TRUE(DISCBuiltin_serializeLocatorFilterQosProperty(nullptr, &v, s));
         return DISCBuiltin_getLocatorFilterQosPropertyMaxSizeSerialized(a, largestCount,
@@ -165,6 +165,47 @@ TEST(DiscBuiltinMaxSize, RandomValuesWithinTheirLimitsStayWithinTheMaximum)
             const unsigned max = c.writeAndBound(rng, a, &out.s);
             ASSERT_LE(static_cast<unsigned>(out.offset()) - a, max)
                 << c.name << " at " << a << ", round " << round;
+        }
+    }
+}
+
+/* The locator filters a writer announces at their largest: the longest
+ * filter name the writer's settings take (255 characters), each filter
+ * with 16 locators and an expression of the largest length, from every
+ * alignment and in both byte orders, stay within the codec's maximum. */
+TEST(DiscBuiltinMaxSize, LocatorFiltersWithTheLongestNameStayWithinTheMaximum)
+{
+    struct Row {
+        uint32_t filters;
+        uint32_t expressionLength; /* the largest, its NUL included */
+        size_t nameLength;
+    };
+    const Row rows[] = {{1, 1, 255}, {1, 40, 255}, {2, 40, 255}, {3, 200, 255}, {1, 40, 84}};
+    for (const Row &row : rows) {
+        std::vector<PRESLocatorFilterChannel> channels(row.filters);
+        const std::string expression(row.expressionLength - 1, 'e');
+        for (PRESLocatorFilterChannel &ch : channels) {
+            std::memset(&ch, 0, sizeof ch);
+            ch.locators.count = PRES_LOCATOR_LIST_MAX;
+            ch.filterExpression.octets =
+                reinterpret_cast<uint8_t *>(const_cast<char *>(expression.c_str()));
+            ch.filterExpression.length = row.expressionLength;
+        }
+        PRESLocatorFilterQosProperty v = {};
+        v.length = row.filters;
+        v.channels = channels.data();
+        std::memset(v.filterName, 'n', row.nameLength);
+        v.filterName[row.nameLength] = 0;
+        for (unsigned a = 0; a < 4; ++a) {
+            for (int le = 0; le < 2; ++le) {
+                TestStream out(8192, le, static_cast<int>(a));
+                ASSERT_TRUE(DISCBuiltin_serializeLocatorFilterQosProperty(nullptr, &v, &out.s));
+                EXPECT_LE(static_cast<unsigned>(out.offset()) - a,
+                          DISCBuiltin_getLocatorFilterQosPropertyMaxSizeSerialized(
+                              a, row.filters, row.expressionLength))
+                    << row.filters << " filters, expressions of " << row.expressionLength
+                    << ", a name of " << row.nameLength << ", from " << a;
+            }
         }
     }
 }

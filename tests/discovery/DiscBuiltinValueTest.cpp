@@ -641,7 +641,10 @@ TEST(DiscBuiltinLocatorFilter, CountsTheValueOrBufferCannotHoldAreRefused)
         }
         EXPECT_EQ(pool.inUse(), 0);
     }
-    EXPECT_EQ(DISCBuiltin_getLocatorFilterQosPropertyMaxSizeSerialized(2, 2, 12), 2u + 4 + 1000);
+    /* The count, the name once, then each filter's share. */
+    EXPECT_EQ(DISCBuiltin_getLocatorFilterQosPropertyMaxSizeSerialized(2, 2, 12),
+              2u + 4 + 260 + 1000);
+    EXPECT_EQ(DISCBuiltin_getLocatorFilterQosPropertyMaxSizeSerialized(1, 0, 12), 3u + 4);
 }
 
 }  // namespace
