@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     DiscFuzzInput in;
     if (!in.parse(data, size)) return 0;
-    switch (in.selector % 20) {
+    switch (in.selector % 21) {
     case 0: roundTrip(in, DISCBuiltin_deserializeDurabilityQosPolicy,
                       DISCBuiltin_serializeDurabilityQosPolicy); break;
     case 1: roundTrip(in, DISCBuiltin_deserializeDirectCommunication,
@@ -85,8 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                        DISCBuiltin_serializeDeadlineQosPolicy); break;
     case 18: roundTrip(in, DISCBuiltin_deserializeLivelinessQosPolicy,
                        DISCBuiltin_serializeLivelinessQosPolicy); break;
-    default: roundTrip(in, DISCBuiltin_deserializeReliabilityQosPolicy,
+    case 19: roundTrip(in, DISCBuiltin_deserializeReliabilityQosPolicy,
                        DISCBuiltin_serializeReliabilityQosPolicy); break;
+    default: roundTrip(in, DISCBuiltin_deserializeLatencyBudgetQosPolicy,
+                       DISCBuiltin_serializeLatencyBudgetQosPolicy); break;
     }
     return 0;
 }
