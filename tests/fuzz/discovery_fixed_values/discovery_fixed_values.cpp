@@ -85,10 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                        DISCBuiltin_serializeDeadlineQosPolicy); break;
     case 18: roundTrip(in, DISCBuiltin_deserializeLivelinessQosPolicy,
                        DISCBuiltin_serializeLivelinessQosPolicy); break;
-    case 19: roundTrip(in, DISCBuiltin_deserializeReliabilityQosPolicy,
-                       DISCBuiltin_serializeReliabilityQosPolicy); break;
-    default: roundTrip(in, DISCBuiltin_deserializeLatencyBudgetQosPolicy,
-                       DISCBuiltin_serializeLatencyBudgetQosPolicy); break;
+    case 19:
+        roundTrip(in, DISCBuiltin_deserializeReliabilityQosPolicy,
+                  DISCBuiltin_serializeReliabilityQosPolicy);
+        break;
+    default:
+        roundTrip(in, DISCBuiltin_deserializeLatencyBudgetQosPolicy,
+                  DISCBuiltin_serializeLatencyBudgetQosPolicy);
+        break;
     }
     return 0;
 }
