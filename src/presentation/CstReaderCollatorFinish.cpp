@@ -2,7 +2,7 @@
  * lent sample it names expired when its lifespan ended meanwhile, and a
  * sample that left the queue freed with its last loan (the invariants are
  * those of CstReaderCollatorRead.cpp). Reads the clock at most once per
- * call. */
+ * call. Also the group-order turn a loan given back unread hands back. */
 #include "presentation/CstReaderCollatorImpl.h"
 
 namespace {
@@ -121,4 +121,24 @@ PRESReadConditionStateMask PRESCstReaderCollator_finish(
     if (counted) PRESCstReaderCollator_countSamples(q, 0);
     if (rcs != nullptr) *rcs = q->readConditionState;
     return q->readConditionState;
+}
+
+void PRESCstReaderCollator_giveBackGroupTurn(PRESCstReaderCollator *q,
+                                             PRESLoanedSampleInfo *const *infoArray,
+                                             int32_t count, void *worker)
+{
+    if (q->groupSampleList == nullptr) return;
+    /* The first sample still in the group order (one that left the queue
+     * left the order too) is where the read found the worker's turn. */
+    for (int32_t i = 0; i < count; ++i) {
+        PRESLoanedSampleInfo *info = infoArray[i];
+        if (info == nullptr || info->queue != PRESCstReaderCollator_tagOf(q)) continue;
+        PRESPsReaderQueueGroupSampleNode *node =
+            &PRESCstReaderCollator_loanOf(info)->sample->entry->groupNode;
+        if (node->mainNode.inlineList != &q->groupSampleList->mainList) continue;
+        PRESPsReaderQueueGroupSampleIterator_giveBackTurn(q->groupSampleList,
+                                                          q->groupSampleIteratorPerWorker,
+                                                          static_cast<REDAWorker *>(worker), node);
+        return;
+    }
 }

@@ -951,6 +951,14 @@ void PRESCstReaderCollator_updateSampleInIndexManager(PRESCstReaderCollator *que
 void PRESCstReaderCollator_updateInstanceInIndexManager(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance);
 
+/* After a loan of q's went back unread (finishUnread): the worker's
+ * group-order turn goes back to the first of its samples still in the
+ * order (PRESPsReaderQueueGroupSampleIterator_giveBackTurn). A queue
+ * without group order does nothing. */
+void PRESCstReaderCollator_giveBackGroupTurn(PRESCstReaderCollator *queue,
+                                             PRESLoanedSampleInfo *const *infoArray,
+                                             int32_t count, void *worker);
+
 /* The steps of PRESCstReaderCollator_detachEntry, inline: a take detaches
  * every entry it empties, each sample's on the usual entry of one sample,
  * and its known state (no samples left) lets the compiler drop the steps

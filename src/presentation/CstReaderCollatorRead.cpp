@@ -1342,8 +1342,9 @@ int PRESCstReaderCollator_readOrTakeNextSample(PRESCstReaderCollator *q, int *fo
 PRESReadConditionStateMask PRESCstReaderCollator_finishUnread(
     PRESCstReaderCollator *q, void **dataArray, int32_t dataCount, PRESLoanedSampleInfo **infoArray,
     int32_t count, PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcc,
-    void * /*worker*/)
+    void *worker)
 {
+    PRESCstReaderCollator_giveBackGroupTurn(q, infoArray, count, worker);
     int32_t returned = 0;
     /* A sample that left the queue since (replaced, pruned) is gone
      * unread whatever happens: its loan goes back as any other. */

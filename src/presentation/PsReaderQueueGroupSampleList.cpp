@@ -269,3 +269,25 @@ int PRESPsReaderQueueGroupSampleIterator_getActive(const PRESPsReaderQueueGroupS
     if (it->inUseCount > 0 && it->list == list) *activeOut = it;
     return 1;
 }
+
+void PRESPsReaderQueueGroupSampleIterator_giveBackTurn(const PRESPsReaderQueueGroupSampleList *list,
+                                                       REDAObjectPerWorker *perWorker,
+                                                       REDAWorker *worker,
+                                                       PRESPsReaderQueueGroupSampleNode *node)
+{
+    if (list == nullptr || perWorker == nullptr || worker == nullptr || node == nullptr ||
+        node->mainNode.inlineList != &list->mainList) {
+        return;
+    }
+    auto *it = static_cast<PRESPsReaderQueueGroupSampleIterator *>(
+        REDAWorker_assertObject(worker, perWorker));
+    if (it == nullptr || it->inUseCount <= 0 || it->list != list || it->current == node) return;
+    for (PRESPsReaderQueueGroupSampleNode *n = nextOf(node); n != nullptr; n = nextOf(n)) {
+        if (n == it->current) {
+            it->current = node;
+            return;
+        }
+    }
+    /* At the end: past every node. */
+    if (it->current == nullptr) it->current = node;
+}

@@ -109,6 +109,18 @@ int PRESPsReaderQueueGroupSampleIterator_getActive(const PRESPsReaderQueueGroupS
                                                    REDAWorker *worker,
                                                    PRESPsReaderQueueGroupSampleIterator **activeOut);
 
+/* Gives a turn back after a loan lent from node on went back unread: the
+ * calling worker's iterator over list, when in use (inside begin access),
+ * is put back on node when it stands after node in the main list or at
+ * the end, so that node's samples are handed out again at their turn. An
+ * iterator standing on or before node, one not in use (or that cannot be
+ * made), and a node not in list are left as they are. Walks the main
+ * list from node to the iterator's node. NULL arguments do nothing. */
+void PRESPsReaderQueueGroupSampleIterator_giveBackTurn(const PRESPsReaderQueueGroupSampleList *list,
+                                                       REDAObjectPerWorker *perWorker,
+                                                       REDAWorker *worker,
+                                                       PRESPsReaderQueueGroupSampleNode *node);
+
 /* Links iterator into list's iterators, standing on list's first node (it
  * leaves a list it was attached to first). */
 void PRESPsReaderQueueGroupSampleIterator_attach(PRESPsReaderQueueGroupSampleIterator *iterator,

@@ -859,12 +859,15 @@ PRESReadConditionStateMask PRESPsReaderQueue_finish(
 PRESReadConditionStateMask PRESPsReaderQueue_finishUnread(
     PRESPsReaderQueue *q, void **dataArray, int32_t dataCount, PRESLoanedSampleInfo **infoArray,
     int32_t count, PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs,
-    void * /*worker*/)
+    void *worker)
 {
     /* The read made the queue NOT_NEW when it lent an info of the current
      * generation; an info lent while it was NEW says what it was. */
     int wasNew = 0;
     int32_t returned = 0;
+    /* Where the first sample given back stands in the group order: the
+     * read moved the worker's iterator past it. */
+    PRESPsReaderQueueGroupSampleNode *firstNode = nullptr;
     /* A sample that left the queue since (replaced, pruned) is gone
      * unread whatever happens: its loan goes back as any other. */
     const auto gone = [](const PRESLoanedSampleInfo *info) {
@@ -884,6 +887,10 @@ PRESReadConditionStateMask PRESPsReaderQueue_finishUnread(
         /* One run of this queue's infos at a time, undone as a failed read
          * undoes its own: the infos come in runs, a queue's read appending
          * its own after those of the queues before it. */
+        if (firstNode == nullptr) {
+            PRESPsReaderQueueSample *s = infoArray[i]->sample;
+            firstNode = s != nullptr ? &s->entry->groupNode : &q->noticeGroupNode;
+        }
         int32_t end = i;
         while (end < count && infoArray[end] != nullptr && infoArray[end]->queue == q &&
                !gone(infoArray[end])) {
@@ -899,6 +906,10 @@ PRESReadConditionStateMask PRESPsReaderQueue_finishUnread(
         i = end;
     }
     q->loanCount -= returned;
+    /* Inside begin access the samples come again at their turn. */
+    PRESPsReaderQueueGroupSampleIterator_giveBackTurn(
+        q->groupSampleList, q->groupSampleIteratorPerWorker, static_cast<REDAWorker *>(worker),
+        firstNode);
     if (wasNew && q->viewState != PRES_VIEW_STATE_NEW) {
         q->viewState = PRES_VIEW_STATE_NEW;
         PRESPsReaderQueue_updateInstanceStateInIndexManager(q);

@@ -417,22 +417,24 @@ bool postRetryCommit(PRESPsServiceReaderRW *rw, const MIGRtpsGuid *topicQueryGui
 }
 
 /* Gives queue its share of the loan (unread: as if never read, for a read
- * that failed in a later queue); a keyed queue with an entry waiting for
- * room asks for a retry while retries are allowed (a failed post stops
- * further posts, not the return). */
+ * that failed in a later queue, the worker's group-order turn with it); a
+ * keyed queue with an entry waiting for room asks for a retry while
+ * retries are allowed (a failed post stops further posts, not the
+ * return). */
 void finishQueue(const OpenReader &r, void *queue, const MIGRtpsGuid *topicQueryGuid,
                  void **samples, int32_t sampleCount, PRESLoanedSampleInfo **infos,
                  int32_t infoCount, bool unread, bool *retry, PRESReadConditionStateMask *readState,
-                 PRESReaderQueueQueryConditionState *queryState, const char *context)
+                 PRESReaderQueueQueryConditionState *queryState, const char *context,
+                 REDAWorker *worker)
 {
     if (r.keyless) {
         (unread ? PRESPsReaderQueue_finishUnread : PRESPsReaderQueue_finish)(
             keylessQueue(queue), samples, sampleCount, infos, infoCount, readState, queryState,
-            nullptr);
+            worker);
         return;
     }
     (unread ? PRESCstReaderCollator_finishUnread : PRESCstReaderCollator_finish)(
-        keyedQueue(queue), samples, sampleCount, infos, infoCount, readState, queryState, nullptr);
+        keyedQueue(queue), samples, sampleCount, infos, infoCount, readState, queryState, worker);
     if (*retry && PRESCstReaderCollator_getRetryCommitForRejectedSamples(keyedQueue(queue)) &&
         !postRetryCommit(r.record, topicQueryGuid, context)) {
         *retry = false;
@@ -466,7 +468,7 @@ void giveBackLoans(const OpenReader &r, void **samples, int32_t sampleCount,
     PRESReaderQueueQueryConditionState queryState;
     PRESReadCondition_clearQueryChanges(&queryState);
     finishQueue(r, r.record->queue, nullptr, samples, sampleCount, infos, infoCount, unread, &retry,
-                &readState, &queryState, context);
+                &readState, &queryState, context, worker);
     /* The topic queries' queues report into their own variables: the own
      * queue's report stands for a reader left without live ones, and the
      * states are gathered again over the live ones otherwise. */
@@ -479,7 +481,7 @@ void giveBackLoans(const OpenReader &r, void **samples, int32_t sampleCount,
         if (t->queue != nullptr) {
             PRESReadCondition_clearQueryChanges(&topicQueryState);
             finishQueue(r, t->queue, &t->topicQueryGuid, samples, sampleCount, infos, infoCount,
-                        unread, &retry, &topicQueryReadState, &topicQueryState, context);
+                        unread, &retry, &topicQueryReadState, &topicQueryState, context, worker);
             if (t->retired && !hasLoans(r, t->queue)) {
                 REDAInlineList_removeNodeEA(&r.record->topicQueryQueues, n);
                 deleteQueue(r, t->queue);

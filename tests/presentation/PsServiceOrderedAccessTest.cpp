@@ -662,6 +662,40 @@ struct Readers {
         if (failReason != nullptr) *failReason = fail;
         return ok ? got : got + "!";
     }
+    /* One read of reader's queue whose loan then goes back unread (as
+     * after a failed copy out of it): the writers of what it lent. */
+    std::string lendAndGiveBackUnread(char reader, REDAWorker *worker)
+    {
+        void **data = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t dataCount = 0, infoCount = 0, fail = 0;
+        const int ok =
+            reader == 'A'
+                ? PRESPsReaderQueue_readOrTake(keyless->q, &fail, &data, &dataCount, &infos,
+                                               &infoCount, -1, nullptr, PRES_SAMPLE_STATE_NOT_READ,
+                                               -1, -1, -1, nullptr, nullptr, nullptr, 0, worker)
+                : PRESCstReaderCollator_read(keyed, &fail, &data, &dataCount, &infos, &infoCount,
+                                             -1, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, nullptr,
+                                             nullptr, nullptr, worker);
+        std::string got;
+        for (int32_t k = 0; k < infoCount; ++k) {
+            got += static_cast<char>('0' + writerOf(infos[k]));
+        }
+        if (reader == 'A') {
+            if (infoCount > 0) {
+                PRESPsReaderQueue_finishUnread(keyless->q, data, dataCount, infos, infoCount,
+                                               nullptr, nullptr, worker);
+            }
+            PRESPsReaderQueue_returnSampleArrays(keyless->q, &infos, &data);
+        } else {
+            if (infoCount > 0) {
+                PRESCstReaderCollator_finishUnread(keyed, data, dataCount, infos, infoCount,
+                                                   nullptr, nullptr, worker);
+            }
+            PRESCstReaderCollator_returnSampleArrays(keyed, &infos, &data);
+        }
+        return ok ? got : got + "!";
+    }
     int64_t keylessSn[4] = {};
     uint32_t keyedSn[4] = {};
 };
@@ -760,6 +794,37 @@ TEST_F(PsServiceOrderedAccessTest, AnUndoneReadIsHandedOutAgainAtItsTurn)
         }
         EXPECT_EQ("", r.lend(other, c.take, -1, PRES_SAMPLE_STATE_NOT_READ, worker));
         EXPECT_EQ(2, REDAInlineList_getSize(&g->notReadList));
+        ASSERT_EQ(1, PRESPsReaderGroup_endAccess(sub, nullptr, worker));
+        sub->groupSampleList = &list;
+    }
+}
+
+/* A loan given back unread under begin access (its copy failed after
+ * the read) gives back its turn with it: the iterator stands where the
+ * read found it, so the other reader still waits and the next read of
+ * the same reader hands out the same samples, then the other reader's.
+ * For either kind of reader. */
+TEST_F(PsServiceOrderedAccessTest, ALoanGivenBackUnreadIsHandedOutAgainAtItsTurn)
+{
+    for (char reading : {'A', 'B'}) {
+        SCOPED_TRACE(std::string(1, reading));
+        const char other = reading == 'A' ? 'B' : 'A';
+        mixed::Readers r(readerA, readerB, registration);
+        ASSERT_TRUE(r.ready());
+        sub->groupSampleList = r.groupList();
+        ASSERT_TRUE(r.deliver(reading, 0));
+        ASSERT_TRUE(r.deliver(reading, 1));
+        ASSERT_TRUE(r.deliver(other, 2));
+        PRESPsReaderQueueGroupSampleList *g = r.groupList();
+        ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(sub, nullptr, worker));
+        EXPECT_EQ("01", r.lendAndGiveBackUnread(reading, worker));
+        EXPECT_EQ(3, REDAInlineList_getSize(&g->notReadList));
+        EXPECT_EQ("", r.lend(other, 0, -1, PRES_SAMPLE_STATE_NOT_READ, worker))
+            << "still the first reader's turn";
+        EXPECT_EQ("01", r.lend(reading, 0, -1, PRES_SAMPLE_STATE_NOT_READ, worker))
+            << "the samples given back unread, at their turn";
+        EXPECT_EQ("2", r.lend(other, 0, -1, PRES_SAMPLE_STATE_NOT_READ, worker));
+        EXPECT_EQ(0, REDAInlineList_getSize(&g->notReadList));
         ASSERT_EQ(1, PRESPsReaderGroup_endAccess(sub, nullptr, worker));
         sub->groupSampleList = &list;
     }
