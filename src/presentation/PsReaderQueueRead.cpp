@@ -199,6 +199,14 @@ PRESReaderQueueVirtualWriter *virtualWriterOf(PRESPsReaderQueue *q, const PRESPs
     return PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList, &s->virtualWriterGuid);
 }
 
+/* Whether q's reads record the SNs they hand out (ordered or explicit
+ * application acknowledgment). */
+int recordsReads(const PRESPsReaderQueue *q)
+{
+    return q->virtualWriterList != nullptr &&
+           q->property.acknowledgmentKind >= PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
+}
+
 /* Records s's virtual SN as read. Returns: 1 (also without a virtual
  * writer), or 0 (logged). */
 int recordReadSequenceNumber(PRESPsReaderQueue *q, const PRESPsReaderQueueSample *s)
@@ -359,8 +367,10 @@ void undoLoans(Read *r, int32_t start)
             s->sampleState = PRES_SAMPLE_STATE_NOT_READ;
             PRESPsReaderQueue_countSampleInQuerySlots(q, s, 1, r->changes);
             if (!r->take) PRESPsReaderQueue_updateSampleInIndexManager(q, s);
-            /* Recorded by this call: a sample read before keeps its SN. */
-            PRESReaderQueueVirtualWriter *w = virtualWriterOf(q, s);
+            /* Recorded by this call: a sample read before keeps its SN,
+             * and a queue that records nothing forgets nothing (another
+             * reader of a shared list may have recorded it). */
+            PRESReaderQueueVirtualWriter *w = r->recordReads ? virtualWriterOf(q, s) : nullptr;
             if (w != nullptr && !PRESReaderQueueVirtualWriterList_deleteReadSequenceNumber(w, &s->virtualSn)) {
                 PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                       "delete sequence number of read sample");
@@ -657,8 +667,7 @@ int readOrTakeCopying(PRESPsReaderQueue *q, int32_t *failReason, void ***dataArr
     if (end > maxSamples) end = maxSamples;
     Read r{q, *dataArray, *infoArray, start, static_cast<int32_t>(end), sampleStateMask, take,
            queryFilterSlot, qcs};
-    r.recordReads = q->virtualWriterList != nullptr &&
-                    q->property.acknowledgmentKind >= PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
+    r.recordReads = recordsReads(q);
     if (indexCondition != nullptr && polled > 0) {
         /* A third array for the samples the index selects. */
         void **selected = static_cast<void **>(REDAFastBufferPool_getBuffer(q->ptrArrayPool));
@@ -898,6 +907,7 @@ PRESReadConditionStateMask PRESPsReaderQueue_finishUnread(
             ++end;
         }
         Read r{q, dataArray, infoArray, end, end, PRES_SAMPLE_STATE_NOT_READ, 0, -1, qcs};
+        r.recordReads = recordsReads(q);
         undoLoans(&r, i);
         returned += end - i;
         if (dataArray != nullptr) {

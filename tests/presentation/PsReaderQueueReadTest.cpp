@@ -1,9 +1,11 @@
 /* The keyless reader queue's read, take and loans: selection by state,
  * the instance-state notice, ranks, infos running out, finish freeing taken
  * samples with their last loan, pruning and replacement of lent samples,
- * and an allocation-failure sweep of read and take. */
+ * an undone read forgetting only its own read records, and an
+ * allocation-failure sweep of read and take. */
 #include "presentation/PsReaderQueueImpl.h"
 
+#include "CstReaderCollatorTestSupport.h"
 #include "PsReaderQueueTestFixture.h"
 
 #include "support/FailureSweep.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -420,6 +423,97 @@ TEST(PsReaderQueueReadTest, ANextSampleTakeWhoseCopyFailsLeavesItsSample)
         EXPECT_EQ((take ? std::vector<int32_t>{} : std::vector<int32_t>{1, 2}), queue.readable());
         expectRecount(queue);
         EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(queue.q));
+    }
+}
+
+/* Two readers of one writer in a subscriber sharing its virtual writer
+ * list: the first records what it reads (explicit acknowledgment), the
+ * second does not. A read the second undoes (a next sample whose copy
+ * fails, a loan given back unread) forgets no read record, so the first
+ * reader's record of the same sample stays for its acknowledgment; a read
+ * the first undoes forgets its own record. */
+TEST(PsReaderQueueReadTest, AnUndoneReadForgetsOnlyTheReadRecordsItMade)
+{
+    static int copies = 0;
+    PRESReaderQueueVirtualWriterListProperty lp;
+    PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+    lp.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+    lp.accessScope = 2;
+    struct Case {
+        const char *name;
+        bool recordingUndoes; /* else the one not recording */
+        bool nextSample;      /* else a loan given back unread */
+        const char *recordsLeft;
+    } const cases[] = {
+        {"not recording, next sample", false, true, "1-1"},
+        {"not recording, loan given back unread", false, false, "1-1"},
+        {"recording, loan given back unread", true, false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESReaderQueueVirtualWriterList *list =
+            PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+        ASSERT_NE(nullptr, list);
+        {
+            PRESPsReaderQueueProperty p = keepAll();
+            p.virtualWriterListKind = 1;
+            p.accessScope = 2;
+            p.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+            Queue recording(&p, nullptr, nullptr, nullptr, nullptr, list);
+            p.readerGuid.objectId += 0x100;
+            p.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_PROTOCOL;
+            Queue plain(&p, nullptr, nullptr, nullptr, nullptr, list);
+            ASSERT_TRUE(recording.q != nullptr && plain.q != nullptr);
+            Queue &undoing = c.recordingUndoes ? recording : plain;
+            undoing.plugin().copySampleFnc = [](PRESTypePluginEndpointData, void *dst,
+                                                const void *src) {
+                if (copies-- <= 0) return 0;
+                *static_cast<psrq::Data *>(dst) = *static_cast<const psrq::Data *>(src);
+                return 1;
+            };
+            fill(recording, recording.writer(WRITER_A), 1, 1);
+            fill(plain, plain.writer(WRITER_A), 1, 1);
+            PRESReaderQueueVirtualWriter *w =
+                PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &WRITER_A);
+            ASSERT_NE(nullptr, w);
+            if (!c.recordingUndoes) {
+                Loan read(recording);
+                ASSERT_EQ(1, read.readOrTake(0));
+                ASSERT_EQ(std::vector<int32_t>{1}, read.values());
+                read.finish();
+                ASSERT_EQ(std::vector<std::string>{"1-1"},
+                          jixtest::intervalsOf(&w->readIntervals));
+            }
+            if (c.nextSample) {
+                psrq::Data d = {0, 0};
+                PRESLoanedSampleInfo info;
+                int found = -1;
+                LogCapture log; /* the copy's failure is logged */
+                copies = 0;
+                EXPECT_EQ(0, PRESPsReaderQueue_readOrTakeNextSample(undoing.q, &found, &d, &info,
+                                                                    0, nullptr, nullptr, nullptr));
+            } else {
+                Loan read(undoing);
+                ASSERT_EQ(1, read.readOrTake(0));
+                ASSERT_EQ(std::vector<int32_t>{1}, read.values());
+                PRESPsReaderQueue_finishUnread(undoing.q, read.data, read.count, read.infos,
+                                               read.infoCount, nullptr, nullptr, nullptr);
+                read.finish();
+            }
+            EXPECT_EQ("N", psrq::sampleStates(undoing.q)) << "undone";
+            const std::vector<std::string> left =
+                *c.recordsLeft == 0 ? std::vector<std::string>{}
+                                    : std::vector<std::string>{c.recordsLeft};
+            EXPECT_EQ(left, jixtest::intervalsOf(&w->readIntervals));
+            EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(undoing.q));
+            /* Each queue's fixture counts every data sample out: none may
+             * be left in the other's. */
+            for (Queue *queue : {&recording, &plain}) {
+                Loan take(*queue);
+                EXPECT_EQ(1, take.readOrTake(1));
+            }
+        }
+        PRESReaderQueueVirtualWriterList_delete(list);
     }
 }
 
