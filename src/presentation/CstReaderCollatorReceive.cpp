@@ -188,6 +188,11 @@ struct Reception {
         countingPassRan = 0;
         countingPassStored = 0;
         passCounted = 0;
+        /* Ahead of order behind the set, the keep-all verdict was not
+         * judged: it is, in its turn. */
+        droppedAnywayTested = 0;
+        droppedAnywayResult = 0;
+        judgedFiltered = 0;
         filtered = 0;
         unplaced = 0;
         pruneFailed = 0;
@@ -366,7 +371,7 @@ int writerLimit(Reception *a, int checkLimits)
  * failReason and the two flags, and (with report) in the call's reasons.
  * Returns: 1 when built; OUT stored: 1 when with the data. */
 int buildCounted(Reception *a, int32_t *count, int *stored, int32_t *failReason,
-                 int32_t *lostFlag, int32_t *rejectedFlag, bool report)
+                 int32_t *lostFlag, int32_t *rejectedFlag, bool report, int checkDuplicates = 1)
 {
     PRESCstReaderCollator *q = a->q;
     int storeData = a->received != nullptr;
@@ -376,7 +381,7 @@ int buildCounted(Reception *a, int32_t *count, int *stored, int32_t *failReason,
             q, failReason, count, &a->list, lostFlag, report ? a->lostReason : nullptr,
             rejectedFlag, report ? a->rejectedReason : nullptr,
             report ? a->rejectedKeyHash : nullptr, a->rwq, a->received, a->local, a->decodeHandle,
-            a->strength, a->batch, 1, 1, storeData);
+            a->strength, a->batch, checkDuplicates, 1, storeData);
     };
     q->userDataTrial = storeData;
     int built = build();
@@ -625,16 +630,21 @@ bool refusedForInstance(Reception *a)
  * own); only for a DATA committed in this call (not one an ordered queue
  * parks ahead of order). Such a DATA is no sample refused for want of
  * room: it goes on to the store and the committal, which drop it without
- * counting, instead of being counted rejected and resent. */
+ * counting, instead of being counted rejected and resent. With coherent
+ * access a set may wait, so the committal's verdict is not judged, only
+ * the store's own: a DATA it discards whole parks nothing. A duplicate is
+ * not judged there either: the store keeps it for the committal to drop,
+ * and parked in a waiting set it would hold room past the limit. */
 bool droppedAnyway(Reception *a)
 {
     if (a->droppedAnywayTested) return a->droppedAnywayResult != 0;
     a->droppedAnywayTested = 1;
     int32_t count = 0, failReason = 0, lostFlag = 0, rejectedFlag = 0;
     int stored = 0;
-    if (!a->p().coherentAccess && a->p().virtualWriterMode != VIRTUAL_WRITER_MODE_AVAILABILITY &&
-        !a->aheadOfOrder() &&
-        buildCounted(a, &count, &stored, &failReason, &lostFlag, &rejectedFlag, false)) {
+    const int coherent = a->p().coherentAccess != 0;
+    if (a->p().virtualWriterMode != VIRTUAL_WRITER_MODE_AVAILABILITY && !a->aheadOfOrder() &&
+        buildCounted(a, &count, &stored, &failReason, &lostFlag, &rejectedFlag, false,
+                     !coherent)) {
         a->countingPassStored = stored;
         a->droppedAnywayResult = count == 0 || droppedWhole(a);
         a->judgedFiltered = filteredSamples(a);
