@@ -2,7 +2,9 @@
  * committal keeps, destination order by source timestamp among the steps
  * that leave samples out: a sample stamped before its instance's last
  * takes no place in the set, nor one stamped before an earlier sample of
- * its instance in the set, which the committal takes first. */
+ * its instance in the set, which the committal takes first. A keep-all
+ * queue with coherent access at max_samples handles a DATA whose samples
+ * the store discards all, also when it closes the writer's parked set. */
 #include "presentation/CstReaderCollatorImpl.h"
 
 #include "CstReaderCollatorOctets.h"
@@ -37,9 +39,10 @@ Datagram inSet(int32_t key, uint32_t sn, int32_t sec, uint32_t set)
 
 class CstReaderCollatorCoherentSetOrderTest : public jixtest::CstReaderCollatorFixture {
 protected:
-    /* newData of d at sn from w, in order, at now seconds. */
+    /* newData of d at sn from w, in order, at now seconds, the
+     * reliability layer holding held samples of the writer (-1: not told). */
     Outcome receive(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d, uint32_t sn,
-                    int32_t now)
+                    int32_t now, int32_t held = -1)
     {
         Outcome o;
         const JIXNtpTime at = {now, 0};
@@ -47,9 +50,18 @@ protected:
         const REDASequenceNumber nf = {0, sn + 1};
         o.result = PRESCstReaderCollator_newData(queue, &o.available, &o.lost, &o.lostReason,
                                                  &o.rejected, &o.rejectedReason, &o.key, nullptr,
-                                                 w, &f, &nf, 1, d.get(), nullptr, nullptr, 0, -1,
-                                                 &at, &at, nullptr, nullptr, nullptr);
+                                                 w, &f, &nf, 1, d.get(), nullptr, nullptr, 0,
+                                                 held, &at, &at, nullptr, nullptr, nullptr);
         return o;
+    }
+    /* The reliable writer W1's queue. */
+    PRESCstReaderCollatorRemoteWriterQueue *reliableWriter()
+    {
+        const PRESReaderQueueRemoteWriterReliability reliable = {2, {1, 0}};
+        int32_t reason = 0;
+        return PRESCstReaderCollator_getRemoteWriterQueue(queue, &reason, nullptr, &W1, nullptr,
+                                                          nullptr, nullptr, 0, 0, nullptr,
+                                                          &reliable, 0, 0);
     }
 };
 
@@ -88,11 +100,7 @@ TEST_F(CstReaderCollatorCoherentSetOrderTest, ACoherentSetFitsByTheSamplesDestin
         property.destinationOrderKind = row.destinationOrder;
         property.filterOldSamples = row.oldSamples;
         create();
-        const PRESReaderQueueRemoteWriterReliability reliable = {2, {1, 0}};
-        int32_t reason = 0;
-        PRESCstReaderCollatorRemoteWriterQueue *w = PRESCstReaderCollator_getRemoteWriterQueue(
-            queue, &reason, nullptr, &W1, nullptr, nullptr, nullptr, 0, 0, nullptr, &reliable, 0,
-            0);
+        PRESCstReaderCollatorRemoteWriterQueue *w = reliableWriter();
         ASSERT_NE(nullptr, w);
         /* Set 1: key 2 at 30, committed once set 2 starts, then taken. */
         ASSERT_EQ(1, receive(w, inSet(2, 1, 30, 1), 1, 100).result);
@@ -108,6 +116,62 @@ TEST_F(CstReaderCollatorCoherentSetOrderTest, ACoherentSetFitsByTheSamplesDestin
             polled.push_back(e->writerSn.low);
         }
         EXPECT_EQ(row.polled, polled);
+        jixtest::expectInstanceEntryCountsHold(queue);
+        destroy();
+    }
+}
+
+/* A DATA of key 1 at sn whose payload names no instance (an unknown
+ * encapsulation): the store discards it. */
+Datagram namingNoInstance(uint32_t sn)
+{
+    Datagram d = dataOf(false, 1, sn);
+    d.payload[0] = d.payload[1] = 0x7F;
+    return d;
+}
+
+/* Keep-all at max_samples 1 with coherent access: a DATA whose samples
+ * the store discards all takes no room and is handled, not refused, after
+ * a committed sample and when it closes the writer's parked set (counted
+ * again after the set's committal), as without coherent access; a DATA
+ * that takes room is still refused for the samples limit. */
+TEST_F(CstReaderCollatorCoherentSetOrderTest, ADataTheStoreDiscardsIsHandledAtTheSamplesLimit)
+{
+    struct Row {
+        const char *name;
+        bool firstInSet;      /* key 2's DATA parked in set 1, else committed */
+        bool secondTakesRoom; /* a DATA of key 3, else one naming no instance */
+        bool refused;
+        int32_t coherentAccess = 1;
+    };
+    const Row rows[] = {
+        {"after a committed sample", false, false, false},
+        {"closing the parked set", true, false, false},
+        {"a DATA that takes room, after a committed sample", false, true, true},
+        {"without coherent access, as before", false, false, false, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 2;
+        property.historyKind = KEEP_ALL;
+        property.coherentAccess = row.coherentAccess;
+        property.maxSamples = 1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = reliableWriter();
+        ASSERT_NE(nullptr, w);
+        ASSERT_EQ(1, receive(w, row.firstInSet ? inSet(2, 1, 30, 1) : dataOf(false, 2, 1), 1, 100, 1)
+                         .result);
+        ASSERT_EQ(row.firstInSet ? 0 : 1, queue->polledCount);
+        const Outcome o =
+            receive(w, row.secondTakesRoom ? dataOf(false, 3, 2) : namingNoInstance(2), 2, 100, 1);
+        EXPECT_EQ(row.refused ? 0 : 1, o.result);
+        EXPECT_EQ(row.refused ? 1 : 0, o.rejected);
+        if (row.refused) {
+            EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, o.rejectedReason);
+        }
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(1, queue->polledCount) << "key 2's sample, committed";
         jixtest::expectInstanceEntryCountsHold(queue);
         destroy();
     }
