@@ -124,8 +124,8 @@ PRESReadConditionStateMask PRESCstReaderCollator_finish(
 }
 
 void PRESCstReaderCollator_giveBackGroupTurn(PRESCstReaderCollator *q,
-                                             PRESLoanedSampleInfo *const *infoArray,
-                                             int32_t count, void *worker)
+                                             PRESLoanedSampleInfo *const *infoArray, int32_t count,
+                                             void *worker)
 {
     if (q->groupSampleList == nullptr) return;
     /* The first sample still in the group order (one that left the queue

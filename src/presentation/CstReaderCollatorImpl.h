@@ -956,8 +956,8 @@ void PRESCstReaderCollator_updateInstanceInIndexManager(
  * order (PRESPsReaderQueueGroupSampleIterator_giveBackTurn). A queue
  * without group order does nothing. */
 void PRESCstReaderCollator_giveBackGroupTurn(PRESCstReaderCollator *queue,
-                                             PRESLoanedSampleInfo *const *infoArray,
-                                             int32_t count, void *worker);
+                                             PRESLoanedSampleInfo *const *infoArray, int32_t count,
+                                             void *worker);
 
 /* The steps of PRESCstReaderCollator_detachEntry, inline: a take detaches
  * every entry it empties, each sample's on the usual entry of one sample,

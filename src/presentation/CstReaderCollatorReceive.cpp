@@ -370,8 +370,8 @@ int writerLimit(Reception *a, int checkLimits)
  * counted without data instead. The builder's refusal is given in
  * failReason and the two flags, and (with report) in the call's reasons.
  * Returns: 1 when built; OUT stored: 1 when with the data. */
-int buildCounted(Reception *a, int32_t *count, int *stored, int32_t *failReason,
-                 int32_t *lostFlag, int32_t *rejectedFlag, bool report, int checkDuplicates = 1)
+int buildCounted(Reception *a, int32_t *count, int *stored, int32_t *failReason, int32_t *lostFlag,
+                 int32_t *rejectedFlag, bool report, int checkDuplicates = 1)
 {
     PRESCstReaderCollator *q = a->q;
     int storeData = a->received != nullptr;
@@ -643,8 +643,7 @@ bool droppedAnyway(Reception *a)
     int stored = 0;
     const int coherent = a->p().coherentAccess != 0;
     if (a->p().virtualWriterMode != VIRTUAL_WRITER_MODE_AVAILABILITY && !a->aheadOfOrder() &&
-        buildCounted(a, &count, &stored, &failReason, &lostFlag, &rejectedFlag, false,
-                     !coherent)) {
+        buildCounted(a, &count, &stored, &failReason, &lostFlag, &rejectedFlag, false, !coherent)) {
         a->countingPassStored = stored;
         a->droppedAnywayResult = count == 0 || droppedWhole(a);
         a->judgedFiltered = filteredSamples(a);

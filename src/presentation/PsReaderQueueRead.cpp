@@ -917,9 +917,9 @@ PRESReadConditionStateMask PRESPsReaderQueue_finishUnread(
     }
     q->loanCount -= returned;
     /* Inside begin access the samples come again at their turn. */
-    PRESPsReaderQueueGroupSampleIterator_giveBackTurn(
-        q->groupSampleList, q->groupSampleIteratorPerWorker, static_cast<REDAWorker *>(worker),
-        firstNode);
+    PRESPsReaderQueueGroupSampleIterator_giveBackTurn(q->groupSampleList,
+                                                      q->groupSampleIteratorPerWorker,
+                                                      static_cast<REDAWorker *>(worker), firstNode);
     if (wasNew && q->viewState != PRES_VIEW_STATE_NEW) {
         q->viewState = PRES_VIEW_STATE_NEW;
         PRESPsReaderQueue_updateInstanceStateInIndexManager(q);

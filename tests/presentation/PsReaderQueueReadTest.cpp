@@ -481,8 +481,7 @@ TEST(PsReaderQueueReadTest, AnUndoneReadForgetsOnlyTheReadRecordsItMade)
                 ASSERT_EQ(1, read.readOrTake(0));
                 ASSERT_EQ(std::vector<int32_t>{1}, read.values());
                 read.finish();
-                ASSERT_EQ(std::vector<std::string>{"1-1"},
-                          jixtest::intervalsOf(&w->readIntervals));
+                ASSERT_EQ(std::vector<std::string>{"1-1"}, jixtest::intervalsOf(&w->readIntervals));
             }
             if (c.nextSample) {
                 psrq::Data d = {0, 0};
@@ -490,8 +489,8 @@ TEST(PsReaderQueueReadTest, AnUndoneReadForgetsOnlyTheReadRecordsItMade)
                 int found = -1;
                 LogCapture log; /* the copy's failure is logged */
                 copies = 0;
-                EXPECT_EQ(0, PRESPsReaderQueue_readOrTakeNextSample(undoing.q, &found, &d, &info,
-                                                                    0, nullptr, nullptr, nullptr));
+                EXPECT_EQ(0, PRESPsReaderQueue_readOrTakeNextSample(undoing.q, &found, &d, &info, 0,
+                                                                    nullptr, nullptr, nullptr));
             } else {
                 Loan read(undoing);
                 ASSERT_EQ(1, read.readOrTake(0));
@@ -501,9 +500,9 @@ TEST(PsReaderQueueReadTest, AnUndoneReadForgetsOnlyTheReadRecordsItMade)
                 read.finish();
             }
             EXPECT_EQ("N", psrq::sampleStates(undoing.q)) << "undone";
-            const std::vector<std::string> left =
-                *c.recordsLeft == 0 ? std::vector<std::string>{}
-                                    : std::vector<std::string>{c.recordsLeft};
+            const std::vector<std::string> left = *c.recordsLeft == 0
+                                                      ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{c.recordsLeft};
             EXPECT_EQ(left, jixtest::intervalsOf(&w->readIntervals));
             EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(undoing.q));
             /* Each queue's fixture counts every data sample out: none may
