@@ -54,15 +54,6 @@ protected:
                                                  held, &at, &at, nullptr, nullptr, nullptr);
         return o;
     }
-    /* The reliable writer W1's queue. */
-    PRESCstReaderCollatorRemoteWriterQueue *reliableWriter()
-    {
-        const PRESReaderQueueRemoteWriterReliability reliable = {2, {1, 0}};
-        int32_t reason = 0;
-        return PRESCstReaderCollator_getRemoteWriterQueue(queue, &reason, nullptr, &W1, nullptr,
-                                                          nullptr, nullptr, 0, 0, nullptr,
-                                                          &reliable, 0, 0);
-    }
 };
 
 /* With one sample an instance, a set of two samples of key 2 after key
@@ -100,7 +91,7 @@ TEST_F(CstReaderCollatorCoherentSetOrderTest, ACoherentSetFitsByTheSamplesDestin
         property.destinationOrderKind = row.destinationOrder;
         property.filterOldSamples = row.oldSamples;
         create();
-        PRESCstReaderCollatorRemoteWriterQueue *w = reliableWriter();
+        PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, W1, 2);
         ASSERT_NE(nullptr, w);
         /* Set 1: key 2 at 30, committed once set 2 starts, then taken. */
         ASSERT_EQ(1, receive(w, inSet(2, 1, 30, 1), 1, 100).result);
@@ -158,7 +149,7 @@ TEST_F(CstReaderCollatorCoherentSetOrderTest, ADataTheStoreDiscardsIsHandledAtTh
         property.coherentAccess = row.coherentAccess;
         property.maxSamples = 1;
         create();
-        PRESCstReaderCollatorRemoteWriterQueue *w = reliableWriter();
+        PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, W1, 2);
         ASSERT_NE(nullptr, w);
         ASSERT_EQ(1, receive(w, row.firstInSet ? inSet(2, 1, 30, 1) : dataOf(false, 2, 1), 1, 100, 1)
                          .result);
