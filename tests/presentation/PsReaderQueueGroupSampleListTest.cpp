@@ -1,6 +1,7 @@
 /* The ordered-access group sample list: reader runs through additions and
  * removals, iterators on removed nodes, the NOT_READ sublist walk, state
- * masks, and iterators as per-worker objects of two application threads. */
+ * masks, a turn given back, and iterators as per-worker objects of two
+ * application threads. */
 #include "presentation/PsReaderQueueGroupSampleList.h"
 
 #include "presentation/PsReaderQueue.h"
@@ -276,6 +277,58 @@ TEST(PsReaderQueueGroupSampleList, AnUndoneReadReturnsTheNodeToItsPlaceInTheSubl
  * receive thread takes nodes out of it: each visits nodes in the order they
  * were added, never one twice, and a removal under its iterator moves it on
  * to a node it has not seen. */
+/* A turn given back puts the worker's iterator in use back on the node
+ * only when it stands after it or at the end; one on or before the node,
+ * one not in use and a node out of the list leave it where it is. */
+TEST(PsReaderQueueGroupSampleList, AGivenBackTurnPutsTheIteratorBackOnlyFromAfterTheNode)
+{
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
+    ASSERT_NE(nullptr, factory);
+    REDAObjectPerWorker *registration = REDAWorkerFactory_createObjectPerWorker(
+        factory, "groupSampleIterator", PRESPsReaderQueueGroupSampleIterator_new, nullptr,
+        PRESPsReaderQueueGroupSampleIterator_delete, nullptr);
+    ASSERT_NE(nullptr, registration);
+    REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "app");
+    ASSERT_NE(nullptr, worker);
+    struct Case {
+        const char *name;
+        int standsOn;   /* element index, -1 at the end */
+        int givenBack;  /* element index */
+        int inUse;
+        bool removed;   /* the node given back left the list first */
+        int standsAfter;
+    };
+    const Case cases[] = {
+        {"after the node", 3, 1, 1, false, 1},
+        {"at the end", -1, 1, 1, false, 1},
+        {"on the node", 1, 1, 1, false, 1},
+        {"before the node", 0, 2, 1, false, 0},
+        {"not in use", 3, 1, 0, false, 3},
+        {"a node out of the list", 3, 1, 1, true, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f("ABAB");
+        auto *it = static_cast<PRESPsReaderQueueGroupSampleIterator *>(
+            REDAWorker_assertObject(worker, registration));
+        ASSERT_NE(nullptr, it);
+        PRESPsReaderQueueGroupSampleIterator_attach(it, &f.list);
+        it->inUseCount = c.inUse;
+        it->current = c.standsOn < 0 ? nullptr : &f.elements[c.standsOn].node;
+        if (c.removed) {
+            PRESPsReaderQueueGroupSampleList_removeSample(&f.list, &f.elements[c.givenBack].node);
+        }
+        PRESPsReaderQueueGroupSampleIterator_giveBackTurn(&f.list, registration, worker,
+                                                          &f.elements[c.givenBack].node);
+        EXPECT_EQ(c.standsAfter, f.idOf(it->current));
+        it->inUseCount = 0;
+        PRESPsReaderQueueGroupSampleIterator_detach(it);
+    }
+    REDAWorkerFactory_destroyWorker(factory, worker);
+    REDAWorkerFactory_destroyObjectPerWorker(factory, registration, nullptr);
+    REDAWorkerFactory_delete(factory);
+}
+
 TEST(PsReaderQueueGroupSampleList, IteratorsArePerWorkerObjects)
 {
     REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
