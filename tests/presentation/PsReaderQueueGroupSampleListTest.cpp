@@ -272,22 +272,34 @@ TEST(PsReaderQueueGroupSampleList, AnUndoneReadReturnsTheNodeToItsPlaceInTheSubl
     }
 }
 
-/* Two application threads, each with its own worker and its own iterator
- * (a per-worker object), walk the list under the subscriber's lock while a
- * receive thread takes nodes out of it: each visits nodes in the order they
- * were added, never one twice, and a removal under its iterator moves it on
- * to a node it has not seen. */
+/* A worker factory with the group sample iterator registered as its
+ * per-worker object, as subscriber creation does. */
+struct IteratorRegistry {
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
+    REDAObjectPerWorker *registration =
+        factory == nullptr ? nullptr
+                           : REDAWorkerFactory_createObjectPerWorker(
+                                 factory, "groupSampleIterator",
+                                 PRESPsReaderQueueGroupSampleIterator_new, nullptr,
+                                 PRESPsReaderQueueGroupSampleIterator_delete, nullptr);
+    ~IteratorRegistry()
+    {
+        if (registration != nullptr) {
+            REDAWorkerFactory_destroyObjectPerWorker(factory, registration, nullptr);
+        }
+        if (factory != nullptr) REDAWorkerFactory_delete(factory);
+    }
+};
+
 /* A turn given back puts the worker's iterator in use back on the node
  * only when it stands after it or at the end; one on or before the node,
  * one not in use and a node out of the list leave it where it is. */
 TEST(PsReaderQueueGroupSampleList, AGivenBackTurnPutsTheIteratorBackOnlyFromAfterTheNode)
 {
-    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
-    ASSERT_NE(nullptr, factory);
-    REDAObjectPerWorker *registration = REDAWorkerFactory_createObjectPerWorker(
-        factory, "groupSampleIterator", PRESPsReaderQueueGroupSampleIterator_new, nullptr,
-        PRESPsReaderQueueGroupSampleIterator_delete, nullptr);
-    ASSERT_NE(nullptr, registration);
+    IteratorRegistry registry;
+    ASSERT_NE(nullptr, registry.registration);
+    REDAWorkerFactory *factory = registry.factory;
+    REDAObjectPerWorker *registration = registry.registration;
     REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "app");
     ASSERT_NE(nullptr, worker);
     struct Case {
@@ -325,18 +337,19 @@ TEST(PsReaderQueueGroupSampleList, AGivenBackTurnPutsTheIteratorBackOnlyFromAfte
         PRESPsReaderQueueGroupSampleIterator_detach(it);
     }
     REDAWorkerFactory_destroyWorker(factory, worker);
-    REDAWorkerFactory_destroyObjectPerWorker(factory, registration, nullptr);
-    REDAWorkerFactory_delete(factory);
 }
 
+/* Two application threads, each with its own worker and its own iterator
+ * (a per-worker object), walk the list under the subscriber's lock while a
+ * receive thread takes nodes out of it: each visits nodes in the order they
+ * were added, never one twice, and a removal under its iterator moves it on
+ * to a node it has not seen. */
 TEST(PsReaderQueueGroupSampleList, IteratorsArePerWorkerObjects)
 {
-    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
-    ASSERT_NE(nullptr, factory);
-    REDAObjectPerWorker *registration = REDAWorkerFactory_createObjectPerWorker(
-        factory, "groupSampleIterator", PRESPsReaderQueueGroupSampleIterator_new, nullptr,
-        PRESPsReaderQueueGroupSampleIterator_delete, nullptr);
-    ASSERT_NE(nullptr, registration);
+    IteratorRegistry registry;
+    ASSERT_NE(nullptr, registry.registration);
+    REDAWorkerFactory *factory = registry.factory;
+    REDAObjectPerWorker *registration = registry.registration;
 
     constexpr int NODES = 3000;
     std::vector<Element> elements(NODES);
@@ -403,8 +416,6 @@ TEST(PsReaderQueueGroupSampleList, IteratorsArePerWorkerObjects)
     }
     EXPECT_EQ(0, REDAInlineList_getSize(&list.iteratorList));
     EXPECT_EQ((NODES + 6) / 7, REDAInlineList_getSize(&list.mainList));
-    REDAWorkerFactory_destroyObjectPerWorker(factory, registration, nullptr);
-    REDAWorkerFactory_delete(factory);
 }
 
 }  // namespace
