@@ -41,17 +41,17 @@ class CstReaderCollatorCoherentSetOrderTest : public jixtest::CstReaderCollatorF
 protected:
     /* newData of d at sn from w, in order, at now seconds, the
      * reliability layer holding held samples of the writer (-1: not told). */
-    Outcome receive(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d, uint32_t sn,
-                    int32_t now, int32_t held = -1)
+    Outcome receive(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d, uint32_t sn, int32_t now,
+                    int32_t held = -1)
     {
         Outcome o;
         const JIXNtpTime at = {now, 0};
         const REDASequenceNumber f = {0, sn};
         const REDASequenceNumber nf = {0, sn + 1};
         o.result = PRESCstReaderCollator_newData(queue, &o.available, &o.lost, &o.lostReason,
-                                                 &o.rejected, &o.rejectedReason, &o.key, nullptr,
-                                                 w, &f, &nf, 1, d.get(), nullptr, nullptr, 0,
-                                                 held, &at, &at, nullptr, nullptr, nullptr);
+                                                 &o.rejected, &o.rejectedReason, &o.key, nullptr, w,
+                                                 &f, &nf, 1, d.get(), nullptr, nullptr, 0, held,
+                                                 &at, &at, nullptr, nullptr, nullptr);
         return o;
     }
 };
@@ -151,8 +151,9 @@ TEST_F(CstReaderCollatorCoherentSetOrderTest, ADataTheStoreDiscardsIsHandledAtTh
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, W1, 2);
         ASSERT_NE(nullptr, w);
-        ASSERT_EQ(1, receive(w, row.firstInSet ? inSet(2, 1, 30, 1) : dataOf(false, 2, 1), 1, 100, 1)
-                         .result);
+        ASSERT_EQ(1,
+                  receive(w, row.firstInSet ? inSet(2, 1, 30, 1) : dataOf(false, 2, 1), 1, 100, 1)
+                      .result);
         ASSERT_EQ(row.firstInSet ? 0 : 1, queue->polledCount);
         const Outcome o =
             receive(w, row.secondTakesRoom ? dataOf(false, 3, 2) : namingNoInstance(2), 2, 100, 1);

@@ -277,11 +277,11 @@ TEST(PsReaderQueueGroupSampleList, AnUndoneReadReturnsTheNodeToItsPlaceInTheSubl
 struct IteratorRegistry {
     REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
     REDAObjectPerWorker *registration =
-        factory == nullptr ? nullptr
-                           : REDAWorkerFactory_createObjectPerWorker(
-                                 factory, "groupSampleIterator",
-                                 PRESPsReaderQueueGroupSampleIterator_new, nullptr,
-                                 PRESPsReaderQueueGroupSampleIterator_delete, nullptr);
+        factory == nullptr
+            ? nullptr
+            : REDAWorkerFactory_createObjectPerWorker(
+                  factory, "groupSampleIterator", PRESPsReaderQueueGroupSampleIterator_new, nullptr,
+                  PRESPsReaderQueueGroupSampleIterator_delete, nullptr);
     ~IteratorRegistry()
     {
         if (registration != nullptr) {
@@ -304,19 +304,16 @@ TEST(PsReaderQueueGroupSampleList, AGivenBackTurnPutsTheIteratorBackOnlyFromAfte
     ASSERT_NE(nullptr, worker);
     struct Case {
         const char *name;
-        int standsOn;   /* element index, -1 at the end */
-        int givenBack;  /* element index */
+        int standsOn;  /* element index, -1 at the end */
+        int givenBack; /* element index */
         int inUse;
-        bool removed;   /* the node given back left the list first */
+        bool removed; /* the node given back left the list first */
         int standsAfter;
     };
     const Case cases[] = {
-        {"after the node", 3, 1, 1, false, 1},
-        {"at the end", -1, 1, 1, false, 1},
-        {"on the node", 1, 1, 1, false, 1},
-        {"before the node", 0, 2, 1, false, 0},
-        {"not in use", 3, 1, 0, false, 3},
-        {"a node out of the list", 3, 1, 1, true, 3},
+        {"after the node", 3, 1, 1, false, 1}, {"at the end", -1, 1, 1, false, 1},
+        {"on the node", 1, 1, 1, false, 1},    {"before the node", 0, 2, 1, false, 0},
+        {"not in use", 3, 1, 0, false, 3},     {"a node out of the list", 3, 1, 1, true, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
