@@ -517,6 +517,10 @@ protected:
         /* the announced liveliness */
         int32_t livelinessKind = 0;
         JIXNtpTime lease = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        /* the announced product version and service kind (1: a
+         * persistence service) */
+        PRESProductVersion productVersion = {6, 1, 0, 0};
+        int32_t serviceKind = 0;
     };
 
     REDAWeakReference addRemoteWriter(const RemoteWriter &d)
@@ -532,7 +536,8 @@ protected:
         ro.liveliness.leaseDuration = d.lease;
         ro.presentation.accessScope = d.accessScope;
         ro.vendorId = MIG_RTPS_VENDOR_ID;
-        ro.productVersion = {6, 1, 0, 0};
+        ro.productVersion = d.productVersion;
+        ro.serviceKind = d.serviceKind;
         ro.securityAttributeMask = d.securityMask;
         ro.topicQueryPublicationProperty.enable = d.topicQueryPublication ? 1 : 0;
         PRESPsServiceRemoteWriterRW rw;

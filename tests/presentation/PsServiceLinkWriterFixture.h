@@ -566,6 +566,10 @@ protected:
         REDAWeakReference typeObject = REDA_WEAK_REFERENCE_INVALID;
         /* announces it expects virtual heartbeats */
         bool expectsVirtualHB = false;
+        /* its durability's direct communication flag and its service kind
+         * (1: a persistence service) */
+        int32_t directCommunication = 1;
+        int32_t serviceKind = 0;
     };
 
     REDAWeakReference addRemoteReader(const RemoteReader &d)
@@ -579,7 +583,8 @@ protected:
         });
         ro.reliable = d.reliable ? 1 : 0;
         ro.durability.kind = d.durability;
-        ro.durability.directCommunication = 1;
+        ro.durability.directCommunication = d.directCommunication;
+        ro.serviceKind = d.serviceKind;
         ro.liveliness.leaseDuration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
         ro.vendorId = MIG_RTPS_VENDOR_ID;
         ro.productVersion = {6, 1, 0, 0};
