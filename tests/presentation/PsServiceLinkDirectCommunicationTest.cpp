@@ -15,6 +15,28 @@
 
 namespace {
 
+/* Checks that all holds one record of the remote endpoint oid, matched
+ * (active, compatible, registered) or refused (unmatched, incompatible,
+ * with no service). Returns: the record (zero when there is none). */
+PRESPsServiceMatchingRW expectOnePair(const std::vector<linkwriter::Match> &all, uint32_t oid,
+                                      bool matched, const char *what)
+{
+    std::vector<linkwriter::Match> pair;
+    for (const linkwriter::Match &m : all) {
+        if (m.key.remoteGuid.objectId == oid) pair.push_back(m);
+    }
+    PRESPsServiceMatchingRW rw = {};
+    EXPECT_EQ(1u, pair.size()) << what;
+    if (pair.size() != 1) return rw;
+    rw = pair[0].rw;
+    EXPECT_EQ(matched ? PRES_PS_SERVICE_MATCH_STATE_ACTIVE : PRES_PS_SERVICE_MATCH_STATE_UNMATCHED,
+              rw.state)
+        << what;
+    EXPECT_EQ(matched ? 1u : 0u, rw.compatible) << what;
+    EXPECT_EQ(matched, rw.serviceMask != 0) << what;
+    return rw;
+}
+
 class PsServiceLinkWriterDirectTest : public linkwriter::PsServiceLinkWriterFixture {};
 
 TEST_F(PsServiceLinkWriterDirectTest, ADurableReaderWithoutDirectCommunicationIsNeverMatched)
@@ -55,20 +77,9 @@ TEST_F(PsServiceLinkWriterDirectTest, ADurableReaderWithoutDirectCommunicationIs
         linkwriter::PresMasks masks{0xFFFF, 0xFF};
         LogCapture log;
         ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << c.what;
-        std::vector<linkwriter::Match> pair;
-        for (const linkwriter::Match &m : matches()) {
-            if (m.key.remoteGuid.objectId == oid) pair.push_back(m);
-        }
-        ASSERT_EQ(1u, pair.size()) << c.what;
-        const PRESPsServiceMatchingRW &rw = pair[0].rw;
-        if (c.matched) ++matched;
-        EXPECT_EQ(c.matched ? PRES_PS_SERVICE_MATCH_STATE_ACTIVE
-                            : PRES_PS_SERVICE_MATCH_STATE_UNMATCHED,
-                  rw.state)
-            << c.what;
-        EXPECT_EQ(c.matched ? 1u : 0u, rw.compatible) << c.what;
+        const PRESPsServiceMatchingRW rw = expectOnePair(matches(), oid, c.matched, c.what);
         EXPECT_EQ(c.matched ? 1 : 0, rw.matchReported) << c.what;
-        EXPECT_EQ(c.matched, rw.serviceMask != 0) << c.what;
+        if (c.matched) ++matched;
         withWriter(writer, [&](PRESPsServiceWriterRW *w) {
             EXPECT_EQ(matched, w->statuses.publicationMatched.totalCount) << c.what;
             /* a refusal by the rule is not a QoS refusal */
@@ -123,19 +134,8 @@ TEST_F(PsServiceLinkReaderDirectTest, ADurableReaderWithoutDirectCommunicationTa
         const REDAWeakReference writer = addRemoteWriter(d);
         LogCapture log;
         ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << c.what;
-        std::vector<linkwriter::Match> pair;
-        for (const linkwriter::Match &m : matches(0x80000004)) {
-            if (m.key.remoteGuid.objectId == oid) pair.push_back(m);
-        }
-        ASSERT_EQ(1u, pair.size()) << c.what;
-        const PRESPsServiceMatchingRW &rw = pair[0].rw;
+        expectOnePair(matches(0x80000004), oid, c.matched, c.what);
         if (c.matched) ++matched;
-        EXPECT_EQ(c.matched ? PRES_PS_SERVICE_MATCH_STATE_ACTIVE
-                            : PRES_PS_SERVICE_MATCH_STATE_UNMATCHED,
-                  rw.state)
-            << c.what;
-        EXPECT_EQ(c.matched ? 1u : 0u, rw.compatible) << c.what;
-        EXPECT_EQ(c.matched, rw.serviceMask != 0) << c.what;
         withReader(reader, [&](PRESPsServiceReaderRW *r) {
             EXPECT_EQ(matched, r->statuses.subscriptionMatched.totalCount) << c.what;
             EXPECT_EQ(0, r->statuses.requestedIncompatibleQos.totalCount) << c.what;
