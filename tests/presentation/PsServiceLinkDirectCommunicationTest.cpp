@@ -113,10 +113,8 @@ TEST_F(PsServiceLinkReaderDirectTest, ADurableReaderWithoutDirectCommunicationTa
         {"PERSISTENT, direct off, writer 4.9", 3, 0, 0, {4, 9, 0, 0}, 0, true},
         {"PERSISTENT, direct on, writer 6.1", 3, 1, 0, {6, 1, 0, 0}, 0, true},
         {"TRANSIENT_LOCAL, direct off, writer 6.1", 1, 0, 0, {6, 1, 0, 0}, 0, true},
-        {"PERSISTENT persistence service, direct off, writer 6.1", 3, 0, 1, {6, 1, 0, 0}, 0,
-         true},
-        {"PERSISTENT, direct off, persistence-service writer 6.1", 3, 0, 0, {6, 1, 0, 0}, 1,
-         true},
+        {"PERSISTENT persistence service, direct off, writer 6.1", 3, 0, 1, {6, 1, 0, 0}, 0, true},
+        {"PERSISTENT, direct off, persistence-service writer 6.1", 3, 0, 0, {6, 1, 0, 0}, 1, true},
     };
     uint32_t oid = 0x80000003;
     int32_t matched = 0;
