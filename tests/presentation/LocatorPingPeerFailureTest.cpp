@@ -134,6 +134,69 @@ TEST_F(LocatorPingChannelTwoParticipants, APeerWhoseChannelsFailedLeavesTheShare
     EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
+/* A new peer's assertion made with each allocation in turn failing: a
+ * list whose locators are counted only in part when the destination list
+ * cannot grow gives back the part it counted, as the lists before it do,
+ * so a peer that failed is never pinged. Its assertion again then counts
+ * each locator once, and its removal gives every one back. */
+TEST_F(LocatorPingChannelTwoParticipants, ANewPeersFailedAssertionCountsNoneOfAListItTookInPart)
+{
+    const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    PRESLocatorPingChannel *c = open(a, never, never);
+    ASSERT_NE(nullptr, c);
+    /* More locators in one list than the destination list's first blocks
+     * hold: counting them makes its pool grow part way through the list. */
+    std::vector<JIXNetioLocator> unicast;
+    for (int i = 0; i < PRES_LOCATOR_LIST_MAX; ++i) {
+        unicast.push_back(linkwriter::socketLocator(7921 + i));
+    }
+    Announcement peer;
+    PRESParticipantProperty &q = peer.property; /* another vendor: no service requests */
+    q.discoverySettings.vendorBuiltinEndpointMask = 0x8;
+    q.metatrafficUnicastLocators.count = 0;
+    q.metatrafficMulticastLocators.count = 0;
+    q.defaultMulticastLocators.count = 0;
+    q.defaultUnicastLocators.count = 0;
+    for (const JIXNetioLocator &l : unicast) {
+        q.defaultUnicastLocators.locators[q.defaultUnicastLocators.count++] = l;
+    }
+    auto counted = [&]() {
+        std::vector<int32_t> n;
+        for (const JIXNetioLocator &l : unicast) n.push_back(destinationCountOf(c, l, a->worker).first);
+        return n;
+    };
+    const std::vector<int32_t> none(unicast.size(), 0);
+    const std::vector<int32_t> once(unicast.size(), 1);
+    uint32_t host = 0x7f0000d0;
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("new peer", 100000, jixtest::SweptThreads::Calling);
+         sweep.next(); ++host) {
+        const MIGRtpsGuid g = {host, 3, 3, 0};
+        int ok = 0;
+        {
+            LogCapture quiet;
+            sweep.arm();
+            ok = PRESLocatorPingChannel_assertRemoteParticipant(c, &g, &q, nullptr, a->worker);
+            if (!sweep.disarm()) ++failures;
+        }
+        if (ok != 1) {
+            EXPECT_EQ(none, counted()) << "step " << sweep.step() << ": the failed peer is pinged";
+        }
+        LogCapture log;
+        if (ok != 1) {
+            ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &g, &q, nullptr, a->worker))
+                << "step " << sweep.step() << ": " << log.text();
+        }
+        EXPECT_EQ(once, counted()) << "step " << sweep.step();
+        ASSERT_EQ(1, PRESLocatorPingChannel_removeRemoteParticipant(
+                         c, &g, &q.metatrafficMulticastLocators, &q.metatrafficUnicastLocators,
+                         &q.defaultMulticastLocators, &q.defaultUnicastLocators, a->worker));
+        EXPECT_EQ(none, counted()) << "step " << sweep.step() << " after the removal";
+        EXPECT_FALSE(log.contains("!")) << "step " << sweep.step() << ": " << log.text();
+    }
+    EXPECT_GT(failures, 0);
+}
+
 /* A known peer's re-announcement that moves its default locators, made
  * with each allocation in turn failing: whatever step fails, the peer's
  * ping destinations are never left part old and part new for good. Its
