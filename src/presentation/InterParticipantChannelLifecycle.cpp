@@ -329,8 +329,8 @@ PRESInterParticipant *PRESInterParticipant_new(PRESParticipant *participant,
     PRESInterParticipant *c = nullptr;
     JIXOsapiHeap_allocateStructure(&c, PRESInterParticipant);
     if (c == nullptr) {
-        LOG_ERROR(context, &JIX_LOG_MALLOC_FAILURE_d,
-                  static_cast<unsigned long>(sizeof(PRESInterParticipant)));
+        LOG_ERROR(context, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                  static_cast<int>(sizeof(PRESInterParticipant)));
         return nullptr;
     }
     c->property = *property;

@@ -127,8 +127,8 @@ PRESLocatorPingChannel *PRESLocatorPingChannel_new(PRESParticipant *participant,
     PRESLocatorPingChannel *c = nullptr;
     JIXOsapiHeap_allocateStructure(&c, PRESLocatorPingChannel);
     if (c == nullptr) {
-        LOG_ERROR(context, &JIX_LOG_MALLOC_FAILURE_d,
-                  static_cast<unsigned long>(sizeof(PRESLocatorPingChannel)));
+        LOG_ERROR(context, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                  static_cast<int>(sizeof(PRESLocatorPingChannel)));
         return nullptr;
     }
     c->property = *property;
