@@ -38,17 +38,18 @@ TEST_F(LocatorPingChannelTwoParticipants, AChannelRecordThatCannotBeAllocatedNam
         std::function<void(void *)> release;
     };
     const PRESLocatorPingChannelProperty pingProperty = {
-        0, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE},
-        {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}, 0};
+        0,
+        {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE},
+        {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE},
+        0};
     const PRESInterParticipantProperty livelinessProperty =
         builtinchannels::livelinessChannelProperty();
     const Case cases[] = {
         {"liveliness",
          [&]() -> void * {
-             return PRESInterParticipant_new(b->participant,
-                                             PRESParticipant_getFacade(b->participant),
-                                             b->subscriberEA, b->publisherEA, &livelinessProperty,
-                                             b->worker);
+             return PRESInterParticipant_new(
+                 b->participant, PRESParticipant_getFacade(b->participant), b->subscriberEA,
+                 b->publisherEA, &livelinessProperty, b->worker);
          },
          [&](void *made) {
              auto *c = static_cast<PRESInterParticipant *>(made);
@@ -58,10 +59,9 @@ TEST_F(LocatorPingChannelTwoParticipants, AChannelRecordThatCannotBeAllocatedNam
          }},
         {"locator ping",
          [&]() -> void * {
-             return PRESLocatorPingChannel_new(a->participant,
-                                               PRESParticipant_getFacade(a->participant),
-                                               a->subscriberEA, a->publisherEA, &pingProperty,
-                                               a->worker);
+             return PRESLocatorPingChannel_new(
+                 a->participant, PRESParticipant_getFacade(a->participant), a->subscriberEA,
+                 a->publisherEA, &pingProperty, a->worker);
          },
          [&](void *made) {
              auto *c = static_cast<PRESLocatorPingChannel *>(made);

@@ -162,7 +162,8 @@ TEST_F(LocatorPingChannelTwoParticipants, ANewPeersFailedAssertionCountsNoneOfAL
     }
     auto counted = [&]() {
         std::vector<int32_t> n;
-        for (const JIXNetioLocator &l : unicast) n.push_back(destinationCountOf(c, l, a->worker).first);
+        for (const JIXNetioLocator &l : unicast)
+            n.push_back(destinationCountOf(c, l, a->worker).first);
         return n;
     };
     const std::vector<int32_t> none(unicast.size(), 0);
@@ -184,7 +185,8 @@ TEST_F(LocatorPingChannelTwoParticipants, ANewPeersFailedAssertionCountsNoneOfAL
         }
         LogCapture log;
         if (ok != 1) {
-            ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &g, &q, nullptr, a->worker))
+            ASSERT_EQ(1,
+                      PRESLocatorPingChannel_assertRemoteParticipant(c, &g, &q, nullptr, a->worker))
                 << "step " << sweep.step() << ": " << log.text();
         }
         EXPECT_EQ(once, counted()) << "step " << sweep.step();
