@@ -17,6 +17,20 @@ namespace {
 
 using namespace locatorping;
 
+/* Describes another vendor's peer (no service request pair) whose only
+ * locators are the default unicast ones given. */
+void describeForeignPeer(PRESParticipantProperty *q, const std::vector<JIXNetioLocator> &unicast)
+{
+    q->discoverySettings.vendorBuiltinEndpointMask = 0x8;
+    q->metatrafficUnicastLocators.count = 0;
+    q->metatrafficMulticastLocators.count = 0;
+    q->defaultMulticastLocators.count = 0;
+    q->defaultUnicastLocators.count = 0;
+    for (const JIXNetioLocator &l : unicast) {
+        q->defaultUnicastLocators.locators[q->defaultUnicastLocators.count++] = l;
+    }
+}
+
 /* A peer whose assertion on the channel fails part way (here for want of
  * the channel's service, after its locators were counted as destinations
  * and its records made) leaves nothing behind: its locators are not
@@ -151,15 +165,8 @@ TEST_F(LocatorPingChannelTwoParticipants, ANewPeersFailedAssertionCountsNoneOfAL
         unicast.push_back(linkwriter::socketLocator(7921 + i));
     }
     Announcement peer;
-    PRESParticipantProperty &q = peer.property; /* another vendor: no service requests */
-    q.discoverySettings.vendorBuiltinEndpointMask = 0x8;
-    q.metatrafficUnicastLocators.count = 0;
-    q.metatrafficMulticastLocators.count = 0;
-    q.defaultMulticastLocators.count = 0;
-    q.defaultUnicastLocators.count = 0;
-    for (const JIXNetioLocator &l : unicast) {
-        q.defaultUnicastLocators.locators[q.defaultUnicastLocators.count++] = l;
-    }
+    PRESParticipantProperty &q = peer.property;
+    describeForeignPeer(&q, unicast);
     auto counted = [&]() {
         std::vector<int32_t> n;
         for (const JIXNetioLocator &l : unicast)
@@ -218,15 +225,7 @@ TEST_F(LocatorPingChannelTwoParticipants, AKnownPeersFailedUpdateIsMadeWholeByIt
         linkwriter::socketLocator(7915), linkwriter::socketLocator(7916),
         linkwriter::socketLocator(7917)};
     auto describe = [&](Announcement *an, std::initializer_list<JIXNetioLocator> unicast) {
-        PRESParticipantProperty &q = an->property; /* another vendor: no service requests */
-        q.discoverySettings.vendorBuiltinEndpointMask = 0x8;
-        q.metatrafficUnicastLocators.count = 0;
-        q.metatrafficMulticastLocators.count = 0;
-        q.defaultMulticastLocators.count = 0;
-        q.defaultUnicastLocators.count = 0;
-        for (const JIXNetioLocator &l : unicast) {
-            q.defaultUnicastLocators.locators[q.defaultUnicastLocators.count++] = l;
-        }
+        describeForeignPeer(&an->property, unicast);
     };
     Announcement keeper; /* a pinged peer holding the shared locator throughout */
     describe(&keeper, {shared});
