@@ -152,6 +152,11 @@ int attempt(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
         if (JIX_LIKELY(add(reason))) return 1;
         if (c->pristine) return 0;
         undoSubmessage(c, &before);
+        /* The message stays begun even where the infos' mark found it
+         * pristine: the next begin resets what else the encoder set. */
+        if (mark.taken) undoInfos(c, &mark);
+        c->pristine = 0;
+        return 0;
     }
     if (mark.taken) undoInfos(c, &mark);
     return 0;

@@ -320,4 +320,75 @@ TEST_F(GeneratorTest, AFlushThatFailsInsideAnAttemptDropsTheMessage)
     EXPECT_EQ(ids, std::vector<std::string>{"0e 07"});
 }
 
+
+/* Refuses the protected form of every DATA (0x15) and keeps the receiver
+ * GUID each HEARTBEAT (0x07) is protected for; leaves the rest plain. */
+struct ReceiverHook {
+    MIGGeneratorEncodeHook hook;
+    std::vector<MIGRtpsGuid> heartbeatReceivers;
+};
+
+int refuseDataKeepReceivers(MIGGeneratorEncodeHook *hook, REDABuffer *out,
+                            const VEXA_Transport_Buffer *list, int, uint32_t, intptr_t,
+                            const MIGRtpsGuid *receiver, REDAWorker *)
+{
+    auto *h = reinterpret_cast<ReceiverHook *>(hook);
+    out->length = 0;
+    const auto id = static_cast<uint8_t>(list[0].pointer[0]);
+    if (id == 0x07) h->heartbeatReceivers.push_back(*receiver);
+    return id != 0x15;
+}
+
+/* A DATA to the volatile secure reader sets the receiver GUID its
+ * protection is for. When it is refused after an INFO_DST was written for
+ * it, in a message that held nothing before, the take-back empties the
+ * message but leaves it begun, as it does for a DATA without an INFO_DST:
+ * the next message's begin resets the receiver GUID, and a HEARTBEAT there
+ * is not protected for the reader of a DATA that never went out. */
+TEST_F(GeneratorTest, ARefusedDataLeavesNoReceiverToTheNextMessage)
+{
+    struct Case {
+        const char *name;
+        uint32_t prefix; /* the DATA's reader prefix words; 0: to all readers */
+    };
+    const std::vector<Case> cases = {
+        {"a DATA to all readers", 0},
+        {"a DATA after its INFO_DST", 4},
+    };
+    ReceiverHook hook;
+    hook.hook.encode = refuseDataKeepReceivers;
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.submessageTransform = 1;
+    p.encodeHook = &hook.hook;
+    build(ROOM, 16, &p);
+    std::vector<char> small(40, 's');
+    MIGGeneratorSerializedData smallData = {1, 40, small.data()};
+    const MIGRtpsGuid volatileReader = {9, 9, 9, 0xff0202c4u};
+    MIGGeneratorSample directed;
+    MIGGeneratorSample_set(&directed, &SN1, nullptr, nullptr, 0, nullptr, nullptr, &volatileReader,
+                           0x05, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &smallData);
+    const MIGGeneratorProtection protection = {1, 0, 0, 0};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        hook.heartbeatReceivers.clear();
+        clearSent();
+        LogCapture log;
+        ASSERT_TRUE(begin(-1, &protection));
+        const MIGRtpsGuid reader = {k.prefix, k.prefix, k.prefix, 0xff0202c4u};
+        EXPECT_FALSE(MIGGenerator_addData(generator, nullptr, k.prefix != 0 ? &reader : nullptr,
+                                          0x1c2, &directed, 0, worker));
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        EXPECT_TRUE(sent().empty());
+        ASSERT_TRUE(begin(-1, &protection));
+        const MIGRtpsGuid other = {5, 5, 5, 0x1c7};
+        ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &other, 0x1c2, &SN1, &SN9, nullptr,
+                                              nullptr, 1, 1, worker));
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        ASSERT_EQ(hook.heartbeatReceivers.size(), 1u);
+        const MIGRtpsGuid &got = hook.heartbeatReceivers[0];
+        EXPECT_EQ(std::vector<uint32_t>({got.hostId, got.appId, got.instanceId, got.objectId}),
+                  std::vector<uint32_t>({0, 0, 0, 0}));
+    }
+}
+
 }  // namespace
