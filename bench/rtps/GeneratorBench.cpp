@@ -3,7 +3,9 @@
  * given (the real netio sender in between), against the standard
  * alternative that copies the same submessages into a std::vector<uint8_t>
  * and "sends" it when full. Goal: within 1.5x, no allocation after the
- * first message. */
+ * first message. BM_GeneratorDataTimed: the same with a source timestamp
+ * new to each sample, so that every DATA has its INFO_TS written (and the
+ * message marked before it, for its take-back). */
 #include "netio/Configurator.h"
 #include "netio/Sender.h"
 #include "rtps/Generator.h"
@@ -36,6 +38,7 @@ struct World {
     char payload[kPayload] = {};
     MIGGeneratorSerializedData data = {1, kPayload, payload};
     MIGGeneratorSample sample;
+    MIGGeneratorSample timed; /* with a source timestamp */
     World()
     {
         factory = REDAWorkerFactory_new(16);
@@ -66,6 +69,9 @@ struct World {
         const REDASequenceNumber sn = {0, 1};
         MIGGeneratorSample_set(&sample, &sn, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
                                0x05, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+        const JIXNtpTime time = {1, 0};
+        MIGGeneratorSample_set(&timed, &sn, nullptr, nullptr, 0, nullptr, &time, nullptr, 0x05, 0,
+                               0, nullptr, nullptr, nullptr, nullptr, nullptr, &data);
     }
 };
 
@@ -90,6 +96,23 @@ void BM_GeneratorData(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
 BENCHMARK(BM_GeneratorData);
+
+void BM_GeneratorDataTimed(benchmark::State &state)
+{
+    World &w = world();
+    const MIGRtpsGuid reader = {0, 0, 0, 0x1c7};
+    for (auto _ : state) {
+        MIGGenerator_beginMessage(w.generator, -1, nullptr, &w.destination, 1, 0, nullptr,
+                                  w.worker);
+        for (int i = 0; i < kSamples; ++i) {
+            ++w.timed.timestamp.frac;
+            MIGGenerator_addData(w.generator, nullptr, &reader, 0x1c2, &w.timed, 0, w.worker);
+        }
+        MIGGenerator_finishMessage(w.generator, w.worker);
+    }
+    state.SetItemsProcessed(state.iterations() * kSamples);
+}
+BENCHMARK(BM_GeneratorDataTimed);
 
 /* The alternative: the same DATA submessages copied into a vector, sent
  * (handed to the discarding function) when the next would pass 65507. */
