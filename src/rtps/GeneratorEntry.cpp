@@ -17,14 +17,17 @@
 
 namespace {
 
-/* The message state before an entry's first information submessage:
- * taken only when one is written (mostly none is). */
+/* The message state the information submessages of an entry change,
+ * taken before the first of them is written (mostly none is): they append
+ * their octets to the open stretch (never a gather entry, never a flush),
+ * begin a submessage of the current entity and set the receiver state
+ * they describe. The entity id is kept too: an encoder that fails after
+ * its begin in a message whose submessages are not protected (an APP_ACK
+ * whose writers ran out) leaves its own. */
 struct InfoMark {
-    int32_t taken; /* 0: nothing written, nothing to undo */
-    char *write;
     int32_t messageLength;
-    int32_t gatherIndex;
-    VEXA_Transport_Buffer stretch; /* gather[gatherIndex] */
+    char *write;
+    int32_t stretchLength; /* gather[gatherIndex].length */
     int32_t pristine;
     char *submessageStart;
     int32_t submessageGatherStart;
@@ -36,15 +39,16 @@ struct InfoMark {
     uint32_t destPrefix[3];
 };
 
-/* Takes the mark before the first information submessage of an attempt. */
-inline void markOnce(InfoMark *m, const MIGGeneratorContext *c)
+/* Takes the mark before the first information submessage of an attempt
+ * (*taken 0: none taken yet; a local of the attempt, so that an attempt
+ * that writes none keeps it in a register). */
+inline void markOnce(InfoMark *m, int *taken, const MIGGeneratorContext *c)
 {
-    if (m->taken) return;
-    m->taken = 1;
-    m->write = c->write;
+    if (*taken) return;
+    *taken = 1;
     m->messageLength = c->messageLength;
-    m->gatherIndex = c->gatherIndex;
-    m->stretch = c->gather[c->gatherIndex];
+    m->write = c->write;
+    m->stretchLength = c->gather[c->gatherIndex].length;
     m->pristine = c->pristine;
     m->submessageStart = c->submessageStart;
     m->submessageGatherStart = c->submessageGatherStart;
@@ -57,13 +61,13 @@ inline void markOnce(InfoMark *m, const MIGGeneratorContext *c)
 }
 
 /* Takes back the information submessages of an attempt whose submessage
- * was not added. Cold: a submessage mostly fits. */
+ * was not added; the gather index is the mark's again (the encoder's
+ * entries were taken back before). Cold: a submessage mostly fits. */
 JIX_COLD __attribute__((noinline)) void undoInfos(MIGGeneratorContext *c, const InfoMark *m)
 {
-    c->write = m->write;
     c->messageLength = m->messageLength;
-    c->gatherIndex = m->gatherIndex;
-    c->gather[c->gatherIndex] = m->stretch;
+    c->write = m->write;
+    c->gather[c->gatherIndex].length = m->stretchLength;
     c->pristine = m->pristine;
     c->submessageStart = m->submessageStart;
     c->submessageGatherStart = m->submessageGatherStart;
@@ -76,41 +80,51 @@ JIX_COLD __attribute__((noinline)) void undoInfos(MIGGeneratorContext *c, const 
     c->swap = c->littleEndian ? 0 : 1;
 }
 
+/* The INFO_TS flags a data form's sample needs (2: invalidate). */
+inline int infoTimestampFlags(const MIGGeneratorSample *sample)
+{
+    return (sample->presence & 1) ? 0 : 2;
+}
+
+/* Returns: 1 when the destination state names guid's prefix (that of all
+ * readers for NULL): no INFO_DST, as its encoder would decide. */
+inline int destinationNamed(const MIGGeneratorContext *c, const MIGRtpsGuid *guid)
+{
+    const uint32_t host = guid != nullptr ? guid->hostId : 0;
+    const uint32_t app = guid != nullptr ? guid->appId : 0;
+    const uint32_t instance = guid != nullptr ? guid->instanceId : 0;
+    return ((host ^ c->destPrefix[0]) | (app ^ c->destPrefix[1]) |
+            (instance ^ c->destPrefix[2])) == 0;
+}
+
 /* Adds the INFO_TS a data form needs and the INFO_DST of guid, marking the
- * message before the first. Inline in each entry: mostly neither is
- * needed and the tests are a few loads. */
+ * message before the first (*taken 1 then). */
 inline __attribute__((always_inline)) int addInfos(MIGGeneratorContext *c, int *reason,
                                                    const MIGRtpsGuid *guid,
                                                    const MIGGeneratorSample *sample, InfoMark *mark,
-                                                   REDAWorker *worker)
+                                                   int *taken, REDAWorker *worker)
 {
     if (sample != nullptr) {
-        const int tsFlags = (sample->presence & 1) ? 0 : 2;
+        const int tsFlags = infoTimestampFlags(sample);
         if (MIGGeneratorContext_needInfoTimestamp(c, tsFlags, &sample->timestamp) &&
-            (markOnce(mark, c), true) &&
+            (markOnce(mark, taken, c), true) &&
             !(tsFlags == 0 && MIGGeneratorContext_addPlainInfoTimestampI(c, &sample->timestamp)) &&
             !MIGGeneratorContext_addInfoTimestamp(c, nullptr, reason, static_cast<uint8_t>(tsFlags),
                                                   &sample->timestamp, worker)) {
             return 0;
         }
     }
+    if (destinationNamed(c, guid)) return 1;
+    markOnce(mark, taken, c);
     const uint32_t prefix[3] = {guid != nullptr ? guid->hostId : 0,
                                 guid != nullptr ? guid->appId : 0,
                                 guid != nullptr ? guid->instanceId : 0};
-    /* The destination state already names this prefix (mostly so): no
-     * INFO_DST, as the encoder would decide, without its call. */
-    if (((prefix[0] ^ c->destPrefix[0]) | (prefix[1] ^ c->destPrefix[1]) |
-         (prefix[2] ^ c->destPrefix[2])) == 0) {
-        return 1;
-    }
-    markOnce(mark, c);
     return MIGGeneratorContext_addInfoDestination(c, nullptr, reason, 0, prefix,
                                                   worker);
 }
 
-/* The message state an encoder changes before it can still fail (its end
- * refused by the protected list's room or the hook, too many buffers):
- * kept in registers across the encoder's call. */
+/* The message state an encoder changes before its protected end refuses
+ * it (the protected list's room, the hook, too many buffers). */
 struct SubmessageMark {
     char *write;
     int32_t messageLength;
@@ -119,9 +133,8 @@ struct SubmessageMark {
 };
 
 /* Takes back what an encoder that failed wrote: its octets leave the open
- * stretch, its caller buffers the gather list. The message stays marked as
- * begun, so the next begin resets what else the encoder set (the receiver
- * GUID, the corruption point). Cold: a submessage mostly fits. */
+ * stretch, its caller buffers the gather list. Cold: a submessage mostly
+ * fits. */
 JIX_COLD __attribute__((noinline)) void undoSubmessage(MIGGeneratorContext *c,
                                                        const SubmessageMark *m)
 {
@@ -134,32 +147,65 @@ JIX_COLD __attribute__((noinline)) void undoSubmessage(MIGGeneratorContext *c,
     c->swap = c->littleEndian ? 0 : 1;
 }
 
+/* An attempt that writes infos, or whose message's submessages are
+ * protected: the marks and their take-back (see attempt). */
+template <typename Add>
+inline __attribute__((always_inline)) int attemptMarked(MIGGeneratorContext *c, int *reason,
+                                                        const MIGRtpsGuid *guid,
+                                                        const MIGGeneratorSample *sample,
+                                                        REDAWorker *worker, Add add)
+{
+    InfoMark mark;
+    int taken = 0;
+    if (JIX_LIKELY(addInfos(c, reason, guid, sample, &mark, &taken, worker))) {
+        if (JIX_LIKELY(!c->protection.submessageProtected)) {
+            if (JIX_LIKELY(add(reason))) return 1;
+        } else {
+            const SubmessageMark before = {c->write, c->messageLength, c->gatherIndex,
+                                           c->entityId};
+            if (JIX_LIKELY(add(reason))) return 1;
+            if (c->pristine) return 0;
+            undoSubmessage(c, &before);
+            /* The message stays begun even where the infos' mark found it
+             * pristine: the next begin resets what else the encoder set. */
+            if (taken) undoInfos(c, &mark);
+            c->pristine = 0;
+            return 0;
+        }
+        if (c->pristine) return 0;
+    }
+    if (taken) undoInfos(c, &mark);
+    return 0;
+}
+
 /* One attempt of a whole entry: infos, then the submessage. Returns: 1
  * added; 0 with what it wrote (the submessage's octets, the infos) taken
  * back. A message the encoder flushed (pristine again: a failed flush
  * resets it too) holds nothing of the attempt, and both marks name the
  * message before the flush: taking it back would bring back what the
- * flush dropped, so nothing is taken back then. */
+ * flush dropped, so nothing is taken back then.
+ * Only a protected end refuses a submessage its encoder wrote (a plain one
+ * refuses none, and the flush of one past 64 KiB resets the message; an
+ * APP_ACK whose writers ran out takes back its octets itself), so only a
+ * message whose submessages are protected marks the message before the
+ * encoder. Such a submessage may have set the receiver GUID or the
+ * corruption point: the message stays begun after its take-back, so that
+ * the next begin resets them. The attempt that needs no info in a plain
+ * message (mostly so) marks nothing and runs its encoder alone. */
 template <typename Add>
-int attempt(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
-            const MIGGeneratorSample *sample, REDAWorker *worker, Add add)
+inline __attribute__((always_inline)) int attempt(MIGGeneratorContext *c, int *reason,
+                                                  const MIGRtpsGuid *guid,
+                                                  const MIGGeneratorSample *sample,
+                                                  REDAWorker *worker, Add add)
 {
     *reason = 0;
-    InfoMark mark;
-    mark.taken = 0;
-    if (JIX_LIKELY(addInfos(c, reason, guid, sample, &mark, worker))) {
-        const SubmessageMark before = {c->write, c->messageLength, c->gatherIndex, c->entityId};
-        if (JIX_LIKELY(add(reason))) return 1;
-        if (c->pristine) return 0;
-        undoSubmessage(c, &before);
-        /* The message stays begun even where the infos' mark found it
-         * pristine: the next begin resets what else the encoder set. */
-        if (mark.taken) undoInfos(c, &mark);
-        c->pristine = 0;
-        return 0;
+    if (JIX_LIKELY((sample == nullptr ||
+                    !MIGGeneratorContext_needInfoTimestamp(c, infoTimestampFlags(sample),
+                                                           &sample->timestamp)) &&
+                   destinationNamed(c, guid) && !c->protection.submessageProtected)) {
+        return add(reason);
     }
-    if (mark.taken) undoInfos(c, &mark);
-    return 0;
+    return attemptMarked(c, reason, guid, sample, worker, add);
 }
 
 /* The flush of a full message and the second try in the continuation.
