@@ -362,6 +362,7 @@ int MIGGeneratorContext_addAppAckConf(MIGGeneratorContext *c, int *sizeOut,
     if (sizeOut != nullptr) *sizeOut = size;
     if (!MIGGeneratorContext_fits(c, reason, size, size, 0, __func__)) return 0;
     char *start = c->write;
+    const uint32_t entityBefore = c->entityId;
     beginSubmessage(c, writerId);
     putHeader(c, 0x1d, messageFlags(c, flags), size);
     putBE32(c, readerId);
@@ -373,7 +374,10 @@ int MIGGeneratorContext_addAppAckConf(MIGGeneratorContext *c, int *sizeOut,
             MIGLog_log(JIX_LOG_BIT_WARN, MIG_SUBMODULE_MASK_GENERATOR,
                        &JIX_LOG_GET_FAILURE_s,
                        i == 0 ? "first virtual writer" : "next virtual writer");
-            c->write = start; /* not completed: nothing of it stays */
+            /* not completed: nothing of it stays, not even its entity,
+             * which the protection of the next submessages may read */
+            c->write = start;
+            c->entityId = entityBefore;
             c->swap = c->littleEndian ? 0 : 1;
             return 0;
         }

@@ -18,65 +18,63 @@
 namespace {
 
 /* The message state the information submessages of an entry change,
- * taken before the first of them is written (mostly none is): they append
- * their octets to the open stretch (never a gather entry, never a flush),
- * begin a submessage of the current entity and set the receiver state
- * they describe. The entity id is kept too: an encoder that fails after
- * its begin in a message whose submessages are not protected (an APP_ACK
- * whose writers ran out) leaves its own. */
+ * taken before the first of them, in parts as they are needed (mostly none
+ * is written). They append their octets to the open stretch only (no
+ * gather entry, no flush), so the write position before them gives the
+ * message length and the stretch's length back too: at their take-back
+ * nothing follows them (the encoder's octets went first, or it wrote none
+ * that stayed). They begin a submessage of the current entity (its id
+ * stays), INFO_TS and INFO_DST set the receiver's time and destination,
+ * and with protected submessages their ends add to the protected list. */
 struct InfoMark {
-    int32_t messageLength;
     char *write;
-    int32_t stretchLength; /* gather[gatherIndex].length */
-    int32_t pristine;
     char *submessageStart;
     int32_t submessageGatherStart;
-    uint32_t entityId;
+    int32_t pristine;
+    int32_t timestampValid;
+    JIXNtpTime timestamp;
+    uint32_t destPrefix[3];
     int32_t protectedCount;
     int32_t protectedLength;
-    JIXNtpTime timestamp;
-    int32_t timestampValid;
-    uint32_t destPrefix[3];
 };
 
-/* Takes the mark before the first information submessage of an attempt
- * (*taken 0: none taken yet; a local of the attempt, so that an attempt
- * that writes none keeps it in a register). */
-inline void markOnce(InfoMark *m, int *taken, const MIGGeneratorContext *c)
+/* The parts of an InfoMark taken, besides the message's position. */
+constexpr int MARK_TIMESTAMP = 1;   /* before an INFO_TS */
+constexpr int MARK_DESTINATION = 2; /* before an INFO_DST */
+constexpr int MARK_PROTECTED = 4;   /* the protected list, when it is built */
+
+/* Takes the message's position and submessage state (every mark). */
+inline void markMessage(InfoMark *m, const MIGGeneratorContext *c)
 {
-    if (*taken) return;
-    *taken = 1;
-    m->messageLength = c->messageLength;
     m->write = c->write;
-    m->stretchLength = c->gather[c->gatherIndex].length;
-    m->pristine = c->pristine;
     m->submessageStart = c->submessageStart;
     m->submessageGatherStart = c->submessageGatherStart;
-    m->entityId = c->entityId;
-    m->protectedCount = c->protectedCount;
-    m->protectedLength = c->protectedLength;
-    m->timestamp = c->timestamp;
-    m->timestampValid = c->timestampValid;
-    std::memcpy(m->destPrefix, c->destPrefix, sizeof m->destPrefix);
+    m->pristine = c->pristine;
 }
 
 /* Takes back the information submessages of an attempt whose submessage
- * was not added; the gather index is the mark's again (the encoder's
- * entries were taken back before). Cold: a submessage mostly fits. */
-JIX_COLD __attribute__((noinline)) void undoInfos(MIGGeneratorContext *c, const InfoMark *m)
+ * was not added, by the parts taken. Cold: a submessage mostly fits. */
+JIX_COLD __attribute__((noinline)) void undoInfos(MIGGeneratorContext *c, const InfoMark *m,
+                                                  int parts)
 {
-    c->messageLength = m->messageLength;
+    const int32_t written = static_cast<int32_t>(c->write - m->write);
     c->write = m->write;
-    c->gather[c->gatherIndex].length = m->stretchLength;
-    c->pristine = m->pristine;
+    c->messageLength -= written;
+    c->gather[c->gatherIndex].length -= written;
     c->submessageStart = m->submessageStart;
     c->submessageGatherStart = m->submessageGatherStart;
-    c->entityId = m->entityId;
-    c->protectedCount = m->protectedCount;
-    c->protectedLength = m->protectedLength;
-    c->timestamp = m->timestamp;
-    c->timestampValid = m->timestampValid;
-    std::memcpy(c->destPrefix, m->destPrefix, sizeof c->destPrefix);
+    c->pristine = m->pristine;
+    if (parts & MARK_TIMESTAMP) {
+        c->timestamp = m->timestamp;
+        c->timestampValid = m->timestampValid;
+    }
+    if (parts & MARK_DESTINATION) {
+        std::memcpy(c->destPrefix, m->destPrefix, sizeof c->destPrefix);
+    }
+    if (parts & MARK_PROTECTED) {
+        c->protectedCount = m->protectedCount;
+        c->protectedLength = m->protectedLength;
+    }
     c->swap = c->littleEndian ? 0 : 1;
 }
 
@@ -84,6 +82,14 @@ JIX_COLD __attribute__((noinline)) void undoInfos(MIGGeneratorContext *c, const 
 inline int infoTimestampFlags(const MIGGeneratorSample *sample)
 {
     return (sample->presence & 1) ? 0 : 2;
+}
+
+/* Returns: 1 when the entry of sample (NULL: not a data form) needs an
+ * INFO_TS. */
+inline int timestampNeeded(MIGGeneratorContext *c, const MIGGeneratorSample *sample)
+{
+    return sample != nullptr && MIGGeneratorContext_needInfoTimestamp(
+                                    c, infoTimestampFlags(sample), &sample->timestamp);
 }
 
 /* Returns: 1 when the destination state names guid's prefix (that of all
@@ -97,30 +103,34 @@ inline int destinationNamed(const MIGGeneratorContext *c, const MIGRtpsGuid *gui
             (instance ^ c->destPrefix[2])) == 0;
 }
 
-/* Adds the INFO_TS a data form needs and the INFO_DST of guid, marking the
- * message before the first (*taken 1 then). */
+/* Adds the INFO_TS the sample needs (timestamp 1) and the INFO_DST of guid
+ * (destination 1), marking before each what it changes: *parts the parts
+ * taken beside the position, which the caller took. Returns: 1/0. */
 inline __attribute__((always_inline)) int addInfos(MIGGeneratorContext *c, int *reason,
                                                    const MIGRtpsGuid *guid,
-                                                   const MIGGeneratorSample *sample, InfoMark *mark,
-                                                   int *taken, REDAWorker *worker)
+                                                   const MIGGeneratorSample *sample, int timestamp,
+                                                   int destination, InfoMark *mark, int *parts,
+                                                   REDAWorker *worker)
 {
-    if (sample != nullptr) {
+    if (timestamp) {
         const int tsFlags = infoTimestampFlags(sample);
-        if (MIGGeneratorContext_needInfoTimestamp(c, tsFlags, &sample->timestamp) &&
-            (markOnce(mark, taken, c), true) &&
-            !(tsFlags == 0 && MIGGeneratorContext_addPlainInfoTimestampI(c, &sample->timestamp)) &&
-            !MIGGeneratorContext_addInfoTimestamp(c, nullptr, reason, static_cast<uint8_t>(tsFlags),
+        *parts |= MARK_TIMESTAMP;
+        mark->timestamp = c->timestamp;
+        mark->timestampValid = c->timestampValid;
+        if (!(tsFlags == 0 && MIGGeneratorContext_addPlainInfoTimestampI(c, &sample->timestamp)) &&
+            !MIGGeneratorContext_addInfoTimestamp(c, nullptr, reason,
+                                                  static_cast<uint8_t>(tsFlags),
                                                   &sample->timestamp, worker)) {
             return 0;
         }
     }
-    if (destinationNamed(c, guid)) return 1;
-    markOnce(mark, taken, c);
+    if (!destination) return 1;
+    *parts |= MARK_DESTINATION;
+    std::memcpy(mark->destPrefix, c->destPrefix, sizeof mark->destPrefix);
     const uint32_t prefix[3] = {guid != nullptr ? guid->hostId : 0,
                                 guid != nullptr ? guid->appId : 0,
                                 guid != nullptr ? guid->instanceId : 0};
-    return MIGGeneratorContext_addInfoDestination(c, nullptr, reason, 0, prefix,
-                                                  worker);
+    return MIGGeneratorContext_addInfoDestination(c, nullptr, reason, 0, prefix, worker);
 }
 
 /* The message state an encoder changes before its protected end refuses
@@ -155,43 +165,56 @@ inline __attribute__((always_inline)) int attemptMarked(MIGGeneratorContext *c, 
                                                         const MIGGeneratorSample *sample,
                                                         REDAWorker *worker, Add add)
 {
+    const int timestamp = timestampNeeded(c, sample);
+    const int destination = !destinationNamed(c, guid);
+    const int guarded = c->protection.submessageProtected;
     InfoMark mark;
-    int taken = 0;
-    if (JIX_LIKELY(addInfos(c, reason, guid, sample, &mark, &taken, worker))) {
-        if (JIX_LIKELY(!c->protection.submessageProtected)) {
-            if (JIX_LIKELY(add(reason))) return 1;
-        } else {
-            const SubmessageMark before = {c->write, c->messageLength, c->gatherIndex,
-                                           c->entityId};
-            if (JIX_LIKELY(add(reason))) return 1;
-            if (c->pristine) return 0;
-            undoSubmessage(c, &before);
-            /* The message stays begun even where the infos' mark found it
-             * pristine: the next begin resets what else the encoder set. */
-            if (taken) undoInfos(c, &mark);
-            c->pristine = 0;
+    int parts = 0;
+    if (timestamp || destination) {
+        markMessage(&mark, c);
+        if (JIX_UNLIKELY(guarded)) {
+            parts = MARK_PROTECTED;
+            mark.protectedCount = c->protectedCount;
+            mark.protectedLength = c->protectedLength;
+        }
+        if (JIX_UNLIKELY(!addInfos(c, reason, guid, sample, timestamp, destination, &mark,
+                                   &parts, worker))) {
+            undoInfos(c, &mark, parts);
             return 0;
         }
-        if (c->pristine) return 0;
     }
-    if (taken) undoInfos(c, &mark);
+    if (JIX_LIKELY(!guarded)) {
+        if (JIX_LIKELY(add(reason))) return 1;
+        if (c->pristine) return 0;
+    } else {
+        const SubmessageMark before = {c->write, c->messageLength, c->gatherIndex, c->entityId};
+        if (JIX_LIKELY(add(reason))) return 1;
+        if (c->pristine) return 0;
+        undoSubmessage(c, &before);
+        if (timestamp || destination) undoInfos(c, &mark, parts);
+        /* The message stays begun even where the infos' mark found it
+         * pristine: the next begin resets what else the encoder set. */
+        c->pristine = 0;
+        return 0;
+    }
+    if (timestamp || destination) undoInfos(c, &mark, parts);
     return 0;
 }
 
 /* One attempt of a whole entry: infos, then the submessage. Returns: 1
  * added; 0 with what it wrote (the submessage's octets, the infos) taken
  * back. A message the encoder flushed (pristine again: a failed flush
- * resets it too) holds nothing of the attempt, and both marks name the
+ * resets it too) holds nothing of the attempt, and the marks name the
  * message before the flush: taking it back would bring back what the
  * flush dropped, so nothing is taken back then.
  * Only a protected end refuses a submessage its encoder wrote (a plain one
- * refuses none, and the flush of one past 64 KiB resets the message; an
- * APP_ACK whose writers ran out takes back its octets itself), so only a
- * message whose submessages are protected marks the message before the
- * encoder. Such a submessage may have set the receiver GUID or the
- * corruption point: the message stays begun after its take-back, so that
- * the next begin resets them. The attempt that needs no info in a plain
- * message (mostly so) marks nothing and runs its encoder alone. */
+ * refuses none, the flush of one past 64 KiB resets the message, and an
+ * APP_ACK_CONF whose writers ran out takes itself back), so only a message
+ * whose submessages are protected marks the message before the encoder.
+ * Such a submessage may have set the receiver GUID or the corruption
+ * point: the message stays begun after its take-back, so that the next
+ * begin resets them. An attempt in a plain message that needs no info
+ * (mostly so) marks nothing and runs its encoder alone. */
 template <typename Add>
 inline __attribute__((always_inline)) int attempt(MIGGeneratorContext *c, int *reason,
                                                   const MIGRtpsGuid *guid,
@@ -199,10 +222,8 @@ inline __attribute__((always_inline)) int attempt(MIGGeneratorContext *c, int *r
                                                   REDAWorker *worker, Add add)
 {
     *reason = 0;
-    if (JIX_LIKELY((sample == nullptr ||
-                    !MIGGeneratorContext_needInfoTimestamp(c, infoTimestampFlags(sample),
-                                                           &sample->timestamp)) &&
-                   destinationNamed(c, guid) && !c->protection.submessageProtected)) {
+    if (JIX_LIKELY(!timestampNeeded(c, sample) && destinationNamed(c, guid) &&
+                   !c->protection.submessageProtected)) {
         return add(reason);
     }
     return attemptMarked(c, reason, guid, sample, worker, add);

@@ -198,6 +198,12 @@ TEST_F(GeneratorTest, AFailedSubmessageGivesItsRoomBack)
          1,
          {{HEARTBEAT, 4, 1}, {INFLATED, 0, 0}, {HEARTBEAT, 4, 1}, {HEARTBEAT, 4, 1}},
          {"0e 07", "0e 07 07"}},
+        /* its INFO_DST taken back, the destination is the first reader's
+         * again: no INFO_DST before the second HEARTBEAT */
+        {"a DATA the hook refuses after its INFO_DST",
+         0,
+         {{HEARTBEAT, 4, 1}, {REFUSED, 5, 0}, {HEARTBEAT, 4, 1}},
+         {"0e 07 07"}},
     };
     constexpr int32_t room = 20 + 16 + 32 + 32 + 64 - 1;
     std::vector<char> small(40, 's');
@@ -255,7 +261,7 @@ TEST_F(GeneratorTest, AFailedSubmessageGivesItsRoomBack)
     int status = -1;
     const std::string frames = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
     EXPECT_EQ(status, 0) << frames;
-    EXPECT_EQ(frames, "0x0e,0x07,0x07\n0x0e,0x07\n0x0e,0x07,0x07\n");
+    EXPECT_EQ(frames, "0x0e,0x07,0x07\n0x0e,0x07\n0x0e,0x07,0x07\n0x0e,0x07,0x07\n");
     const std::string bad = tsharkRun(path, "-Y _ws.malformed", &status);
     EXPECT_EQ(bad, "") << bad;
     std::remove(path.c_str());
@@ -389,6 +395,55 @@ TEST_F(GeneratorTest, ARefusedDataLeavesNoReceiverToTheNextMessage)
         EXPECT_EQ(std::vector<uint32_t>({got.hostId, got.appId, got.instanceId, got.objectId}),
                   std::vector<uint32_t>({0, 0, 0, 0}));
     }
+}
+
+/* Keeps the submessage id and entity of every submessage handed to it;
+ * leaves them all plain. */
+struct EntityHook {
+    MIGGeneratorEncodeHook hook;
+    std::vector<std::pair<int, uint32_t>> seen;
+};
+
+int keepEntities(MIGGeneratorEncodeHook *hook, REDABuffer *out, const VEXA_Transport_Buffer *list,
+                 int, uint32_t entityId, intptr_t, const MIGRtpsGuid *, REDAWorker *)
+{
+    out->length = 0;
+    if (entityId != 0) {
+        reinterpret_cast<EntityHook *>(hook)->seen.push_back(
+            {static_cast<uint8_t>(list[0].pointer[0]), entityId});
+    }
+    return 1;
+}
+
+/* An APP_ACK_CONF whose body names more writers than it holds is refused
+ * after its begin. Taken back with the INFO_DST written for it in a
+ * message that held nothing, it leaves no entity behind either: the next
+ * message's INFO_DST is that of no entity (not protected), as in a fresh
+ * message, not that of the refused writer. */
+TEST_F(GeneratorTest, ARefusedAppAckConfLeavesNoEntityToTheNextMessage)
+{
+    EntityHook hook;
+    hook.hook.encode = keepEntities;
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.submessageTransform = 1;
+    p.encodeHook = &hook.hook;
+    build(ROOM, 16, &p);
+    char body[4] = {2, 0, 0, 0}; /* two writers, none there */
+    char *cursor = body;
+    MIGRtpsAppAck conf;
+    ASSERT_TRUE(MIGRtpsAppAck_setConfFromBuffer(&conf, &cursor, 4, 1));
+    const MIGRtpsGuid reader = {4, 4, 4, 0x1c7}, other = {5, 5, 5, 0x1c7};
+    LogCapture log;
+    ASSERT_TRUE(begin());
+    EXPECT_FALSE(MIGGenerator_addAppAckConf(generator, 0, &reader, 0x1c2, &conf, worker));
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    EXPECT_TRUE(sent().empty());
+    const MIGGeneratorProtection protection = {1, 0, 0, 0};
+    ASSERT_TRUE(begin(-1, &protection));
+    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &other, 0x1c2, &SN1, &SN9, nullptr,
+                                          nullptr, 1, 1, worker));
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    EXPECT_EQ(hook.seen, (std::vector<std::pair<int, uint32_t>>{{0x07, 0x1c2}}));
 }
 
 }  // namespace
