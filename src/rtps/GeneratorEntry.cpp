@@ -88,8 +88,8 @@ inline int infoTimestampFlags(const MIGGeneratorSample *sample)
  * INFO_TS. */
 inline int timestampNeeded(MIGGeneratorContext *c, const MIGGeneratorSample *sample)
 {
-    return sample != nullptr && MIGGeneratorContext_needInfoTimestamp(
-                                    c, infoTimestampFlags(sample), &sample->timestamp);
+    return sample != nullptr &&
+           MIGGeneratorContext_needInfoTimestamp(c, infoTimestampFlags(sample), &sample->timestamp);
 }
 
 /* Returns: 1 when the destination state names guid's prefix (that of all
@@ -99,8 +99,9 @@ inline int destinationNamed(const MIGGeneratorContext *c, const MIGRtpsGuid *gui
     const uint32_t host = guid != nullptr ? guid->hostId : 0;
     const uint32_t app = guid != nullptr ? guid->appId : 0;
     const uint32_t instance = guid != nullptr ? guid->instanceId : 0;
-    return ((host ^ c->destPrefix[0]) | (app ^ c->destPrefix[1]) |
-            (instance ^ c->destPrefix[2])) == 0;
+    const uint32_t differ =
+        (host ^ c->destPrefix[0]) | (app ^ c->destPrefix[1]) | (instance ^ c->destPrefix[2]);
+    return differ == 0;
 }
 
 /* Adds the INFO_TS the sample needs (timestamp 1) and the INFO_DST of guid
@@ -118,8 +119,7 @@ inline __attribute__((always_inline)) int addInfos(MIGGeneratorContext *c, int *
         mark->timestamp = c->timestamp;
         mark->timestampValid = c->timestampValid;
         if (!(tsFlags == 0 && MIGGeneratorContext_addPlainInfoTimestampI(c, &sample->timestamp)) &&
-            !MIGGeneratorContext_addInfoTimestamp(c, nullptr, reason,
-                                                  static_cast<uint8_t>(tsFlags),
+            !MIGGeneratorContext_addInfoTimestamp(c, nullptr, reason, static_cast<uint8_t>(tsFlags),
                                                   &sample->timestamp, worker)) {
             return 0;
         }
@@ -177,8 +177,8 @@ inline __attribute__((always_inline)) int attemptMarked(MIGGeneratorContext *c, 
             mark.protectedCount = c->protectedCount;
             mark.protectedLength = c->protectedLength;
         }
-        if (JIX_UNLIKELY(!addInfos(c, reason, guid, sample, timestamp, destination, &mark,
-                                   &parts, worker))) {
+        if (JIX_UNLIKELY(!addInfos(c, reason, guid, sample, timestamp, destination, &mark, &parts,
+                                   worker))) {
             undoInfos(c, &mark, parts);
             return 0;
         }

@@ -326,7 +326,6 @@ TEST_F(GeneratorTest, AFlushThatFailsInsideAnAttemptDropsTheMessage)
     EXPECT_EQ(ids, std::vector<std::string>{"0e 07"});
 }
 
-
 /* Refuses the protected form of every DATA (0x15) and keeps the receiver
  * GUID each HEARTBEAT (0x07) is protected for; leaves the rest plain. */
 struct ReceiverHook {
@@ -440,8 +439,8 @@ TEST_F(GeneratorTest, ARefusedAppAckConfLeavesNoEntityToTheNextMessage)
     EXPECT_TRUE(sent().empty());
     const MIGGeneratorProtection protection = {1, 0, 0, 0};
     ASSERT_TRUE(begin(-1, &protection));
-    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &other, 0x1c2, &SN1, &SN9, nullptr,
-                                          nullptr, 1, 1, worker));
+    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &other, 0x1c2, &SN1, &SN9, nullptr, nullptr,
+                                          1, 1, worker));
     ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
     EXPECT_EQ(hook.seen, (std::vector<std::pair<int, uint32_t>>{{0x07, 0x1c2}}));
 }
