@@ -81,7 +81,9 @@ World &world()
     return w;
 }
 
-void BM_GeneratorData(benchmark::State &state)
+/* 100 DATA of sample (a new source time for each when newTime) through
+ * begin, addData and finish, per iteration. */
+void runData(benchmark::State &state, MIGGeneratorSample *sample, bool newTime)
 {
     World &w = world();
     const MIGRtpsGuid reader = {0, 0, 0, 0x1c7};
@@ -89,29 +91,18 @@ void BM_GeneratorData(benchmark::State &state)
         MIGGenerator_beginMessage(w.generator, -1, nullptr, &w.destination, 1, 0, nullptr,
                                   w.worker);
         for (int i = 0; i < kSamples; ++i) {
-            MIGGenerator_addData(w.generator, nullptr, &reader, 0x1c2, &w.sample, 0, w.worker);
+            if (newTime) ++sample->timestamp.frac;
+            MIGGenerator_addData(w.generator, nullptr, &reader, 0x1c2, sample, 0, w.worker);
         }
         MIGGenerator_finishMessage(w.generator, w.worker);
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
+
+void BM_GeneratorData(benchmark::State &state) { runData(state, &world().sample, false); }
 BENCHMARK(BM_GeneratorData);
 
-void BM_GeneratorDataTimed(benchmark::State &state)
-{
-    World &w = world();
-    const MIGRtpsGuid reader = {0, 0, 0, 0x1c7};
-    for (auto _ : state) {
-        MIGGenerator_beginMessage(w.generator, -1, nullptr, &w.destination, 1, 0, nullptr,
-                                  w.worker);
-        for (int i = 0; i < kSamples; ++i) {
-            ++w.timed.timestamp.frac;
-            MIGGenerator_addData(w.generator, nullptr, &reader, 0x1c2, &w.timed, 0, w.worker);
-        }
-        MIGGenerator_finishMessage(w.generator, w.worker);
-    }
-    state.SetItemsProcessed(state.iterations() * kSamples);
-}
+void BM_GeneratorDataTimed(benchmark::State &state) { runData(state, &world().timed, true); }
 BENCHMARK(BM_GeneratorDataTimed);
 
 /* The alternative: the same DATA submessages copied into a vector, sent

@@ -115,6 +115,15 @@ TEST_F(GeneratorTest, ARefusedDataLeavesNothingToSendWithCrc)
     EXPECT_TRUE(d.empty()) << (d.empty() ? std::string() : idsOf(d[0]));
 }
 
+/* The generator property of submessage protection through hook. */
+MIGGeneratorProperty protectingWith(MIGGeneratorEncodeHook *hook)
+{
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.submessageTransform = 1;
+    p.encodeHook = hook;
+    return p;
+}
+
 /* Leaves every submessage plain (length 0): the protected list then holds
  * each submessage as it was written. */
 int leavePlain(MIGGeneratorEncodeHook *, REDABuffer *out, const VEXA_Transport_Buffer *, int,
@@ -130,9 +139,7 @@ TEST_F(GeneratorTest, ARefusedDataLeavesTheProtectedListAsItWas)
 {
     MIGGeneratorEncodeHook hook = {};
     hook.encode = leavePlain;
-    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
-    p.submessageTransform = 1;
-    p.encodeHook = &hook;
+    const MIGGeneratorProperty p = protectingWith(&hook);
     build(ROOM, 16, &p);
     std::vector<char> huge(200, 'h');
     MIGGeneratorSerializedData hugeData = {1, 200, huge.data()};
@@ -214,9 +221,7 @@ TEST_F(GeneratorTest, AFailedSubmessageGivesItsRoomBack)
     const MIGGeneratorProtection protection = {1, 0, 0, 0};
     DataHook hook;
     hook.hook.encode = refuseOrInflateData;
-    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
-    p.submessageTransform = 1;
-    p.encodeHook = &hook.hook;
+    const MIGGeneratorProperty p = protectingWith(&hook.hook);
     build(room, 16, &p);
     std::vector<std::string> all;
     for (const Case &k : cases) {
@@ -362,9 +367,7 @@ TEST_F(GeneratorTest, ARefusedDataLeavesNoReceiverToTheNextMessage)
     };
     ReceiverHook hook;
     hook.hook.encode = refuseDataKeepReceivers;
-    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
-    p.submessageTransform = 1;
-    p.encodeHook = &hook.hook;
+    const MIGGeneratorProperty p = protectingWith(&hook.hook);
     build(ROOM, 16, &p);
     std::vector<char> small(40, 's');
     MIGGeneratorSerializedData smallData = {1, 40, small.data()};
@@ -423,9 +426,7 @@ TEST_F(GeneratorTest, ARefusedAppAckConfLeavesNoEntityToTheNextMessage)
 {
     EntityHook hook;
     hook.hook.encode = keepEntities;
-    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
-    p.submessageTransform = 1;
-    p.encodeHook = &hook.hook;
+    const MIGGeneratorProperty p = protectingWith(&hook.hook);
     build(ROOM, 16, &p);
     char body[4] = {2, 0, 0, 0}; /* two writers, none there */
     char *cursor = body;
