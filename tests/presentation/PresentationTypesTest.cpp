@@ -16,6 +16,7 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -545,6 +546,145 @@ TEST(PRESValueTest, AViewLoanedAContiguousBufferReadsThatBuffer)
     for (int32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(&values[i], PRESDDSSequence_get(&view, i, sizeof(int32_t))) << i;
     }
+}
+
+/* The availability policy decides whether a writer's change is seen; the
+ * compiled channel filters whether a writer's filter is rebuilt. Each case
+ * changes one field of a copy of the base and names the sign it must give
+ * against the base: seconds, counts and quorums order signed, fractions,
+ * flags, operation pointers and plug-in data unsigned, and a longer list
+ * orders after a shorter one whatever comes after it. */
+TEST(PRESPolicyCompareTest, AvailabilityAndCompiledFiltersOrderFieldByField)
+{
+    char baseSpace[32] = {};
+    PRESEndpointGroup baseGroups[2] = {};
+    PRESAvailabilityQosPolicy base = {1, {5, 0x10}, {6, 0x20},
+                                      {2, 0, baseGroups, static_cast<uint32_t>(sizeof baseSpace), 0, baseSpace}};
+    PRESEndpointGroup given[2] = {{const_cast<char *>("g1"), 2}, {const_cast<char *>("g2"), 1}};
+    const PRESSequenceEndpointGroup oneGroup = {2, 1, given, 0, 0, nullptr};
+    ASSERT_TRUE(PRESSequenceEndpointGroup_copy(&base.requiredMatchedEndpointGroups, &oneGroup));
+
+    struct AvailabilityCase {
+        const char *name;
+        std::function<void(PRESAvailabilityQosPolicy &, PRESEndpointGroup *)> change;
+        int sign;
+    };
+    const AvailabilityCase availability[] = {
+        {"flag", [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
+             a.enableRequiredSubscriptions = 0;
+         }, -1},
+        {"data seconds signed", [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
+             a.maxDataAvailabilityWaitingTime.sec = -1;
+         }, -1},
+        {"data fraction unsigned", [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
+             a.maxDataAvailabilityWaitingTime.frac = 0x80000000u;
+         }, 1},
+        {"endpoint seconds", [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
+             a.maxEndpointAvailabilityWaitingTime.sec = 7;
+         }, 1},
+        {"endpoint fraction", [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
+             a.maxEndpointAvailabilityWaitingTime.frac = 1;
+         }, -1},
+        {"seconds before fraction", [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
+             a.maxDataAvailabilityWaitingTime = {4, 0xffffffffu};
+         }, -1},
+        {"more groups", [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *g) {
+             g[1] = {const_cast<char *>("a"), -5};
+             a.requiredMatchedEndpointGroups.length = 2;
+         }, 1},
+        {"role name", [](PRESAvailabilityQosPolicy &, PRESEndpointGroup *g) {
+             g[0].roleName = const_cast<char *>("g0");
+         }, -1},
+        {"quorum signed", [](PRESAvailabilityQosPolicy &, PRESEndpointGroup *g) {
+             g[0].quorumCount = -1;
+         }, -1},
+    };
+    for (const AvailabilityCase &c : availability) {
+        PRESEndpointGroup groups[2] = {baseGroups[0], {}};
+        PRESAvailabilityQosPolicy changed = base;
+        changed.requiredMatchedEndpointGroups.entries = groups;
+        EXPECT_EQ(0, PRESAvailabilityQosPolicy_compare(&changed, &base)) << c.name;
+        c.change(changed, groups);
+        const int forward = PRESAvailabilityQosPolicy_compare(&changed, &base);
+        const int backward = PRESAvailabilityQosPolicy_compare(&base, &changed);
+        EXPECT_EQ(c.sign, (forward > 0) - (forward < 0)) << c.name;
+        EXPECT_EQ(-c.sign, (backward > 0) - (backward < 0)) << c.name;
+
+        /* A copy compares equal to its source and holds its own names. */
+        char space[32] = {};
+        PRESEndpointGroup copied[2] = {};
+        PRESAvailabilityQosPolicy to = {};
+        to.requiredMatchedEndpointGroups = {2, 0, copied, static_cast<uint32_t>(sizeof space), 0, space};
+        ASSERT_TRUE(PRESAvailabilityQosPolicy_copy(&to, &changed)) << c.name;
+        EXPECT_EQ(0, PRESAvailabilityQosPolicy_compare(&to, &changed)) << c.name;
+        EXPECT_NE(groups[0].roleName, copied[0].roleName) << c.name;
+    }
+
+    const auto fake = [](uintptr_t address) {
+        return reinterpret_cast<PRESLocatorFilterFunction>(address);
+    };
+    PRESCompiledChannelFilter baseFilters[2] = {{{1, 2, 3}}, {{4, 5, 6}}};
+    PRESSequenceLocatorFilterPolicy filter = {};
+    filter.flag = 1;
+    for (int i = 0; i < 5; ++i) filter.operations[i] = fake(0x1000 + 0x10 * i);
+    filter.value = 3;
+    filter.pluginData = reinterpret_cast<void *>(uintptr_t{0x20});
+    filter.maximum = 2;
+    filter.length = 2;
+    filter.elements = baseFilters;
+
+    struct FilterCase {
+        const char *name;
+        std::function<void(PRESSequenceLocatorFilterPolicy &, PRESCompiledChannelFilter *)> change;
+        int sign;
+    };
+    const FilterCase filters[] = {
+        {"flag unsigned", [](PRESSequenceLocatorFilterPolicy &f, PRESCompiledChannelFilter *) {
+             f.flag = -1;
+         }, 1},
+        {"last operation", [&](PRESSequenceLocatorFilterPolicy &f, PRESCompiledChannelFilter *) {
+             f.operations[4] = fake(0x2000);
+         }, 1},
+        {"plug-in data", [](PRESSequenceLocatorFilterPolicy &f, PRESCompiledChannelFilter *) {
+             f.pluginData = reinterpret_cast<void *>(uintptr_t{0x10});
+         }, -1},
+        {"value", [](PRESSequenceLocatorFilterPolicy &f, PRESCompiledChannelFilter *) {
+             f.value = -5;
+         }, -1},
+        {"length before value", [](PRESSequenceLocatorFilterPolicy &f, PRESCompiledChannelFilter *) {
+             f.length = 1;
+             f.value = 100;
+         }, -1},
+        {"an element's word", [](PRESSequenceLocatorFilterPolicy &, PRESCompiledChannelFilter *e) {
+             e[1].words[2] = 7;
+         }, 1},
+    };
+    for (const FilterCase &c : filters) {
+        PRESCompiledChannelFilter elements[2] = {baseFilters[0], baseFilters[1]};
+        PRESSequenceLocatorFilterPolicy changed = filter;
+        changed.elements = elements;
+        EXPECT_EQ(0, PRESSequenceLocatorFilterPolicy_compare(&changed, &filter)) << c.name;
+        c.change(changed, elements);
+        const int forward = PRESSequenceLocatorFilterPolicy_compare(&changed, &filter);
+        const int backward = PRESSequenceLocatorFilterPolicy_compare(&filter, &changed);
+        EXPECT_EQ(c.sign, (forward > 0) - (forward < 0)) << c.name;
+        EXPECT_EQ(-c.sign, (backward > 0) - (backward < 0)) << c.name;
+
+        PRESCompiledChannelFilter copied[2] = {};
+        PRESSequenceLocatorFilterPolicy to = {};
+        to.maximum = 2;
+        to.elements = copied;
+        ASSERT_TRUE(PRESSequenceLocatorFilterPolicy_copy(&to, &changed)) << c.name;
+        EXPECT_EQ(0, PRESSequenceLocatorFilterPolicy_compare(&to, &changed)) << c.name;
+    }
+
+    /* The compiled filters must fit the destination's elements. */
+    PRESCompiledChannelFilter one[1] = {};
+    PRESSequenceLocatorFilterPolicy small = {};
+    small.maximum = 1;
+    small.elements = one;
+    EXPECT_FALSE(PRESSequenceLocatorFilterPolicy_copy(&small, &filter));
+    EXPECT_EQ(0u, small.length);
 }
 
 TEST(PRESLogTest, VerbosityMasksAndWorkerStatistics)
