@@ -542,11 +542,17 @@ int PRESParticipant_storeMutableProperty(PRESParticipant *p, int *changed,
         PRESParticipant_logError(context, &PRES_LOG_MODIFY_IMMUTABLE_PROPERTY_s, ENTITY);
         return 0;
     }
-    if (s.participantUserDataMaxLength >= 1 && s.userData.octets == nullptr &&
-        !PRESParticipant_getBufferForSequenceOctet(&s.userData,
-                                                   p->remoteParticipantUserDataFastBufferPool)) {
-        PRESParticipant_logError(context, &PRES_LOG_GET_BUFFER_FAILURE_s, ENTITY);
-        return 0;
+    if (s.participantUserDataMaxLength >= 1 && s.userData.octets == nullptr) {
+        if (!PRESParticipant_getBufferForSequenceOctet(&s.userData,
+                                                       p->remoteParticipantUserDataFastBufferPool)) {
+            PRESParticipant_logError(context, &PRES_LOG_GET_BUFFER_FAILURE_s, ENTITY);
+            return 0;
+        }
+        /* The pool's buffers hold one octet more than the limit; the stored
+         * data holds no more than the limit, which the announcements and
+         * every reader of the property size their storage by. */
+        const uint32_t limit = static_cast<uint32_t>(s.participantUserDataMaxLength);
+        if (s.userData.maximum > limit) s.userData.maximum = limit;
     }
     if (s.participantPropertyListMaxLength > 0 && s.propertyList.entries == nullptr &&
         !PRESParticipant_getBufferForSequenceProperty(

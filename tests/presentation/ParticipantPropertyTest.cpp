@@ -155,6 +155,39 @@ TEST_F(ParticipantPropertyTest, MutableChangesAndTheListener)
     EXPECT_TRUE(log.contains("!copy sequence for Participant"));
 }
 
+/* The stored user data holds at most the participant's user data maximum
+ * (256 octets): one octet more is refused like any too long data, so what
+ * a change stored can always be read back into storage of that maximum. */
+TEST_F(ParticipantPropertyTest, UserDataIsBoundByItsMaximum)
+{
+    const PRESParticipantProperty limits = current();
+    const uint32_t maximum = static_cast<uint32_t>(limits.participantUserDataMaxLength);
+    ASSERT_EQ(256u, maximum);
+    struct Case {
+        uint32_t length;
+        bool accepted;
+    };
+    for (const Case c : {Case{maximum, true}, Case{maximum + 1, false}}) {
+        PRESParticipantProperty p = current();
+        std::memset(userData, static_cast<int>(c.length & 0xff), sizeof userData);
+        p.userData.length = c.length;
+        int reason = 0;
+        LogCapture log;
+        EXPECT_EQ(c.accepted, PRESParticipant_setProperty(participant, &reason, &p, worker) == 1)
+            << c.length;
+        if (!c.accepted) {
+            EXPECT_EQ(PRES_RETCODE_ERROR, reason) << c.length;
+            EXPECT_TRUE(log.contains("!copy sequence for Participant")) << log.text();
+        }
+        /* Read back into storage of exactly the maximum. */
+        std::vector<uint8_t> back(maximum);
+        PRESParticipantProperty after = PRESParticipantProperty_default();
+        after.userData = {maximum, 0, back.data()};
+        ASSERT_TRUE(PRESParticipant_getProperty(participant, &after, worker)) << c.length;
+        EXPECT_EQ(maximum, after.userData.length) << c.length << ": the last stored data stays";
+    }
+}
+
 TEST_F(ParticipantPropertyTest, NamesBeforeAndAfterEnable)
 {
     struct Case {
