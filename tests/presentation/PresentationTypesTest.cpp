@@ -548,6 +548,27 @@ TEST(PRESValueTest, AViewLoanedAContiguousBufferReadsThatBuffer)
     }
 }
 
+/* A change of one field of a policy's copy (and of its elements) and the
+ * sign it must give against the policy it was copied from. */
+template <typename Policy, typename Element>
+struct OrderCase {
+    const char *name;
+    std::function<void(Policy &, Element *)> change;
+    int sign;
+};
+
+/* Expects compare(changed, base) to have sign and compare(base, changed)
+ * the opposite one. */
+template <typename T>
+void expectOrder(int (*compare)(const T *, const T *), const T &changed, const T &base, int sign,
+                 const char *name)
+{
+    const int forward = compare(&changed, &base);
+    const int backward = compare(&base, &changed);
+    EXPECT_EQ(sign, (forward > 0) - (forward < 0)) << name;
+    EXPECT_EQ(-sign, (backward > 0) - (backward < 0)) << name;
+}
+
 /* The availability policy decides whether a writer's change is seen; the
  * compiled channel filters whether a writer's filter is rebuilt. Each case
  * changes one field of a copy of the base and names the sign it must give
@@ -564,12 +585,7 @@ TEST(PRESPolicyCompareTest, AvailabilityAndCompiledFiltersOrderFieldByField)
     const PRESSequenceEndpointGroup oneGroup = {2, 1, given, 0, 0, nullptr};
     ASSERT_TRUE(PRESSequenceEndpointGroup_copy(&base.requiredMatchedEndpointGroups, &oneGroup));
 
-    struct AvailabilityCase {
-        const char *name;
-        std::function<void(PRESAvailabilityQosPolicy &, PRESEndpointGroup *)> change;
-        int sign;
-    };
-    const AvailabilityCase availability[] = {
+    const OrderCase<PRESAvailabilityQosPolicy, PRESEndpointGroup> availability[] = {
         {"flag", [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
              a.enableRequiredSubscriptions = 0;
          }, -1},
@@ -599,16 +615,13 @@ TEST(PRESPolicyCompareTest, AvailabilityAndCompiledFiltersOrderFieldByField)
              g[0].quorumCount = -1;
          }, -1},
     };
-    for (const AvailabilityCase &c : availability) {
+    for (const auto &c : availability) {
         PRESEndpointGroup groups[2] = {baseGroups[0], {}};
         PRESAvailabilityQosPolicy changed = base;
         changed.requiredMatchedEndpointGroups.entries = groups;
         EXPECT_EQ(0, PRESAvailabilityQosPolicy_compare(&changed, &base)) << c.name;
         c.change(changed, groups);
-        const int forward = PRESAvailabilityQosPolicy_compare(&changed, &base);
-        const int backward = PRESAvailabilityQosPolicy_compare(&base, &changed);
-        EXPECT_EQ(c.sign, (forward > 0) - (forward < 0)) << c.name;
-        EXPECT_EQ(-c.sign, (backward > 0) - (backward < 0)) << c.name;
+        expectOrder(PRESAvailabilityQosPolicy_compare, changed, base, c.sign, c.name);
 
         /* A copy compares equal to its source and holds its own names. */
         char space[32] = {};
@@ -633,12 +646,7 @@ TEST(PRESPolicyCompareTest, AvailabilityAndCompiledFiltersOrderFieldByField)
     filter.length = 2;
     filter.elements = baseFilters;
 
-    struct FilterCase {
-        const char *name;
-        std::function<void(PRESSequenceLocatorFilterPolicy &, PRESCompiledChannelFilter *)> change;
-        int sign;
-    };
-    const FilterCase filters[] = {
+    const OrderCase<PRESSequenceLocatorFilterPolicy, PRESCompiledChannelFilter> filters[] = {
         {"flag unsigned", [](PRESSequenceLocatorFilterPolicy &f, PRESCompiledChannelFilter *) {
              f.flag = -1;
          }, 1},
@@ -659,16 +667,13 @@ TEST(PRESPolicyCompareTest, AvailabilityAndCompiledFiltersOrderFieldByField)
              e[1].words[2] = 7;
          }, 1},
     };
-    for (const FilterCase &c : filters) {
+    for (const auto &c : filters) {
         PRESCompiledChannelFilter elements[2] = {baseFilters[0], baseFilters[1]};
         PRESSequenceLocatorFilterPolicy changed = filter;
         changed.elements = elements;
         EXPECT_EQ(0, PRESSequenceLocatorFilterPolicy_compare(&changed, &filter)) << c.name;
         c.change(changed, elements);
-        const int forward = PRESSequenceLocatorFilterPolicy_compare(&changed, &filter);
-        const int backward = PRESSequenceLocatorFilterPolicy_compare(&filter, &changed);
-        EXPECT_EQ(c.sign, (forward > 0) - (forward < 0)) << c.name;
-        EXPECT_EQ(-c.sign, (backward > 0) - (backward < 0)) << c.name;
+        expectOrder(PRESSequenceLocatorFilterPolicy_compare, changed, filter, c.sign, c.name);
 
         PRESCompiledChannelFilter copied[2] = {};
         PRESSequenceLocatorFilterPolicy to = {};
