@@ -543,8 +543,8 @@ int PRESParticipant_storeMutableProperty(PRESParticipant *p, int *changed,
         return 0;
     }
     if (s.participantUserDataMaxLength >= 1 && s.userData.octets == nullptr) {
-        if (!PRESParticipant_getBufferForSequenceOctet(&s.userData,
-                                                       p->remoteParticipantUserDataFastBufferPool)) {
+        if (!PRESParticipant_getBufferForSequenceOctet(
+                &s.userData, p->remoteParticipantUserDataFastBufferPool)) {
             PRESParticipant_logError(context, &PRES_LOG_GET_BUFFER_FAILURE_s, ENTITY);
             return 0;
         }

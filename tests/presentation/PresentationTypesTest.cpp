@@ -579,41 +579,59 @@ TEST(PRESPolicyCompareTest, AvailabilityAndCompiledFiltersOrderFieldByField)
 {
     char baseSpace[32] = {};
     PRESEndpointGroup baseGroups[2] = {};
-    PRESAvailabilityQosPolicy base = {1, {5, 0x10}, {6, 0x20},
-                                      {2, 0, baseGroups, static_cast<uint32_t>(sizeof baseSpace), 0, baseSpace}};
+    PRESAvailabilityQosPolicy base = {
+        1,
+        {5, 0x10},
+        {6, 0x20},
+        {2, 0, baseGroups, static_cast<uint32_t>(sizeof baseSpace), 0, baseSpace}};
     PRESEndpointGroup given[2] = {{const_cast<char *>("g1"), 2}, {const_cast<char *>("g2"), 1}};
     const PRESSequenceEndpointGroup oneGroup = {2, 1, given, 0, 0, nullptr};
     ASSERT_TRUE(PRESSequenceEndpointGroup_copy(&base.requiredMatchedEndpointGroups, &oneGroup));
 
     const OrderCase<PRESAvailabilityQosPolicy, PRESEndpointGroup> availability[] = {
-        {"flag", [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
+        {"flag",
+         [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
              a.enableRequiredSubscriptions = 0;
-         }, -1},
-        {"data seconds signed", [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
+         },
+         -1},
+        {"data seconds signed",
+         [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
              a.maxDataAvailabilityWaitingTime.sec = -1;
-         }, -1},
-        {"data fraction unsigned", [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
+         },
+         -1},
+        {"data fraction unsigned",
+         [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
              a.maxDataAvailabilityWaitingTime.frac = 0x80000000u;
-         }, 1},
-        {"endpoint seconds", [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
+         },
+         1},
+        {"endpoint seconds",
+         [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
              a.maxEndpointAvailabilityWaitingTime.sec = 7;
-         }, 1},
-        {"endpoint fraction", [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
+         },
+         1},
+        {"endpoint fraction",
+         [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
              a.maxEndpointAvailabilityWaitingTime.frac = 1;
-         }, -1},
-        {"seconds before fraction", [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
+         },
+         -1},
+        {"seconds before fraction",
+         [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *) {
              a.maxDataAvailabilityWaitingTime = {4, 0xffffffffu};
-         }, -1},
-        {"more groups", [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *g) {
+         },
+         -1},
+        {"more groups",
+         [](PRESAvailabilityQosPolicy &a, PRESEndpointGroup *g) {
              g[1] = {const_cast<char *>("a"), -5};
              a.requiredMatchedEndpointGroups.length = 2;
-         }, 1},
-        {"role name", [](PRESAvailabilityQosPolicy &, PRESEndpointGroup *g) {
+         },
+         1},
+        {"role name",
+         [](PRESAvailabilityQosPolicy &, PRESEndpointGroup *g) {
              g[0].roleName = const_cast<char *>("g0");
-         }, -1},
-        {"quorum signed", [](PRESAvailabilityQosPolicy &, PRESEndpointGroup *g) {
-             g[0].quorumCount = -1;
-         }, -1},
+         },
+         -1},
+        {"quorum signed",
+         [](PRESAvailabilityQosPolicy &, PRESEndpointGroup *g) { g[0].quorumCount = -1; }, -1},
     };
     for (const auto &c : availability) {
         PRESEndpointGroup groups[2] = {baseGroups[0], {}};
@@ -627,7 +645,8 @@ TEST(PRESPolicyCompareTest, AvailabilityAndCompiledFiltersOrderFieldByField)
         char space[32] = {};
         PRESEndpointGroup copied[2] = {};
         PRESAvailabilityQosPolicy to = {};
-        to.requiredMatchedEndpointGroups = {2, 0, copied, static_cast<uint32_t>(sizeof space), 0, space};
+        to.requiredMatchedEndpointGroups = {2, 0,    copied, static_cast<uint32_t>(sizeof space),
+                                            0, space};
         ASSERT_TRUE(PRESAvailabilityQosPolicy_copy(&to, &changed)) << c.name;
         EXPECT_EQ(0, PRESAvailabilityQosPolicy_compare(&to, &changed)) << c.name;
         EXPECT_NE(groups[0].roleName, copied[0].roleName) << c.name;
@@ -647,25 +666,29 @@ TEST(PRESPolicyCompareTest, AvailabilityAndCompiledFiltersOrderFieldByField)
     filter.elements = baseFilters;
 
     const OrderCase<PRESSequenceLocatorFilterPolicy, PRESCompiledChannelFilter> filters[] = {
-        {"flag unsigned", [](PRESSequenceLocatorFilterPolicy &f, PRESCompiledChannelFilter *) {
-             f.flag = -1;
-         }, 1},
-        {"last operation", [&](PRESSequenceLocatorFilterPolicy &f, PRESCompiledChannelFilter *) {
+        {"flag unsigned",
+         [](PRESSequenceLocatorFilterPolicy &f, PRESCompiledChannelFilter *) { f.flag = -1; }, 1},
+        {"last operation",
+         [&](PRESSequenceLocatorFilterPolicy &f, PRESCompiledChannelFilter *) {
              f.operations[4] = fake(0x2000);
-         }, 1},
-        {"plug-in data", [](PRESSequenceLocatorFilterPolicy &f, PRESCompiledChannelFilter *) {
+         },
+         1},
+        {"plug-in data",
+         [](PRESSequenceLocatorFilterPolicy &f, PRESCompiledChannelFilter *) {
              f.pluginData = reinterpret_cast<void *>(uintptr_t{0x10});
-         }, -1},
-        {"value", [](PRESSequenceLocatorFilterPolicy &f, PRESCompiledChannelFilter *) {
-             f.value = -5;
-         }, -1},
-        {"length before value", [](PRESSequenceLocatorFilterPolicy &f, PRESCompiledChannelFilter *) {
+         },
+         -1},
+        {"value",
+         [](PRESSequenceLocatorFilterPolicy &f, PRESCompiledChannelFilter *) { f.value = -5; }, -1},
+        {"length before value",
+         [](PRESSequenceLocatorFilterPolicy &f, PRESCompiledChannelFilter *) {
              f.length = 1;
              f.value = 100;
-         }, -1},
-        {"an element's word", [](PRESSequenceLocatorFilterPolicy &, PRESCompiledChannelFilter *e) {
-             e[1].words[2] = 7;
-         }, 1},
+         },
+         -1},
+        {"an element's word",
+         [](PRESSequenceLocatorFilterPolicy &, PRESCompiledChannelFilter *e) { e[1].words[2] = 7; },
+         1},
     };
     for (const auto &c : filters) {
         PRESCompiledChannelFilter elements[2] = {baseFilters[0], baseFilters[1]};
