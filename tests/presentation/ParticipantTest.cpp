@@ -104,7 +104,9 @@ TEST_F(ActiveParticipantTest, DefaultsOnAnActiveDatabaseRunTheFacadeThreads)
     EXPECT_EQ(p->property.maxLivelinessLossDetectionPeriod.sec,
               PRESRemoteParticipantPurgeListener_getDetectionPeriod(
                   p->remoteParticipantPurgeListener).sec);
-    EXPECT_EQ(257u, p->property.userData.maximum);
+    /* The user-data pool's buffers hold one octet more than the limit;
+     * the stored data holds the limit. */
+    EXPECT_EQ(256u, p->property.userData.maximum);
     EXPECT_EQ(32u, p->property.propertyList.maximum);
     EXPECT_EQ(1024u + 64u, p->property.propertyList.stringCapacity);
     EXPECT_EQ(12u, p->property.transportInfo.maximum);
