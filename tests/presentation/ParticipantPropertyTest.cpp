@@ -188,6 +188,57 @@ TEST_F(ParticipantPropertyTest, UserDataIsBoundByItsMaximum)
     }
 }
 
+/* A listener that gives the participant's table area back while it is
+ * told of a change, so the change's own leave of that area fails. */
+struct AreaThief {
+    PRESLocalParticipantConfigListener listener = {};
+    REDAExclusiveArea *area = nullptr;
+    explicit AreaThief(REDAExclusiveArea *tableArea) : area(tableArea)
+    {
+        listener.onAfterLocalParticipantPropertyChanged = changed;
+        listener.listenerData = this;
+    }
+    static void changed(PRESLocalParticipantConfigListener *l, const MIGRtpsGuid *,
+                        const PRESParticipantProperty *, REDAWorker *worker)
+    {
+        AreaThief *me = static_cast<AreaThief *>(l->listenerData);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, me->area));
+    }
+};
+
+/* A change whose last step, leaving the table area, fails is a failure with
+ * an error reason, never one with the success reason. */
+TEST_F(ParticipantPropertyTest, AFailedLeaveOfTheTableAreaReportsAnError)
+{
+    struct Case {
+        const char *name;
+        std::function<int(int *)> change;
+    };
+    const Case cases[] = {
+        {"setProperty",
+         [this](int *reason) {
+             PRESParticipantProperty p = current();
+             userData[0] = 5;
+             p.userData.length = 1;
+             return PRESParticipant_setProperty(participant, reason, &p, worker);
+         }},
+        {"setPeerHostEpoch",
+         [this](int *reason) {
+             return PRESParticipant_setPeerHostEpoch(participant, reason, worker);
+         }},
+    };
+    AreaThief thief(tableEA);
+    PRESParticipantTestSupport_setConfigListener(participant, &thief.listener);
+    PRESParticipantTestSupport_setState(participant, PRES_PARTICIPANT_STATE_ENABLED);
+    for (const Case &c : cases) {
+        LogCapture log;
+        int reason = PRES_RETCODE_OK;
+        EXPECT_FALSE(c.change(&reason)) << c.name;
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason) << c.name;
+        EXPECT_TRUE(log.contains("!give semaphore")) << c.name << ": " << log.text();
+    }
+}
+
 TEST_F(ParticipantPropertyTest, NamesBeforeAndAfterEnable)
 {
     struct Case {
