@@ -73,6 +73,17 @@ bool leaveTable(PRESParticipant *p, const char *context, REDAWorker *worker)
     return true;
 }
 
+/* The last step of setProperty and setPeerHostEpoch: leaves tableEA. A
+ * failed leave fails the change and takes back a success reason, so the
+ * caller never sees a failure reported as OK. Returns: ok, or 0. */
+int leaveAfterChange(PRESParticipant *p, int ok, int *failReason, const char *context,
+                     REDAWorker *worker)
+{
+    if (leaveTable(p, context, worker)) return ok;
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+    return 0;
+}
+
 /* The change notice of setProperty and setPeerHostEpoch: the listener,
  * then the trusted state. Requires: tableEA held. */
 bool tellChanged(PRESParticipant *p, const char *context, REDAWorker *worker)
@@ -671,8 +682,7 @@ int PRESParticipant_setProperty(PRESParticipant *p, int *failReason,
     int ok = PRESParticipant_storeMutableProperty(p, &changed, property);
     if (ok && changed && PRESParticipant_isEnabled(p)) ok = tellChanged(p, context, worker);
     if (ok && failReason != nullptr) *failReason = PRES_RETCODE_OK;
-    if (!leaveTable(p, context, worker)) ok = 0;
-    return ok;
+    return leaveAfterChange(p, ok, failReason, context, worker);
 }
 
 int PRESParticipant_setPeerHostEpoch(PRESParticipant *p, int *failReason, REDAWorker *worker)
@@ -683,8 +693,7 @@ int PRESParticipant_setPeerHostEpoch(PRESParticipant *p, int *failReason, REDAWo
     ++p->property.peerHostEpoch;
     int ok = PRESParticipant_isEnabled(p) ? tellChanged(p, context, worker) : 1;
     if (ok && failReason != nullptr) *failReason = PRES_RETCODE_OK;
-    if (!leaveTable(p, context, worker)) ok = 0;
-    return ok;
+    return leaveAfterChange(p, ok, failReason, context, worker);
 }
 
 /* ========================================================================
