@@ -10,6 +10,7 @@
 
 #include "ParticipantFixture.h"
 #include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest.h>
 
@@ -503,6 +504,30 @@ TEST_F(ParticipantPropertyTest, RemoteEndpointLocators)
                                                                      &unknown, worker));
     EXPECT_TRUE(log.contains("PRESParticipant_fillRemoteEndpointUnicastLocator:!get property"))
         << log.text();
+}
+
+/* The name copy's failures are the participant's messages: they print with
+ * only the participant submodule enabled. */
+TEST(PRESParticipantPropertyPolicyTest, NameCopyFailuresLogInTheParticipantSubmodule)
+{
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{PRES_SUBMODULE_MASK_PARTICIPANT,
+                                                                 JIX_LOG_BIT_EXCEPTION};
+    char name[256] = "n", role[256] = "r";
+    const struct {
+        const char *line;
+        PRESEntityNameQosPolicy source;
+        PRESEntityNameQosPolicy destination;
+    } cases[] = {
+        {"!copy sequence for Entity name", {name, nullptr}, {nullptr, nullptr}},
+        {"!copy sequence for Entity roleName", {nullptr, role}, {nullptr, nullptr}},
+    };
+    for (const auto &c : cases) {
+        PRESEntityNameQosPolicy dst = c.destination;
+        LogCapture log;
+        EXPECT_FALSE(PRESEntityNameQosPolicy_copy(&dst, &c.source)) << c.line;
+        EXPECT_TRUE(log.contains(std::string("PRESEntityNameQosPolicy_copy:") + c.line))
+            << c.line << ": " << log.text();
+    }
 }
 
 TEST(PRESParticipantPropertyPolicyTest, NamesVersionsAndTypeSupport)
