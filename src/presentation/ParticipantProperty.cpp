@@ -203,8 +203,7 @@ int PRESEntityNameQosPolicy_copy(PRESEntityNameQosPolicy *dst, const PRESEntityN
         }
         const size_t length = strnlen(from[i], PRES_ENTITY_NAME_LENGTH_MAX + 1);
         if (*to[i] == nullptr || length > static_cast<size_t>(PRES_ENTITY_NAME_LENGTH_MAX)) {
-            PRESLog_logContext(JIX_LOG_BIT_EXCEPTION, PRES_SUBMODULE_MASK_COMMON, context,
-                               &PRES_LOG_COPY_SEQUENCE_FAILURE_s, what[i]);
+            PRESParticipant_logError(context, &PRES_LOG_COPY_SEQUENCE_FAILURE_s, what[i]);
             return 0;
         }
         if (*to[i] != from[i]) std::memmove(*to[i], from[i], length + 1);
