@@ -619,35 +619,37 @@ TEST(DiscBuiltinTopicSubscriptionDataPlugin, NoHeapAllocationPerAnnouncementAfte
     EXPECT_EQ(buffersOut(e), 0);
 }
 
+/* A copy's destination: every member with storage of its own. */
+struct Target {
+    Sample head = {};
+    uint8_t octets[3][8] = {};
+    char partition[8] = {};
+    char filter[64] = {};
+    char name[256] = {};
+    char role[256] = {};
+    PRESProperty entries[2];
+    char strings[64];
+    Target()
+    {
+        DISCBuiltinTopicSubscriptionDataPluginSupport_initializeData_ex(&head, 1);
+        Body &b = *head.parameter;
+        b.userDataQosPolicy = {8, 0, octets[0]};
+        b.groupDataQosPolicy = {8, 0, octets[1]};
+        b.topicDataQosPolicy = {8, 0, octets[2]};
+        b.partitionQosPolicy = {8, 0, partition};
+        b.contentFilterProperty.maximum = sizeof filter;
+        b.contentFilterProperty.contentFilterTopicName = filter;
+        b.subscriptionName = {name, role};
+        b.propertyQosPolicy.maximum = 2;
+        b.propertyQosPolicy.entries = entries;
+        b.propertyQosPolicy.stringCapacity = sizeof strings;
+        b.propertyQosPolicy.stringSpace = strings;
+    }
+    ~Target() { DISCBuiltinTopicSubscriptionDataPluginSupport_finalizeData_ex(&head, 1); }
+};
+
 TEST(DiscBuiltinTopicSubscriptionDataPlugin, CopyTable)
 {
-    struct Target {
-        Sample head = {};
-        uint8_t octets[3][8] = {};
-        char partition[8] = {};
-        char filter[64] = {};
-        char name[256] = {};
-        char role[256] = {};
-        PRESProperty entries[2];
-        char strings[64];
-        Target()
-        {
-            DISCBuiltinTopicSubscriptionDataPluginSupport_initializeData_ex(&head, 1);
-            Body &b = *head.parameter;
-            b.userDataQosPolicy = {8, 0, octets[0]};
-            b.groupDataQosPolicy = {8, 0, octets[1]};
-            b.topicDataQosPolicy = {8, 0, octets[2]};
-            b.partitionQosPolicy = {8, 0, partition};
-            b.contentFilterProperty.maximum = sizeof filter;
-            b.contentFilterProperty.contentFilterTopicName = filter;
-            b.subscriptionName = {name, role};
-            b.propertyQosPolicy.maximum = 2;
-            b.propertyQosPolicy.entries = entries;
-            b.propertyQosPolicy.stringCapacity = sizeof strings;
-            b.propertyQosPolicy.stringSpace = strings;
-        }
-        ~Target() { DISCBuiltinTopicSubscriptionDataPluginSupport_finalizeData_ex(&head, 1); }
-    };
     {
         FullSample source(3, 0);
         source.head.parameter->isIncompatible = 1;
@@ -691,6 +693,33 @@ TEST(DiscBuiltinTopicSubscriptionDataPlugin, CopyTable)
                   row.expected)
             << row.name;
     }
+}
+
+/* A reader without a filter copied over a record that held one reads back
+ * as a reader without a filter: equal to its source and announced without
+ * the filter parameter. And the copy copies on into a record with no
+ * filter buffer. */
+TEST(DiscBuiltinTopicSubscriptionDataPlugin, NoFilterCopiedOverAFilterLeavesNone)
+{
+    Endpoint e(slot(), limits());
+    FullSample withFilter(3, 0);
+    FullSample without(3, 0);
+    std::memset(&without.head.parameter->contentFilterProperty, 0,
+                sizeof without.head.parameter->contentFilterProperty);
+    Target t;
+    ASSERT_EQ(DISCBuiltinTopicSubscriptionDataPlugin_copy(nullptr, &t.head, &withFilter.head), 1);
+    ASSERT_EQ(DISCBuiltinTopicSubscriptionDataPlugin_copy(nullptr, &t.head, &without.head), 1);
+    t.head.parameter->typeConsistency = without.head.parameter->typeConsistency;
+    EXPECT_EQ(DISCBuiltinTopicSubscriptionDataPluginSupport_compare(&without.head, &t.head, 1), 0);
+    EXPECT_EQ(t.head.parameter->contentFilterProperty.contentFilterTopicName, t.filter)
+        << "the filter buffer stays named, to be given back";
+    EXPECT_EQ(writeAnnouncement(e.plugin, e.pair, &t.head, 1),
+              writeAnnouncement(e.plugin, e.pair, &without.head, 1));
+
+    Target bare;
+    bare.head.parameter->contentFilterProperty.contentFilterTopicName = nullptr;
+    EXPECT_EQ(DISCBuiltinTopicSubscriptionDataPlugin_copy(nullptr, &bare.head, &t.head), 1);
+    EXPECT_EQ(bare.head.parameter->contentFilterProperty.contentFilterTopicName, nullptr);
 }
 
 TEST(DiscBuiltinTopicSubscriptionDataPlugin, CompareEachFieldAlone)

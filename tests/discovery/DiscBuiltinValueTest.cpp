@@ -452,6 +452,48 @@ TEST(DiscBuiltinContentFilter, ReaderNeedsItsThreeNames)
     }
 }
 
+/* A record without a filter (no content-filtered topic name, or used
+ * length 0) copies as one without a filter whatever the destination held:
+ * copy then compare gives 0, the used length is 0 (nothing announced) and a
+ * destination buffer stays named so it can be given back. */
+TEST(DiscBuiltinContentFilter, NoFilterCopiesAsNoFilter)
+{
+    char held[8] = "";
+    const PRESContentFilterProperty cleared = {};
+    PRESContentFilterProperty emptyName = {};
+    emptyName.maximum = sizeof held;
+    emptyName.contentFilterTopicName = held;
+    const struct {
+        const char *what;
+        const PRESContentFilterProperty *source;
+        bool destinationBuffer;
+    } cases[] = {
+        {"cleared record into a filter buffer", &cleared, true},
+        {"cleared record into a record without a buffer", &cleared, false},
+        {"a copy's empty name into a filter buffer", &emptyName, true},
+        {"a copy's empty name into a record without a buffer", &emptyName, false},
+    };
+    OwnedFilter filter("MyCft", "Topic", "DDSSQL", "x > %0", {"10"});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> space(64, '#');
+        PRESContentFilterProperty copy = {};
+        if (c.destinationBuffer) {
+            copy.maximum = static_cast<uint32_t>(space.size());
+            copy.contentFilterTopicName = space.data();
+            ASSERT_TRUE(DISCBuiltin_copyContentFilterProperty(&copy, &filter.p));
+        }
+        ASSERT_TRUE(DISCBuiltin_copyContentFilterProperty(&copy, c.source));
+        EXPECT_EQ(DISCBuiltin_compareContentFilterProperty(&copy, c.source), 0);
+        EXPECT_EQ(DISCBuiltin_compareContentFilterProperty(c.source, &copy), 0);
+        EXPECT_NE(DISCBuiltin_compareContentFilterProperty(&copy, &filter.p), 0);
+        EXPECT_EQ(copy.totalLength, 0u);
+        EXPECT_EQ(copy.parameterCount, 0);
+        EXPECT_EQ(copy.parameters, nullptr);
+        EXPECT_EQ(copy.contentFilterTopicName, c.destinationBuffer ? space.data() : nullptr);
+    }
+}
+
 TEST(DiscBuiltinContentFilter, BudgetAndBufferBoundTheStrings)
 {
     OwnedFilter src("c", "r", "k", std::string(40, 'e').c_str(), {"p"});
