@@ -562,12 +562,17 @@ int DISCBuiltin_deserializeContentFilterProperty(REDAFastBufferPool *pool,
 unsigned DISCBuiltin_getContentFilterPropertyMaxSizeSerialized(unsigned currentAlignment,
                                                                uint32_t largestLength);
 /* Copies source's strings packed into destination's buffer (the one its
- * contentFilterTopicName names). Returns: 0, destination unchanged, for a
- * missing record or buffer or a destination maximum below what source
- * needs. A source without a content-filtered topic name is given an empty
- * one, so the destination's buffer stays named. */
+ * contentFilterTopicName names). A source without a filter (no
+ * content-filtered topic name, or used length 0) leaves the destination
+ * without one: used length 0, its buffer (if any) still named by an empty
+ * name. Returns: 0, destination unchanged, for a missing record, or for a
+ * source filter with a missing buffer or a destination maximum below what
+ * it needs. */
 int DISCBuiltin_copyContentFilterProperty(PRESContentFilterProperty *destination,
                                           const PRESContentFilterProperty *source);
+/* Compares two records: -1 when either is missing; two records without a
+ * filter are equal, one without orders before one with; then the names,
+ * the parameter count and the parameters. */
 int DISCBuiltin_compareContentFilterProperty(const PRESContentFilterProperty *left,
                                              const PRESContentFilterProperty *right);
 void DISCBuiltin_printContentFilterProperty(const PRESContentFilterProperty *value,

@@ -153,6 +153,15 @@ uint64_t parameterOctets(const PRESContentFilterProperty *p)
     return n;
 }
 
+/* Whether the record holds a filter. A record without one has no
+ * content-filtered topic name or a used length of 0 (a copy of an absent
+ * filter keeps its buffer named by an empty name); the subscription writer
+ * announces only records that hold one. */
+bool hasFilter(const PRESContentFilterProperty *p)
+{
+    return p->contentFilterTopicName != nullptr && p->totalLength != 0;
+}
+
 }  // namespace
 
 int DISCBuiltin_copyContentFilterProperty(PRESContentFilterProperty *destination,
@@ -160,18 +169,28 @@ int DISCBuiltin_copyContentFilterProperty(PRESContentFilterProperty *destination
 {
     if (destination == nullptr || source == nullptr) return 0;
     char *const buffer = destination->contentFilterTopicName;
+    if (!hasFilter(source)) {
+        /* No filter: the destination's buffer, if any, stays named by an
+         * empty name with nothing used, the form compare and the writer
+         * read as no filter. */
+        if (buffer != nullptr && destination->maximum > 0) buffer[0] = 0;
+        for (int k = 1; k < 4; ++k) *names(destination, k) = nullptr;
+        destination->parameters = nullptr;
+        destination->parameterCount = 0;
+        destination->totalLength = 0;
+        return 1;
+    }
     if (buffer == nullptr) return 0;
     uint64_t need = parameterOctets(source);
     for (int k = 0; k < 4; ++k) {
         const char *s = name(source, k);
         if (s != nullptr) need += std::strlen(s) + 1;
     }
-    if (source->contentFilterTopicName == nullptr) need += 1;
     if (need < source->totalLength) need = source->totalLength;
     if (destination->maximum < need) return 0;
     uint32_t used = 0;
     for (int k = 0; k < 4; ++k) {
-        const char *s = k == 0 && source->contentFilterTopicName == nullptr ? "" : name(source, k);
+        const char *s = name(source, k);
         char **member = names(destination, k);
         *member = nullptr;
         if (s == nullptr) continue;
@@ -193,6 +212,11 @@ int DISCBuiltin_compareContentFilterProperty(const PRESContentFilterProperty *le
                                              const PRESContentFilterProperty *right)
 {
     if (left == nullptr || right == nullptr) return -1;
+    /* Two records without a filter are equal whatever empty buffer one
+     * keeps; one without a filter orders before one with a filter. */
+    const int leftHas = hasFilter(left) ? 1 : 0;
+    const int rightHas = hasFilter(right) ? 1 : 0;
+    if (leftHas == 0 || rightHas == 0) return leftHas - rightHas;
     for (int k = 0; k < 4; ++k) {
         const char *l = name(left, k);
         const char *r = name(right, k);

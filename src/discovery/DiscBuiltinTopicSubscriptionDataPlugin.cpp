@@ -800,12 +800,8 @@ int DISCBuiltinTopicSubscriptionDataPlugin_copy(PRESTypePluginEndpointData, void
     d->deadlineQosPolicy = s->deadlineQosPolicy;
     d->latencyBudgetQosPolicy = s->latencyBudgetQosPolicy;
     if (!copyOctetMembers(d, s)) return 0;
-    const PRESContentFilterProperty &filter = s->contentFilterProperty;
-    if (filter.contentFilterTopicName == nullptr && filter.totalLength == 0 &&
-        d->contentFilterProperty.contentFilterTopicName == nullptr) {
-        /* No filter into a record without a filter buffer: nothing to do. */
-        d->contentFilterProperty.totalLength = 0;
-    } else if (!DISCBuiltin_copyContentFilterProperty(&d->contentFilterProperty, &filter)) {
+    if (!DISCBuiltin_copyContentFilterProperty(&d->contentFilterProperty,
+                                               &s->contentFilterProperty)) {
         return 0;
     }
     d->groupOid = s->groupOid;
