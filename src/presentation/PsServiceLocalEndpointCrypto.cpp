@@ -11,6 +11,14 @@
 
 #include "platform/Log.h"
 
+namespace {
+
+/* A refused registration names the endpoint it was for. */
+const JIXLogMessageRecord LOG_LOCAL_SECURITY_FUNCTION_ERROR_xxxxs = {
+    0x2174807, "[Local Participant: %x %x %x | Local Endpoint: %x] !security function %s\n"};
+
+}  // namespace
+
 bool PRESPsService_localEndpointNeedsCrypto(uint32_t oid, uint32_t mask)
 {
     if ((mask & 0x80000000u) != 0) return false;
@@ -38,7 +46,8 @@ int PRESPsService_registerLocalEndpointCrypto(PRESPsService *service, uint32_t o
                      ? registerLocal(p, p->security.cryptoHandle, properties)
                      : nullptr;
     if (made == nullptr) {
-        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s,
+        PRESPsService_logError(context, &LOG_LOCAL_SECURITY_FUNCTION_ERROR_xxxxs, p->guid.hostId,
+                               p->guid.appId, p->guid.instanceId, oid,
                                writer ? "register local datawriter" : "register local datareader");
         return 0;
     }

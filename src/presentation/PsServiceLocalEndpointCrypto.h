@@ -32,8 +32,8 @@ bool PRESPsService_localEndpointNeedsCrypto(uint32_t oid, uint32_t mask);
 /* Registers endpoint oid (a writer kind: slot 22, else 21) when it needs a
  * handle, the participant has security plug-ins and *handle is still
  * NULL; *handle receives the result. Returns: 1 (also when nothing is to
- * be done), or 0 (logged "register local datawriter" / "... datareader"),
- * *handle left NULL. */
+ * be done), or 0 (logged as a security function error of the endpoint,
+ * "register local datawriter" / "... datareader"), *handle left NULL. */
 int PRESPsService_registerLocalEndpointCrypto(PRESPsService *service, uint32_t oid, uint32_t mask,
                                               const PRESPropertyQosPolicy *properties,
                                               void **handle, const char *context);

@@ -811,6 +811,17 @@ int unregisterLocalEndpoint(PRESParticipant *, void *handle)
     return 1;
 }
 
+/* The line a refused registration prints: the participant's GUID prefix,
+ * the endpoint's object id and what was refused. */
+std::string securityFunctionLine(const PRESParticipant *p, uint32_t oid, const char *what)
+{
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "[Local Participant: %x %x %x | Local Endpoint: %x] !security function %s",
+                  p->guid.hostId, p->guid.appId, p->guid.instanceId, oid, what);
+    return line;
+}
+
 /* The registration slots of one kind (registerSlot, unregisterSlot) on
  * the participant, with a participant crypto handle, while it lives. */
 struct LocalCryptoSuite {
@@ -901,7 +912,9 @@ TEST_F(PsServiceLocalEndpointTest, AProtectedWriterHoldsItsOwnCryptoHandleUntilD
     {
         LogCapture log;
         EXPECT_EQ(nullptr, create(0x80000402, &p));
-        EXPECT_TRUE(log.contains("register local datawriter")) << log.text();
+        EXPECT_TRUE(log.contains(securityFunctionLine(participant, 0x80000402,
+                                                      "register local datawriter")))
+            << log.text();
     }
     EXPECT_EQ(endpoints, topicEndpoints());
     EXPECT_EQ(writers, writerCount());
@@ -967,7 +980,9 @@ TEST_F(PsServiceLocalEndpointTest, AProtectedReaderHoldsItsOwnCryptoHandleUntilD
     {
         LogCapture log;
         EXPECT_EQ(nullptr, create(0x80000604, &p));
-        EXPECT_TRUE(log.contains("register local datareader")) << log.text();
+        EXPECT_TRUE(log.contains(securityFunctionLine(participant, 0x80000604,
+                                                      "register local datareader")))
+            << log.text();
     }
     EXPECT_EQ(endpoints, topicEndpoints());
     EXPECT_EQ(readers, readerCount());
