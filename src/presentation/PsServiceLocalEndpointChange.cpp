@@ -690,6 +690,10 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
         /* without the modify event the matches and the deadline would
          * never follow the stored change */
         if (!announceChange(s, record, objectId, registrationMask, notice, worker)) ok = 0;
+        /* an endpoint that could not be described (logged) was announced
+         * to no one: discovery and the participant's own matching stay on
+         * the old values */
+        if (!notice.described) ok = 0;
     }
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->tableEA)) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);

@@ -67,12 +67,16 @@ TEST_F(PsServiceLocalEndpointChangeReaderTest, AnEnabledIsolatedReaderUpdatesIts
     PRESPsServiceReaderRW *plain = makeReader(group, 0x80000104);
     ASSERT_NE(nullptr, isolated);
     ASSERT_NE(nullptr, plain);
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
     for (PRESPsServiceReaderRW *rw : {isolated, plain}) {
         rw->queue = createQueue(rw, group);
         ASSERT_NE(nullptr, rw->queue);
         rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
         rw->serviceRegistrationMask = 0x1;
         rw->created.deadlineChanged = 0;
+        /* the topic's pair, as enabling keeps it for the announcement */
+        ASSERT_TRUE(PRESParticipant_getTopicTypeWR(participant, &rw->enabled.topicType,
+                                                   &topic->selfWR, worker));
     }
     ASSERT_NE(nullptr, service->facade);
     JIXEventGenerator *generator = service->facade->eventGenerator;

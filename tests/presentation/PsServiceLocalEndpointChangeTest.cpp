@@ -5,6 +5,7 @@
  * (seen in the HEARTBEAT spacing on the wire), the watermark rule and the
  * events posted (a refused modify event fails the change). Enabled
  * readers' changes are not built and not tested. */
+#include "FreshWorkerSweep.h"
 #include "PsServiceLinkWriterFixture.h"
 #include "SrWriterRecordCopy.h"
 #include "PsServiceStoredPropertyTestSupport.h"
@@ -605,6 +606,57 @@ TEST_F(PsServiceLocalEndpointChangeTest, AChangeWhoseModifyEventIsRefusedFails)
     withWriter(writer, [](PRESPsServiceWriterRW *w) { EXPECT_EQ(7, w->qos.deadline.sec); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(0, g_modifyEvents.load());
+}
+
+/* The changes the local endpoint configuration listener (discovery) is
+ * told of. */
+struct ChangeNotices {
+    PRESLocalEndpointConfigListener listener = {};
+    int changed = 0;
+};
+void countChange(PRESLocalEndpointConfigListener *listener, const MIGRtpsGuid *,
+                 const PRESLocalEndpointConfigProperty *, REDAWorker *)
+{
+    ++static_cast<ChangeNotices *>(listener->listenerData)->changed;
+}
+
+/* An enabled writer's change answered as done has been told to discovery:
+ * on a worker new to the tables (whose cursors are made at their first
+ * start) a run that cannot describe the writer for the announcement
+ * fails, as one whose modify event cannot be posted does, instead of
+ * leaving the peers on the old QoS with the change reported done. */
+TEST_F(PsServiceLocalEndpointChangeTest, AnEnabledWritersChangeAnsweredDoneWasAnnounced)
+{
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    PRESLocalEndpoint *handle = handleOf(writer);
+    ChangeNotices notices;
+    notices.listener.onAfterLocalEndpointPropertyChanged = countChange;
+    notices.listener.listenerData = &notices;
+    service->localEndpointConfigListener = &notices.listener;
+    const PRESPsServiceWriterProperty p = propertyOf(true);
+    int failed = 0;
+    for (jixtest::AllocationFailureSweep sweep("enabled writer change", 5000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        const int told = notices.changed;
+        int reason = 0;
+        const auto run = jixtest::sweepOnFreshWorker(sweep, service->workerFactory,
+                                                     [&](REDAWorker *fresh) {
+            return PRESPsService_setLocalEndpointProperty(service, &reason, handle, &p, fresh);
+        });
+        ASSERT_TRUE(run.made);
+        if (run.complete) {
+            EXPECT_EQ(1, run.answer);
+        } else {
+            ++failed;
+        }
+        if (run.answer == 1) {
+            EXPECT_EQ(told + 1, notices.changed) << "step " << sweep.step();
+        }
+        if (HasFailure()) break;
+    }
+    service->localEndpointConfigListener = nullptr;
+    EXPECT_GT(failed, 0);
 }
 
 TEST_F(PsServiceLocalEndpointChangeTest, LoweringTheHighWatermarkToTheCountCrossesItOnce)
