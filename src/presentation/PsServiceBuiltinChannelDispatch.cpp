@@ -224,7 +224,12 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
         logEndpoints(JIX_LOG_BIT_EXCEPTION, &PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxxxxxs,
                      context, local, remote, text);
     };
-    info(remoteWriter ? "received datawriter crypto tokens" : "received datareader crypto tokens");
+    /* what was received is told in the form with a colon after "Local
+     * Endpoint"; the steps' own notes in the form without */
+    logEndpoints(JIX_LOG_BIT_REMOTE, &PRES_LOG_PARTICIPANT_SECURITY_INFO_xxxxxxxxs, context, local,
+                 remote,
+                 remoteWriter ? "received datawriter crypto tokens"
+                              : "received datareader crypto tokens");
     const char *localTable =
         remoteWriter ? PRES_PS_SERVICE_TABLE_NAME_READER : PRES_PS_SERVICE_TABLE_NAME_WRITER;
     const char *matchTable =
@@ -445,7 +450,7 @@ bool dispatchGenericMessage(PRESPsService *service, const char *topic, int32_t k
         return true;
     case PRES_SECURITY_SERVICE_WRITER_CRYPTO:
     case PRES_SECURITY_SERVICE_READER_CRYPTO:
-        logEndpoints(JIX_LOG_BIT_REMOTE, &PRES_LOG_PS_SERVICE_SECURITY_INFO_xxxxxxxxs,
+        logEndpoints(JIX_LOG_BIT_REMOTE, &PRES_LOG_PARTICIPANT_SECURITY_INFO_xxxxxxxxs,
                      GENERIC_CONTEXT, message->destinationEndpointGuid,
                      message->sourceEndpointGuid, "received endpoint key material");
         processEndpointCryptoTokens(service, message, sample, worker);

@@ -349,16 +349,35 @@ protected:
 
 TEST_F(BuiltinChannelDispatchEndpointTokensTest, TokensBeforeTheMatchAreParked)
 {
+    /* The lines name both endpoints; what was received is told with a
+     * colon after "Local Endpoint", the missing destination without. */
+    const auto line = [&](const char *localLabel, uint32_t localOid, const char *text) {
+        const MIGRtpsGuid &local = participant->guid;
+        char out[256];
+        std::snprintf(out, sizeof out,
+                      "[Local Participant: %x %x %x | %s %x] [Remote Participant: %x %x %x | "
+                      "Remote Endpoint: %x] security: %s",
+                      local.hostId, local.appId, local.instanceId, localLabel, localOid,
+                      writerGuid.hostId, writerGuid.appId, writerGuid.instanceId,
+                      writerGuid.objectId, text);
+        return std::string(out);
+    };
     {
         LogCapture log;
         EXPECT_EQ(1, deliver(0x9904));
-        EXPECT_TRUE(log.contains("destination endpoint of crypto tokens no longer exists"))
+        EXPECT_TRUE(log.contains(line("Local Endpoint", 0x9904,
+                                      "destination endpoint of crypto tokens no longer exists")))
             << log.text();
     }
     EXPECT_EQ(0, parkedCount());
     LogCapture log;
     EXPECT_EQ(1, deliver(reader->guid.objectId, 5)) << "the kind does not choose the direction";
-    EXPECT_TRUE(log.contains("received datawriter crypto tokens")) << log.text();
+    EXPECT_TRUE(log.contains(line("Local Endpoint:", reader->guid.objectId,
+                                  "received endpoint key material")))
+        << log.text();
+    EXPECT_TRUE(log.contains(line("Local Endpoint:", reader->guid.objectId,
+                                  "received datawriter crypto tokens")))
+        << log.text();
     EXPECT_TRUE(log.contains("remote endpoint not discovered yet.")) << log.text();
     EXPECT_EQ(1, parkedCount());
     EXPECT_TRUE(g_tokenCalls.empty());
