@@ -226,10 +226,9 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
     };
     /* what was received is told in the form with a colon after "Local
      * Endpoint"; the steps' own notes in the form without */
-    logEndpoints(JIX_LOG_BIT_REMOTE, &PRES_LOG_PARTICIPANT_SECURITY_INFO_xxxxxxxxs, context, local,
-                 remote,
-                 remoteWriter ? "received datawriter crypto tokens"
-                              : "received datareader crypto tokens");
+    logEndpoints(
+        JIX_LOG_BIT_REMOTE, &PRES_LOG_PARTICIPANT_SECURITY_INFO_xxxxxxxxs, context, local, remote,
+        remoteWriter ? "received datawriter crypto tokens" : "received datareader crypto tokens");
     const char *localTable =
         remoteWriter ? PRES_PS_SERVICE_TABLE_NAME_READER : PRES_PS_SERVICE_TABLE_NAME_WRITER;
     const char *matchTable =
@@ -451,8 +450,8 @@ bool dispatchGenericMessage(PRESPsService *service, const char *topic, int32_t k
     case PRES_SECURITY_SERVICE_WRITER_CRYPTO:
     case PRES_SECURITY_SERVICE_READER_CRYPTO:
         logEndpoints(JIX_LOG_BIT_REMOTE, &PRES_LOG_PARTICIPANT_SECURITY_INFO_xxxxxxxxs,
-                     GENERIC_CONTEXT, message->destinationEndpointGuid,
-                     message->sourceEndpointGuid, "received endpoint key material");
+                     GENERIC_CONTEXT, message->destinationEndpointGuid, message->sourceEndpointGuid,
+                     "received endpoint key material");
         processEndpointCryptoTokens(service, message, sample, worker);
         return true;
     default:

@@ -372,11 +372,11 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, TokensBeforeTheMatchAreParked)
     EXPECT_EQ(0, parkedCount());
     LogCapture log;
     EXPECT_EQ(1, deliver(reader->guid.objectId, 5)) << "the kind does not choose the direction";
-    EXPECT_TRUE(log.contains(line("Local Endpoint:", reader->guid.objectId,
-                                  "received endpoint key material")))
+    EXPECT_TRUE(log.contains(
+        line("Local Endpoint:", reader->guid.objectId, "received endpoint key material")))
         << log.text();
-    EXPECT_TRUE(log.contains(line("Local Endpoint:", reader->guid.objectId,
-                                  "received datawriter crypto tokens")))
+    EXPECT_TRUE(log.contains(
+        line("Local Endpoint:", reader->guid.objectId, "received datawriter crypto tokens")))
         << log.text();
     EXPECT_TRUE(log.contains("remote endpoint not discovered yet.")) << log.text();
     EXPECT_EQ(1, parkedCount());

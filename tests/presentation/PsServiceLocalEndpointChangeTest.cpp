@@ -640,10 +640,10 @@ TEST_F(PsServiceLocalEndpointChangeTest, AnEnabledWritersChangeAnsweredDoneWasAn
          sweep.next();) {
         const int told = notices.changed;
         int reason = 0;
-        const auto run = jixtest::sweepOnFreshWorker(sweep, service->workerFactory,
-                                                     [&](REDAWorker *fresh) {
-            return PRESPsService_setLocalEndpointProperty(service, &reason, handle, &p, fresh);
-        });
+        const auto run =
+            jixtest::sweepOnFreshWorker(sweep, service->workerFactory, [&](REDAWorker *fresh) {
+                return PRESPsService_setLocalEndpointProperty(service, &reason, handle, &p, fresh);
+            });
         ASSERT_TRUE(run.made);
         if (run.complete) {
             EXPECT_EQ(1, run.answer);

@@ -912,8 +912,8 @@ TEST_F(PsServiceLocalEndpointTest, AProtectedWriterHoldsItsOwnCryptoHandleUntilD
     {
         LogCapture log;
         EXPECT_EQ(nullptr, create(0x80000402, &p));
-        EXPECT_TRUE(log.contains(securityFunctionLine(participant, 0x80000402,
-                                                      "register local datawriter")))
+        EXPECT_TRUE(log.contains(
+            securityFunctionLine(participant, 0x80000402, "register local datawriter")))
             << log.text();
     }
     EXPECT_EQ(endpoints, topicEndpoints());
@@ -980,8 +980,8 @@ TEST_F(PsServiceLocalEndpointTest, AProtectedReaderHoldsItsOwnCryptoHandleUntilD
     {
         LogCapture log;
         EXPECT_EQ(nullptr, create(0x80000604, &p));
-        EXPECT_TRUE(log.contains(securityFunctionLine(participant, 0x80000604,
-                                                      "register local datareader")))
+        EXPECT_TRUE(log.contains(
+            securityFunctionLine(participant, 0x80000604, "register local datareader")))
             << log.text();
     }
     EXPECT_EQ(endpoints, topicEndpoints());
