@@ -394,7 +394,8 @@ int PRESPsService_dispatchTopicQueryOnReception(PRESPsService *service, int *fai
  * with nothing done (*failReason keeps PRES_RETCODE_ERROR). *failReason
  * (may be NULL): PRES_RETCODE_OK once done. Returns: 1, or 0 (logged
  * "!remove remote topic query"; a writer that cannot be opened ends the
- * walk, "!get current writer"). */
+ * walk, "!get current writer"; a writer whose status finds no copy left
+ * ends it too, *failReason PRES_RETCODE_OUT_OF_RESOURCES). */
 int PRESPsService_cancelTopicQuery(PRESPsService *service, int *failReason,
                                    const MIGRtpsGuid *queryGuid, REDAWorker *worker);
 
@@ -527,9 +528,11 @@ int PRESPsService_dispatchTopicQueriesOnRemoteReaderChange(PRESPsService *servic
 
 /* The writers' part of cancelling queryGuid (PRESPsService_cancelTopicQuery).
  * Returns: 1, or 0 when a writer cannot be opened or its status event not
- * posted (logged; the walk ends there). */
-int PRESPsService_cancelTopicQueryOnWriters(PRESPsService *service, const MIGRtpsGuid *queryGuid,
-                                            REDAWorker *worker);
+ * posted (logged; the walk ends there); *failReason (may be NULL) is then
+ * PRES_RETCODE_OUT_OF_RESOURCES when no copy of a writer's status was left,
+ * else left as it was. */
+int PRESPsService_cancelTopicQueryOnWriters(PRESPsService *service, int *failReason,
+                                            const MIGRtpsGuid *queryGuid, REDAWorker *worker);
 
 /* The events: the writer's publication passes (on its publisher's
  * topic-query thread; a pass with more work runs again one publication

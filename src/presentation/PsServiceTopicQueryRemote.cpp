@@ -437,7 +437,7 @@ int PRESPsService_cancelTopicQuery(PRESPsService *service, int *failReason,
         return 0;
     }
     if (!found) return 1;
-    if (!PRESPsService_cancelTopicQueryOnWriters(service, queryGuid, worker)) return 0;
+    if (!PRESPsService_cancelTopicQueryOnWriters(service, failReason, queryGuid, worker)) return 0;
     setReason(failReason, PRES_RETCODE_OK);
     return 1;
 }

@@ -891,8 +891,8 @@ int PRESPsService_dispatchTopicQueriesOnRemoteReaderChange(PRESPsService *servic
 /* ========================================================================
  * Cancellation on the writers */
 
-int PRESPsService_cancelTopicQueryOnWriters(PRESPsService *service, const MIGRtpsGuid *queryGuid,
-                                            REDAWorker *worker)
+int PRESPsService_cancelTopicQueryOnWriters(PRESPsService *service, int *failReason,
+                                            const MIGRtpsGuid *queryGuid, REDAWorker *worker)
 {
     static const char *const CONTEXT = "PRESPsService_cancelTopicQuery";
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
@@ -917,7 +917,7 @@ int PRESPsService_cancelTopicQueryOnWriters(PRESPsService *service, const MIGRtp
             PRESServiceRequestAcceptedStatus &status = rw->statuses.serviceRequestAccepted;
             --status.currentCount;
             ++status.currentCountChange;
-            if (!postAccepted(service, rw, CONTEXT, "instance handle buffer", nullptr)) ok = 0;
+            if (!postAccepted(service, rw, CONTEXT, "instance handle buffer", failReason)) ok = 0;
             PRESPsWriter_cancelActiveTopicQuery(rw, queryGuid, worker);
             REDAInlineList_removeNodeEA(&rw->topicQueries.accepted, &a->node);
             REDAFastBufferPool_returnBuffer(rw->topicQueries.acceptedPool, a);

@@ -16,6 +16,9 @@
 #include "presentation/ContentFilterType.h"
 #include "presentation/PsServiceTopicQuery.h"
 
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -726,6 +729,57 @@ TEST_F(PsWriterHistorical, AcceptedStatusVolatileWriterAndCancel)
     EXPECT_EQ(1, PRESPsService_cancelTopicQuery(service, &reason, &query, worker));
     EXPECT_EQ(PRES_RETCODE_ERROR, reason);
     EXPECT_EQ(0, accepted(v).currentCount);
+}
+
+/* A cancellation that finds no copy of the accepted status for a writer
+ * that held the query (its pool drained, the growth failing) fails with
+ * the out-of-resources reason, so its caller tells it from an ordinary
+ * error; the writer's count went down and its answer ended all the same. */
+TEST_F(PsWriterHistorical, ACancelWithoutAStatusCopyFailsOutOfResources)
+{
+    g_tq.durability = 0;
+    PRESPsWriter *v = tqWriter(0x4702u);
+    ASSERT_NE(nullptr, v);
+    const MIGRtpsGuid query = queryGuid(1);
+    bool bufferFailed = false;
+    for (jixtest::AllocationFailureSweep sweep("cancel", 200, jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        SCOPED_TRACE(sweep.step());
+        ASSERT_EQ(1, storeQuery(1));
+        underWriter(v, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+            EXPECT_EQ(1, begin(rw, c, 1, "x > 0"));
+        });
+        /* the start's own status event gives its copy back meanwhile */
+        std::this_thread::sleep_for(jixtest::scaled(std::chrono::milliseconds(100)));
+        std::vector<void *> drained;
+        withWriter(v->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            while (void *b = REDAFastBufferPool_getBufferNoMalloc(rw->topicQueries.serviceRequestPool)) {
+                drained.push_back(b);
+            }
+        });
+        LogCapture log;
+        int reason = 0;
+        sweep.arm();
+        const int ok = PRESPsService_cancelTopicQuery(service, &reason, &query, worker);
+        const bool complete = sweep.disarm();
+        withWriter(v->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            for (void *b : drained) REDAFastBufferPool_returnBuffer(rw->topicQueries.serviceRequestPool, b);
+        });
+        if (log.contains("instance handle buffer")) {
+            bufferFailed = true;
+            EXPECT_EQ(0, ok);
+            EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, reason);
+            EXPECT_EQ(0, accepted(v).currentCount);
+        } else if (complete) {
+            EXPECT_EQ(1, ok);
+            EXPECT_EQ(PRES_RETCODE_OK, reason);
+        }
+        /* a run that failed elsewhere leaves the query for the next step */
+        LogCapture quiet;
+        int ignored = 0;
+        PRESPsService_cancelTopicQuery(service, &ignored, &query, worker);
+    }
+    EXPECT_TRUE(bufferFailed) << "no step reached the status copy";
 }
 
 /* The statuses the writer's own listener was given, in order. */
