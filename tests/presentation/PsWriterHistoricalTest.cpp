@@ -753,7 +753,8 @@ TEST_F(PsWriterHistorical, ACancelWithoutAStatusCopyFailsOutOfResources)
         std::this_thread::sleep_for(jixtest::scaled(std::chrono::milliseconds(100)));
         std::vector<void *> drained;
         withWriter(v->selfWR, [&](PRESPsServiceWriterRW *rw) {
-            while (void *b = REDAFastBufferPool_getBufferNoMalloc(rw->topicQueries.serviceRequestPool)) {
+            while (void *b =
+                       REDAFastBufferPool_getBufferNoMalloc(rw->topicQueries.serviceRequestPool)) {
                 drained.push_back(b);
             }
         });
@@ -763,7 +764,8 @@ TEST_F(PsWriterHistorical, ACancelWithoutAStatusCopyFailsOutOfResources)
         const int ok = PRESPsService_cancelTopicQuery(service, &reason, &query, worker);
         const bool complete = sweep.disarm();
         withWriter(v->selfWR, [&](PRESPsServiceWriterRW *rw) {
-            for (void *b : drained) REDAFastBufferPool_returnBuffer(rw->topicQueries.serviceRequestPool, b);
+            for (void *b : drained)
+                REDAFastBufferPool_returnBuffer(rw->topicQueries.serviceRequestPool, b);
         });
         if (log.contains("instance handle buffer")) {
             bufferFailed = true;
