@@ -6,7 +6,8 @@
  * service mask 0 stay, the event reschedules only for its generation (also
  * after a walk that failed), a writer of an unknown participant is skipped
  * without ending the walk, and
- * activity refreshes the writer and delivers the 0x1000 notice, and an
+ * activity refreshes the writer and delivers the 0x1000 notice (to the
+ * first level of the cascade that asks for it), and an
  * announcer's refreshes its participant unless that one is unregistered
  * (its purge stays due) or gone (no error line); both
  * under allocation failures on a worker whose cursors are still to be
@@ -445,6 +446,90 @@ TEST_F(ReaderActivityTest, RemoteWriterActive)
     EXPECT_EQ(1, r->reports.liveliness) << "already active";
     EXPECT_EQ(2, r->reports.active);
     EXPECT_NE(0, JIXNtpTime_compare(w->lastReceptionTime, JIXNtpTime{0, 0})) << "refreshed";
+}
+
+/* Which level of the cascade took the remote-writer-active notice. */
+int g_noticeLevel = 0;
+void noticeAtReader(PRESPsReaderListener *, PRESPsReader *, const MIGRtpsGuid *, REDAWorker *)
+{
+    g_noticeLevel = 1;
+}
+void noticeAtSubscriber(PRESPsReaderListener *, PRESPsReader *, const MIGRtpsGuid *, REDAWorker *)
+{
+    g_noticeLevel = 2;
+}
+void noticeAtParticipant(PRESPsReaderListener *, PRESPsReader *, const MIGRtpsGuid *, REDAWorker *)
+{
+    g_noticeLevel = 3;
+}
+
+/* The notice goes to the first level whose mask holds 0x1000: the reader,
+ * its subscriber's listener copy, then the participant (never for a
+ * builtin-topic reader); a level with the bit but no listener ends it.
+ * Taken, the reader's status condition is only pulsed; untaken, it is set
+ * with 0x1000 among its changes (once the application enabled it). */
+TEST_F(ReaderActivityTest, TheRemoteWriterActiveNoticeFollowsTheCascade)
+{
+    constexpr PRESStatusMask BIT = PRES_STATUS_REMOTE_WRITER_ACTIVE;
+    struct Case {
+        const char *name;
+        uint32_t kind; /* of the reader's object id */
+        bool readerListener;
+        PRESStatusMask readerMask;
+        bool subscriberListener;
+        PRESStatusMask subscriberMask;
+        PRESStatusMask participantMask;
+        int taker; /* 0 none, 1 reader, 2 subscriber, 3 participant */
+    } const cases[] = {
+        {"reader", 0x04, true, BIT, true, BIT, BIT, 1},
+        {"subscriber", 0x04, true, 0, true, BIT, BIT, 2},
+        {"participant", 0x04, true, 0, true, 0, BIT, 3},
+        {"keyed reader, participant", 0x07, false, 0, false, 0, BIT, 3},
+        {"builtin-topic reader skips the participant", 0x3c, true, 0, true, 0, BIT, 0},
+        {"keyed builtin-topic reader skips the participant", 0x3d, false, 0, false, 0, BIT, 0},
+        {"no level asks", 0x04, true, 0, true, 0, 0, 0},
+        {"reader without listener ends it", 0x04, false, BIT, true, BIT, BIT, 0},
+        {"subscriber without listener ends it", 0x04, true, 0, false, BIT, BIT, 0},
+    };
+    PRESPsServiceRemoteWriterRW *w = makeWriter(2, LEASE_1S, 1, HEARD);
+    ASSERT_NE(nullptr, w);
+    PRESPsReaderGroupListener subscriber = {};
+    subscriber.readerListener.empty = reinterpret_cast<PRESListenerUntypedSlot>(noticeAtSubscriber);
+    const PRESPsServiceListener savedParticipant = service->serviceListener;
+    const PRESStatusMask savedParticipantMask = service->serviceListenerMask;
+    service->serviceListener.readerSection.readerListener.empty =
+        reinterpret_cast<PRESListenerUntypedSlot>(noticeAtParticipant);
+    uint32_t oid = 0x1000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader *r = makeReader(oid | c.kind);
+        oid += 0x100;
+        ASSERT_NE(nullptr, r);
+        g_reports = &r->reports;
+        ASSERT_EQ(1u, makeMatches(r, 1, w).size());
+        r->listener.empty = reinterpret_cast<PRESListenerUntypedSlot>(noticeAtReader);
+        r->rw->listener = c.readerListener ? &r->listener : nullptr;
+        r->rw->listenerMask = c.readerMask;
+        r->rw->groupListener = c.subscriberListener ? &subscriber : nullptr;
+        r->rw->groupListenerMask = c.subscriberMask;
+        service->serviceListenerMask = c.participantMask;
+        /* the notice is not among the default enabled statuses */
+        r->rw->reader.statusCondition.enabledStatuses |= BIT;
+        r->rw->reader.statusCondition.changedStatuses = 0;
+        g_noticeLevel = 0;
+        const COMMENDReaderActivityListener &l = service->commendListeners.readerActivityListener;
+        ActivityReference ref = {references.back(), {}};
+        l.onRemoteWriterActive(&l, &ref, worker);
+        EXPECT_EQ(c.taker, g_noticeLevel);
+        EXPECT_EQ(c.taker == 0, (r->rw->reader.statusCondition.changedStatuses & BIT) != 0)
+            << "set only when untaken";
+        EXPECT_NE(0, JIXNtpTime_compare(w->lastReceptionTime, HEARD)) << "refreshed all the same";
+        w->lastReceptionTime = HEARD;
+        r->rw->groupListener = nullptr;
+        r->rw->groupListenerMask = 0;
+    }
+    service->serviceListener = savedParticipant;
+    service->serviceListenerMask = savedParticipantMask;
 }
 
 /* A remote participant resends its announcement under one sequence
