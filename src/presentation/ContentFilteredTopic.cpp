@@ -295,6 +295,9 @@ PRESContentFilteredTopic *PRESParticipant_createContentFilteredTopic(
         /* The filter's own code, not a PRES one; the finalizer frees what
          * the record holds. */
         PRESContentFilteredTopic_logCompileError(context, error, 1, 1);
+        /* Nobody was handed the topic, so nobody built a record in its
+         * user object: the finalizer must not pass it on. */
+        topic->userObject = nullptr;
         REDACursor_finishReadWriteArea(cursor);
         if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
             PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
