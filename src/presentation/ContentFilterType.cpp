@@ -190,8 +190,10 @@ int PRESParticipant_unregisterContentFilterType(PRESParticipant *p, int *failRea
 
     int ok = PRESParticipant_finalizeFilteredRemoteReader(p, failReason, &typeWR, worker) &&
              PRESParticipant_finalizeFilteredTypeWriter(p, &nameWR, worker);
-    if (!ok) return 0; /* the record stays removed */
-    if (!alreadyRemoved) ok = PRESParticipant_removeStringWeakReference(p, &nameWR, worker);
+    /* The record, which held the name, is gone whatever the services
+     * answered (a failure is still reported): nothing else could give
+     * the name back. */
+    if (!alreadyRemoved && !PRESParticipant_removeStringWeakReference(p, &nameWR, worker)) ok = 0;
     if (ok && failReason != nullptr) *failReason = PRES_RETCODE_OK;
     return ok;
 }

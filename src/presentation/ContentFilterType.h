@@ -82,8 +82,9 @@ int PRESParticipant_registerContentFilterType(PRESParticipant *participant, int 
                                               const PRESContentFilterTypeFunctions *functions,
                                               int32_t isBuiltin, REDAWorker *worker);
 /* Removes an unused type and hands its filter object back; then asks the
- * services to drop what used it. *failReason: OK, NOT_FOUND,
- * PRECONDITION_NOT_MET (in use) or ERROR. */
+ * services to drop what used it. A service that fails makes the result 0,
+ * but the type stays removed and its name is given back. *failReason: OK,
+ * NOT_FOUND, PRECONDITION_NOT_MET (in use) or ERROR. */
 int PRESParticipant_unregisterContentFilterType(PRESParticipant *participant, int *failReason,
                                                 const char *name, void **filterObject,
                                                 REDAWorker *worker);

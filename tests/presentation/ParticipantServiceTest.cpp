@@ -280,6 +280,46 @@ TEST_F(ParticipantServiceTest, ContentFilterTypes)
     EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 1, worker));
 }
 
+/* A type whose services could not all drop their users is unregistered
+ * all the same, and its name goes with the record: nothing else holds it,
+ * and nothing could give it back later. Either fan-out may be the one that
+ * fails. */
+TEST_F(ParticipantServiceTest, AFailedFanOutStillGivesBackTheName)
+{
+    RecordingService service("ps");
+    ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
+    int object = 0;
+    const PRESContentFilterTypeFunctions f = functionsWith(&object);
+    const struct {
+        int reader, writer;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {0, 1, {"finalizeFilteredRemoteReader"}},
+        {1, 0, {"finalizeFilteredRemoteReader", "finalizeFilteredTypeWriter"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.calls.size());
+        int reason = 0;
+        ASSERT_TRUE(
+            PRESParticipant_registerContentFilterType(participant, &reason, "X", &f, 0, worker));
+        EXPECT_EQ(1, stringCount("X"));
+        service.calls.clear();
+        service.finalizeReaderResult = c.reader;
+        service.finalizeWriterResult = c.writer;
+        void *handed = nullptr;
+        EXPECT_FALSE(PRESParticipant_unregisterContentFilterType(participant, &reason, "X",
+                                                                 &handed, worker));
+        EXPECT_EQ(c.calls, service.calls);
+        EXPECT_EQ(&object, handed) << "the caller can still free what the type owns";
+        PRESContentFilterTypeFunctions got = {};
+        EXPECT_FALSE(
+            PRESParticipant_lookupContentFilterType(participant, "X", &got, nullptr, 0, worker));
+        EXPECT_EQ(-1, stringCount("X")) << "the name stayed without its record";
+    }
+    int reason = 0;
+    EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 1, worker));
+}
+
 TEST_F(ParticipantServiceTest, DestroyOneContentFilterTypeWithCursor)
 {
     int object = 0;
