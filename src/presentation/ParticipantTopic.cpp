@@ -375,16 +375,12 @@ int PRESParticipant_destroyTopic(PRESParticipant *p, int *failReason, PRESTopic 
 /* ========================================================================
  * Enable and find */
 
-int PRESTopic_enable(PRESTopic *topic, int *failReason, REDAWorker *worker)
+int PRESParticipant_enableOneTopicWithCursor(PRESParticipant *p, int *failReason,
+                                             REDACursor *cursor, REDAWorker *worker)
 {
-    static const char *const context = "PRESTopic_enable";
-    if (__atomic_load_n(&topic->state, __ATOMIC_ACQUIRE) == PRES_TOPIC_STATE_ENABLED) return 1;
+    static const char *const context = "PRESParticipant_enableOneTopicWithCursor";
     setReason(failReason, PRES_RETCODE_ERROR);
-    PRESParticipant *p = topic->participant;
-    REDACursorFrameOf<2> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
-    REDACursor *cursor = frame.start(p->localTopicCursorPerWorker, TABLE, true);
-    if (cursor == nullptr) return 0;
-    if (!frame.gotoReference(cursor, &topic->selfWR, TABLE)) return 0;
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
     REDACursor *finders = frame.start(p->topicSemaphoreCursorPerWorker, SEMAPHORE_TABLE, true);
     if (finders == nullptr) return 0;
     int ok = 0;
@@ -393,8 +389,10 @@ int PRESTopic_enable(PRESTopic *topic, int *failReason, REDAWorker *worker)
     if (rw == nullptr) {
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
     } else if (rw->topicRecord.state == PRES_TOPIC_STATE_ENABLED) {
+        REDACursor_finishReadWriteArea(cursor);
         ok = 1;
     } else {
+        PRESTopic *topic = &rw->topicRecord;
         const PRESLocalTopicKey key =
             *static_cast<const PRESLocalTopicKey *>(REDACursor_getKeyFnc(cursor));
         const REDAWeakReference localTypeWR =
@@ -416,6 +414,18 @@ int PRESTopic_enable(PRESTopic *topic, int *failReason, REDAWorker *worker)
     frame.finish();
     if (ok) setReason(failReason, PRES_RETCODE_OK);
     return ok;
+}
+
+int PRESTopic_enable(PRESTopic *topic, int *failReason, REDAWorker *worker)
+{
+    if (__atomic_load_n(&topic->state, __ATOMIC_ACQUIRE) == PRES_TOPIC_STATE_ENABLED) return 1;
+    setReason(failReason, PRES_RETCODE_ERROR);
+    PRESParticipant *p = topic->participant;
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "PRESTopic_enable", worker);
+    REDACursor *cursor = frame.start(p->localTopicCursorPerWorker, TABLE, true);
+    if (cursor == nullptr) return 0;
+    if (!frame.gotoReference(cursor, &topic->selfWR, TABLE)) return 0;
+    return PRESParticipant_enableOneTopicWithCursor(p, failReason, cursor, worker);
 }
 
 PRESTopic *PRESParticipant_findTopic(PRESParticipant *p, const char *topicName,

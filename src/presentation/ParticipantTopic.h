@@ -161,6 +161,12 @@ PRESTopic *PRESParticipant_lookupTopic(PRESParticipant *participant, const char 
 /* Enables topic: asserts its topic-type pair and wakes the threads finding
  * its name. Returns: 1 (also when enabled already), or 0. */
 int PRESTopic_enable(PRESTopic *topic, int *failReason, REDAWorker *worker);
+/* The body of PRESTopic_enable for a caller whose cursor stands on the
+ * topic's record, "localTopic" locked (the participant's enable of all its
+ * entities walks the table so). The cursor stays where it is. A failure
+ * leaves the topic created. Returns: 1 (also when enabled already), or 0. */
+int PRESParticipant_enableOneTopicWithCursor(PRESParticipant *participant, int *failReason,
+                                             REDACursor *cursor, REDAWorker *worker);
 
 /* Destroys topic, or consumes one find of it. *failReason:
  * PRECONDITION_NOT_MET while local endpoints use it; ERROR otherwise.

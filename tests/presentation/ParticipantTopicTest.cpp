@@ -250,6 +250,55 @@ TEST_F(ParticipantTopicTest, FindsEnableAndDestroys)
     EXPECT_TRUE(PRESParticipant_unregisterType(participant, &fail, "T1", worker));
 }
 
+/* The participant's enable of all its entities: one walk of the locked
+ * table enables each record where the cursor stands, wakes a finder of
+ * it, and goes on from there; a record enabled already stays as it is. */
+TEST_F(ParticipantTopicTest, EnableWithTheCursorOnEachRecordOfAWalk)
+{
+    start(false);
+    PRESTopic *a = create("A", "T1");
+    PRESTopic *b = create("B", "T2");
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    ASSERT_TRUE(PRESTopic_enable(b, nullptr, worker));
+    REDAWorker *second = REDAWorkerFactory_createWorker(factory, "finder");
+    ASSERT_NE(nullptr, second);
+    std::atomic<PRESTopic *> found{nullptr};
+    std::thread finder([&] {
+        const JIXNtpTime wait = {10, 0};
+        found = PRESParticipant_findTopic(participant, "A", nullptr, &wait, second);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const auto start = std::chrono::steady_clock::now();
+    REDACursor *c = PRESTest_startCursor(participant->localTopicCursorPerWorker, "localTopic",
+                                         worker, true);
+    ASSERT_NE(nullptr, c);
+    REDACursor_gotoTopFnc(c);
+    int walked = 0;
+    while (REDACursor_gotoNextFnc(c)) {
+        int reason = 0;
+        EXPECT_TRUE(PRESParticipant_enableOneTopicWithCursor(participant, &reason, c, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        ++walked;
+    }
+    REDACursor_finish(c);
+    finder.join();
+    EXPECT_EQ(2, walked) << "the cursor stayed on its record";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "the finder was woken";
+    REDAWorkerFactory_destroyWorker(factory, second);
+    EXPECT_EQ(a, found.load());
+    for (PRESTopic *t : {a, b}) {
+        EXPECT_TRUE(PRESTopic_isEnabled(t));
+        REDAWeakReference pair = REDA_WEAK_REFERENCE_INVALID;
+        EXPECT_TRUE(PRESParticipant_getTopicTypeWR(participant, &pair, PRESTopic_getSelfWR(t),
+                                                   worker));
+    }
+    EXPECT_EQ(2, stringCount("A")) << "the topic's count and its pair's";
+    EXPECT_EQ(2, stringCount("B")) << "enabled once: one pair";
+}
+
 TEST_F(ParticipantTopicTest, FindWithDuplicatesAndUnknownType)
 {
     start(true);
