@@ -472,6 +472,7 @@ void PRESParticipant_printTopicTypeRW(const void *area, const char *label, int i
     printHeading(label, indent);
     REDAString_printIndent(indent + 1);
     JIXLog_debug("numRemoteEndpoints = %d\n", rw->numRemoteEndpoints);
+    REDAWeakReference_print(&rw->localTopicWR, "localTopicWR", indent + 1);
     REDAString_printIndent(indent + 1);
     JIXLog_debug("ignoreTopic = %d\n", rw->ignoreTopic);
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,6 +62,40 @@ protected:
         return wr;
     }
 };
+
+/* The table's print callbacks show a pair's key and area, every member
+ * one level below the description. */
+TEST(TopicTypePrintTest, KeyAndAreaShowEveryMemberInOrder)
+{
+    int manager = 0;
+    REDAWeakReferenceManager *m = reinterpret_cast<REDAWeakReferenceManager *>(&manager);
+    const PRESTopicTypeKey key = {{m, 3, 5}, {m, 0x1a, 2}};
+    const PRESTopicTypeRW rw = {2, {nullptr, -1, 0}, 1};
+    char topic[64], type[64];
+    std::snprintf(topic, sizeof topic, "   topicStringWR: (%p,3,5)\n", static_cast<void *>(m));
+    std::snprintf(type, sizeof type, "   typeStringWR: (%p,1A,2)\n", static_cast<void *>(m));
+    char local[64];
+    std::snprintf(local, sizeof local, "   localTopicWR: (%p,FFFFFFFF,0)\n",
+                  static_cast<void *>(nullptr));
+    const struct {
+        const char *what;
+        void (*print)(const void *, const char *, int);
+        const void *area;
+        std::string expected;
+    } cases[] = {
+        {"key", PRESParticipant_printTopicTypeKey, &key, std::string("pair:\n") + topic + type},
+        {"area", PRESParticipant_printTopicTypeRW, &rw,
+         std::string("pair:\n   numRemoteEndpoints = 2\n") + local + "   ignoreTopic = 1\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        c.print(c.area, "pair", 0);
+        std::string text;
+        for (const std::string &line : log.debugLines()) text += line;
+        EXPECT_EQ(c.expected, text);
+    }
+}
 
 TEST_F(ParticipantTopicTypeTest, RemotePairsAndLocalTopics)
 {
