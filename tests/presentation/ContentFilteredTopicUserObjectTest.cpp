@@ -50,8 +50,8 @@ protected:
                                           nullptr, 0, nullptr, nullptr, nullptr, nullptr, worker);
         ASSERT_NE(nullptr, participant);
         const PRESTypePlugin plugin = plainPlugin();
-        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &plugin, "T", nullptr,
-                                                 worker));
+        ASSERT_TRUE(
+            PRESParticipant_registerType(participant, nullptr, &plugin, "T", nullptr, worker));
         related = PRESParticipant_createTopic(participant, nullptr, nullptr, "Rel", "T",
                                               PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
         ASSERT_NE(nullptr, related);

@@ -307,8 +307,8 @@ TEST_F(ParticipantServiceTest, AFailedFanOutStillGivesBackTheName)
         service.finalizeReaderResult = c.reader;
         service.finalizeWriterResult = c.writer;
         void *handed = nullptr;
-        EXPECT_FALSE(PRESParticipant_unregisterContentFilterType(participant, &reason, "X",
-                                                                 &handed, worker));
+        EXPECT_FALSE(PRESParticipant_unregisterContentFilterType(participant, &reason, "X", &handed,
+                                                                 worker));
         EXPECT_EQ(c.calls, service.calls);
         EXPECT_EQ(&object, handed) << "the caller can still free what the type owns";
         PRESContentFilterTypeFunctions got = {};

@@ -270,9 +270,9 @@ TEST_F(ParticipantTopicTest, EnableWithTheCursorOnEachRecordOfAWalk)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    const auto start = std::chrono::steady_clock::now();
-    REDACursor *c = PRESTest_startCursor(participant->localTopicCursorPerWorker, "localTopic",
-                                         worker, true);
+    const auto began = std::chrono::steady_clock::now();
+    REDACursor *c =
+        PRESTest_startCursor(participant->localTopicCursorPerWorker, "localTopic", worker, true);
     ASSERT_NE(nullptr, c);
     REDACursor_gotoTopFnc(c);
     int walked = 0;
@@ -285,15 +285,15 @@ TEST_F(ParticipantTopicTest, EnableWithTheCursorOnEachRecordOfAWalk)
     REDACursor_finish(c);
     finder.join();
     EXPECT_EQ(2, walked) << "the cursor stayed on its record";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5))
         << "the finder was woken";
     REDAWorkerFactory_destroyWorker(factory, second);
     EXPECT_EQ(a, found.load());
     for (PRESTopic *t : {a, b}) {
         EXPECT_TRUE(PRESTopic_isEnabled(t));
         REDAWeakReference pair = REDA_WEAK_REFERENCE_INVALID;
-        EXPECT_TRUE(PRESParticipant_getTopicTypeWR(participant, &pair, PRESTopic_getSelfWR(t),
-                                                   worker));
+        EXPECT_TRUE(
+            PRESParticipant_getTopicTypeWR(participant, &pair, PRESTopic_getSelfWR(t), worker));
     }
     EXPECT_EQ(2, stringCount("A")) << "the topic's count and its pair's";
     EXPECT_EQ(2, stringCount("B")) << "enabled once: one pair";
