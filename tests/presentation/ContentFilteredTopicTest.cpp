@@ -171,9 +171,7 @@ protected:
         property.contentFilteredTopicUserObjectSize = userObjectSize;
         property.contentFilteredTopicUserObjectAlignment = 16;
         const PRESEntityFinalizeListener listener = {onFinalize, &finalizedUserObjects};
-        participant = PRESParticipant_new(&guid, configurator, factory, database, clock, clock,
-                                          tableEA, topicSemaphoreEA, nullptr, &listener, &property,
-                                          nullptr, 0, nullptr, nullptr, nullptr, nullptr, worker);
+        participant = ParticipantFixture::create(property, &listener);
         ASSERT_NE(nullptr, participant);
         const PRESTypePlugin plugin = plainPlugin();
         ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &plugin, "T", nullptr,

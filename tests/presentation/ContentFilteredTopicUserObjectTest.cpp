@@ -45,9 +45,7 @@ protected:
         property.contentFilteredTopicUserObjectSize = 24;
         property.contentFilteredTopicUserObjectAlignment = 8;
         const PRESEntityFinalizeListener listener = {onFinalize, &finalized};
-        participant = PRESParticipant_new(&guid, configurator, factory, database, clock, clock,
-                                          tableEA, topicSemaphoreEA, nullptr, &listener, &property,
-                                          nullptr, 0, nullptr, nullptr, nullptr, nullptr, worker);
+        participant = ParticipantFixture::create(property, &listener);
         ASSERT_NE(nullptr, participant);
         const PRESTypePlugin plugin = plainPlugin();
         ASSERT_TRUE(

@@ -85,11 +85,14 @@ protected:
         return p;
     }
 
-    PRESParticipant *create(const PRESParticipantProperty &property)
+    /* finalizeListener (or NULL): told of each entity's user object as
+     * its record is reclaimed. */
+    PRESParticipant *create(const PRESParticipantProperty &property,
+                            const PRESEntityFinalizeListener *finalizeListener = nullptr)
     {
         return PRESParticipant_new(&guid, configurator, factory, database, clock, clock, tableEA,
-                                   topicSemaphoreEA, nullptr, nullptr, &property, nullptr, 0,
-                                   nullptr, nullptr, nullptr, nullptr, worker);
+                                   topicSemaphoreEA, nullptr, finalizeListener, &property, nullptr,
+                                   0, nullptr, nullptr, nullptr, nullptr, worker);
     }
 
     void createParticipant(const PRESParticipantProperty &property = passiveProperty())
