@@ -58,7 +58,12 @@ int makeObject(const ObjectFunctions &f, void **slot)
         *slot = f.create();
         return *slot != nullptr;
     }
-    if (f.initialize != nullptr) return f.initialize(slot, f.initializeParam) && *slot != nullptr;
+    if (f.initialize != nullptr) {
+        if (f.initialize(slot, f.initializeParam) && *slot != nullptr) return 1;
+        /* What a refusing initializer left in the slot is no object: it
+         * is neither handed out as a sample nor finalized later. */
+        *slot = nullptr;
+    }
     return 0;
 }
 

@@ -280,6 +280,46 @@ TEST_F(TypePluginDefaultTest, NotificationFunctionsMakeAndReleaseThroughTheirSlo
     EXPECT_EQ(liveKeys, 0);
 }
 
+/* An initializer that cannot make its sample: it reports so, but leaves
+ * in the slot what it had begun with (here a stand-in it owns). */
+int g_refusedSample = 0;
+
+int initializeRefused(void **slot, void *param)
+{
+    ++*static_cast<int *>(param);
+    *slot = &g_refusedSample;
+    return 0;
+}
+
+void finalizeRefused(void **slot, void *param)
+{
+    EXPECT_NE(*slot, &g_refusedSample) << "a sample the initializer refused is not finalized";
+    --*static_cast<int *>(param);
+    *slot = nullptr;
+}
+
+TEST_F(TypePluginDefaultTest, ASampleTheInitializerRefusedIsNoSample)
+{
+    Properties props;
+    const PRESTypePluginEndpointInfo info = endpointInfo(PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER, props);
+    int calls = 0;
+    PRESTypePluginDefaultEndpointData *data = PRESTypePluginDefaultEndpointData_newWithNotification(
+        nullptr, &info, initializeRefused, &calls, finalizeRefused, &calls, nullptr, nullptr,
+        nullptr, nullptr);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(PRESTypePluginDefaultEndpointData_createSample(data), nullptr)
+        << "the initializer's failure is the creation's";
+    EXPECT_EQ(calls, 1);
+    {
+        LogCapture log;
+        EXPECT_FALSE(PRESTypePluginDefaultEndpointData_createMD5Stream(data, 32))
+            << "no key-hash sample, no key-hash stream";
+        EXPECT_TRUE(log.contains("!create sample"));
+    }
+    EXPECT_EQ(data->keyHashSample, nullptr);
+    PRESTypePluginDefaultEndpointData_delete(data);
+}
+
 TEST_F(TypePluginDefaultTest, EndpointAssignabilityStartsFromTheParticipant)
 {
     Properties participantProps({{"dds.sample_assignability.accept_unknown_enum_value", "true", 0}});
