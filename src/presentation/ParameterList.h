@@ -33,6 +33,10 @@
  * MIG_RTPS_PID_SENTINEL). */
 constexpr uint16_t PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH = 8;
 
+/* The id of the sentinel that ends a list, under the name the type
+ * plug-ins use: the RTPS sentinel of rtps/RtpsParameterId.h, not a copy. */
+constexpr uint16_t PRES_TYPEPLUGIN_PID_SENTINEL = MIG_RTPS_PID_SENTINEL;
+
 /* Writes the parameters of sample with the writers below; the arguments
  * after the stream are passed through from PRESTypePlugin_serializeParameterSequence.
  * Returns: 1, or 0 when a parameter could not be written. */
