@@ -6,6 +6,8 @@
 #include "presentation/ParticipantSecurity.h"
 
 #include "presentation/ParticipantTestSupport.h"
+#include "presentation/ParticipantType.h"
+#include "presentation/TypePluginDefault.h"
 
 #include "ParticipantFixture.h"
 #include "PresentationStandIns.h"
@@ -420,6 +422,70 @@ TEST_F(ParticipantSecurityTest, ARefusingServiceStopsTheDispatch)
     EXPECT_EQ(0, worker->level);
     EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 1, worker));
     EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 2, worker));
+}
+
+/* The forwarder's transformed-size slot (36): records its call and adds
+ * the 100 octets of a made-up transformation. */
+PRESParticipant *g_transformedFor = nullptr;
+uint32_t g_transformedSize = 0;
+
+uint32_t transformedSize(PRESParticipant *participant, uint32_t size)
+{
+    g_transformedFor = participant;
+    g_transformedSize = size;
+    return size + 100;
+}
+
+/* The default participant data of the last registration. */
+PRESTypePluginDefaultParticipantData *g_registered = nullptr;
+
+PRESTypePluginParticipantData attachDefault(void *registrationData,
+                                            const PRESTypePluginParticipantInfo *info, int top,
+                                            void *container, const JIXCdrTypeCode *typeCode)
+{
+    g_registered = static_cast<PRESTypePluginDefaultParticipantData *>(
+        PRESTypePluginDefault_onParticipantAttached(registrationData, info, top, container,
+                                                    typeCode));
+    return g_registered;
+}
+
+TEST_F(ParticipantSecurityTest, RegisteredTypesOfASecureParticipantSizeThroughItsTransformation)
+{
+    for (int secure = 0; secure <= 1; ++secure) {
+        SCOPED_TRACE(secure ? "authentication" : "no authentication");
+        g_trustForwarder.reset();
+        g_trustForwarder.table.slots[36 - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
+            reinterpret_cast<PRESTrustForwardSlot>(transformedSize);
+        g_transformedFor = nullptr;
+        g_registered = nullptr;
+        if (secure) {
+            createSecure();
+        } else {
+            createParticipant();
+        }
+        PRESTypePlugin plugin;
+        PRESTypePlugin_initialize(&plugin, PRES_TYPEPLUGIN_KIND_C);
+        plugin.onParticipantAttached = attachDefault;
+        plugin.onParticipantDetached = PRESTypePluginDefault_onParticipantDetached;
+        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &plugin, "SizedType",
+                                                 nullptr, worker));
+        ASSERT_NE(nullptr, g_registered);
+        if (secure) {
+            EXPECT_EQ(participant, g_registered->participant);
+            ASSERT_EQ(&PRESParticipant_getEncodedSerializedSampleSize,
+                      g_registered->getEncodedSerializedSampleSizeFnc);
+            EXPECT_EQ(160u, g_registered->getEncodedSerializedSampleSizeFnc(participant, 60));
+            EXPECT_EQ(participant, g_transformedFor) << "the forwarder gets the participant";
+            EXPECT_EQ(60u, g_transformedSize);
+        } else {
+            EXPECT_EQ(nullptr, g_registered->participant);
+            EXPECT_EQ(nullptr, g_registered->getEncodedSerializedSampleSizeFnc);
+            EXPECT_EQ(60u, PRESParticipant_getEncodedSerializedSampleSize(participant, 60));
+            EXPECT_EQ(nullptr, g_transformedFor) << "no transformation without authentication";
+        }
+        ASSERT_TRUE(PRESParticipant_unregisterType(participant, nullptr, "SizedType", worker));
+        destroyParticipant();
+    }
 }
 
 }  // namespace
