@@ -301,7 +301,8 @@ void finalizeRefused(void **slot, void *param)
 TEST_F(TypePluginDefaultTest, ASampleTheInitializerRefusedIsNoSample)
 {
     Properties props;
-    const PRESTypePluginEndpointInfo info = endpointInfo(PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER, props);
+    const PRESTypePluginEndpointInfo info =
+        endpointInfo(PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER, props);
     int calls = 0;
     PRESTypePluginDefaultEndpointData *data = PRESTypePluginDefaultEndpointData_newWithNotification(
         nullptr, &info, initializeRefused, &calls, finalizeRefused, &calls, nullptr, nullptr,
