@@ -11,6 +11,12 @@
  *    context; the channel's record is never handed out.
  * 3. An unknown service id is refused before anything is used: no
  *    sequence number is consumed, nothing is written.
+ * 4. The writers go right after the shutdown, while receive threads and
+ *    the event thread may be writing: a write counts itself in
+ *    writesInProgress before it looks at its writer, and the shutdown
+ *    forgets the writers before it waits for that count to fall to 0.
+ *    Both are sequentially consistent, so either the write sees no
+ *    writer or the shutdown sees the write and waits for it.
  * The sample calls and the stamping are SecurityChannelSample.cpp's. */
 #include "presentation/SecurityChannel.h"
 #include "presentation/SecurityChannelImpl.h"
@@ -25,6 +31,7 @@
 
 #include "platform/Heap.h"
 #include "platform/Log.h"
+#include "platform/Thread.h"
 
 #include <cstring>
 
@@ -38,14 +45,15 @@ bool PRESSecurityChannel_routeOf(PRESSecurityChannel *c, int32_t serviceId,
     case 1:
     case 2:
         *route = {PRES_STATELESS_MESSAGE_WRITER_OID, PRES_STATELESS_MESSAGE_READER_OID,
-                  &c->statelessSequenceNumber, c->statelessWriter};
+                  &c->statelessSequenceNumber,
+                  __atomic_load_n(&c->statelessWriter, __ATOMIC_SEQ_CST)};
         return true;
     case 3:
     case 4:
     case 5:
         *route = {PRES_VOLATILE_SECURE_MESSAGE_WRITER_OID,
                   PRES_VOLATILE_SECURE_MESSAGE_READER_OID, &c->volatileSecureSequenceNumber,
-                  c->volatileSecureWriter};
+                  __atomic_load_n(&c->volatileSecureWriter, __ATOMIC_SEQ_CST)};
         return true;
     default:
         return false;
@@ -162,8 +170,8 @@ int PRESSecurityChannel_enable(PRESSecurityChannel *c, REDAWorker *worker)
         PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "secure volatile writer");
         return 0;
     }
-    c->statelessWriter = stateless;
-    c->volatileSecureWriter = secure;
+    __atomic_store_n(&c->statelessWriter, stateless, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&c->volatileSecureWriter, secure, __ATOMIC_SEQ_CST);
     return PRESParticipant_setSecurityChannel(c->participant, c);
 }
 
@@ -172,26 +180,29 @@ int PRESSecurityChannel_writeMessage(PRESSecurityChannel *c, int32_t serviceId,
                                      REDAWorker *worker)
 {
     static const char *const context = "PRESSecurityChannel_write";
+    /* design note 4: counted before the writer is looked at */
+    __atomic_add_fetch(&c->writesInProgress, 1, __ATOMIC_SEQ_CST);
     PRESSecurityChannelRoute route;
+    int ok = 0;
     if (!PRESSecurityChannel_routeOf(c, serviceId, &route)) {
         PRESParticipant_logError(context, &PRES_LOG_SECURITY_CHANNEL_NOT_SUPPORTED_SERVICE_ds,
                                  static_cast<int>(serviceId),
                                  PRESSecurityChannel_serviceClassName(serviceId));
-        return 0;
-    }
-    if (route.writer == nullptr) {
+    } else if (route.writer == nullptr) {
         PRESParticipant_logError(context, &JIX_LOG_PRECONDITION_FAILURE_s, "channel enabled");
-        return 0;
+    } else {
+        MIGRtpsGuid destination = *remotePrefix;
+        destination.objectId = route.readerOid;
+        uint8_t octets[16];
+        PRESSecurityChannel_guidToNetworkOrder(octets, &destination);
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        int32_t reason = PRES_RETCODE_ERROR;
+        ok = c->writeFunction(route.writer, &reason, -1, octets, nullptr, message, &params,
+                              worker);
     }
-    MIGRtpsGuid destination = *remotePrefix;
-    destination.objectId = route.readerOid;
-    uint8_t octets[16];
-    PRESSecurityChannel_guidToNetworkOrder(octets, &destination);
-    PRESWriteParams params;
-    PRESWriteParams_initialize(&params);
-    int32_t reason = PRES_RETCODE_ERROR;
-    return c->writeFunction(route.writer, &reason, -1, octets, nullptr, message, &params,
-                            worker);
+    __atomic_sub_fetch(&c->writesInProgress, 1, __ATOMIC_SEQ_CST);
+    return ok;
 }
 
 int PRESSecurityChannel_shutdown(PRESSecurityChannel *c)
@@ -204,8 +215,13 @@ int PRESSecurityChannel_shutdown(PRESSecurityChannel *c)
     if (c->participant != nullptr && PRESParticipant_getSecurityChannel(c->participant) == c) {
         PRESParticipant_setSecurityChannel(c->participant, nullptr);
     }
-    c->statelessWriter = nullptr;
-    c->volatileSecureWriter = nullptr;
+    __atomic_store_n(&c->statelessWriter, nullptr, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&c->volatileSecureWriter, nullptr, __ATOMIC_SEQ_CST);
+    /* design note 4: a write that took a writer before this ends in it */
+    static const JIXNtpTime pause = {0, 0x00418937u}; /* 1 ms */
+    while (__atomic_load_n(&c->writesInProgress, __ATOMIC_SEQ_CST) != 0) {
+        JIXOsapiThread_sleep(&pause);
+    }
     return 1;
 }
 

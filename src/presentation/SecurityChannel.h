@@ -103,8 +103,13 @@ struct PRESSecurityChannel {
      * and only grow (atomic increments). */
     alignas(8) uint64_t statelessSequenceNumber;
     alignas(8) uint64_t volatileSecureSequenceNumber;
-    PRESPsWriter *statelessWriter;      /* found at enable */
-    PRESPsWriter *volatileSecureWriter; /* found at enable */
+    /* Found at enable, forgotten at shutdown; read and stored atomically
+     * (the writes read them on other threads). */
+    PRESPsWriter *statelessWriter;
+    PRESPsWriter *volatileSecureWriter;
+    /* Writes between their look at a writer and their return: shutdown
+     * waits for none to be left before the writers may go (atomic). */
+    int32_t writesInProgress;
     /* PRESPsWriter_writeInternal from creation; a test may put a recorder
      * of the writes in its place. */
     PRESSecurityChannelWriteFunction writeFunction;
@@ -158,7 +163,9 @@ int PRESSecurityChannel_write(PRESSecurityChannel *channel, int32_t serviceId,
                               const MIGRtpsGuid *remotePrefix, void *message, REDAWorker *worker);
 /* Detaches the channel from its participant (when it is the one attached)
  * and forgets its writers, which are destroyed next: a later write fails
- * (logged) without reaching them. Returns: 1. */
+ * (logged) without reaching them, and a write already past its look at a
+ * writer is waited for. Requires: the caller holds no area such a write
+ * could wait for. Returns: 1. */
 int PRESSecurityChannel_shutdown(PRESSecurityChannel *channel);
 /* Frees the record (NULL is ignored). */
 void PRESSecurityChannel_delete(PRESSecurityChannel *channel);

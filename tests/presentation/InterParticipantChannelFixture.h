@@ -173,6 +173,7 @@ public:
     using PsServiceParticipantFixture::participant;
     using PsServiceParticipantFixture::service;
     using PsServiceParticipantFixture::worker;
+    using PsServiceParticipantFixture::factory;
     using PsServiceEndpointFixture::publisherEA;
     using PsServiceEndpointFixture::subscriberEA;
     using PsServiceParticipantFixture::settleEvents;

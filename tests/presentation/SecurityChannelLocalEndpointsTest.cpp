@@ -14,6 +14,7 @@
 #include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/RemoteParticipant.h"
+#include "presentation/PsReaderWriter.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/PsWriterQueries.h"
@@ -30,7 +31,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -651,6 +654,90 @@ TEST_F(SecurityChannelLocalEndpointsTest, AfterTheRecordsShutdownNoWriteReachesI
         EXPECT_TRUE(log.contains("security channel")) << log.text();
     }
     PRESSecurityChannel_returnSample(record.channel, m, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE);
+}
+
+/* A write already inside the channel when the participant's record shuts
+ * it down: a handshake reply of a receive thread that took the writer just
+ * before the shutdown. The write is held at the writer's door (the
+ * channel's write function) until the shutdown has had time to run; the
+ * shutdown must wait for it, since the record destroys the writers right
+ * after the channel, and the write must then still find its writer. */
+std::mutex g_gateMutex;
+std::condition_variable g_gate;
+bool g_inside = false;     /* the write is at the writer's door */
+bool g_open = false;       /* it may go on */
+bool g_shutDown = false;   /* the record's shutdown has returned */
+bool g_writerGone = false; /* the write would have reached a destroyed writer */
+
+int gatedWrite(PRESPsWriter *writer, int32_t *failReason, int32_t session,
+               const uint8_t *destination, const PRESOriginalWriterInfo *original,
+               const void *data, PRESWriteParams *params, REDAWorker *worker)
+{
+    std::unique_lock<std::mutex> lock(g_gateMutex);
+    g_inside = true;
+    g_gate.notify_all();
+    g_gate.wait(lock, [] { return g_open; });
+    if (g_shutDown) {
+        /* its writer was destroyed meanwhile: not touched */
+        g_writerGone = true;
+        return 0;
+    }
+    lock.unlock();
+    return PRESPsWriter_writeInternal(writer, failReason, session, destination, original, data,
+                                      params, worker);
+}
+
+TEST_F(SecurityChannelLocalEndpointsTest, TheRecordsShutdownWaitsForAWriteInsideTheChannel)
+{
+    void *const context[3] = {nullptr, nullptr, nullptr};
+    a->participant->property.securityEnabled = 1;
+    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_initialize(&record, a->participant, 0,
+                                                                 context, a->worker));
+    const auto property = genericmsg::localEndpointsProperty(plugin);
+    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_createEndpoints(
+                     &record, a->subscriberEA, a->publisherEA, &property, a->worker));
+    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_enable(&record, a->worker));
+    PRESSecurityChannel *c = record.channel;
+    const int32_t serviceId = PRES_SECURITY_SERVICE_AUTH_HANDSHAKE;
+    void *m = PRESSecurityChannel_getSample(c, serviceId, nullptr);
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(PRESSecurityChannel_generateSampleMetaData(c, serviceId, m, nullptr));
+    g_inside = g_open = g_shutDown = g_writerGone = false;
+    c->writeFunction = gatedWrite;
+
+    const MIGRtpsGuid prefixB = b->prefix();
+    std::atomic<int> written{-1};
+    std::thread writing([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(a->factory, "replying");
+        written = PRESSecurityChannel_write(PRESParticipant_getSecurityChannel(a->participant),
+                                            serviceId, &prefixB, m, w);
+        REDAWorkerFactory_destroyWorker(a->factory, w);
+    });
+    {
+        std::unique_lock<std::mutex> lock(g_gateMutex);
+        ASSERT_TRUE(g_gate.wait_for(lock, std::chrono::seconds(10), [] { return g_inside; }));
+    }
+    /* the main thread leaves its worker to the shutdown meanwhile */
+    std::atomic<int> shutDown{-1};
+    std::thread shutting([&] {
+        shutDown = PRESSecurityChannelParticipantRecord_shutdown(&record, a->worker);
+        std::lock_guard<std::mutex> lock(g_gateMutex);
+        g_shutDown = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard<std::mutex> lock(g_gateMutex);
+        EXPECT_FALSE(g_shutDown) << "the shutdown did not wait for the write inside the channel";
+        g_open = true;
+        g_gate.notify_all();
+    }
+    writing.join();
+    shutting.join();
+    EXPECT_FALSE(g_writerGone) << "the write reached its writer after the shutdown destroyed it";
+    EXPECT_EQ(1, written.load());
+    EXPECT_EQ(1, shutDown.load());
+    EXPECT_EQ(nullptr, PRESParticipant_getSecurityChannel(a->participant));
+    PRESSecurityChannel_returnSample(c, m, serviceId);
 }
 
 }  // namespace
