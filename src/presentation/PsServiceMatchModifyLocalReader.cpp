@@ -49,7 +49,13 @@
  *    cursors) without cutting the walk short or leaving an area entered.
  *    The reports wait in PRESPsServicePairReports, which needs no memory
  *    for a few pairs; a report it cannot grow for is dropped (logged),
- *    never told inside the walk. */
+ *    never told inside the walk.
+ * 8. A channel registered again while the pair's registered channels are
+ *    all inactive (its writer judged not alive, and reported so) starts
+ *    inactive with its queues, uncounted on the writer's and the pair's
+ *    active channels and on the pending historical data: the liveliness
+ *    check or the writer's next activity activates it as any other, so the
+ *    writer's loss is reported once and its return is reported. */
 #include "presentation/PsServiceMatchModify.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -108,6 +114,7 @@ struct Pair {
     bool reported = false;    /* a withdrawn channel carried the report */
     int32_t lastState = PRES_PS_SERVICE_MATCH_STATE_UNMATCHED;
     int32_t remaining = 0; /* channels matched after the pass */
+    bool startInactive = false; /* design note 8 */
 };
 
 PRESPsServiceMatchKey channelKey(const PRESPsServiceMatchKey &base, int32_t j)
@@ -228,6 +235,13 @@ bool registerChannel(Call &c, Pair &p, PRESPsServiceMatchingRW *m, int32_t j, bo
         return false;
     }
     if (!registered) return true;
+    p.changed = true;
+    /* design note 8 */
+    if (p.startInactive) {
+        PRESPsService_startMatchingRemoteWriterQueuesInactive(r->reader.guid.objectId, m);
+        PRESPsService_storeRecordField(&m->state, PRES_PS_SERVICE_MATCH_STATE_INACTIVE);
+        return true;
+    }
     /* 6, 7 */
     if (m->countedForReader && PRESPsService_waitsForHistoricalData(m)) {
         r->pendingHistoricalDataCount =
@@ -236,7 +250,6 @@ bool registerChannel(Call &c, Pair &p, PRESPsServiceMatchingRW *m, int32_t j, bo
     PRESPsService_storeRecordField(&m->state, PRES_PS_SERVICE_MATCH_STATE_ACTIVE);
     PRESPsService_storeRecordField(&p.rw->activeChannelCount,
                                    PRESPsService_saturatingAdd(p.rw->activeChannelCount, 1));
-    p.changed = true;
     return true;
 }
 
@@ -260,6 +273,25 @@ PRESPsServiceMatchingRW *openChannel(Call &c, const Pair &p, int32_t j, bool *fa
     return m;
 }
 
+/* The states of the pair's registered channels: *active when one is
+ * active, *inactive when one is inactive. Returns: false when a record
+ * cannot be opened (logged; *fail), else true. */
+bool registeredStates(Call &c, const Pair &p, bool *fail, bool *active, bool *inactive)
+{
+    *active = *inactive = false;
+    for (int32_t j = 0; j < p.channels; ++j) {
+        PRESPsServiceMatchingRW *m = openChannel(c, p, j, fail);
+        if (m == nullptr) {
+            if (*fail) return false;
+            continue;
+        }
+        if (m->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE) *active = true;
+        if (m->state == PRES_PS_SERVICE_MATCH_STATE_INACTIVE) *inactive = true;
+        REDACursor_finishReadWriteArea(c.mc);
+    }
+    return true;
+}
+
 /* The match table's maximum for a pair none of whose channels is
  * registered and one is to be: at the maximum the pair is left as it is,
  * refused as linking refuses a new pair, and the reader marked so that
@@ -276,16 +308,9 @@ bool refusedForRoom(Call &c, const Pair &p, bool *fail, bool *refused)
         s->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH] < maximum) {
         return true;
     }
-    for (int32_t j = 0; j < p.channels; ++j) {
-        PRESPsServiceMatchingRW *m = openChannel(c, p, j, fail);
-        if (m == nullptr) {
-            if (*fail) return false;
-            continue;
-        }
-        const bool registered = registeredState(m->state);
-        REDACursor_finishReadWriteArea(c.mc);
-        if (registered) return true;
-    }
+    bool active = false, inactive = false;
+    if (!registeredStates(c, p, fail, &active, &inactive)) return false;
+    if (active || inactive) return true;
     PRESPsService_logError(CONTEXT, &PRES_LOG_EXCEED_MAXIMUM_COUNT_sd,
                            PRES_PS_SERVICE_TABLE_NAME_RRW, static_cast<int>(maximum));
     s->pairRefusedForRoom[PRES_PS_SERVICE_REFUSED_READER_PAIRS] = 1;
@@ -307,6 +332,10 @@ bool moveChannels(Call &c, Pair &p, const PRESPsServiceHeldFilterStatus &results
         bool refused = false;
         if (!refusedForRoom(c, p, &fail, &refused)) return false;
         if (refused) return true;
+        /* design note 8 */
+        bool active = false, inactive = false;
+        if (!registeredStates(c, p, &fail, &active, &inactive)) return false;
+        p.startInactive = inactive && !active;
     }
     bool moved = true;
     for (int32_t j = 0; j < p.channels; ++j) {

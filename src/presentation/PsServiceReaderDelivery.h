@@ -286,6 +286,13 @@ void PRESPsService_notifyQueueOfMatchFrame(PRESPsServiceReaderMatchFrame *frame,
 void PRESPsService_activateMatchingRemoteWriterQueues(PRESPsService *service,
                                                       uint32_t readerObjectId,
                                                       PRESPsServiceMatchingRW *match);
+/* Makes every remote writer queue of match, just obtained for a channel
+ * that starts inactive (its writer judged not alive), inactive in its
+ * reader queue without a notice (PRESPsReaderQueue_startRemoteWriterQueueInactive,
+ * PRESCstReaderCollator_startRemoteWriterQueueInactive); the match's next
+ * activation activates them as any other. */
+void PRESPsService_startMatchingRemoteWriterQueuesInactive(uint32_t readerObjectId,
+                                                           PRESPsServiceMatchingRW *match);
 
 /* The inline-QoS record of PRESPsService_readerDeserializeInlineQos. */
 struct PRESPsServiceInlineQos {

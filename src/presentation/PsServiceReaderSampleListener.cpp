@@ -139,8 +139,14 @@ void *PRESPsService_mainRemoteWriterQueue(const PRESPsServiceMatchingRW *match, 
                    : static_cast<void *>(match->keyedMainQueue);
 }
 
-void PRESPsService_activateMatchingRemoteWriterQueues(PRESPsService *, uint32_t readerObjectId,
-                                                      PRESPsServiceMatchingRW *match)
+namespace {
+
+/* Runs the keyless or the keyed operation (by the reader's entity kind) on
+ * every remote writer queue of match, in its reader queue. */
+void eachMatchingRemoteWriterQueue(
+    uint32_t readerObjectId, PRESPsServiceMatchingRW *match,
+    void (*keylessOperation)(PRESPsReaderQueue *, PRESPsReaderQueueRemoteWriterQueue *),
+    void (*keyedOperation)(PRESCstReaderCollator *, PRESCstReaderCollatorRemoteWriterQueue *))
 {
     const bool keyless = PRESPsService_isKeylessQueueKind(readerObjectId);
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&match->remoteWriterQueues); n != nullptr;
@@ -148,14 +154,29 @@ void PRESPsService_activateMatchingRemoteWriterQueues(PRESPsService *, uint32_t 
         void *rwq = PRESPsService_remoteWriterQueueOfNode(n, keyless);
         if (keyless) {
             auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(rwq);
-            PRESPsReaderQueue_activateRemoteWriterQueue(
-                PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(w), w);
+            keylessOperation(PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(w), w);
         } else {
             auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(rwq);
-            PRESCstReaderCollator_activateRemoteWriterQueue(
-                PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w), w);
+            keyedOperation(PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w), w);
         }
     }
+}
+
+}  // namespace
+
+void PRESPsService_activateMatchingRemoteWriterQueues(PRESPsService *, uint32_t readerObjectId,
+                                                      PRESPsServiceMatchingRW *match)
+{
+    eachMatchingRemoteWriterQueue(readerObjectId, match, PRESPsReaderQueue_activateRemoteWriterQueue,
+                                  PRESCstReaderCollator_activateRemoteWriterQueue);
+}
+
+void PRESPsService_startMatchingRemoteWriterQueuesInactive(uint32_t readerObjectId,
+                                                           PRESPsServiceMatchingRW *match)
+{
+    eachMatchingRemoteWriterQueue(readerObjectId, match,
+                                  PRESPsReaderQueue_startRemoteWriterQueueInactive,
+                                  PRESCstReaderCollator_startRemoteWriterQueueInactive);
 }
 
 int PRESPsService_openReaderMatchFrame(PRESPsServiceReaderMatchFrame *f, PRESPsService *service,

@@ -784,6 +784,134 @@ TEST_F(ModifyLocalLinkedReader, AChangeFailingAtALaterChannelCountsThePairItMatc
     EXPECT_EQ(0, subscriptionMatched(reader).currentCount);
 }
 
+/* The reader liveliness check run at now. */
+int checkLiveliness(PRESPsService *service, JIXNtpTime now, REDAWorker *worker)
+{
+    const JIXNtpTime zero = {0, 0};
+    JIXNtpTime next = {0, 0}, snooze = {0, 0};
+    alignas(8) unsigned char storage[64] = {};
+    return PRESPsService_onReaderLivelinessEvent(&service->eventListeners.readerLiveliness.listener,
+                                                 &next, &snooze, &now, &zero, &zero, storage,
+                                                 worker);
+}
+
+/* A channel registered again while its pair's other channel is judged not
+ * alive: a MANUAL_BY_TOPIC writer of two channels (lease 1 s) whose first
+ * channel alone was matched (the second's registration refused once), then
+ * silent past its lease, so the reader counts it not alive. A change that
+ * registers the second channel finds the writer still silent: the channel
+ * and its queue start inactive, as the pair is, and are not counted among
+ * the writer's active channels. Left active, the next check found that
+ * channel lapsed and reported the pair's loss a second time (not alive
+ * count 2 for one writer), and the writer heard again on its first
+ * channel was never reported alive (the pair already counted one active
+ * channel). Both channels active again once it is heard. */
+TEST_F(ModifyLocalLinkedReader, AChannelRegisteredAgainWhileItsWriterIsNotAliveStartsInactive)
+{
+    /* the check runs only for an enabled service */
+    struct Enabled {
+        PRESPsService *s;
+        int32_t was;
+        ~Enabled() { s->enabled = was; }
+    } enabled = {service, service->enabled};
+    service->enabled = 1;
+    const REDAWeakReference reader = makeReader(linkreader::LocalReader());
+    MIGRtpsGuid readerGuid = {};
+    withReader(reader, [&](PRESPsServiceReaderRW *r) { readerGuid = r->reader.guid; });
+    RemoteWriter d;
+    d.channels = 2;
+    d.isIncompatible = 1;
+    d.livelinessKind = 2; /* MANUAL_BY_TOPIC */
+    d.lease = {1, 0};
+    const REDAWeakReference writer = addRemoteWriter(d);
+    withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
+        rw->lastReceptionTime = {100, 0};
+    });
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
+    withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->isIncompatible = 0; });
+    const PRESPsServiceEndpointEventStorage event = {reader, readerGuid.objectId};
+    const JIXNtpTime now = {1, 0};
+    COMMENDReaderService *srr = service->srReaderService;
+    g_srrAssert = srr->assertRemoteWriter;
+    g_srrCallsLeft = 1;
+    srr->assertRemoteWriter = refusingAssertRemoteWriter;
+    {
+        LogCapture quiet;
+        EXPECT_EQ(0, PRESPsService_modifyLocalReaderInRrwTable(service, &event, &now, worker));
+    }
+    srr->assertRemoteWriter = g_srrAssert;
+    const auto states = [&] {
+        std::vector<int32_t> out;
+        for (const linkwriter::Match &m : matches(readerGuid.objectId)) out.push_back(m.rw.state);
+        return out;
+    };
+    const auto liveliness = [&] {
+        PRESLivelinessChangedStatus s = {};
+        withReader(reader, [&](PRESPsServiceReaderRW *r) { s = r->statuses.livelinessChanged; });
+        return s;
+    };
+    const int32_t A = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+    const int32_t I = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+    const int32_t U = PRES_PS_SERVICE_MATCH_STATE_UNMATCHED;
+    ASSERT_EQ((std::vector<int32_t>{A, U}), states());
+
+    /* at 101.5 s the writer is past its lease */
+    {
+        LogCapture log;
+        ASSERT_EQ(1, checkLiveliness(service, {101, 0x80000000u}, worker)) << log.text();
+    }
+    ASSERT_EQ((std::vector<int32_t>{I, U}), states());
+    EXPECT_EQ(0, liveliness().aliveCount);
+    EXPECT_EQ(1, liveliness().notAliveCount);
+
+    /* the second channel registered while the writer is still silent */
+    {
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_modifyLocalReaderInRrwTable(service, &event, &now, worker))
+            << log.text();
+    }
+    EXPECT_EQ((std::vector<int32_t>{I, I}), states()) << "the new channel starts as its pair is";
+    std::vector<linkwriter::Match> m = matches(readerGuid.objectId);
+    ASSERT_EQ(2u, m.size());
+    const auto *rwq =
+        static_cast<const PRESPsReaderQueueRemoteWriterQueue *>(m[1].rw.firstRemoteWriterQueue);
+    ASSERT_NE(nullptr, rwq);
+    EXPECT_EQ(0, rwq->active) << "its queue counts the writer not alive";
+    EXPECT_EQ(0, m[0].rw.activePairChannelCount);
+    withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
+        EXPECT_EQ(0, rw->activeChannelCount);
+    });
+
+    /* still silent at 102.5 s: the pair's loss is not reported again */
+    {
+        LogCapture log;
+        ASSERT_EQ(1, checkLiveliness(service, {102, 0x80000000u}, worker)) << log.text();
+    }
+    EXPECT_EQ(0, liveliness().aliveCount);
+    EXPECT_EQ(1, liveliness().notAliveCount) << "one writer counted not alive twice";
+
+    /* heard again: both channels active, the writer alive once */
+    withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
+        rw->lastReceptionTime = {103, 0};
+    });
+    {
+        LogCapture log;
+        ASSERT_EQ(1, checkLiveliness(service, {103, 0x80000000u}, worker)) << log.text();
+    }
+    EXPECT_EQ((std::vector<int32_t>{A, A}), states());
+    EXPECT_EQ(1, liveliness().aliveCount) << "the writer heard again is reported alive";
+    EXPECT_EQ(0, liveliness().notAliveCount);
+    m = matches(readerGuid.objectId);
+    ASSERT_EQ(2u, m.size());
+    EXPECT_EQ(2, m[0].rw.activePairChannelCount);
+    rwq = static_cast<const PRESPsReaderQueueRemoteWriterQueue *>(m[1].rw.firstRemoteWriterQueue);
+    ASSERT_NE(nullptr, rwq);
+    EXPECT_EQ(1, rwq->active);
+    withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
+        EXPECT_EQ(2, rw->activeChannelCount);
+    });
+}
+
 /* Two reliable writers stream from threads of their own to two readers
  * while the test's thread makes 20 changes that move only the first
  * reader's pairs: the second reader, whose pairs stay matched
