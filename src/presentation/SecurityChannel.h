@@ -9,7 +9,8 @@
  *
  * Layer: presentation. Threads: metadata generation and write run on
  * receive threads and the event thread at once; the channel takes no lock
- * (the sequence numbers are handed out by atomic increments). Creation,
+ * (the sequence numbers are handed out by atomic increments, and shutdown
+ * waits for the writes in progress by an atomic count). Creation,
  * enable, shutdown and delete run on the participant's creation and
  * deletion thread. Ownership: the channel owns nothing but its record;
  * messages are the caller's (taken from and given back to the forwarder
