@@ -18,6 +18,7 @@
 #include "presentation/PsReaderQueueGroupSampleList.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceReaderQueue.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/ReaderQueueVirtualWriterList.h"
@@ -569,6 +570,18 @@ protected:
         PRESMatchStatus s = {};
         withReader(reader, [&](PRESPsServiceReaderRW *r) { s = r->statuses.subscriptionMatched; });
         return s;
+    }
+
+    /* Runs the reader liveliness check at now (it does nothing for a
+     * service not enabled). Returns: its answer. */
+    int checkReaderLiveliness(JIXNtpTime now)
+    {
+        const JIXNtpTime zero = {0, 0};
+        JIXNtpTime next = {0, 0}, snooze = {0, 0};
+        alignas(8) unsigned char storage[64] = {};
+        return PRESPsService_onReaderLivelinessEvent(
+            &service->eventListeners.readerLiveliness.listener, &next, &snooze, &now, &zero, &zero,
+            storage, worker);
     }
 
     PRESPsServiceRemoteWriterRW remoteWriter(const REDAWeakReference &wr)

@@ -709,8 +709,6 @@ TEST_F(ModifyLocalProtectedReader, ASecurityStepWantingResourcesFailsTheChange)
     releaseProtectedReader(reader, readerGuid);
 }
 
-class ModifyLocalLinkedReader : public linkreader::PsServiceLinkReaderFixture {};
-
 /* The reliable reader service's registration of a remote writer's
  * channel, refused once callsLeft more calls were taken (-1: none). */
 int g_srrCallsLeft = -1;
@@ -723,6 +721,38 @@ int refusingAssertRemoteWriter(COMMENDReaderService *srr, uint32_t readerOid,
     if (g_srrCallsLeft > 0) --g_srrCallsLeft;
     return g_srrAssert(srr, readerOid, writerGuid, ref1, ref2, property, worker);
 }
+
+class ModifyLocalLinkedReader : public linkreader::PsServiceLinkReaderFixture {
+protected:
+    /* Adds the remote writer d marked incompatible, links it (its records
+     * made, none matched) and clears the mark, so the reader's next change
+     * matches it. Returns: the writer. */
+    REDAWeakReference linkUnmatched(RemoteWriter d)
+    {
+        d.isIncompatible = 1;
+        const REDAWeakReference writer = addRemoteWriter(d);
+        EXPECT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
+        withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->isIncompatible = 0; });
+        return writer;
+    }
+
+    /* Runs the change of event's reader at now with the reliable reader
+     * service refusing its registrations once callsLeft were taken.
+     * Returns: the change's answer; *logText what it logged. */
+    int modifyRefusingAfter(int callsLeft, const PRESPsServiceEndpointEventStorage &event,
+                            const JIXNtpTime &now, std::string *logText)
+    {
+        COMMENDReaderService *srr = service->srReaderService;
+        g_srrAssert = srr->assertRemoteWriter;
+        g_srrCallsLeft = callsLeft;
+        srr->assertRemoteWriter = refusingAssertRemoteWriter;
+        LogCapture log;
+        const int answer = PRESPsService_modifyLocalReaderInRrwTable(service, &event, &now, worker);
+        srr->assertRemoteWriter = g_srrAssert;
+        *logText = log.text();
+        return answer;
+    }
+};
 
 /* A change that registers the first channel of a writer of two and fails
  * at the second (as a retried link judging the pairs again may) fails,
@@ -737,25 +767,15 @@ TEST_F(ModifyLocalLinkedReader, AChangeFailingAtALaterChannelCountsThePairItMatc
     /* marked incompatible at its link: two records, no match */
     RemoteWriter d;
     d.channels = 2;
-    d.isIncompatible = 1;
-    const REDAWeakReference writer = addRemoteWriter(d);
+    const REDAWeakReference writer = linkUnmatched(d);
     const MIGRtpsGuid writerGuid = guidOf(d.oid);
-    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
     ASSERT_EQ(2u, matches(readerGuid.objectId).size());
-    withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->isIncompatible = 0; });
 
     const PRESPsServiceEndpointEventStorage event = {reader, readerGuid.objectId};
     const JIXNtpTime now = {1, 0};
-    COMMENDReaderService *srr = service->srReaderService;
-    g_srrAssert = srr->assertRemoteWriter;
-    g_srrCallsLeft = 1;
-    srr->assertRemoteWriter = refusingAssertRemoteWriter;
-    {
-        LogCapture log;
-        EXPECT_EQ(0, PRESPsService_modifyLocalReaderInRrwTable(service, &event, &now, worker));
-        EXPECT_TRUE(log.contains("srr->assertRemoteWriter")) << log.text();
-    }
-    srr->assertRemoteWriter = g_srrAssert;
+    std::string logText;
+    EXPECT_EQ(0, modifyRefusingAfter(1, event, now, &logText));
+    EXPECT_NE(std::string::npos, logText.find("srr->assertRemoteWriter")) << logText;
     std::vector<linkwriter::Match> m = matches(readerGuid.objectId);
     ASSERT_EQ(2u, m.size());
     EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
@@ -784,17 +804,6 @@ TEST_F(ModifyLocalLinkedReader, AChangeFailingAtALaterChannelCountsThePairItMatc
     EXPECT_EQ(0, subscriptionMatched(reader).currentCount);
 }
 
-/* The reader liveliness check run at now. */
-int checkLiveliness(PRESPsService *service, JIXNtpTime now, REDAWorker *worker)
-{
-    const JIXNtpTime zero = {0, 0};
-    JIXNtpTime next = {0, 0}, snooze = {0, 0};
-    alignas(8) unsigned char storage[64] = {};
-    return PRESPsService_onReaderLivelinessEvent(&service->eventListeners.readerLiveliness.listener,
-                                                 &next, &snooze, &now, &zero, &zero, storage,
-                                                 worker);
-}
-
 /* A channel registered again while its pair's other channel is judged not
  * alive: a MANUAL_BY_TOPIC writer of two channels (lease 1 s) whose first
  * channel alone was matched (the second's registration refused once), then
@@ -820,26 +829,16 @@ TEST_F(ModifyLocalLinkedReader, AChannelRegisteredAgainWhileItsWriterIsNotAliveS
     withReader(reader, [&](PRESPsServiceReaderRW *r) { readerGuid = r->reader.guid; });
     RemoteWriter d;
     d.channels = 2;
-    d.isIncompatible = 1;
     d.livelinessKind = 2; /* MANUAL_BY_TOPIC */
     d.lease = {1, 0};
-    const REDAWeakReference writer = addRemoteWriter(d);
+    const REDAWeakReference writer = linkUnmatched(d);
     withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
         rw->lastReceptionTime = {100, 0};
     });
-    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
-    withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->isIncompatible = 0; });
     const PRESPsServiceEndpointEventStorage event = {reader, readerGuid.objectId};
     const JIXNtpTime now = {1, 0};
-    COMMENDReaderService *srr = service->srReaderService;
-    g_srrAssert = srr->assertRemoteWriter;
-    g_srrCallsLeft = 1;
-    srr->assertRemoteWriter = refusingAssertRemoteWriter;
-    {
-        LogCapture quiet;
-        EXPECT_EQ(0, PRESPsService_modifyLocalReaderInRrwTable(service, &event, &now, worker));
-    }
-    srr->assertRemoteWriter = g_srrAssert;
+    std::string logText;
+    EXPECT_EQ(0, modifyRefusingAfter(1, event, now, &logText)) << logText;
     const auto states = [&] {
         std::vector<int32_t> out;
         for (const linkwriter::Match &m : matches(readerGuid.objectId)) out.push_back(m.rw.state);
@@ -858,7 +857,7 @@ TEST_F(ModifyLocalLinkedReader, AChannelRegisteredAgainWhileItsWriterIsNotAliveS
     /* at 101.5 s the writer is past its lease */
     {
         LogCapture log;
-        ASSERT_EQ(1, checkLiveliness(service, {101, 0x80000000u}, worker)) << log.text();
+        ASSERT_EQ(1, checkReaderLiveliness({101, 0x80000000u})) << log.text();
     }
     ASSERT_EQ((std::vector<int32_t>{I, U}), states());
     EXPECT_EQ(0, liveliness().aliveCount);
@@ -885,7 +884,7 @@ TEST_F(ModifyLocalLinkedReader, AChannelRegisteredAgainWhileItsWriterIsNotAliveS
     /* still silent at 102.5 s: the pair's loss is not reported again */
     {
         LogCapture log;
-        ASSERT_EQ(1, checkLiveliness(service, {102, 0x80000000u}, worker)) << log.text();
+        ASSERT_EQ(1, checkReaderLiveliness({102, 0x80000000u})) << log.text();
     }
     EXPECT_EQ(0, liveliness().aliveCount);
     EXPECT_EQ(1, liveliness().notAliveCount) << "one writer counted not alive twice";
@@ -896,7 +895,7 @@ TEST_F(ModifyLocalLinkedReader, AChannelRegisteredAgainWhileItsWriterIsNotAliveS
     });
     {
         LogCapture log;
-        ASSERT_EQ(1, checkLiveliness(service, {103, 0x80000000u}, worker)) << log.text();
+        ASSERT_EQ(1, checkReaderLiveliness({103, 0x80000000u})) << log.text();
     }
     EXPECT_EQ((std::vector<int32_t>{A, A}), states());
     EXPECT_EQ(1, liveliness().aliveCount) << "the writer heard again is reported alive";

@@ -874,17 +874,6 @@ TEST_F(PsServiceTopicQueryLinkTest, AnUnmatchedWriterLeavesTheConditionsOverTheQ
     ASSERT_TRUE(PRESPsReader_deleteTopicQuery(reader, &deleteReason, q, worker));
 }
 
-/* The liveliness check run at now. */
-int checkLiveliness(PRESPsService *service, JIXNtpTime now, REDAWorker *worker)
-{
-    const JIXNtpTime zero = {0, 0};
-    JIXNtpTime next = {0, 0}, snooze = {0, 0};
-    alignas(8) unsigned char storage[64] = {};
-    return PRESPsService_onReaderLivelinessEvent(&service->eventListeners.readerLiveliness.listener,
-                                                 &next, &snooze, &now, &zero, &zero, storage,
-                                                 worker);
-}
-
 /* A topic query made while one of its writers is judged not alive:
  * writers A and B, MANUAL_BY_TOPIC with a lease of 1 s and a topic-query
  * channel each; A silent past its lease when the query is enabled, B then
@@ -933,7 +922,7 @@ protected:
         /* at 101.5 s A is past its lease, B within it */
         {
             LogCapture log;
-            ASSERT_EQ(1, checkLiveliness(service, {101, 0x80000000u}, worker)) << log.text();
+            ASSERT_EQ(1, checkReaderLiveliness({101, 0x80000000u})) << log.text();
         }
         for (const linkwriter::Match &m : matches(readerOid)) {
             const bool ofA = (m.key.remoteGuid.objectId & ~0x100u) == writerA;
@@ -985,7 +974,7 @@ protected:
         /* at 102.5 s B is past its lease too */
         {
             LogCapture log;
-            ASSERT_EQ(1, checkLiveliness(service, {102, 0x80000000u}, worker)) << log.text();
+            ASSERT_EQ(1, checkReaderLiveliness({102, 0x80000000u})) << log.text();
         }
         EXPECT_EQ(0, activeOf(channelB));
         if (keyless) {
@@ -1012,7 +1001,7 @@ protected:
         });
         {
             LogCapture log;
-            ASSERT_EQ(1, checkLiveliness(service, {103, 0x80000000u}, worker)) << log.text();
+            ASSERT_EQ(1, checkReaderLiveliness({103, 0x80000000u})) << log.text();
         }
         EXPECT_EQ(1, activeOf(channelA));
         int reason = 0;

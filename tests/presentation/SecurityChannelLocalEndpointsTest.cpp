@@ -276,6 +276,20 @@ protected:
                                                             s->worker) == 1;
     }
 
+    /* A's participant record made (authentication on) and enabled, with
+     * its endpoints: its channel attached to A. */
+    void enableRecord()
+    {
+        void *const context[3] = {nullptr, nullptr, nullptr};
+        a->participant->property.securityEnabled = 1;
+        ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_initialize(&record, a->participant, 0,
+                                                                     context, a->worker));
+        const auto property = genericmsg::localEndpointsProperty(plugin);
+        ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_createEndpoints(
+                         &record, a->subscriberEA, a->publisherEA, &property, a->worker));
+        ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_enable(&record, a->worker));
+    }
+
     void TearDown() override
     {
         if (channel != nullptr) {
@@ -626,14 +640,8 @@ TEST_F(SecurityChannelLocalEndpointsTest, AReceiveEventAfterShutdownDispatchesNo
  * detached first, so such a write fails (logged) and touches no writer. */
 TEST_F(SecurityChannelLocalEndpointsTest, AfterTheRecordsShutdownNoWriteReachesItsWriters)
 {
-    void *const context[3] = {nullptr, nullptr, nullptr};
-    a->participant->property.securityEnabled = 1;
-    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_initialize(&record, a->participant, 0,
-                                                                 context, a->worker));
-    const auto property = genericmsg::localEndpointsProperty(plugin);
-    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_createEndpoints(
-                     &record, a->subscriberEA, a->publisherEA, &property, a->worker));
-    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_enable(&record, a->worker));
+    enableRecord();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(record.channel, PRESParticipant_getSecurityChannel(a->participant));
     const MIGRtpsGuid prefixB = b->prefix();
     void *m = PRESSecurityChannel_getSample(record.channel, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE,
@@ -689,14 +697,8 @@ int gatedWrite(PRESPsWriter *writer, int32_t *failReason, int32_t session,
 
 TEST_F(SecurityChannelLocalEndpointsTest, TheRecordsShutdownWaitsForAWriteInsideTheChannel)
 {
-    void *const context[3] = {nullptr, nullptr, nullptr};
-    a->participant->property.securityEnabled = 1;
-    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_initialize(&record, a->participant, 0,
-                                                                 context, a->worker));
-    const auto property = genericmsg::localEndpointsProperty(plugin);
-    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_createEndpoints(
-                     &record, a->subscriberEA, a->publisherEA, &property, a->worker));
-    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_enable(&record, a->worker));
+    enableRecord();
+    ASSERT_FALSE(HasFatalFailure());
     PRESSecurityChannel *c = record.channel;
     const int32_t serviceId = PRES_SECURITY_SERVICE_AUTH_HANDSHAKE;
     void *m = PRESSecurityChannel_getSample(c, serviceId, nullptr);
