@@ -143,10 +143,11 @@ namespace {
 
 /* Runs the keyless or the keyed operation (by the reader's entity kind) on
  * every remote writer queue of match, in its reader queue. */
-void eachMatchingRemoteWriterQueue(
-    uint32_t readerObjectId, PRESPsServiceMatchingRW *match,
-    void (*keylessOperation)(PRESPsReaderQueue *, PRESPsReaderQueueRemoteWriterQueue *),
-    void (*keyedOperation)(PRESCstReaderCollator *, PRESCstReaderCollatorRemoteWriterQueue *))
+void eachMatchingRemoteWriterQueue(uint32_t readerObjectId, PRESPsServiceMatchingRW *match,
+                                   void (*keylessOperation)(PRESPsReaderQueue *,
+                                                            PRESPsReaderQueueRemoteWriterQueue *),
+                                   void (*keyedOperation)(PRESCstReaderCollator *,
+                                                          PRESCstReaderCollatorRemoteWriterQueue *))
 {
     const bool keyless = PRESPsService_isKeylessQueueKind(readerObjectId);
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&match->remoteWriterQueues); n != nullptr;
@@ -167,7 +168,8 @@ void eachMatchingRemoteWriterQueue(
 void PRESPsService_activateMatchingRemoteWriterQueues(PRESPsService *, uint32_t readerObjectId,
                                                       PRESPsServiceMatchingRW *match)
 {
-    eachMatchingRemoteWriterQueue(readerObjectId, match, PRESPsReaderQueue_activateRemoteWriterQueue,
+    eachMatchingRemoteWriterQueue(readerObjectId, match,
+                                  PRESPsReaderQueue_activateRemoteWriterQueue,
                                   PRESCstReaderCollator_activateRemoteWriterQueue);
 }
 

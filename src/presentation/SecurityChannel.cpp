@@ -51,8 +51,8 @@ bool PRESSecurityChannel_routeOf(PRESSecurityChannel *c, int32_t serviceId,
     case 3:
     case 4:
     case 5:
-        *route = {PRES_VOLATILE_SECURE_MESSAGE_WRITER_OID,
-                  PRES_VOLATILE_SECURE_MESSAGE_READER_OID, &c->volatileSecureSequenceNumber,
+        *route = {PRES_VOLATILE_SECURE_MESSAGE_WRITER_OID, PRES_VOLATILE_SECURE_MESSAGE_READER_OID,
+                  &c->volatileSecureSequenceNumber,
                   __atomic_load_n(&c->volatileSecureWriter, __ATOMIC_SEQ_CST)};
         return true;
     default:
@@ -198,8 +198,7 @@ int PRESSecurityChannel_writeMessage(PRESSecurityChannel *c, int32_t serviceId,
         PRESWriteParams params;
         PRESWriteParams_initialize(&params);
         int32_t reason = PRES_RETCODE_ERROR;
-        ok = c->writeFunction(route.writer, &reason, -1, octets, nullptr, message, &params,
-                              worker);
+        ok = c->writeFunction(route.writer, &reason, -1, octets, nullptr, message, &params, worker);
     }
     __atomic_sub_fetch(&c->writesInProgress, 1, __ATOMIC_SEQ_CST);
     return ok;

@@ -877,9 +877,8 @@ TEST_F(ModifyLocalLinkedReader, AChannelRegisteredAgainWhileItsWriterIsNotAliveS
     ASSERT_NE(nullptr, rwq);
     EXPECT_EQ(0, rwq->active) << "its queue counts the writer not alive";
     EXPECT_EQ(0, m[0].rw.activePairChannelCount);
-    withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
-        EXPECT_EQ(0, rw->activeChannelCount);
-    });
+    withRemoteWriter(writer,
+                     [](PRESPsServiceRemoteWriterRW *rw) { EXPECT_EQ(0, rw->activeChannelCount); });
 
     /* still silent at 102.5 s: the pair's loss is not reported again */
     {
@@ -906,9 +905,8 @@ TEST_F(ModifyLocalLinkedReader, AChannelRegisteredAgainWhileItsWriterIsNotAliveS
     rwq = static_cast<const PRESPsReaderQueueRemoteWriterQueue *>(m[1].rw.firstRemoteWriterQueue);
     ASSERT_NE(nullptr, rwq);
     EXPECT_EQ(1, rwq->active);
-    withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
-        EXPECT_EQ(2, rw->activeChannelCount);
-    });
+    withRemoteWriter(writer,
+                     [](PRESPsServiceRemoteWriterRW *rw) { EXPECT_EQ(2, rw->activeChannelCount); });
 }
 
 /* Two reliable writers stream from threads of their own to two readers

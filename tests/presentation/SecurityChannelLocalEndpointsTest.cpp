@@ -678,8 +678,8 @@ bool g_shutDown = false;   /* the record's shutdown has returned */
 bool g_writerGone = false; /* the write would have reached a destroyed writer */
 
 int gatedWrite(PRESPsWriter *writer, int32_t *failReason, int32_t session,
-               const uint8_t *destination, const PRESOriginalWriterInfo *original,
-               const void *data, PRESWriteParams *params, REDAWorker *worker)
+               const uint8_t *destination, const PRESOriginalWriterInfo *original, const void *data,
+               PRESWriteParams *params, REDAWorker *worker)
 {
     std::unique_lock<std::mutex> lock(g_gateMutex);
     g_inside = true;
