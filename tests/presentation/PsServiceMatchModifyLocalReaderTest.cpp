@@ -767,7 +767,7 @@ TEST_F(ModifyLocalLinkedReader, AChangeFailingAtALaterChannelCountsThePairItMatc
     /* marked incompatible at its link: two records, no match */
     RemoteWriter d;
     d.channels = 2;
-    const REDAWeakReference writer = linkUnmatched(d);
+    linkUnmatched(d);
     const MIGRtpsGuid writerGuid = guidOf(d.oid);
     ASSERT_EQ(2u, matches(readerGuid.objectId).size());
 
