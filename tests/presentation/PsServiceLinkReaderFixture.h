@@ -112,6 +112,17 @@ struct ReaderAnnouncement {
     }
 };
 
+/* Marks service enabled while it lives (the reader liveliness check runs
+ * only for an enabled service) and puts the mark back after. */
+struct ServiceEnabledScope {
+    explicit ServiceEnabledScope(PRESPsService *s) : service(s), was(s->enabled) { s->enabled = 1; }
+    ~ServiceEnabledScope() { service->enabled = was; }
+    ServiceEnabledScope(const ServiceEnabledScope &) = delete;
+    ServiceEnabledScope &operator=(const ServiceEnabledScope &) = delete;
+    PRESPsService *service;
+    int32_t was;
+};
+
 struct LocalReader {
     uint32_t oid = 0x80000004;
     bool reliable = true;

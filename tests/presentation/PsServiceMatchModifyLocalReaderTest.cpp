@@ -818,12 +818,7 @@ TEST_F(ModifyLocalLinkedReader, AChangeFailingAtALaterChannelCountsThePairItMatc
 TEST_F(ModifyLocalLinkedReader, AChannelRegisteredAgainWhileItsWriterIsNotAliveStartsInactive)
 {
     /* the check runs only for an enabled service */
-    struct Enabled {
-        PRESPsService *s;
-        int32_t was;
-        ~Enabled() { s->enabled = was; }
-    } enabled = {service, service->enabled};
-    service->enabled = 1;
+    const linkreader::ServiceEnabledScope enabled(service);
     const REDAWeakReference reader = makeReader(linkreader::LocalReader());
     MIGRtpsGuid readerGuid = {};
     withReader(reader, [&](PRESPsServiceReaderRW *r) { readerGuid = r->reader.guid; });

@@ -887,12 +887,7 @@ protected:
     void run(uint32_t readerOid, bool keyless)
     {
         /* the check runs only for an enabled service */
-        struct Enabled {
-            PRESPsService *s;
-            int32_t was;
-            ~Enabled() { s->enabled = was; }
-        } enabled = {service, service->enabled};
-        service->enabled = 1;
+        const linkreader::ServiceEnabledScope enabled(service);
         LocalReader d;
         d.oid = readerOid;
         d.properties = kKeepRedundant;
