@@ -49,7 +49,19 @@
  *    zeros, which marks "no participant" on the wire and the zeroed
  *    source of a report here) is refused silently, as the own one is,
  *    whatever prefix its message came from, and, detected or relayed, its
- *    instance goes the same way. */
+ *    instance goes the same way.
+ * 7. A participant speaks only for itself on the detector: an
+ *    announcement, disposal or unregistration whose participant has
+ *    another prefix than the announcer that wrote it (the sample's
+ *    publication handle) is refused with a warning, so that no peer
+ *    asserts another participant with locators of its choosing, nor
+ *    removes or unregisters one that still runs; its instance goes as a
+ *    refused one's does. A state change the detector made without a known
+ *    writer is not checked. Relaying for others is what the participant
+ *    proxy reader is for, and it is not checked. A refused disposal has
+ *    still disposed the instance in the detector's queue, so the
+ *    participant's own disposal is heard only after its next
+ *    announcement; until then its lease still ends it. */
 #include "discovery/SimpleParticipantDiscovery.h"
 
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
@@ -253,6 +265,11 @@ bool handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
 {
     const bool alive = info.instanceState == PRES_INSTANCE_STATE_ALIVE;
     if (isOwn(p, key) || isUnknownPrefix(key)) return alive; /* the own announcement */
+    if (info.publicationHandle.isValid != 0 &&
+        !PRESPsReaderQueueHandle_isOfParticipant(&info.publicationHandle, &key)) {
+        logParticipant(JIX_LOG_BIT_WARN, "announcement of another participant (ignored)", key);
+        return alive; /* design note 7 */
+    }
     auto *data = static_cast<DISCBuiltinTopicParticipantData *>(sample);
     if (!DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI(
             p->handle, &key, nullptr, nullptr, info.instanceState, worker)) {

@@ -53,4 +53,49 @@ TEST_F(SimpleParticipantDetectionTest, TheUnknownPrefixIsNoParticipant)
     EXPECT_TRUE(presentationKnows(participant, plain, worker));
 }
 
+/* An announcement speaks only for the participant that sent it: a peer
+ * announcing another participant's GUID through its own announcer, or
+ * disposing it, changes nothing here (no report, no announcer, the
+ * participant it names kept); the named participant's own announcement
+ * and disposal still do. */
+TEST_F(SimpleParticipantDetectionTest, AnAnnouncementOfAnotherParticipantsPrefixIsRefused)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+    const MIGRtpsGuid named = {0x0a0b0c81, 2, 3, 0};
+    const MIGRtpsGuid sender = {0x0a0b0c82, 2, 3, 0};
+    const auto fromSender = [&](uint32_t sn, const std::string &payload) {
+        return announcementMessage(named, sn, payload, DISC_SPDP_DETECTOR_OID,
+                                   DISC_SPDP_ANNOUNCER_OID, &sender);
+    };
+
+    jixtest::sendToLoopback(port, fromSender(1, announcementOf(named, domain, 7461)));
+    usleep(300000);
+    EXPECT_EQ(0, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker))
+        << log.text();
+    EXPECT_FALSE(hasRemoteAnnouncer(named));
+    EXPECT_FALSE(presentationKnows(participant, named, worker));
+
+    jixtest::sendToLoopback(port,
+                            announcementMessage(named, 1, announcementOf(named, domain, 7461)));
+    ASSERT_TRUE(settles(1, named, true)) << log.text();
+
+    jixtest::sendToLoopback(port, fromSender(2, std::string()));
+    usleep(300000);
+    EXPECT_EQ(1, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker))
+        << log.text();
+    EXPECT_TRUE(hasRemoteAnnouncer(named));
+    EXPECT_TRUE(presentationKnows(participant, named, worker));
+
+    /* its next announcement, then its own disposal */
+    jixtest::sendToLoopback(port,
+                            announcementMessage(named, 2, announcementOf(named, domain, 7461)));
+    usleep(200000);
+    EXPECT_EQ(1, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker))
+        << log.text();
+    EXPECT_TRUE(hasRemoteAnnouncer(named));
+    jixtest::sendToLoopback(port, announcementMessage(named, 3, std::string()));
+    EXPECT_TRUE(settles(0, named, false)) << log.text();
+}
+
 }  // namespace
