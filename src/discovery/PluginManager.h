@@ -352,8 +352,8 @@ struct DISCPluginManager {
     PRESPsReader *_builtinTopicReaders[DISC_BUILTIN_TOPIC_KIND_COUNT];
     DISCBuiltinTopicTransformFunction _builtinTopicTransforms[DISC_BUILTIN_TOPIC_KIND_COUNT];
     DISCBuiltinTopicParticipantPools _participantDataPools;
-    int32_t _participantDataPoolsReady;
     int32_t _verifyParticipantDiscoverySampleSignature;
+    int32_t _participantDataPoolsReady; /* 1 once _participantDataPools are made */
 };
 
 /* The forwarder the manager installs when authentication is enabled. */

@@ -150,20 +150,15 @@ struct DISCSimpleParticipantDiscoveryPlugin {
     PRESPsServiceWriterProperty announcerProperty; /* as created */
     JIXNetioLocator domainBroadcastDestination;    /* kind 0: none yet */
     int32_t localMulticastCount;
+    /* The own instance the announcer registered on enable (nil when the
+     * registration gave none); disposed when the participant is deleted. */
+    PRESInstanceHandle ownInstance;
     MIGRtpsGuid ownGuid; /* object id 0x000001c1 */
     PRESPsWriter *announcer;
     PRESGroup *readerGroup;
     REDAExclusiveArea *readerGroupEA;
     PRESPsServiceReaderProperty detectorProperty;
     PRESPsReader *detector;
-    DISCSimpleParticipantDiscoveryPluginProperty property;
-    DISCParticipantDiscoveryPlugin *handle; /* NULL until registered */
-    DISCParticipantDiscoveryListener listener;
-    DISCCookieHandle cookies[2]; /* 0: own detector; 1: relayed participants */
-    /* Set and cleared by the local participant's reactions, read by receive
-     * and event threads too: through _isEnabled and _setEnabled only. */
-    int32_t enabled;
-    int32_t hasZvdClientEndpoints;
     DISCSimpleParticipantDiscoveryDetectorListener detectorListener; /* installed at creation */
     /* The client endpoints (NULL without them): the participant proxy
      * reader with its listener and the participant state writer, with the
@@ -173,9 +168,14 @@ struct DISCSimpleParticipantDiscoveryPlugin {
     PRESPsServiceReaderProperty proxyReaderProperty;
     PRESPsWriter *stateWriter;
     PRESPsServiceWriterProperty stateWriterProperty;
-    /* The own instance the announcer registered on enable (nil when the
-     * registration gave none); disposed when the participant is deleted. */
-    PRESInstanceHandle ownInstance;
+    DISCSimpleParticipantDiscoveryPluginProperty property;
+    DISCParticipantDiscoveryPlugin *handle; /* NULL until registered */
+    DISCParticipantDiscoveryListener listener;
+    DISCCookieHandle cookies[2]; /* 0: own detector; 1: relayed participants */
+    /* Set and cleared by the local participant's reactions, read by receive
+     * and event threads too: through _isEnabled and _setEnabled only. */
+    int32_t enabled;
+    int32_t hasZvdClientEndpoints;
 };
 
 /* Creates the plug-in in ten steps: the record, the destinations (each
