@@ -45,6 +45,9 @@
 #include "presentation/ParticipantType.h"
 #include "presentation/PsReaderWriter.h"
 
+#include "reliability/Facade.h"
+
+#include "platform/Clock.h"
 #include "platform/Heap.h"
 #include "platform/Log.h"
 
@@ -53,6 +56,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+
+const JIXLogMessageRecord DISC_LOG_SIMPLE_REANNOUNCING_s = {
+    0x20c2045, "re-announcing participant self: %s\n"};
 
 const char *const DISC_SPDP_PROPERTY_ANNOUNCEMENTS_ON_ENABLE =
     "dds.participant.discovery_config.initial_participant_announcements_on_enable";
@@ -756,6 +762,33 @@ DISCCookieValue DISCSimpleParticipantDiscoveryPlugin_cookieValue(
     return v;
 }
 
+void DISCSimpleParticipantDiscoveryPlugin_logParticipant(int level, const char *context,
+                                                         const char *what,
+                                                         const MIGRtpsGuid &guid)
+{
+    if ((DISCLog_g_instrumentationMask & level) == 0 ||
+        (DISCLog_g_submoduleMask & DISC_SUBMODULE_MASK_SIMPLE) == 0) {
+        return;
+    }
+    JIXLog_debug("%s: %s: host=0x%08X, app=0x%08X, instance=0x%08X\n", context, what,
+                 guid.hostId, guid.appId, guid.instanceId);
+}
+
+void DISCSimpleParticipantDiscoveryPlugin_logReannouncement(
+    const DISCSimpleParticipantDiscoveryPlugin *plugin, const char *context)
+{
+    if ((DISCLog_g_instrumentationMask & JIX_LOG_BIT_REMOTE) == 0) return;
+    DISCGuidText self(&plugin->ownGuid);
+    DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &DISC_LOG_SIMPLE_REANNOUNCING_s, self.text);
+    JIXNtpTime t = {0, 0};
+    JIXClock *clock = plugin->facade == nullptr             ? nullptr
+                      : plugin->facade->externalClock != nullptr ? plugin->facade->externalClock
+                                                                 : plugin->facade->clock;
+    if (clock != nullptr) clock->getTime(clock, &t);
+    DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_TIMESTAMP_xX,
+                   static_cast<unsigned>(t.sec), static_cast<unsigned>(t.frac));
+}
+
 int DISCSimpleParticipantDiscoveryPlugin_assertDestinations(
     DISCSimpleParticipantDiscoveryPlugin *plugin, const JIXNetioLocator *locators, int32_t count,
     REDAWorker *worker)
@@ -771,7 +804,7 @@ int DISCSimpleParticipantDiscoveryPlugin_assertDestinations(
         worker);
     if (!ok || !added || !DISCSimpleParticipantDiscoveryPlugin_isEnabled(plugin)) return ok;
     /* After leaving the area: the initial schedule once more. */
-    DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_ANY_s, "re-announcing participant self");
+    DISCSimpleParticipantDiscoveryPlugin_logReannouncement(plugin, context);
     const DISCSimpleParticipantDiscoveryPluginProperty &q = plugin->property;
     if (!PRESPsWriter_resend(plugin->announcer, nullptr, &q.minInitialParticipantAnnouncementPeriod,
                              &q.maxInitialParticipantAnnouncementPeriod,

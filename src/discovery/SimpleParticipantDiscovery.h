@@ -392,6 +392,17 @@ void DISCSimpleParticipantDiscoveryPluginReaderListener_onLivelinessChanged(
     PRESPsReaderListener *l, PRESPsReader *reader, const PRESLivelinessChangedStatus *status,
     REDAWorker *worker);
 
+/* Logs at level, under context, the status line "what: host=0x%08X,
+ * app=0x%08X, instance=0x%08X" of guid's participant. */
+void DISCSimpleParticipantDiscoveryPlugin_logParticipant(int level, const char *context,
+                                                         const char *what,
+                                                         const MIGRtpsGuid &guid);
+
+/* Logs the remote status "re-announcing participant self: %s" with the own
+ * GUID, then the time of the facade's clock. */
+void DISCSimpleParticipantDiscoveryPlugin_logReannouncement(
+    const DISCSimpleParticipantDiscoveryPlugin *plugin, const char *context);
+
 /* Whether the plug-in is enabled; receive and event threads read this
  * while the application thread enables or disables it. */
 inline int DISCSimpleParticipantDiscoveryPlugin_isEnabled(

@@ -92,9 +92,7 @@ constexpr int32_t DURABILITY_TRANSIENT_LOCAL = 1;
 void logParticipant(int level, const char *what, const MIGRtpsGuid &g,
                     const char *context = CONTEXT)
 {
-    if ((DISCLog_g_instrumentationMask & level) == 0) return;
-    JIXLog_debug("%s: %s: host=0x%08X, app=0x%08X, instance=0x%08X\n", context, what, g.hostId,
-                 g.appId, g.instanceId);
+    DISCSimpleParticipantDiscoveryPlugin_logParticipant(level, context, what, g);
 }
 
 PRESInstanceHandle handleOf(const PRESPsReaderQueueHandle &h)

@@ -73,7 +73,7 @@ void applyChangedDestinations(DISCSimpleParticipantDiscoveryPlugin *p, bool chan
 /* A new or changed participant's locators join the destinations (with
  * accept unknown peers), then the re-announcement to it (send on
  * discovery), as remoteParticipantDiscovered describes. */
-void addParticipantLocators(DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *,
+void addParticipantLocators(DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid,
                             const PRESLocatorQosPolicy *multicast,
                             const PRESLocatorQosPolicy *unicast, REDAWorker *worker,
                             bool addLocators = true)
@@ -95,8 +95,8 @@ void addParticipantLocators(DISCSimpleParticipantDiscoveryPlugin *plugin, const 
                 }
                 asserted = true;
                 if (!changed) return;
-                DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_ANY_s,
-                               "adding peer participant");
+                DISCSimpleParticipantDiscoveryPlugin_logParticipant(
+                    JIX_LOG_BIT_REMOTE, context, "adding peer participant", *guid);
             },
             worker);
         /* Applied also when its locators were there already (a configured
@@ -105,7 +105,7 @@ void addParticipantLocators(DISCSimpleParticipantDiscoveryPlugin *plugin, const 
          * it listens there. */
         applyChangedDestinations(plugin, asserted, context, worker);
     }
-    DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_ANY_s, "re-announcing participant self");
+    DISCSimpleParticipantDiscoveryPlugin_logReannouncement(plugin, context);
     const DISCSimpleParticipantDiscoveryPluginProperty &q = plugin->property;
     if (!q.sendParticipantAnnouncementOnDiscovery) return;
     const bool toAll = q.broadcastParticipantAnnouncementOnDiscovery != 0;

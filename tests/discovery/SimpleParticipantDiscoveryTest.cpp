@@ -835,6 +835,43 @@ TEST_F(SimpleParticipantDetectionTest, ADiscoveredParticipantIsAnnouncedTo)
     EXPECT_EQ(std::string::npos, log.text().find("!set writer property")) << log.text();
 }
 
+/* The status lines of a peer's arrival name it: the peer a discovered
+ * participant brings by its GUID prefix, the re-announcement (after a
+ * discovery and after a new peer given by the application) by the own
+ * GUID, each followed by its time. */
+TEST_F(SimpleParticipantDetectionTest, PeerStatusLinesNameTheirParticipants)
+{
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE;
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+    const std::string self =
+        std::string("re-announcing participant self: ") + DISCGuidText(&plugin->ownGuid).text + "\n";
+    /* whether text has the re-announcement from from on, with the time on
+     * the next line */
+    const auto reannounced = [&](const std::string &text, size_t from) {
+        const size_t at = text.find(self, from);
+        if (at == std::string::npos) return false;
+        const size_t next = at + self.size();
+        return text.substr(next, text.find('\n', next) - next).find("at {") != std::string::npos;
+    };
+
+    const MIGRtpsGuid other = {0x0a0b0c16, 2, 3, 0};
+    jixtest::sendToLoopback(port, announcementMessage(other, 1, announcementOf(other, domain, 7463)));
+    ASSERT_TRUE(settles(1, other, true)) << log.text();
+    EXPECT_NE(std::string::npos,
+              debugText(log).find("adding peer participant: host=0x0A0B0C16, app=0x00000002, "
+                                  "instance=0x00000003\n"))
+        << debugText(log);
+    EXPECT_TRUE(reannounced(log.text(), 0)) << log.text();
+
+    const size_t before = log.text().size();
+    const JIXNetioLocator peer = loopbackAt(1, 7465);
+    ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_assertDestinations(plugin, &peer, 1, worker));
+    EXPECT_TRUE(reannounced(log.text(), before)) << log.text().substr(before);
+    DISCLog_g_instrumentationMask = saved;
+}
+
 /* Only the newest sample of a participant in a collection decides: a
  * disposed one with a newer sample of it after it (sample rank above 0)
  * is passed over. The detector keeps one sample a participant, so the
