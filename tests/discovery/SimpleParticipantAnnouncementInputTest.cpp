@@ -68,32 +68,32 @@ TEST_F(SimpleParticipantDetectionTest, AnAnnouncementOfAnotherParticipantsPrefix
         return announcementMessage(named, sn, payload, DISC_SPDP_DETECTOR_OID,
                                    DISC_SPDP_ANNOUNCER_OID, &sender);
     };
+    /* after a pause: whether the named participant is known (reported,
+     * its announcer asserted, held by the presentation participant) */
+    const auto expectKnownAfterPause = [&](bool known, const char *when) {
+        SCOPED_TRACE(when);
+        usleep(300000);
+        EXPECT_EQ(known ? 1 : 0,
+                  DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker))
+            << log.text();
+        EXPECT_EQ(known, hasRemoteAnnouncer(named));
+        EXPECT_EQ(known, presentationKnows(participant, named, worker));
+    };
 
     jixtest::sendToLoopback(port, fromSender(1, announcementOf(named, domain, 7461)));
-    usleep(300000);
-    EXPECT_EQ(0, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker))
-        << log.text();
-    EXPECT_FALSE(hasRemoteAnnouncer(named));
-    EXPECT_FALSE(presentationKnows(participant, named, worker));
+    expectKnownAfterPause(false, "announced by another");
 
     jixtest::sendToLoopback(port,
                             announcementMessage(named, 1, announcementOf(named, domain, 7461)));
     ASSERT_TRUE(settles(1, named, true)) << log.text();
 
     jixtest::sendToLoopback(port, fromSender(2, std::string()));
-    usleep(300000);
-    EXPECT_EQ(1, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker))
-        << log.text();
-    EXPECT_TRUE(hasRemoteAnnouncer(named));
-    EXPECT_TRUE(presentationKnows(participant, named, worker));
+    expectKnownAfterPause(true, "disposed by another");
 
     /* its next announcement, then its own disposal */
     jixtest::sendToLoopback(port,
                             announcementMessage(named, 2, announcementOf(named, domain, 7461)));
-    usleep(200000);
-    EXPECT_EQ(1, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker))
-        << log.text();
-    EXPECT_TRUE(hasRemoteAnnouncer(named));
+    expectKnownAfterPause(true, "announced again by itself");
     jixtest::sendToLoopback(port, announcementMessage(named, 3, std::string()));
     EXPECT_TRUE(settles(0, named, false)) << log.text();
 }
