@@ -57,8 +57,8 @@
 #include <cstring>
 #include <initializer_list>
 
-const JIXLogMessageRecord DISC_LOG_SIMPLE_REANNOUNCING_s = {
-    0x20c2045, "re-announcing participant self: %s\n"};
+const JIXLogMessageRecord DISC_LOG_SIMPLE_REANNOUNCING_s = {0x20c2045,
+                                                            "re-announcing participant self: %s\n"};
 
 const char *const DISC_SPDP_PROPERTY_ANNOUNCEMENTS_ON_ENABLE =
     "dds.participant.discovery_config.initial_participant_announcements_on_enable";
@@ -763,15 +763,14 @@ DISCCookieValue DISCSimpleParticipantDiscoveryPlugin_cookieValue(
 }
 
 void DISCSimpleParticipantDiscoveryPlugin_logParticipant(int level, const char *context,
-                                                         const char *what,
-                                                         const MIGRtpsGuid &guid)
+                                                         const char *what, const MIGRtpsGuid &guid)
 {
     if ((DISCLog_g_instrumentationMask & level) == 0 ||
         (DISCLog_g_submoduleMask & DISC_SUBMODULE_MASK_SIMPLE) == 0) {
         return;
     }
-    JIXLog_debug("%s: %s: host=0x%08X, app=0x%08X, instance=0x%08X\n", context, what,
-                 guid.hostId, guid.appId, guid.instanceId);
+    JIXLog_debug("%s: %s: host=0x%08X, app=0x%08X, instance=0x%08X\n", context, what, guid.hostId,
+                 guid.appId, guid.instanceId);
 }
 
 void DISCSimpleParticipantDiscoveryPlugin_logReannouncement(
@@ -781,12 +780,12 @@ void DISCSimpleParticipantDiscoveryPlugin_logReannouncement(
     DISCGuidText self(&plugin->ownGuid);
     DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &DISC_LOG_SIMPLE_REANNOUNCING_s, self.text);
     JIXNtpTime t = {0, 0};
-    JIXClock *clock = plugin->facade == nullptr             ? nullptr
+    JIXClock *clock = plugin->facade == nullptr                  ? nullptr
                       : plugin->facade->externalClock != nullptr ? plugin->facade->externalClock
                                                                  : plugin->facade->clock;
     if (clock != nullptr) clock->getTime(clock, &t);
-    DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_TIMESTAMP_xX,
-                   static_cast<unsigned>(t.sec), static_cast<unsigned>(t.frac));
+    DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_TIMESTAMP_xX, static_cast<unsigned>(t.sec),
+                   static_cast<unsigned>(t.frac));
 }
 
 int DISCSimpleParticipantDiscoveryPlugin_assertDestinations(

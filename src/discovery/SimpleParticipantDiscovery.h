@@ -395,8 +395,7 @@ void DISCSimpleParticipantDiscoveryPluginReaderListener_onLivelinessChanged(
 /* Logs at level, under context, the status line "what: host=0x%08X,
  * app=0x%08X, instance=0x%08X" of guid's participant. */
 void DISCSimpleParticipantDiscoveryPlugin_logParticipant(int level, const char *context,
-                                                         const char *what,
-                                                         const MIGRtpsGuid &guid);
+                                                         const char *what, const MIGRtpsGuid &guid);
 
 /* Logs the remote status "re-announcing participant self: %s" with the own
  * GUID, then the time of the facade's clock. */

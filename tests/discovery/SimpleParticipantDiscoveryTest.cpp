@@ -845,8 +845,8 @@ TEST_F(SimpleParticipantDetectionTest, PeerStatusLinesNameTheirParticipants)
     DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE;
     LogCapture log;
     ASSERT_NO_FATAL_FAILURE(start(log));
-    const std::string self =
-        std::string("re-announcing participant self: ") + DISCGuidText(&plugin->ownGuid).text + "\n";
+    const std::string self = std::string("re-announcing participant self: ") +
+                             DISCGuidText(&plugin->ownGuid).text + "\n";
     /* whether text has the re-announcement from from on, with the time on
      * the next line */
     const auto reannounced = [&](const std::string &text, size_t from) {
@@ -857,7 +857,8 @@ TEST_F(SimpleParticipantDetectionTest, PeerStatusLinesNameTheirParticipants)
     };
 
     const MIGRtpsGuid other = {0x0a0b0c16, 2, 3, 0};
-    jixtest::sendToLoopback(port, announcementMessage(other, 1, announcementOf(other, domain, 7463)));
+    jixtest::sendToLoopback(port,
+                            announcementMessage(other, 1, announcementOf(other, domain, 7463)));
     ASSERT_TRUE(settles(1, other, true)) << log.text();
     EXPECT_NE(std::string::npos,
               debugText(log).find("adding peer participant: host=0x0A0B0C16, app=0x00000002, "
