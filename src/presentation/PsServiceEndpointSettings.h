@@ -324,6 +324,11 @@ int32_t PRESPsService_writerSessionCount(int32_t channelCount, int32_t topicQuer
  * after its one live session without channels). */
 bool PRESPsService_isTopicQuerySession(int32_t channelCount, int32_t topicQueryDispatch,
                                        int32_t session);
+/* The priority session s of the writer is sent at: the priority of its
+ * channel when s is one of the writer's channels and that channel sets one
+ * (not 0), else the writer's publish-mode priority (the topic-query
+ * session always). */
+int32_t PRESPsService_writerSessionPriority(const PRESPsServiceWriterRW *rw, int32_t session);
 
 /* Lays out count sessions (count >= 1): ids 0 .. count-1, values zero,
  * registrations none. Returns: 1, or 0 (logged "no space on heap for

@@ -295,7 +295,7 @@ bool pushToWriterServices(PRESPsService *s, PRESPsServiceWriterRW *w, REDAWorker
             const REDAWeakReference &registration = w->sessions.registration[session].reliable;
             if (registration.manager == nullptr) continue;
             sr.channelIndex = session;
-            sr.publicationPriority = w->qos.publishPriority;
+            sr.publicationPriority = PRESPsService_writerSessionPriority(w, session);
             COMMENDWriterService *srw = s->srWriterService;
             if (srw == nullptr || !srw->setWriterProperty(srw, &registration, &sr, worker)) {
                 PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "srw->setWriterProperty");
@@ -308,7 +308,7 @@ bool pushToWriterServices(PRESPsService *s, PRESPsServiceWriterRW *w, REDAWorker
         const REDAWeakReference &registration = w->sessions.registration[session].bestEffort;
         if (registration.manager == nullptr) continue;
         be.channelIndex = session;
-        be.jobPriority = w->qos.publishPriority;
+        be.jobPriority = PRESPsService_writerSessionPriority(w, session);
         COMMENDWriterService *bew = s->beWriterService;
         if (bew == nullptr || !bew->setWriterProperty(bew, &registration, &be, worker)) {
             PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "bew->setWriterProperty");

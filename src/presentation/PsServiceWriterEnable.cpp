@@ -67,6 +67,16 @@ bool PRESPsService_isTopicQuerySession(int32_t channelCount, int32_t topicQueryD
     return topicQueryDispatch && session == PRESPsService_writerSessionCount(channelCount, 1) - 1;
 }
 
+int32_t PRESPsService_writerSessionPriority(const PRESPsServiceWriterRW *rw, int32_t session)
+{
+    const PRESLocatorFilterQosProperty *channels = rw->link.locatorFilter;
+    if (channels != nullptr && session >= 0 && static_cast<uint32_t>(session) < channels->length &&
+        channels->channels != nullptr && channels->channels[session].priority != 0) {
+        return channels->channels[session].priority;
+    }
+    return rw->qos.publishPriority;
+}
+
 int PRESPsServiceWriterSessions_initialize(PRESPsServiceWriterSessions *s, int32_t count)
 {
     std::memset(s, 0, sizeof(*s));
@@ -471,7 +481,7 @@ int setHeartbeatMode(void *param, PRESPsServiceWriterRW *rw, int32_t fast, REDAW
         const REDAWeakReference &registration = rw->sessions.registration[session].reliable;
         if (registration.manager == nullptr) continue;
         sr.channelIndex = session;
-        sr.publicationPriority = rw->qos.publishPriority;
+        sr.publicationPriority = PRESPsService_writerSessionPriority(rw, session);
         if (srw == nullptr || !srw->setWriterProperty(srw, &registration, &sr, worker)) return 0;
     }
     return 1;
@@ -577,16 +587,17 @@ bool keyedKind(uint32_t objectId)
 struct SessionPreparation {
     COMMENDSrWriterServiceWriterProperty *reliable;
     COMMENDBeWriterServiceWriterProperty *bestEffort;
-    int32_t publishPriority;
+    const PRESPsServiceWriterRW *writer;
 };
 
 void prepareSession(void *param, int32_t session)
 {
     auto *p = static_cast<SessionPreparation *>(param);
+    const int32_t priority = PRESPsService_writerSessionPriority(p->writer, session);
     p->reliable->channelIndex = session;
-    p->reliable->publicationPriority = p->publishPriority;
+    p->reliable->publicationPriority = priority;
     p->bestEffort->channelIndex = session;
-    p->bestEffort->jobPriority = p->publishPriority;
+    p->bestEffort->jobPriority = priority;
 }
 
 /* The parts of the writer-service properties both services read. */
@@ -1334,7 +1345,7 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         sr.unicastLocatorCount = locatorCount;
         COMMENDAnonWriterServiceWriterProperty anon;
         PRESPsService_fillAnonWriterServiceProperty(&anon, rw);
-        SessionPreparation preparation = {&sr, &be, q.publishPriority};
+        SessionPreparation preparation = {&sr, &be, rw};
         const PRESPsServiceWriterRegistration registration = {
             objectId,
             &service->commendListeners.writerSampleListener,

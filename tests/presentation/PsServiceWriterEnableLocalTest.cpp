@@ -14,6 +14,7 @@
 #include "presentation/PsServiceSemaphore.h"
 
 #include "datastruct/WorkerAreaSupport.h"
+#include "reliability/BeWriterServiceRecords.h"
 #include "support/FailureSweep.h"
 
 #include <cstring>
@@ -628,4 +629,73 @@ TEST_F(PsServiceWriterEnableLocal, ChannelFiltersHoldTheirFilterTypeWhileTheWrit
             delete static_cast<int *>(object);
         }
     }
+}
+
+namespace {
+
+/* The best-effort writer service's record of the writer registered as
+ * registration: its job priority, copied inside the record's area. */
+bool beJobPriority(COMMENDWriterService *beWriterService, const REDAWeakReference &registration,
+                   REDAWorker *worker, int32_t *priority)
+{
+    auto *bew = reinterpret_cast<COMMENDBeWriterService *>(beWriterService);
+    REDACursor *c = nullptr;
+    if (!REDACursorPerWorker_assertAndStartCursorFnc(bew->writerCursor[2], &c, nullptr, worker)) {
+        return false;
+    }
+    bool ok = false;
+    if (REDACursor_gotoWeakReference(c, nullptr, &registration)) {
+        const auto *rw = static_cast<const COMMENDBeWriterServiceWriterRW *>(
+            REDACursor_modifyReadWriteArea(c, nullptr));
+        if (rw != nullptr) {
+            *priority = rw->jobPriority;
+            ok = REDACursor_finishReadWriteArea(c) != 0;
+        }
+    }
+    REDACursor_finish(c);
+    return ok;
+}
+
+}  // namespace
+
+/* Each session of a writer with channels is sent at its channel's
+ * priority, the writer's publish-mode priority standing in for a channel
+ * that sets none (0), in both writer services, and the reliable queue's
+ * heartbeat-mode switch keeps them. */
+TEST_F(PsServiceWriterEnableLocal, EachSessionTakesItsChannelsPriority)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    uint32_t oid = 0x9003u;
+    const uint32_t writerOid = oid;
+    const REDAWeakReference w = makeEnabledWriter(&oid, 3, [](PRESPsServiceWriterRW *rw) {
+        rw->qos.publishPriority = 2;
+        rw->link.locatorFilter->channels[0].priority = 5;
+        rw->link.locatorFilter->channels[1].priority = 0;
+        rw->link.locatorFilter->channels[2].priority = 7;
+    });
+    const int32_t want[] = {5, 2, 7};
+    auto check = [&](const char *when) {
+        std::vector<REDAWeakReference> bestEffort;
+        withWriter(w, [&](PRESPsServiceWriterRW *rw) {
+            ASSERT_EQ(3, rw->sessions.count);
+            for (int s = 0; s < 3; ++s) bestEffort.push_back(rw->sessions.registration[s].bestEffort);
+        });
+        ASSERT_EQ(3u, bestEffort.size());
+        for (int s = 0; s < 3; ++s) {
+            COMMENDSrWriterServiceWriterRW sr;
+            ASSERT_TRUE(copySrWriterRecord(service->srWriterService, writerOid + 256u * s, worker,
+                                           &sr));
+            EXPECT_EQ(want[s], sr.publicationPriority) << when << ", session " << s;
+            int32_t job = -1;
+            ASSERT_TRUE(beJobPriority(service->beWriterService, bestEffort[s], worker, &job));
+            EXPECT_EQ(want[s], job) << when << ", session " << s;
+        }
+    };
+    check("enabled");
+    withWriter(w, [&](PRESPsServiceWriterRW *rw) {
+        ASSERT_NE(nullptr, rw->queue.setHeartbeatMode);
+        EXPECT_EQ(1, rw->queue.setHeartbeatMode(rw->queue.setHeartbeatModeParam, rw, 1, worker));
+    });
+    check("fast heartbeats");
 }
