@@ -19,7 +19,7 @@
 thread_local const char *jix_link::t_context = "PRESPsService_link";
 
 int PRESPsService_postLinkToRemoteEndpoint(PRESPsService *service, const REDAWeakReference &record,
-                                           uint32_t objectId)
+                                           uint32_t objectId, const JIXNtpTime *at)
 {
     unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
     const PRESPsServiceEndpointEventStorage event = {record, objectId};
@@ -28,7 +28,7 @@ int PRESPsService_postLinkToRemoteEndpoint(PRESPsService *service, const REDAWea
     JIXEventGenerator *generator =
         service->facade != nullptr ? service->facade->eventGenerator : nullptr;
     if (generator == nullptr ||
-        !generator->postEvent(generator, &zero, &zero,
+        !generator->postEvent(generator, at != nullptr ? at : &zero, &zero,
                               &service->eventListeners.linkToRemoteEndpoint.listener, storage, 0)) {
         PRESPsService_logError("PRESPsService_postLinkToRemoteEndpoint", &JIX_LOG_ADD_FAILURE_s,
                                "event");

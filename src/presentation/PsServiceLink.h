@@ -157,12 +157,13 @@ void PRESPsService_offerRemoteWriterRoom(PRESPsService *service, PRESPsServiceRe
                                          const char *context);
 
 /* Posts the link-to-remote-endpoint event of the just enabled local
- * endpoint record (objectId its object id), due at once on the facade's
- * event generator; the event links it (PRESPsService_linkToRemoteReader
+ * endpoint record (objectId its object id) on the facade's event
+ * generator, due at once, or at *at when given (a test's delayed link;
+ * infinite: never); the event links it (PRESPsService_linkToRemoteReader
  * for a writer, PRESPsService_linkToRemoteWriter for a reader). Returns: 1, or 0 (logged "!add event"; the endpoint is
  * then linked only with remote endpoints discovered later). */
 int PRESPsService_postLinkToRemoteEndpoint(PRESPsService *service, const REDAWeakReference &record,
-                                           uint32_t objectId);
+                                           uint32_t objectId, const JIXNtpTime *at = nullptr);
 
 /* The two sides of the service's refused-pair marks (pairRefusedForRoom). */
 constexpr int PRES_PS_SERVICE_REFUSED_READER_PAIRS = 0;

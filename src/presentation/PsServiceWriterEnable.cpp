@@ -1412,7 +1412,12 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
     }
     /* 34: the common tail */
     if ((q.flags & 0x1u) != 0) {
-        PRESPsService_postLinkToRemoteEndpoint(service, rw->writer.selfWR, objectId);
+        /* a test's delay puts the link off by whole seconds from the
+         * enable (0x7fffffff: never) */
+        const int32_t delay = e.properties.linkEventDelaySeconds;
+        const JIXNtpTime at = JIXNtpTime_addSaturating(now, {delay, 0});
+        PRESPsService_postLinkToRemoteEndpoint(service, rw->writer.selfWR, objectId,
+                                               delay > 0 ? &at : nullptr);
     }
     PRESPsService_tellEndpoint(service, notice, false, CONTEXT, worker);
     return 1;

@@ -17,8 +17,10 @@
 #include "reliability/BeWriterServiceRecords.h"
 #include "support/FailureSweep.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 TEST_F(PsServiceWriterEnableLocal, TopicNotEnabledIsRefused)
@@ -698,4 +700,45 @@ TEST_F(PsServiceWriterEnableLocal, EachSessionTakesItsChannelsPriority)
         EXPECT_EQ(1, rw->queue.setHeartbeatMode(rw->queue.setHeartbeatModeParam, rw, 1, worker));
     });
     check("fast heartbeats");
+}
+
+namespace {
+
+PRESProperty kLinkDelay[1] = {
+    {const_cast<char *>("dds.data_writer.test.endpoint_link_event_delay"),
+     const_cast<char *>("100"), 0}};
+
+}  // namespace
+
+/* A positive link event delay postpones the writer's link by that many
+ * seconds; a writer without it is linked at once. The link clears the
+ * record's deadline mark, which shows whether it ran. */
+TEST_F(PsServiceWriterEnableLocal, ALinkEventDelayPostponesTheLink)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    /* the participant's enable is over: user endpoints' links go through */
+    __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+    const REDAWeakReference delayed = makeWriter(0xA003u, true, 0, [](PRESPsServiceWriterRW *rw) {
+        useProperty(rw, kLinkDelay);
+        rw->created.deadlineChanged = 1;
+    });
+    const REDAWeakReference atOnce = makeWriter(
+        0xB003u, true, 0, [](PRESPsServiceWriterRW *rw) { rw->created.deadlineChanged = 1; });
+    for (const REDAWeakReference &w : {delayed, atOnce}) {
+        LogCapture log;
+        ASSERT_EQ(1, enable(w)) << log.text();
+    }
+    auto marked = [&](const REDAWeakReference &w) {
+        int32_t mark = -1;
+        withWriter(w, [&](PRESPsServiceWriterRW *rw) { mark = rw->created.deadlineChanged; });
+        return mark;
+    };
+    /* events due at once run in posting order: the delayed writer's,
+     * posted first, would have run before */
+    for (int i = 0; i < 500 && marked(atOnce) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(0, marked(atOnce)) << "the undelayed writer was not linked";
+    EXPECT_EQ(1, marked(delayed)) << "the delayed writer was linked at once";
 }
