@@ -1,6 +1,7 @@
 /* PsServiceWriterChannels: the channel filters of a multi-channel writer,
  * compiled at enabling for its history driver, which evaluates them to put
- * each sample into the sessions of the channels whose filter it passes.
+ * each sample into the sessions of the channels whose filter it passes,
+ * and the priority each channel's session is sent at.
  *
  * Design notes.
  * 1. Each channel's expression is compiled like a topic query's filter:
@@ -134,4 +135,14 @@ void PRESPsService_freeWriterChannelFilters(PRESPsService *service, PRESPsServic
     e.historyChannelFlags = nullptr;
     e.channelPolicies = nullptr;
     e.channelProperties = nullptr;
+}
+
+int32_t PRESPsService_writerSessionPriority(const PRESPsServiceWriterRW *rw, int32_t session)
+{
+    const PRESLocatorFilterQosProperty *channels = rw->link.locatorFilter;
+    if (channels != nullptr && session >= 0 && static_cast<uint32_t>(session) < channels->length &&
+        channels->channels != nullptr && channels->channels[session].priority != 0) {
+        return channels->channels[session].priority;
+    }
+    return rw->qos.publishPriority;
 }

@@ -67,16 +67,6 @@ bool PRESPsService_isTopicQuerySession(int32_t channelCount, int32_t topicQueryD
     return topicQueryDispatch && session == PRESPsService_writerSessionCount(channelCount, 1) - 1;
 }
 
-int32_t PRESPsService_writerSessionPriority(const PRESPsServiceWriterRW *rw, int32_t session)
-{
-    const PRESLocatorFilterQosProperty *channels = rw->link.locatorFilter;
-    if (channels != nullptr && session >= 0 && static_cast<uint32_t>(session) < channels->length &&
-        channels->channels != nullptr && channels->channels[session].priority != 0) {
-        return channels->channels[session].priority;
-    }
-    return rw->qos.publishPriority;
-}
-
 int PRESPsServiceWriterSessions_initialize(PRESPsServiceWriterSessions *s, int32_t count)
 {
     std::memset(s, 0, sizeof(*s));
