@@ -100,6 +100,26 @@ protected:
         REDADatabase_destroyExclusiveArea(database, subscriberEA, worker);
     }
 
+    /* A further publisher of the service with property p, in the
+     * publishers' area. Returns: it, or NULL. */
+    PRESGroup *createPublisher(const PRESPsServiceGroupProperty &p)
+    {
+        return PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x08, &p, nullptr, 0,
+                                         publisherEA, worker);
+    }
+
+    /* A writer of group on the fixture's topic with property p, made
+     * disabled whatever the group's entity factory says. Returns: it, or
+     * NULL. */
+    PRESLocalEndpoint *createDisabledWriter(PRESGroup *group, uint32_t oid,
+                                            const PRESPsServiceWriterProperty &p)
+    {
+        int32_t autoenable = 0;
+        return PRESPsService_createLocalEndpoint(&service->base, nullptr, &autoenable, group,
+                                                 PRESTopic_getSelfWR(topic), &plugin, oid, &p,
+                                                 nullptr, 0, worker);
+    }
+
     /* The event thread has run what was due by now: a marker event posted
      * after them has run (events due at once run in posting order). */
     void waitForEvents()

@@ -38,8 +38,7 @@ protected:
     {
         PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
         p.autoenableCreatedEntities = autoenable ? 1 : 0;
-        return PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x08, &p, nullptr, 0,
-                                         publisherEA, worker);
+        return createPublisher(p);
     }
 
     /* A disabled transient-local writer of group; refused makes its
@@ -53,10 +52,7 @@ protected:
             p.propertyList.maximum = p.propertyList.length = 1;
             p.propertyList.entries = kBadLocalDurability;
         }
-        int32_t autoenable = 0;
-        return PRESPsService_createLocalEndpoint(&service->base, nullptr, &autoenable, group,
-                                                 PRESTopic_getSelfWR(topic), &plugin, oid, &p,
-                                                 nullptr, 0, worker);
+        return createDisabledWriter(group, oid, p);
     }
 
     static int count(const LogCapture &log, const std::string &text)

@@ -34,8 +34,7 @@ protected:
     {
         PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
         p.asynchronousPublisher.disableAsynchronousBatch = batchingOff ? 1 : 0;
-        return PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x08, &p, nullptr, 0,
-                                         publisherEA, worker);
+        return createPublisher(p);
     }
 
     /* A keyless batching writer of group, made disabled; a flush delay of
@@ -52,10 +51,7 @@ protected:
         p.batch.maxFlushDelay =
             delayed ? JIXNtpTime{0, JIXNtpTime_fracFromNanosec(100000000)}
                     : JIXNtpTime{JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-        int32_t autoenable = 0;
-        return PRESPsService_createLocalEndpoint(&service->base, nullptr, &autoenable, group,
-                                                 PRESTopic_getSelfWR(topic), &plugin, oid, &p,
-                                                 nullptr, 0, worker);
+        return createDisabledWriter(group, oid, p);
     }
 
     /* The group's record, read under the service's area (NULL when it

@@ -119,6 +119,8 @@ PRESProperty kBigEndianLazy[1] = {
      const_cast<char *>("ENCAPSULATION_ID_CDR_BE(LAZY)"), 0}};
 PRESProperty kShortDurability[1] = {
     {const_cast<char *>("dds.data_writer.history.local_durability"), const_cast<char *>("VOLATILE"), 0}};
+PRESProperty kLinkDelay[1] = {
+    {const_cast<char *>("dds.data_writer.test.endpoint_link_event_delay"), const_cast<char *>("100"), 0}};
 
 void useProperty(PRESPsServiceWriterRW *rw, PRESProperty *entry)
 {
@@ -701,14 +703,6 @@ TEST_F(PsServiceWriterEnableLocal, EachSessionTakesItsChannelsPriority)
     });
     check("fast heartbeats");
 }
-
-namespace {
-
-PRESProperty kLinkDelay[1] = {
-    {const_cast<char *>("dds.data_writer.test.endpoint_link_event_delay"),
-     const_cast<char *>("100"), 0}};
-
-}  // namespace
 
 /* A positive link event delay postpones the writer's link by that many
  * seconds; a writer without it is linked at once. The link clears the
