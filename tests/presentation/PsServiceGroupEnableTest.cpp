@@ -22,8 +22,8 @@ namespace {
 
 /* A local durability the enable refuses for a non-volatile writer. */
 PRESProperty kBadLocalDurability[1] = {
-    {const_cast<char *>("dds.data_writer.history.local_durability"),
-     const_cast<char *>("VOLATILE"), 0}};
+    {const_cast<char *>("dds.data_writer.history.local_durability"), const_cast<char *>("VOLATILE"),
+     0}};
 
 constexpr const char *kRefusal =
     "unexpected value for dds.data_writer.history.local_durability property";
@@ -82,15 +82,17 @@ TEST_F(PsServiceGroupEnableTest, AutoenableDecidesAndAFailedWriterStaysAlone)
         bool refused;
         PRESLocalEndpoint *endpoint;
     } writers[] = {
-        {manual, 0x00000103u, false, nullptr},    {automatic, 0x00000203u, false, nullptr},
-        {automatic, 0x00000303u, true, nullptr},  {automatic, 0x00000403u, false, nullptr},
+        {manual, 0x00000103u, false, nullptr},   {automatic, 0x00000203u, false, nullptr},
+        {automatic, 0x00000303u, true, nullptr}, {automatic, 0x00000403u, false, nullptr},
         {later, 0x00000503u, false, nullptr},
     };
     for (Writer &w : writers) {
         w.endpoint = writer(w.group, w.oid, w.refused);
         ASSERT_NE(nullptr, w.endpoint) << std::hex << w.oid;
     }
-    auto enabled = [](const PRESLocalEndpoint *e) { return e->state == PRES_PS_ENTITY_STATE_ENABLED; };
+    auto enabled = [](const PRESLocalEndpoint *e) {
+        return e->state == PRES_PS_ENTITY_STATE_ENABLED;
+    };
 
     int reason = 0;
     {
@@ -122,12 +124,13 @@ TEST_F(PsServiceGroupEnableTest, AutoenableDecidesAndAFailedWriterStaysAlone)
 
     LogCapture log;
     for (const Writer &w : writers) {
-        EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, w.group, w.endpoint,
-                                                         worker))
+        EXPECT_TRUE(
+            PRESParticipant_destroyLocalEndpoint(participant, &reason, w.group, w.endpoint, worker))
             << log.text();
     }
     for (PRESGroup *group : {manual, automatic, later}) {
-        EXPECT_TRUE(PRESParticipant_destroyGroup(participant, &reason, group, worker)) << log.text();
+        EXPECT_TRUE(PRESParticipant_destroyGroup(participant, &reason, group, worker))
+            << log.text();
     }
 }
 

@@ -119,8 +119,8 @@ PRESProperty kBigEndianLazy[1] = {
      const_cast<char *>("ENCAPSULATION_ID_CDR_BE(LAZY)"), 0}};
 PRESProperty kShortDurability[1] = {
     {const_cast<char *>("dds.data_writer.history.local_durability"), const_cast<char *>("VOLATILE"), 0}};
-PRESProperty kLinkDelay[1] = {
-    {const_cast<char *>("dds.data_writer.test.endpoint_link_event_delay"), const_cast<char *>("100"), 0}};
+PRESProperty kLinkDelay[1] = {{const_cast<char *>("dds.data_writer.test.endpoint_link_event_delay"),
+                               const_cast<char *>("100"), 0}};
 
 void useProperty(PRESPsServiceWriterRW *rw, PRESProperty *entry)
 {
@@ -683,13 +683,14 @@ TEST_F(PsServiceWriterEnableLocal, EachSessionTakesItsChannelsPriority)
         std::vector<REDAWeakReference> bestEffort;
         withWriter(w, [&](PRESPsServiceWriterRW *rw) {
             ASSERT_EQ(3, rw->sessions.count);
-            for (int s = 0; s < 3; ++s) bestEffort.push_back(rw->sessions.registration[s].bestEffort);
+            for (int s = 0; s < 3; ++s)
+                bestEffort.push_back(rw->sessions.registration[s].bestEffort);
         });
         ASSERT_EQ(3u, bestEffort.size());
         for (int s = 0; s < 3; ++s) {
             COMMENDSrWriterServiceWriterRW sr;
-            ASSERT_TRUE(copySrWriterRecord(service->srWriterService, writerOid + 256u * s, worker,
-                                           &sr));
+            ASSERT_TRUE(
+                copySrWriterRecord(service->srWriterService, writerOid + 256u * s, worker, &sr));
             EXPECT_EQ(want[s], sr.publicationPriority) << when << ", session " << s;
             int32_t job = -1;
             ASSERT_TRUE(beJobPriority(service->beWriterService, bestEffort[s], worker, &job));
