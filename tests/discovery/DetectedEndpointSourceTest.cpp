@@ -67,7 +67,8 @@ protected:
         Side::keyOf(guid, key);
         bool found = false;
         within(ms, [&] {
-            b->takeEach(b->builtinPublicationReader, [&](const void *, const PRESLoanedSampleInfo &i) {
+            b->takeEach(b->builtinPublicationReader, [&](const void *,
+                                                         const PRESLoanedSampleInfo &i) {
                 if (found || i.instanceState != instanceState ||
                     std::memcmp(i.instanceHandle.value, key, sizeof key) != 0) {
                     return;
@@ -75,9 +76,8 @@ protected:
                 found = true;
                 seen->instanceState = i.instanceState;
                 std::memcpy(seen->writer, i.publicationHandle.value, sizeof seen->writer);
-                seen->sourceNanoseconds =
-                    static_cast<int64_t>(i.sourceTimestampSec) * 1000000000 +
-                    i.sourceTimestampNanosec;
+                seen->sourceNanoseconds = static_cast<int64_t>(i.sourceTimestampSec) * 1000000000 +
+                                          i.sourceTimestampNanosec;
             });
             return found;
         });
