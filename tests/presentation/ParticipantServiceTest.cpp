@@ -310,6 +310,7 @@ TEST_F(ParticipantServiceTest, AFailedFanOutStillGivesBackTheName)
         EXPECT_FALSE(PRESParticipant_unregisterContentFilterType(participant, &reason, "X", &handed,
                                                                  worker));
         EXPECT_EQ(c.calls, service.calls);
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason) << "a failure never reports success";
         EXPECT_EQ(&object, handed) << "the caller can still free what the type owns";
         PRESContentFilterTypeFunctions got = {};
         EXPECT_FALSE(

@@ -229,10 +229,13 @@ int removeMatching(PRESService *service, const MIGRtpsGuid *, int32_t, REDAWorke
 
 void cleanup(PRESService *service, REDAWorker *) { RecordingService::of(service)->record("cleanup"); }
 
-int finalizeReader(PRESService *service, int *, const REDAWeakReference *, REDAWorker *)
+int finalizeReader(PRESService *service, int *failReason, const REDAWeakReference *, REDAWorker *)
 {
     RecordingService *me = RecordingService::of(service);
     me->record("finalizeFilteredRemoteReader");
+    /* As the publication service does: the reason is OK before the walk,
+     * whatever it answers. */
+    if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
     return me->finalizeReaderResult;
 }
 
