@@ -194,7 +194,11 @@ int PRESParticipant_unregisterContentFilterType(PRESParticipant *p, int *failRea
      * answered (a failure is still reported): nothing else could give
      * the name back. */
     if (!alreadyRemoved && !PRESParticipant_removeStringWeakReference(p, &nameWR, worker)) ok = 0;
-    if (ok && failReason != nullptr) *failReason = PRES_RETCODE_OK;
+    /* A service that succeeded answered OK before a later step failed:
+     * a failure keeps an error reason (a service's own one stands). */
+    if (failReason != nullptr && (ok || *failReason == PRES_RETCODE_OK)) {
+        *failReason = ok ? PRES_RETCODE_OK : PRES_RETCODE_ERROR;
+    }
     return ok;
 }
 
