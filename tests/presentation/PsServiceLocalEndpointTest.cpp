@@ -788,6 +788,7 @@ struct LocalCrypto {
     std::vector<int *> live;
     int released = 0;
     bool refuse = false;
+    bool refuseRelease = false;
     const void *participantHandle = nullptr; /* what registration was given */
     const PRESPropertyQosPolicy *properties = nullptr;
 };
@@ -803,6 +804,7 @@ void *registerLocalEndpoint(PRESParticipant *, void *participantCrypto,
 }
 int unregisterLocalEndpoint(PRESParticipant *, void *handle)
 {
+    if (g_local->refuseRelease) return 0;
     auto it = std::find(g_local->live.begin(), g_local->live.end(), handle);
     if (it == g_local->live.end()) return 0; /* released twice, or never ours */
     delete *it;
@@ -987,6 +989,47 @@ TEST_F(PsServiceLocalEndpointTest, AProtectedReaderHoldsItsOwnCryptoHandleUntilD
     EXPECT_EQ(endpoints, topicEndpoints());
     EXPECT_EQ(readers, readerCount());
     EXPECT_EQ(userReaders, service->count[PRES_PS_SERVICE_COUNT_USER_READER]);
+}
+
+/* A refused release of a protected endpoint's crypto handle is told as the
+ * refused registration is: the participant, the endpoint and the function,
+ * for a writer and a reader alike. */
+TEST_F(PsServiceLocalEndpointTest, ARefusedCryptoReleaseNamesTheEndpoint)
+{
+    const struct {
+        int registerSlot, unregisterSlot;
+        uint32_t oid;
+        const char *what;
+    } cases[] = {
+        {PRES_TRUST_SLOT_REGISTER_LOCAL_DATAWRITER, PRES_TRUST_SLOT_UNREGISTER_DATAWRITER,
+         0x80000702, "unregister_datawriter"},
+        {PRES_TRUST_SLOT_REGISTER_LOCAL_DATAREADER, PRES_TRUST_SLOT_UNREGISTER_DATAREADER,
+         0x80000804, "unregister_datareader"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        LocalCryptoSuite installed(participant, c.registerSlot, c.unregisterSlot);
+        LocalCrypto &crypto = installed.crypto;
+        const bool writer = (c.oid & 0x3f) == 2;
+        PRESPsServiceWriterProperty wp = *PRESPsServiceWriterProperty_getDefault();
+        PRESPsServiceReaderProperty rp = *PRESPsServiceReaderProperty_getDefault();
+        wp.securityAttributeMask = 0x04;
+        rp.securityAttributeMask = 0x04;
+        PRESLocalEndpoint *e = create(c.oid, writer ? static_cast<const void *>(&wp) : &rp);
+        ASSERT_NE(nullptr, e);
+        ASSERT_EQ(1u, crypto.live.size());
+        crypto.refuseRelease = true;
+        {
+            LogCapture log;
+            int reason = 0;
+            PRESPsService_destroyLocalEndpoint(&service->base, &reason,
+                                               writer ? publisher : subscriber, e, worker);
+            EXPECT_TRUE(log.contains(securityFunctionLine(participant, c.oid, c.what)))
+                << log.text();
+        }
+        for (int *h : crypto.live) delete h;
+        crypto.live.clear();
+    }
 }
 
 }  // namespace
