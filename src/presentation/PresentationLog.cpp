@@ -52,6 +52,9 @@ const JIXLogMessageRecord PRES_LOG_PARTICIPANT_HAS_FLOW_CONTROLLERS_d = {
     0x2174803, "has %d flow controllers on participant\n"};
 const JIXLogMessageRecord PRES_LOG_PARTICIPANT_HAS_SERVICES_d = {
     0x2174804, "has %d services on participant\n"};
+/* The security of local endpoints (PsServiceLocalEndpointCrypto.h). */
+const JIXLogMessageRecord PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxs = {
+    0x2174807, "[Local Participant: %x %x %x | Local Endpoint: %x] !security function %s\n"};
 /* The security of matched endpoints (PsServiceSecurityForward.h). */
 const JIXLogMessageRecord PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxxxxxs = {
     0x2174805, "[Local Participant: %x %x %x | Local Endpoint: %x] [Remote Participant: %x %x "

@@ -13,9 +13,13 @@
 
 namespace {
 
-/* A refused registration names the endpoint it was for. */
-const JIXLogMessageRecord LOG_LOCAL_SECURITY_FUNCTION_ERROR_xxxxs = {
-    0x2174807, "[Local Participant: %x %x %x | Local Endpoint: %x] !security function %s\n"};
+/* A refused registration or release names the endpoint it was for. */
+void logRefused(const char *context, const PRESParticipant *p, uint32_t oid, const char *what)
+{
+    PRESPsService_logError(context, &PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxs,
+                           p != nullptr ? p->guid.hostId : 0, p != nullptr ? p->guid.appId : 0,
+                           p != nullptr ? p->guid.instanceId : 0, oid, what);
+}
 
 }  // namespace
 
@@ -46,9 +50,8 @@ int PRESPsService_registerLocalEndpointCrypto(PRESPsService *service, uint32_t o
                      ? registerLocal(p, p->security.cryptoHandle, properties)
                      : nullptr;
     if (made == nullptr) {
-        PRESPsService_logError(context, &LOG_LOCAL_SECURITY_FUNCTION_ERROR_xxxxs, p->guid.hostId,
-                               p->guid.appId, p->guid.instanceId, oid,
-                               writer ? "register local datawriter" : "register local datareader");
+        logRefused(context, p, oid,
+                   writer ? "register local datawriter" : "register local datareader");
         return 0;
     }
     *handle = made;
@@ -70,8 +73,7 @@ int PRESPsService_releaseLocalEndpointCrypto(PRESPsService *service, uint32_t oi
                                                 : PRES_TRUST_SLOT_UNREGISTER_DATAREADER)
             : nullptr;
     if (unregister == nullptr || !unregister(p, held)) {
-        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s,
-                               writer ? "unregister_datawriter" : "unregister_datareader");
+        logRefused(context, p, oid, writer ? "unregister_datawriter" : "unregister_datareader");
         return 0;
     }
     return 1;

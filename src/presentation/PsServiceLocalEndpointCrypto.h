@@ -39,8 +39,9 @@ int PRESPsService_registerLocalEndpointCrypto(PRESPsService *service, uint32_t o
                                               void **handle, const char *context);
 
 /* Gives *handle back (slot 16 for a writer, 15 for a reader) and clears
- * it. Returns: 1 (also with no handle), or 0 (logged "unregister_datawriter"
- * / "unregister_datareader"; the handle is cleared all the same). */
+ * it. Returns: 1 (also with no handle), or 0 (logged as a security function
+ * error of the endpoint, "unregister_datawriter" / "unregister_datareader";
+ * the handle is cleared all the same). */
 int PRESPsService_releaseLocalEndpointCrypto(PRESPsService *service, uint32_t oid, void **handle,
                                              const char *context);
 
