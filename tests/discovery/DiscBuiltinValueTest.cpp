@@ -494,6 +494,35 @@ TEST(DiscBuiltinContentFilter, NoFilterCopiesAsNoFilter)
     }
 }
 
+/* The print shows a record without a filter as one: its used length and
+ * capacity, no name, whether it never held a filter or a copy left its
+ * buffer named by an empty name; a filter shows its names. */
+TEST(DiscBuiltinContentFilter, NoFilterPrintsNoNames)
+{
+    OwnedFilter filter("MyCft", "Topic", "DDSSQL", "x > %0", {"10"});
+    std::vector<char> space(64, '#');
+    PRESContentFilterProperty copied = {};
+    copied.maximum = static_cast<uint32_t>(space.size());
+    copied.contentFilterTopicName = space.data();
+    ASSERT_TRUE(DISCBuiltin_copyContentFilterProperty(&copied, &filter.p));
+    const PRESContentFilterProperty cleared = {};
+    ASSERT_TRUE(DISCBuiltin_copyContentFilterProperty(&copied, &cleared));
+    const auto printed = [](const PRESContentFilterProperty *p) {
+        LogCapture log;
+        DISCBuiltin_printContentFilterProperty(p, "cft", 0);
+        std::string text;
+        for (const std::string &l : log.debugLines()) text += l;
+        return text;
+    };
+    const std::string withFilter = printed(&filter.p);
+    EXPECT_NE(withFilter.find("contentFilterName: \"MyCft\""), std::string::npos) << withFilter;
+    for (const PRESContentFilterProperty *p : {&cleared, static_cast<const PRESContentFilterProperty *>(&copied)}) {
+        const std::string text = printed(p);
+        EXPECT_NE(text.find("length: 0"), std::string::npos) << text;
+        EXPECT_EQ(text.find("contentFilterName"), std::string::npos) << text;
+    }
+}
+
 TEST(DiscBuiltinContentFilter, BudgetAndBufferBoundTheStrings)
 {
     OwnedFilter src("c", "r", "k", std::string(40, 'e').c_str(), {"p"});
