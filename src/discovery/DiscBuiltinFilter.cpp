@@ -246,6 +246,9 @@ void DISCBuiltin_printContentFilterProperty(const PRESContentFilterProperty *val
     JIXCdrType_printPreamble(value, label, indent);
     JIXCdrType_printUnsignedLong(&value->totalLength, "length", indent + 1);
     JIXCdrType_printUnsignedLong(&value->maximum, "maximum", indent + 1);
+    /* A record without a filter (a copy of none keeps an empty name on
+     * its buffer) shows its length and capacity only. */
+    if (!hasFilter(value)) return;
     const char *labels[4] = {"contentFilterName", "relatedTopicName", "filterName",
                              "filterExpression"};
     for (int k = 0; k < 4; ++k) {
