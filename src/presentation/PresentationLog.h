@@ -78,9 +78,9 @@ extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_HAS_TOPICS_d; /* "has %d t
 extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_HAS_FLOW_CONTROLLERS_d;
     /* "has %d flow controllers on participant\n" */
 extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_HAS_SERVICES_d; /* "has %d services on participant\n" */
-/* The security of local endpoints (PsServiceLocalEndpointCrypto.h). */
+/* The security of local endpoints (PsServiceLocalEndpointCrypto.h):
+ * "[Local Participant: %x %x %x | Local Endpoint: %x] !security function %s\n" */
 extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxs;
-    /* "[Local Participant: %x %x %x | Local Endpoint: %x] !security function %s\n" */
 /* The security of matched endpoints (PsServiceSecurityForward.h). */
 extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxxxxxs;
     /* "[Local Participant: %x %x %x | Local Endpoint: %x] [Remote Participant: %x %x %x |

@@ -516,7 +516,8 @@ TEST(DiscBuiltinContentFilter, NoFilterPrintsNoNames)
     };
     const std::string withFilter = printed(&filter.p);
     EXPECT_NE(withFilter.find("contentFilterName: \"MyCft\""), std::string::npos) << withFilter;
-    for (const PRESContentFilterProperty *p : {&cleared, static_cast<const PRESContentFilterProperty *>(&copied)}) {
+    for (const PRESContentFilterProperty *p :
+         {&cleared, static_cast<const PRESContentFilterProperty *>(&copied)}) {
         const std::string text = printed(p);
         EXPECT_NE(text.find("length: 0"), std::string::npos) << text;
         EXPECT_EQ(text.find("contentFilterName"), std::string::npos) << text;
