@@ -116,7 +116,8 @@ bool copyCommon(PRESPsService *s, PRESPsServiceGroupCommon *common,
     }
     if (p->partition.length > 0 &&
         !PRESPsService_copyPartitionFromProperty(s, &common->partition, &p->partition, worker)) {
-        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copyPartitionFromProperty");
+        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                               "copy partition from property to rw");
         return false;
     }
     return true;

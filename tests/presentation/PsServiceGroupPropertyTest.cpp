@@ -339,6 +339,24 @@ TEST_F(PsServiceGroupPropertyTest, ValuesThatDoNotFitChangeNothing)
     EXPECT_EQ(0, PRESPsService_setGroupProperty(&service->base, &reason, g, nullptr, worker));
 }
 
+/* A list too long for the partition key fails the creation of either kind
+ * under the same message as a change that does not fit, and no record
+ * of it is left behind. */
+TEST_F(PsServiceGroupPropertyTest, CreationWithAListTooLongForTheKeyFailsWithItsMessage)
+{
+    std::string longList(64, 'p'); /* 64 + 1 exceeds the partition key */
+    for (int32_t kind : {0x08, 0x09}) {
+        SCOPED_TRACE(kind);
+        Created c(1);
+        c.p.partition = {static_cast<uint32_t>(longList.size() + 1),
+                         static_cast<uint32_t>(longList.size()), &longList[0]};
+        LogCapture log;
+        EXPECT_EQ(nullptr, create(kind, &c.p));
+        EXPECT_TRUE(log.contains("!copy partition from property to rw")) << log.text();
+        EXPECT_FALSE(listHeld(longList.substr(0, 63).c_str()));
+    }
+}
+
 /* Changes that move a subscriber's property between two values, round
  * after round, while another worker copies the subscriber's record as the
  * readers' notice does (without its area, checked by the modification
