@@ -55,6 +55,8 @@ const JIXLogMessageRecord PRES_LOG_PARTICIPANT_HAS_SERVICES_d = {
 /* The security of local endpoints (PsServiceLocalEndpointCrypto.h). */
 const JIXLogMessageRecord PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxs = {
     0x2174807, "[Local Participant: %x %x %x | Local Endpoint: %x] !security function %s\n"};
+const JIXLogMessageRecord PRES_LOG_PARTICIPANT_INVALID_FLOWCONTROLLER = {
+    0x2174808, "invalid flow controller\n"};
 /* The security of matched endpoints (PsServiceSecurityForward.h). */
 const JIXLogMessageRecord PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxxxxxs = {
     0x2174805, "[Local Participant: %x %x %x | Local Endpoint: %x] [Remote Participant: %x %x "

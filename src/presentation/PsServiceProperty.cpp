@@ -656,7 +656,7 @@ int PRESPsServiceWriterRW_copyFromProperty(int *failReason, PRESPsServiceWriterQ
         PRESFlowControllerProperty fc;
         if (!PRESFlowController_getProperty(p->flowController, &fc, worker)) {
             PRESLog_logContext(JIX_LOG_BIT_EXCEPTION, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
-                               &JIX_LOG_ANY_FAILURE_s, "invalid flow controller");
+                               &PRES_LOG_PARTICIPANT_INVALID_FLOWCONTROLLER);
             return 0;
         }
         q->flowControllerSchedPolicy = fc.schedPolicy;

@@ -14,6 +14,7 @@
 #include "event/ActiveGenerator.h"
 #include "support/FailureSweep.h"
 
+#include "presentation/ParticipantImpl.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceSemaphore.h"
@@ -136,6 +137,28 @@ protected:
     }
     int32_t userDataInUse() { return inUse(service->writerUserDataPool); }
 };
+
+/* A writer's flow controller whose record cannot be read (here one the
+ * participant's table never held) fails the writer's copy under the
+ * participant's own message, with nothing but the message's text. */
+TEST_F(PsServiceLocalEndpointChangeTest, AFlowControllerThatCannotBeReadFailsTheCopy)
+{
+    PRESFlowController stale;
+    std::memset(&stale, 0, sizeof stale);
+    stale.participant = participant;
+    stale.selfWR = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsServiceWriterProperty p = propertyOf(true);
+    p.flowController = &stale;
+    PRESPsServiceWriterQos qos;
+    std::memset(&qos, 0, sizeof qos);
+    const MIGRtpsGuid own = {1, 2, 3, 0x80000003};
+    LogCapture log;
+    EXPECT_EQ(0, PRESPsServiceWriterRW_copyFromProperty(nullptr, &qos, &own, &p, nullptr, nullptr,
+                                                        nullptr, 0, worker));
+    EXPECT_TRUE(log.contains("PRESPsServiceWriterRW_copyFromProperty:invalid flow controller"))
+        << log.text();
+    PRESPsServiceWriterQos_finalize(&qos);
+}
 
 TEST_F(PsServiceLocalEndpointChangeTest, ADisabledWriterOnlyStoresAndKeepsItsFlowController)
 {
