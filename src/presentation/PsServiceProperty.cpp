@@ -874,6 +874,15 @@ void PRESPsServiceWriterRW_print(const void *rw, const char *label, int)
     JIXLog_debug("guid %x\n", static_cast<const PRESPsServiceWriterRW *>(rw)->writer.guid.objectId);
 }
 
+void PRESPsServiceReaderRW_print(const void *rw, const char *label, int)
+{
+    if (!printHead(rw, label)) return;
+    const PRESPsServiceReaderRW *reader = static_cast<const PRESPsServiceReaderRW *>(rw);
+    JIXLog_debug("guid %x\n", reader->reader.guid.objectId);
+    JIXLog_debug("property change epoch %lld\n",
+                 static_cast<long long>(reader->propertyChangeEpoch));
+}
+
 void PRESPsServiceFilteredRO_print(const void *, const char *, int) {}
 
 const PRESPsServiceReaderProperty *PRESPsServiceReaderProperty_getDefault()

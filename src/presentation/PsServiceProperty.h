@@ -676,6 +676,9 @@ void PRESPsServiceWriterGroupRW_print(const void *rw, const char *label, int ind
 void PRESPsServiceReaderGroupRW_print(const void *rw, const char *label, int indent);
 /* "guid %x\n": the writer handle's object id. */
 void PRESPsServiceWriterRW_print(const void *rw, const char *label, int indent);
+/* "guid %x\n": the reader handle's object id, then "property change epoch
+ * %lld\n". */
+void PRESPsServiceReaderRW_print(const void *rw, const char *label, int indent);
 /* Nothing. */
 void PRESPsServiceFilteredRO_print(const void *ro, const char *label, int indent);
 

@@ -755,6 +755,10 @@ TEST(PsServiceTableFunctions, PrintTextsAreExact)
     PRESPsServiceWriterRW writer;
     std::memset(&writer, 0, sizeof writer);
     writer.writer.guid.objectId = 0xabc02;
+    PRESPsServiceReaderRW reader;
+    std::memset(&reader, 0, sizeof reader);
+    reader.reader.guid.objectId = 0xabc04;
+    reader.propertyChangeEpoch = 5000000000LL; /* past 32 bits */
 
     const struct {
         std::function<void()> print;
@@ -767,6 +771,9 @@ TEST(PsServiceTableFunctions, PrintTextsAreExact)
         {[&] { PRESPsServiceReaderGroupRW_print(nullptr, "sub", 0); }, "sub: NULL\n"},
         {[&] { PRESPsServiceWriterRW_print(&writer, "w", 0); }, "w: guid abc02\n"},
         {[&] { PRESPsServiceWriterRW_print(nullptr, nullptr, 0); }, "NULL\n"},
+        {[&] { PRESPsServiceReaderRW_print(&reader, "r", 0); },
+         "r: guid abc04\nproperty change epoch 5000000000\n"},
+        {[&] { PRESPsServiceReaderRW_print(nullptr, "r", 0); }, "r: NULL\n"},
         {[&] { PRESPsServiceReaderRO_print(&writer, "r", 0); }, "r: "},
         {[&] { PRESPsServiceFilteredRO_print(&writer, "f", 0); }, ""},
     };
