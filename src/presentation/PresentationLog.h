@@ -81,8 +81,8 @@ extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_HAS_SERVICES_d; /* "has %d
 /* The security of local endpoints (PsServiceLocalEndpointCrypto.h):
  * "[Local Participant: %x %x %x | Local Endpoint: %x] !security function %s\n" */
 extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxs;
+/* A writer's flow controller cannot be read: "invalid flow controller\n". */
 extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_INVALID_FLOWCONTROLLER;
-    /* "invalid flow controller\n": a writer's flow controller cannot be read */
 /* The security of matched endpoints (PsServiceSecurityForward.h). */
 extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxxxxxs;
     /* "[Local Participant: %x %x %x | Local Endpoint: %x] [Remote Participant: %x %x %x |
