@@ -720,10 +720,14 @@ TEST(IgnoringAPeer, TakesItOutForGoodAndLeavesTheOtherPeer)
         delete others[i];
         others[i] = nullptr;
     };
-    /* peer i's writer and reader both matched with the hub's */
+    /* peer i's writer and reader both matched with the hub's, and the
+     * peer's writer with the hub's reader on its own side too: the hub
+     * can match first, and a value the writer writes before it has
+     * matched the reader never goes to it */
     const auto matched = [&](int i) {
         return hub->matchedWith(kReader, prefixOf(others[i]), kWriter) &&
-               hub->matchedWith(kWriter, prefixOf(others[i]), kReader);
+               hub->matchedWith(kWriter, prefixOf(others[i]), kReader) &&
+               others[i]->matchedWith(kWriter, prefixOf(hub), kReader);
     };
     const auto heldEndpointsOf = [&](int i) {
         int n = 0;
