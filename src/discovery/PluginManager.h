@@ -39,6 +39,7 @@
 #include "datastruct/fastBuffer.h"
 #include "presentation/Participant.h"
 #include "presentation/ParticipantSecurity.h"
+#include "presentation/SampleSignature.h"
 
 #include <cstdint>
 
@@ -790,11 +791,6 @@ void DISCPluginManager_logTime(const JIXNtpTime &time, int level);
  * what a PDP reports through its handle. *failReason as for the endpoint
  * handles. */
 
-/* The signature record a reader keeps with a received sample. */
-struct DISCParticipantSampleSignature {
-    uint8_t verified; /* 1: verified */
-};
-
 /* Asserts the announced participant: its record (asserting PDPs counted,
  * changes detected), the presentation participant, the other PDPs and
  * the EDPs when it changed, the cookie. *notAccepted (when given): 1 for a
@@ -840,12 +836,13 @@ int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(
 int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantsByCookie(
     DISCParticipantDiscoveryPlugin *plugin, int *failReason, const DISCCookieHandle *cookie,
     const DISCSourceInfo *source, const DISCParticipantOrigin *origin, REDAWorker *worker);
-/* TRUE when the manager does not verify signatures or the record says
- * verified; otherwise FALSE (logged): the participant's own signature
- * check is not built yet. */
+/* TRUE when the manager does not verify signatures or the reader's
+ * signature record (sampleHash and signature: the hash and signature the
+ * reader kept with the sample, or NULL) says verified; otherwise FALSE
+ * (logged): the participant's own signature check is not built yet. */
 int DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI(
-    DISCParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid, const void *signatureInfo,
-    const DISCParticipantSampleSignature *signature, int32_t instanceState, REDAWorker *worker);
+    DISCParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid, const JIXOsapiHash *sampleHash,
+    const PRESSampleSignature *signature, int32_t instanceState, REDAWorker *worker);
 int DISCParticipantDiscoveryPlugin_assertCookie(DISCParticipantDiscoveryPlugin *plugin,
                                                 int *failReason, DISCCookieHandle *handle,
                                                 const DISCCookieValue *value, REDAWorker *worker);

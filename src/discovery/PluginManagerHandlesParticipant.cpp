@@ -1112,13 +1112,13 @@ int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantsByCookie(
 }
 
 int DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI(
-    DISCParticipantDiscoveryPlugin *h, const MIGRtpsGuid *, const void *,
-    const DISCParticipantSampleSignature *signature, int32_t, REDAWorker *)
+    DISCParticipantDiscoveryPlugin *h, const MIGRtpsGuid *, const JIXOsapiHash *,
+    const PRESSampleSignature *signature, int32_t, REDAWorker *)
 {
     static const char *const context =
         "DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI";
     if (h->_manager->_verifyParticipantDiscoverySampleSignature == 0) return 1;
-    if (signature != nullptr && signature->verified == 1) return 1;
+    if (signature != nullptr && signature->flag == 1) return 1;
     /* The participant's own signature check is not part of it yet. */
     LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "verify remote participant discovery sample signature");
     return 0;
