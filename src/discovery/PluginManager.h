@@ -836,10 +836,15 @@ int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(
 int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantsByCookie(
     DISCParticipantDiscoveryPlugin *plugin, int *failReason, const DISCCookieHandle *cookie,
     const DISCSourceInfo *source, const DISCParticipantOrigin *origin, REDAWorker *worker);
-/* TRUE when the manager does not verify signatures or the reader's
- * signature record (sampleHash and signature: the hash and signature the
- * reader kept with the sample, or NULL) says verified; otherwise FALSE
- * (logged): the participant's own signature check is not built yet. */
+/* May the announcement of participant guid be used? sampleHash is the
+ * hash the reader computed for the sample (or NULL), signature the
+ * signature record the reader kept with it (or NULL: it came unsigned),
+ * instanceState the sample's instance state.
+ * Returns: 1 when the manager does not verify signatures or the record is
+ * marked verified (flag 1); otherwise the presentation participant's
+ * answer (PRESParticipant_verifyRemoteParticipantDiscoverySampleSignatureI,
+ * logged there), the status bits signed being 0 for an alive sample, 2
+ * for one without writers and 3 for a disposed one. */
 int DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI(
     DISCParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid, const JIXOsapiHash *sampleHash,
     const PRESSampleSignature *signature, int32_t instanceState, REDAWorker *worker);

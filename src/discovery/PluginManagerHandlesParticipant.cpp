@@ -120,6 +120,7 @@
 #include "discovery/DiscLog.h"
 
 #include "datastruct/RedaLog.h"
+#include "presentation/DiscoverySampleSecurityCheck.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantProperty.h"
 #include "presentation/ParticipantSecurity.h"
@@ -152,6 +153,13 @@ const JIXLogMessageRecord DISC_LOG_PLUGGABLE_REMOVE_ENDPOINTS_FAILURE_s = {
     0x20c1049, "!remove remote endpoints of remote participant: %s\n"};
 
 namespace {
+
+/* A reader's signature record whose signature was checked already. */
+constexpr uint8_t SIGNATURE_VERIFIED = 1;
+/* The status bits a participant announcement is signed with. */
+constexpr uint32_t STATUS_ALIVE = 0;
+constexpr uint32_t STATUS_UNREGISTERED = 0x2;
+constexpr uint32_t STATUS_DISPOSED_UNREGISTERED = 0x3;
 
 const char *participants() { return DISC_PLUGIN_MANAGER_TABLE_NAME_REMOTE_PARTICIPANTS; }
 
@@ -1112,16 +1120,30 @@ int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantsByCookie(
 }
 
 int DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI(
-    DISCParticipantDiscoveryPlugin *h, const MIGRtpsGuid *, const JIXOsapiHash *,
-    const PRESSampleSignature *signature, int32_t, REDAWorker *)
+    DISCParticipantDiscoveryPlugin *h, const MIGRtpsGuid *guid, const JIXOsapiHash *sampleHash,
+    const PRESSampleSignature *signature, int32_t instanceState, REDAWorker *worker)
 {
-    static const char *const context =
-        "DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI";
     if (h->_manager->_verifyParticipantDiscoverySampleSignature == 0) return 1;
-    if (signature != nullptr && signature->flag == 1) return 1;
-    /* The participant's own signature check is not part of it yet. */
-    LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "verify remote participant discovery sample signature");
-    return 0;
+    if (signature != nullptr && signature->flag == SIGNATURE_VERIFIED) return 1;
+    /* The writer signed the status bits it sent: a disposal of a
+     * participant goes out disposed and unregistered. */
+    uint32_t statusInfo = STATUS_ALIVE;
+    if (instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) {
+        statusInfo = STATUS_UNREGISTERED;
+    } else if (instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED) {
+        statusInfo = STATUS_DISPOSED_UNREGISTERED;
+    }
+    PRESParticipantDiscoverySignatureInfo info;
+    if (signature != nullptr) {
+        info.epoch = signature->epoch;
+        info.nonce = signature->nonce;
+        /* the check only reads the octets */
+        info.signature = {static_cast<int32_t>(signature->length),
+                          reinterpret_cast<char *>(const_cast<uint8_t *>(signature->value))};
+    }
+    return PRESParticipant_verifyRemoteParticipantDiscoverySampleSignatureI(
+        h->_manager->_participant, guid, signature != nullptr ? &info : nullptr, statusInfo,
+        sampleHash, worker);
 }
 
 int DISCParticipantDiscoveryPlugin_assertCookie(DISCParticipantDiscoveryPlugin *h, int *failReason,
