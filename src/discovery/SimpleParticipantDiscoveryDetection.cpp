@@ -270,7 +270,8 @@ bool handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
     }
     auto *data = static_cast<DISCBuiltinTopicParticipantData *>(sample);
     if (!DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI(
-            p->handle, &key, nullptr, nullptr, info.instanceState, worker)) {
+            p->handle, &key, &info.sampleHash, info.sampleSignature, info.instanceState,
+            worker)) {
         return alive; /* silent */
     }
     const DISCSourceInfo source = sourceOf(key, DISC_SPDP_ANNOUNCER_OID, &info);
