@@ -270,8 +270,7 @@ bool handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
     }
     auto *data = static_cast<DISCBuiltinTopicParticipantData *>(sample);
     if (!DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI(
-            p->handle, &key, &info.sampleHash, info.sampleSignature, info.instanceState,
-            worker)) {
+            p->handle, &key, &info.sampleHash, info.sampleSignature, info.instanceState, worker)) {
         return alive; /* silent */
     }
     const DISCSourceInfo source = sourceOf(key, DISC_SPDP_ANNOUNCER_OID, &info);

@@ -55,9 +55,8 @@ protected:
     void SetUp() override
     {
         PluginManagerFixture::SetUp();
-        slot = &g_trustForwarder.table
-                    .slots[PRES_TRUST_SLOT_VERIFY_PRIVATE_SIGNATURE -
-                           PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT];
+        slot = &g_trustForwarder.table.slots[PRES_TRUST_SLOT_VERIFY_PRIVATE_SIGNATURE -
+                                             PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT];
         savedSlot = *slot;
         *slot = reinterpret_cast<PRESTrustForwardSlot>(&verifyPrivateSignature);
         createParticipant(true);
@@ -114,7 +113,9 @@ TEST_F(PluginManagerSignatureCheckTest, AnAuthorizedPeersAnnouncementIsJudgedByI
     hash.kind = JIX_OSAPI_HASH_KIND_MD5;
     hash.length = 16;
     for (int i = 0; i < 16; ++i) hash.value[i] = static_cast<uint8_t>(0xb0 + i);
-    const std::string signedHead = "0102030405060708" "0a0b0c0d";
+    const std::string signedHead =
+        "0102030405060708"
+        "0a0b0c0d";
     const std::string hashHex = "b0b1b2b3b4b5b6b7b8b9babbbcbdbebf";
     struct Case {
         const char *name;
@@ -136,12 +137,12 @@ TEST_F(PluginManagerSignatureCheckTest, AnAuthorizedPeersAnnouncementIsJudgedByI
          PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, &hash, 1, 1, signedHead + "00000003" + hashHex},
         {"an unregistration with the unregistered bit", 1, true, "good", 0,
          PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, nullptr, 1, 1, signedHead + "00000002"},
-        {"no signature from a peer that signs", 1, false, "", 0, PRES_INSTANCE_STATE_ALIVE,
-         &hash, 0, 0, ""},
-        {"a record already verified", 1, true, "evil", 1, PRES_INSTANCE_STATE_ALIVE, &hash, 1,
-         0, ""},
-        {"the manager not verifying", 0, true, "evil", 0, PRES_INSTANCE_STATE_ALIVE, &hash, 1,
-         0, ""},
+        {"no signature from a peer that signs", 1, false, "", 0, PRES_INSTANCE_STATE_ALIVE, &hash,
+         0, 0, ""},
+        {"a record already verified", 1, true, "evil", 1, PRES_INSTANCE_STATE_ALIVE, &hash, 1, 0,
+         ""},
+        {"the manager not verifying", 0, true, "evil", 0, PRES_INSTANCE_STATE_ALIVE, &hash, 1, 0,
+         ""},
     };
     for (const Case &c : cases) {
         manager->_verifyParticipantDiscoverySampleSignature = c.verifying;
@@ -155,9 +156,10 @@ TEST_F(PluginManagerSignatureCheckTest, AnAuthorizedPeersAnnouncementIsJudgedByI
         g_verifications = 0;
         g_verifiedData.clear();
         LogCapture quiet; /* a refusal logs */
-        EXPECT_EQ(c.answer, DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI(
-                                pdp, &peer, c.hash, c.signedSample ? &record : nullptr,
-                                c.instanceState, worker))
+        EXPECT_EQ(
+            c.answer,
+            DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI(
+                pdp, &peer, c.hash, c.signedSample ? &record : nullptr, c.instanceState, worker))
             << c.name;
         EXPECT_EQ(c.verifications, g_verifications) << c.name;
         EXPECT_EQ(c.data, g_verifiedData) << c.name;

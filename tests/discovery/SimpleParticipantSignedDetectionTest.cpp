@@ -15,7 +15,8 @@ TEST_F(SimpleParticipantDetectionTest, WithSignatureVerificationOnAPeerIsStillDi
     manager->_verifyParticipantDiscoverySampleSignature = 1;
 
     const MIGRtpsGuid &other = other_;
-    jixtest::sendToLoopback(port, announcementMessage(other, 1, announcementOf(other, domain, 7411)));
+    jixtest::sendToLoopback(port,
+                            announcementMessage(other, 1, announcementOf(other, domain, 7411)));
     EXPECT_TRUE(settles(1, other, true)) << log.text();
     EXPECT_FALSE(log.contains("!verify remote participant discovery sample signature"))
         << log.text();
