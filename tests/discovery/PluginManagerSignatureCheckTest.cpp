@@ -16,10 +16,10 @@
 #include "PluginManagerTestSupport.h"
 #include "presentation/PresentationStandIns.h"
 #include "presentation/SecurityTestSupport.h"
+#include "support/Hex.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -31,22 +31,11 @@ constexpr uint32_t kNonce = 0x0a0b0c0du;
 int g_verifications = 0;
 std::string g_verifiedData; /* hex of the data handed to the suite */
 
-std::string hexOf(const char *octets, int32_t n)
-{
-    std::string out;
-    char two[3];
-    for (int32_t i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02x", static_cast<uint8_t>(octets[i]));
-        out += two;
-    }
-    return out;
-}
-
 int verifyPrivateSignature(PRESParticipant *, const REDABuffer *data, const REDABuffer *signature,
                            void *)
 {
     ++g_verifications;
-    g_verifiedData = hexOf(data->pointer, data->length);
+    g_verifiedData = jixtest::hex(data->pointer, static_cast<size_t>(data->length));
     return signature->length == 4 && std::memcmp(signature->pointer, "good", 4) == 0;
 }
 
