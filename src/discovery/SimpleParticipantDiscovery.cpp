@@ -797,8 +797,10 @@ int DISCSimpleParticipantDiscoveryPlugin_assertDestinations(
     const int ok = changeDestinations(
         plugin, context, &added,
         [&](int *changed) {
-            return JIXNetioDestinationList_assert(&plugin->destinations, locators, count, changed,
-                                                  worker) != 0;
+            /* All or none: the caller is told the peer was not added,
+             * and removes peers whole. */
+            return JIXNetioDestinationList_assertWhole(&plugin->destinations, locators, count,
+                                                       changed, worker) != 0;
         },
         worker);
     if (!ok || !added || !DISCSimpleParticipantDiscoveryPlugin_isEnabled(plugin)) return ok;

@@ -480,6 +480,44 @@ int JIXNetioDestinationList_assert(JIXNetioDestinationList *list,
     return ok;
 }
 
+int JIXNetioDestinationList_assertWhole(JIXNetioDestinationList *list,
+                                        const JIXNetioLocator *locators, int count,
+                                        int *changedOut, REDAWorker *worker)
+{
+    if (changedOut != nullptr) *changedOut = 0;
+    if (!enterArea(list, worker, true)) return 0;
+    int added = 0;
+    for (int i = 0; i < count; ++i) {
+        JIXNetioLocatorInlineListNode *node =
+            JIXNetioLocatorInlineList_findEA(&list->list, &locators[i]);
+        if (node != nullptr) {
+            ++node->referenceCount;
+            continue;
+        }
+        node = JIXNetioLocatorInlineList_addEA(&list->list, list->nodePool, &locators[i]);
+        if (node != nullptr) {
+            node->referenceCount = 1;
+            added = 1;
+            continue;
+        }
+        JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ADD_FAILURE_s, "node");
+        /* In the same area: nobody saw the part this call counted. */
+        for (int k = i - 1; k >= 0; --k) {
+            JIXNetioLocatorInlineListNode *taken =
+                JIXNetioLocatorInlineList_findEA(&list->list, &locators[k]);
+            if (taken != nullptr && --taken->referenceCount <= 0) {
+                REDAInlineList_removeNodeEA(&list->list, &taken->node);
+                REDAFastBufferPool_returnBuffer(list->nodePool, taken);
+            }
+        }
+        enterArea(list, worker, false);
+        return 0;
+    }
+    if (changedOut != nullptr) *changedOut = added;
+    enterArea(list, worker, false);
+    return 1;
+}
+
 int JIXNetioDestinationList_remove(JIXNetioDestinationList *list,
                                    const JIXNetioLocator *locators, int count,
                                    int removeAll, int *changedOut,

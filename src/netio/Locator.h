@@ -207,6 +207,13 @@ void JIXNetioDestinationList_finalize(JIXNetioDestinationList *list);
 int JIXNetioDestinationList_assert(JIXNetioDestinationList *list,
                                    const JIXNetioLocator *locators, int count,
                                    int *changedOut, REDAWorker *worker);
+/* As _assert, but all or nothing: when a locator cannot be added, the
+ * references this call took go back (a locator it added leaves again), so
+ * the list is as the call found it and *changedOut is 0. For callers that
+ * give back whole lists only. Returns: 1, or 0 (logged). */
+int JIXNetioDestinationList_assertWhole(JIXNetioDestinationList *list,
+                                        const JIXNetioLocator *locators, int count,
+                                        int *changedOut, REDAWorker *worker);
 /* Counts each locator down, removing it at 0 or at once with removeAll.
  * Returns: 1, or 0 when the area cannot be entered. */
 int JIXNetioDestinationList_remove(JIXNetioDestinationList *list,

@@ -3,13 +3,17 @@
 #include "netio/Locator.h"
 #include "netio/NetioLog.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -282,6 +286,68 @@ TEST(NetioDestinationList, CountsReferences)
     EXPECT_EQ(changed, 1);
     EXPECT_EQ(list.list.size, 0);
     EXPECT_EQ(list.list.last, nullptr);
+    JIXNetioDestinationList_finalize(&list);
+    REDAWorkerFactory_destroyExclusiveArea(factory, ea);
+    REDAWorkerFactory_delete(factory);
+}
+
+/* An all-or-nothing assertion made with each allocation in turn failing
+ * (the node pool growing part way through the locators, one of them held
+ * already and one given twice): a failed call leaves the list as it found
+ * it, a complete one counts each locator as often as it is given. */
+TEST(NetioDestinationList, AWholeAssertionThatFailsCountsNothing)
+{
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
+    REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "w");
+    REDAExclusiveArea *ea = REDAWorkerFactory_createExclusiveArea(factory, 10);
+    JIXNetioDestinationList list;
+    ASSERT_TRUE(JIXNetioDestinationList_init(&list, ea));
+    const JIXNetioLocator held = v4(10, 0, 0, 1, 1), twice = v4(10, 0, 0, 2, 1);
+    ASSERT_TRUE(JIXNetioDestinationList_assert(&list, &held, 1, nullptr, worker));
+    std::vector<JIXNetioLocator> given = {held, twice, twice};
+    for (uint8_t i = 3; i < 12; ++i) given.push_back(v4(10, 0, 0, i, 1));
+    const auto counts = [&]() {
+        std::vector<std::pair<uint8_t, int32_t>> n;
+        JIXNetioLocatorInlineListNode *node = nullptr;
+        EXPECT_TRUE(JIXNetioDestinationList_startIteration(&list, &node, worker));
+        for (; node != nullptr;
+             node = reinterpret_cast<JIXNetioLocatorInlineListNode *>(node->node.next)) {
+            n.emplace_back(node->locator.address[15], node->referenceCount);
+        }
+        EXPECT_TRUE(JIXNetioDestinationList_endIteration(&list, worker));
+        std::sort(n.begin(), n.end()); /* new nodes go first */
+        return n;
+    };
+    const std::vector<std::pair<uint8_t, int32_t>> before = {{1, 1}};
+    std::vector<std::pair<uint8_t, int32_t>> after = {{1, 2}, {2, 2}};
+    for (uint8_t i = 3; i < 12; ++i) after.emplace_back(i, 1);
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("whole assertion", 1000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        int changed = -1;
+        int ok = 0;
+        {
+            LogCapture quiet;
+            sweep.arm();
+            ok = JIXNetioDestinationList_assertWhole(&list, given.data(),
+                                                     static_cast<int>(given.size()), &changed,
+                                                     worker);
+            sweep.disarm();
+        }
+        if (ok) {
+            EXPECT_EQ(1, changed);
+            EXPECT_EQ(after, counts()) << "step " << sweep.step();
+            continue;
+        }
+        ++failures;
+        EXPECT_EQ(0, changed) << "step " << sweep.step();
+        EXPECT_EQ(before, counts()) << "step " << sweep.step();
+    }
+    EXPECT_GT(failures, 0);
+    int changed = -1;
+    ASSERT_TRUE(JIXNetioDestinationList_assertWhole(&list, &held, 1, &changed, worker));
+    EXPECT_EQ(0, changed) << "a locator held already changes nothing";
     JIXNetioDestinationList_finalize(&list);
     REDAWorkerFactory_destroyExclusiveArea(factory, ea);
     REDAWorkerFactory_delete(factory);
