@@ -353,17 +353,11 @@ int PRESLocatorPingChannel_addDestinations(PRESLocatorPingChannel *c,
 {
     if (count <= 0) return 1;
     int changed = 0;
-    /* One locator at a time: the list keeps what it counted before a
-     * failure, and the callers give back whole lists only, so a failed
-     * call gives back its own part first. */
-    for (int32_t i = 0; i < count; ++i) {
-        if (JIXNetioDestinationList_assert(&c->destinationList, &locators[i], 1, &changed,
-                                           worker)) {
-            continue;
-        }
+    /* All or none: the callers give back whole lists only. */
+    if (!JIXNetioDestinationList_assertWhole(&c->destinationList, locators, count, &changed,
+                                             worker)) {
         LOG_ERROR("PRESLocatorPingChannel_addDestinations", &LOG_PLAIN_s,
                   "Failed to assert destination locator");
-        JIXNetioDestinationList_remove(&c->destinationList, locators, i, 0, &changed, worker);
         return 0;
     }
     return 1;
