@@ -481,8 +481,8 @@ int JIXNetioDestinationList_assert(JIXNetioDestinationList *list,
 }
 
 int JIXNetioDestinationList_assertWhole(JIXNetioDestinationList *list,
-                                        const JIXNetioLocator *locators, int count,
-                                        int *changedOut, REDAWorker *worker)
+                                        const JIXNetioLocator *locators, int count, int *changedOut,
+                                        REDAWorker *worker)
 {
     if (changedOut != nullptr) *changedOut = 0;
     if (!enterArea(list, worker, true)) return 0;

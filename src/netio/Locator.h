@@ -212,8 +212,8 @@ int JIXNetioDestinationList_assert(JIXNetioDestinationList *list,
  * the list is as the call found it and *changedOut is 0. For callers that
  * give back whole lists only. Returns: 1, or 0 (logged). */
 int JIXNetioDestinationList_assertWhole(JIXNetioDestinationList *list,
-                                        const JIXNetioLocator *locators, int count,
-                                        int *changedOut, REDAWorker *worker);
+                                        const JIXNetioLocator *locators, int count, int *changedOut,
+                                        REDAWorker *worker);
 /* Counts each locator down, removing it at 0 or at once with removeAll.
  * Returns: 1, or 0 when the area cannot be entered. */
 int JIXNetioDestinationList_remove(JIXNetioDestinationList *list,

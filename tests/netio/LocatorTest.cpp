@@ -330,9 +330,8 @@ TEST(NetioDestinationList, AWholeAssertionThatFailsCountsNothing)
         {
             LogCapture quiet;
             sweep.arm();
-            ok = JIXNetioDestinationList_assertWhole(&list, given.data(),
-                                                     static_cast<int>(given.size()), &changed,
-                                                     worker);
+            ok = JIXNetioDestinationList_assertWhole(
+                &list, given.data(), static_cast<int>(given.size()), &changed, worker);
             sweep.disarm();
         }
         if (ok) {
