@@ -453,13 +453,14 @@ void JIXNetioDestinationList_finalize(JIXNetioDestinationList *list)
     list->ea = nullptr;
 }
 
-int JIXNetioDestinationList_assert(JIXNetioDestinationList *list,
-                                   const JIXNetioLocator *locators, int count,
-                                   int *changedOut, REDAWorker *worker)
+namespace {
+
+/* Counts locators into list (inside its area) up to the first that
+ * cannot be added (logged). Returns: the number counted, count when all
+ * were; *added set when a node was added. */
+int countLocatorsEA(JIXNetioDestinationList *list, const JIXNetioLocator *locators, int count,
+                    int *added)
 {
-    if (changedOut != nullptr) *changedOut = 0;
-    if (!enterArea(list, worker, true)) return 0;
-    int ok = 1;
     for (int i = 0; i < count; ++i) {
         JIXNetioLocatorInlineListNode *node =
             JIXNetioLocatorInlineList_findEA(&list->list, &locators[i]);
@@ -470,12 +471,25 @@ int JIXNetioDestinationList_assert(JIXNetioDestinationList *list,
         node = JIXNetioLocatorInlineList_addEA(&list->list, list->nodePool, &locators[i]);
         if (node == nullptr) {
             JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ADD_FAILURE_s, "node");
-            ok = 0;
-            break;
+            return i;
         }
         node->referenceCount = 1;
-        if (changedOut != nullptr) *changedOut = 1;
+        *added = 1;
     }
+    return count;
+}
+
+}  // namespace
+
+int JIXNetioDestinationList_assert(JIXNetioDestinationList *list,
+                                   const JIXNetioLocator *locators, int count,
+                                   int *changedOut, REDAWorker *worker)
+{
+    if (changedOut != nullptr) *changedOut = 0;
+    if (!enterArea(list, worker, true)) return 0;
+    int added = 0;
+    const int ok = countLocatorsEA(list, locators, count, &added) == count ? 1 : 0;
+    if (changedOut != nullptr) *changedOut = added;
     enterArea(list, worker, false);
     return ok;
 }
@@ -487,22 +501,10 @@ int JIXNetioDestinationList_assertWhole(JIXNetioDestinationList *list,
     if (changedOut != nullptr) *changedOut = 0;
     if (!enterArea(list, worker, true)) return 0;
     int added = 0;
-    for (int i = 0; i < count; ++i) {
-        JIXNetioLocatorInlineListNode *node =
-            JIXNetioLocatorInlineList_findEA(&list->list, &locators[i]);
-        if (node != nullptr) {
-            ++node->referenceCount;
-            continue;
-        }
-        node = JIXNetioLocatorInlineList_addEA(&list->list, list->nodePool, &locators[i]);
-        if (node != nullptr) {
-            node->referenceCount = 1;
-            added = 1;
-            continue;
-        }
-        JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ADD_FAILURE_s, "node");
+    const int counted = countLocatorsEA(list, locators, count, &added);
+    if (counted < count) {
         /* In the same area: nobody saw the part this call counted. */
-        for (int k = i - 1; k >= 0; --k) {
+        for (int k = counted - 1; k >= 0; --k) {
             JIXNetioLocatorInlineListNode *taken =
                 JIXNetioLocatorInlineList_findEA(&list->list, &locators[k]);
             if (taken != nullptr && --taken->referenceCount <= 0) {
@@ -510,12 +512,11 @@ int JIXNetioDestinationList_assertWhole(JIXNetioDestinationList *list,
                 REDAFastBufferPool_returnBuffer(list->nodePool, taken);
             }
         }
-        enterArea(list, worker, false);
-        return 0;
+    } else if (changedOut != nullptr) {
+        *changedOut = added;
     }
-    if (changedOut != nullptr) *changedOut = added;
     enterArea(list, worker, false);
-    return 1;
+    return counted == count ? 1 : 0;
 }
 
 int JIXNetioDestinationList_remove(JIXNetioDestinationList *list,

@@ -248,13 +248,30 @@ TEST(NetioAddressFilter, KeepsTheLeadingBits)
     EXPECT_FALSE(JIXNetioAddressFilter_contains(&v4net, other));
 }
 
-TEST(NetioDestinationList, CountsReferences)
+/* A destination list in an area of a worker factory of its own. */
+class NetioDestinationList : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        factory = REDAWorkerFactory_new(8);
+        worker = REDAWorkerFactory_createWorker(factory, "w");
+        ea = REDAWorkerFactory_createExclusiveArea(factory, 10);
+        ASSERT_TRUE(JIXNetioDestinationList_init(&list, ea));
+    }
+    void TearDown() override
+    {
+        JIXNetioDestinationList_finalize(&list);
+        REDAWorkerFactory_destroyExclusiveArea(factory, ea);
+        REDAWorkerFactory_delete(factory);
+    }
+    REDAWorkerFactory *factory = nullptr;
+    REDAWorker *worker = nullptr;
+    REDAExclusiveArea *ea = nullptr;
+    JIXNetioDestinationList list = {};
+};
+
+TEST_F(NetioDestinationList, CountsReferences)
 {
-    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
-    REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "w");
-    REDAExclusiveArea *ea = REDAWorkerFactory_createExclusiveArea(factory, 10);
-    JIXNetioDestinationList list;
-    ASSERT_TRUE(JIXNetioDestinationList_init(&list, ea));
     const JIXNetioLocator a = v4(10, 0, 0, 1, 1), b = v4(10, 0, 0, 2, 1);
     int changed = -1;
     ASSERT_TRUE(JIXNetioDestinationList_assert(&list, &a, 1, &changed, worker));
@@ -286,22 +303,14 @@ TEST(NetioDestinationList, CountsReferences)
     EXPECT_EQ(changed, 1);
     EXPECT_EQ(list.list.size, 0);
     EXPECT_EQ(list.list.last, nullptr);
-    JIXNetioDestinationList_finalize(&list);
-    REDAWorkerFactory_destroyExclusiveArea(factory, ea);
-    REDAWorkerFactory_delete(factory);
 }
 
 /* An all-or-nothing assertion made with each allocation in turn failing
  * (the node pool growing part way through the locators, one of them held
  * already and one given twice): a failed call leaves the list as it found
  * it, a complete one counts each locator as often as it is given. */
-TEST(NetioDestinationList, AWholeAssertionThatFailsCountsNothing)
+TEST_F(NetioDestinationList, AWholeAssertionThatFailsCountsNothing)
 {
-    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
-    REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "w");
-    REDAExclusiveArea *ea = REDAWorkerFactory_createExclusiveArea(factory, 10);
-    JIXNetioDestinationList list;
-    ASSERT_TRUE(JIXNetioDestinationList_init(&list, ea));
     const JIXNetioLocator held = v4(10, 0, 0, 1, 1), twice = v4(10, 0, 0, 2, 1);
     ASSERT_TRUE(JIXNetioDestinationList_assert(&list, &held, 1, nullptr, worker));
     std::vector<JIXNetioLocator> given = {held, twice, twice};
@@ -347,9 +356,6 @@ TEST(NetioDestinationList, AWholeAssertionThatFailsCountsNothing)
     int changed = -1;
     ASSERT_TRUE(JIXNetioDestinationList_assertWhole(&list, &held, 1, &changed, worker));
     EXPECT_EQ(0, changed) << "a locator held already changes nothing";
-    JIXNetioDestinationList_finalize(&list);
-    REDAWorkerFactory_destroyExclusiveArea(factory, ea);
-    REDAWorkerFactory_delete(factory);
 }
 
 TEST(NetioWorkerStat, GetAnswersFromRegistrationWorkerAndMasks)
