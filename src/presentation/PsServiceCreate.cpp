@@ -32,6 +32,7 @@
 #include "presentation/PsQueryCondition.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServicePartition.h"
+#include "presentation/PsServiceSecurityForward.h"
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/PsWriterQueries.h"
 
@@ -802,10 +803,8 @@ PRESPsService *PRESPsService_new(const PRESPsServiceProperty *property, REDAWork
     s->serviceListenerMask = property->serviceListenerMask;
     s->builtinChannelForwarder = property->builtinChannelForwarder;
 
-    /* 11: the forwarding pairs; the message generator and interpreter do
-     * not take forwarding listeners yet, so they are kept here only. */
-    s->encodeForwardListener = {nullptr, s};
-    s->decodeForwardListener = {nullptr, s};
+    /* 11: the forwarding pairs, installed in the facade */
+    PRESPsService_installForwarders(s);
 
     /* 12 */
     s->statusListener = property->statusListener;
@@ -870,6 +869,8 @@ PRESPsService *PRESPsService_new_deprecated(
 void PRESPsService_delete(PRESPsService *s, REDAWorker *worker)
 {
     if (s == nullptr) return;
+    /* a failed creation would leave the facade calling into freed memory */
+    PRESPsService_removeForwarders(s);
     deleteReliabilityServices(s, worker);
     destroyCursors(s, s->writerCursor, PRES_PS_SERVICE_WRITER_CURSOR_COUNT, worker);
     destroyCursors(s, s->readerCursor, PRES_PS_SERVICE_READER_CURSOR_COUNT, worker);

@@ -60,6 +60,8 @@
 #include "reliability/FilterStatus.h"
 #include "reliability/ReaderService.h"
 #include "reliability/WriterService.h"
+#include "rtps/Generator.h"
+#include "rtps/Interpreter.h"
 #include "rtps/RtpsContent.h"
 
 #include <cstdint>
@@ -173,13 +175,6 @@ struct PRESPsServiceStatusListener {
                               REDAWorker *worker);
     void (*onDeletedMatchingPair)(void *param, const MIGRtpsGuid *local,
                                   const MIGRtpsGuid *remote, REDAWorker *worker);
-};
-
-/* A forwarding listener handed to the message generator or interpreter:
- * a function and the service as its data. */
-struct PRESPsServiceForwardListener {
-    PRESServiceUntypedSlot function;
-    void *data;
 };
 
 /* The creation property, filled by the creator; counts are signed, -1
@@ -420,9 +415,10 @@ struct PRESPsService {
     PRESPsServiceListener serviceListener; /* the participant-level listener */
     PRESStatusMask serviceListenerMask;
     void *builtinChannelForwarder;
-    /* 16: forwarding listeners of the generator and interpreter */
-    PRESPsServiceForwardListener encodeForwardListener;
-    PRESPsServiceForwardListener decodeForwardListener;
+    /* 16: forwarding listeners of the generator and interpreter, which
+     * hold pointers to these records while the service lives */
+    MIGGeneratorEncodeHook encodeForwardListener;
+    MIGInterpreterDecodeHook decodeForwardListener;
     /* 17: listener records */
     PRESPsServiceCommendListeners commendListeners;
     PRESPsServiceEventListeners eventListeners;

@@ -506,3 +506,74 @@ int PRESPsService_forwardDecode(PRESPsService *service, REDABuffer *output, cons
     }
     return ok ? 1 : 0;
 }
+
+/* ========================================================================
+ * The hooks' installation */
+
+namespace {
+
+/* The generator passes the gather list and its count where the plug-in
+ * takes its input and length, and the endpoint's crypto handle (0: look
+ * it up by the match) as the encode parameter. */
+int encodeForwarder(MIGGeneratorEncodeHook *hook, REDABuffer *out,
+                    const VEXA_Transport_Buffer *list, int count, uint32_t entityId,
+                    intptr_t encodeParam, const MIGRtpsGuid *receiverGuid, REDAWorker *worker)
+{
+    return PRESPsService_forwardEncode(static_cast<PRESPsService *>(hook->param), list, out,
+                                       static_cast<uint32_t>(count), entityId,
+                                       reinterpret_cast<void *>(encodeParam), receiverGuid,
+                                       worker);
+}
+
+/* The interpreter knows only the sender's GUID prefix. */
+int decodeForwarder(MIGInterpreterDecodeHook *hook, REDABuffer *out, const REDABuffer *in,
+                    int wholeMessage, const uint32_t sourcePrefix[3], REDAWorker *worker)
+{
+    const MIGRtpsGuid source = {sourcePrefix[0], sourcePrefix[1], sourcePrefix[2], 0};
+    return PRESPsService_forwardDecode(static_cast<PRESPsService *>(hook->param), out, in,
+                                       wholeMessage, &source, worker);
+}
+
+}  // namespace
+
+void PRESPsService_installForwarders(PRESPsService *service)
+{
+    service->encodeForwardListener = {encodeForwarder, service};
+    service->decodeForwardListener = {decodeForwarder, service};
+    COMMENDFacade *facade = service->facade;
+    if (facade == nullptr) return;
+    if (facade->generator != nullptr) {
+        MIGGeneratorProperty property;
+        MIGGenerator_getProperty(facade->generator, &property);
+        property.encodeHook = &service->encodeForwardListener;
+        MIGGenerator_setProperty(facade->generator, &property);
+    }
+    if (facade->interpreter != nullptr) {
+        MIGInterpreterProperty property;
+        MIGInterpreter_getProperty(facade->interpreter, &property);
+        property.decodeHook = &service->decodeForwardListener;
+        MIGInterpreter_setProperty(facade->interpreter, &property);
+    }
+}
+
+void PRESPsService_removeForwarders(PRESPsService *service)
+{
+    COMMENDFacade *facade = service->facade;
+    if (facade == nullptr) return;
+    if (facade->generator != nullptr) {
+        MIGGeneratorProperty property;
+        MIGGenerator_getProperty(facade->generator, &property);
+        if (property.encodeHook == &service->encodeForwardListener) {
+            property.encodeHook = nullptr;
+            MIGGenerator_setProperty(facade->generator, &property);
+        }
+    }
+    if (facade->interpreter != nullptr) {
+        MIGInterpreterProperty property;
+        MIGInterpreter_getProperty(facade->interpreter, &property);
+        if (property.decodeHook == &service->decodeForwardListener) {
+            property.decodeHook = nullptr;
+            MIGInterpreter_setProperty(facade->interpreter, &property);
+        }
+    }
+}

@@ -197,4 +197,15 @@ int PRESPsService_forwardEncode(PRESPsService *service, const void *input, void 
 int PRESPsService_forwardDecode(PRESPsService *service, REDABuffer *output, const REDABuffer *input,
                                 int kind, const MIGRtpsGuid *source, REDAWorker *worker);
 
+/* Fills the service's two forwarding listeners (forwardEncode and
+ * forwardDecode behind the generator's and interpreter's hook shapes,
+ * the service as parameter) and installs them in the facade's message
+ * generator and interpreter; nothing is installed without a facade. */
+void PRESPsService_installForwarders(PRESPsService *service);
+
+/* Takes the service's forwarding listeners out of the facade's message
+ * generator and interpreter again where they are still installed, so
+ * that neither calls into a freed service. */
+void PRESPsService_removeForwarders(PRESPsService *service);
+
 #endif

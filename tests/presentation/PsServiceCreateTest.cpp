@@ -6,6 +6,8 @@
 #include "presentation/PsServiceImpl.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/PsServicePartition.h"
+#include "presentation/ParticipantSecurity.h"
+#include "presentation/PsServiceSecurityForward.h"
 
 #include "PsServiceParticipantFixture.h"
 #include "support/FailureSweep.h"
@@ -221,6 +223,99 @@ TEST_F(PsServiceCreateTest, SlotTableAndListenerRecordsPointWhereTheyBelong)
     EXPECT_NE(nullptr, REDAInlineList_getFirst(&service->writerHistoryPluginList.list));
 }
 
+/* What the forwarders handed to the plug-in slots. */
+struct ForwardedCall {
+    int slot = 0;
+    const void *input = nullptr;
+    void *output = nullptr;
+    uint32_t length = 0;
+    void *handle = nullptr;
+};
+ForwardedCall g_forwarded;
+
+template <int Slot>
+int recordEncode(PRESParticipant *, const void *input, void *output, uint32_t length, void *handle,
+                 const void *, int32_t)
+{
+    g_forwarded = {Slot, input, output, length, handle};
+    return 1;
+}
+int recordDecode(PRESParticipant *, REDABuffer *out, const REDABuffer *in, void *local, void *)
+{
+    g_forwarded = {PRES_TRUST_SLOT_TRANSFORM_INCOMING_RTPS_MESSAGE, in, out,
+                   static_cast<uint32_t>(in->length), local};
+    out->length = in->length;
+    return 1;
+}
+
+/* The service puts its forwarders into the facade's message generator and
+ * interpreter, which then reach the participant's plug-ins through them
+ * with the generator's gather list, count and crypto handle unchanged; a
+ * deleted service leaves no hook behind. */
+TEST_F(PsServiceCreateTest, TheFacadeReachesThePlugInsThroughTheServicesForwarders)
+{
+    MIGGenerator *generator = participant->facade->generator;
+    MIGInterpreter *interpreter = participant->facade->interpreter;
+    MIGGeneratorProperty g = {};
+    MIGInterpreterProperty i = {};
+    service = PRESPsService_new(&property, worker);
+    ASSERT_NE(nullptr, service);
+    MIGGenerator_getProperty(generator, &g);
+    MIGInterpreter_getProperty(interpreter, &i);
+    ASSERT_EQ(&service->encodeForwardListener, g.encodeHook);
+    ASSERT_EQ(&service->decodeForwardListener, i.decodeHook);
+    EXPECT_EQ(service, g.encodeHook->param);
+    EXPECT_EQ(service, i.decodeHook->param);
+
+    PRESTrustPluginsForwarder suite = {};
+    auto install = [&suite](int slot, auto fn) {
+        suite.slots[slot - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
+            reinterpret_cast<PRESTrustForwardSlot>(fn);
+    };
+    install(PRES_TRUST_SLOT_ENCODE_DATAWRITER_SUBMESSAGE,
+            recordEncode<PRES_TRUST_SLOT_ENCODE_DATAWRITER_SUBMESSAGE>);
+    install(PRES_TRUST_SLOT_ENCODE_RTPS_MESSAGE, recordEncode<PRES_TRUST_SLOT_ENCODE_RTPS_MESSAGE>);
+    install(PRES_TRUST_SLOT_TRANSFORM_INCOMING_RTPS_MESSAGE, recordDecode);
+    int participantHandle = 0, writerHandle = 0;
+    participant->security.forwarder = &suite;
+    participant->security.cryptoHandle = &participantHandle;
+
+    char room[16] = {};
+    VEXA_Transport_Buffer list[3] = {{4, room}, {4, room + 4}, {4, room + 8}};
+    REDABuffer out = {0, room};
+    /* a writer's submessage with its own crypto handle, then the message */
+    const MIGRtpsGuid receiver = {1, 2, 3, 0x104};
+    EXPECT_EQ(1, g.encodeHook->encode(g.encodeHook, &out, list, 3, 0x80000003,
+                                      reinterpret_cast<intptr_t>(&writerHandle), &receiver,
+                                      worker));
+    EXPECT_EQ(PRES_TRUST_SLOT_ENCODE_DATAWRITER_SUBMESSAGE, g_forwarded.slot);
+    EXPECT_EQ(static_cast<const void *>(list), g_forwarded.input);
+    EXPECT_EQ(static_cast<void *>(&out), g_forwarded.output);
+    EXPECT_EQ(3u, g_forwarded.length);
+    EXPECT_EQ(static_cast<void *>(&writerHandle), g_forwarded.handle);
+    EXPECT_EQ(1, g.encodeHook->encode(g.encodeHook, &out, list, 2, 0, 0, nullptr, worker));
+    EXPECT_EQ(PRES_TRUST_SLOT_ENCODE_RTPS_MESSAGE, g_forwarded.slot);
+    EXPECT_EQ(2u, g_forwarded.length);
+    EXPECT_EQ(static_cast<void *>(&participantHandle), g_forwarded.handle);
+    /* a whole message of the participant's own prefix */
+    const REDABuffer in = {8, room + 8};
+    out = {0, room};
+    const uint32_t own[3] = {participant->guid.hostId, participant->guid.appId,
+                             participant->guid.instanceId};
+    EXPECT_EQ(1, i.decodeHook->decode(i.decodeHook, &out, &in, 1, own, worker));
+    EXPECT_EQ(PRES_TRUST_SLOT_TRANSFORM_INCOMING_RTPS_MESSAGE, g_forwarded.slot);
+    EXPECT_EQ(static_cast<const void *>(&in), g_forwarded.input);
+    EXPECT_EQ(8, out.length);
+    participant->security.forwarder = nullptr;
+    participant->security.cryptoHandle = nullptr;
+
+    shutdownAndDeleteService();
+    MIGGenerator_getProperty(generator, &g);
+    MIGInterpreter_getProperty(interpreter, &i);
+    EXPECT_EQ(nullptr, g.encodeHook);
+    EXPECT_EQ(nullptr, i.decodeHook);
+}
+
 TEST_F(PsServiceCreateTest, InitialAutoObjectIdTakesOnlyValuesInRange)
 {
     struct Case {
@@ -372,6 +467,10 @@ TEST_F(PsServiceCreateTest, CreationFailsCleanlyAtEveryAllocation)
         }
         ++failures;
         EXPECT_EQ(nullptr, s) << "step " << sweep.step();
+        /* a half-built service leaves no hook in the facade */
+        MIGGeneratorProperty g = {};
+        MIGGenerator_getProperty(participant->facade->generator, &g);
+        EXPECT_EQ(nullptr, g.encodeHook) << "step " << sweep.step();
         /* The service's own message names what failed. */
         EXPECT_TRUE(log.contains("PRESPsService_new") || log.contains("PRESPsQosTable") ||
                         log.contains("PRESPsService_createSemaphoreTable"))
