@@ -96,7 +96,10 @@ struct COMMENDReaderServiceReaderProperty {
     int32_t acknowledgmentKind;     /* 0 protocol, else application acks */
     JIXNtpTime appAckPeriod;        /* application-ack flush period (5 s) */
     int32_t initialAckEpoch;        /* first ACKNACK and NACK_FRAG count */
-    int32_t securityInfo[6];        /* handed to the message generator */
+    /* handed to the message generator: submessage protected, message
+     * protected, corrupt payload, then the crypto handle's octets from
+     * word 3 on (two words for a 64-bit pointer) */
+    int32_t securityInfo[6];
 };
 
 /* Head of a reader service's read-only reader area. */

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 TEST_F(SrReaderServiceTest, ReadersAreCreatedOnceAndDestroyedWithTheirWriters)
@@ -28,6 +30,32 @@ TEST_F(SrReaderServiceTest, ReadersAreCreatedOnceAndDestroyedWithTheirWriters)
     COMMENDMatchedPublicationStatistics m;
     EXPECT_EQ(0, service->head.getMatchedPublicationStatistics(&service->head, &m, &writerGuid,
                                                                &readerWR, 0, worker));
+}
+
+/* The reader's protection comes from the property's six security words:
+ * the three flags, then the crypto handle from the fourth word on, whole
+ * (a 64-bit handle spans two words). */
+TEST_F(SrReaderServiceTest, TheReadersProtectionKeepsTheWholeCryptoHandle)
+{
+    const intptr_t handle =
+        sizeof(intptr_t) > 4 ? static_cast<intptr_t>(0x7654321089abcdefLL) : 0x789abcde;
+    const int32_t flags[3] = {1, 2, 0};
+    std::memcpy(readerProperty.securityInfo, flags, sizeof flags);
+    std::memcpy(&readerProperty.securityInfo[3], &handle, sizeof handle);
+    ASSERT_EQ(1, createReader());
+    REDACursor *cursor = nullptr;
+    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerCursor, &cursor, nullptr,
+                                                            worker));
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(cursor, nullptr, &kReaderOid));
+    const auto *rw = static_cast<const COMMENDSrReaderServiceReaderRW *>(
+        REDACursor_modifyReadWriteArea(cursor, nullptr));
+    ASSERT_NE(nullptr, rw);
+    EXPECT_EQ(1, rw->securityInfo.submessageProtected);
+    EXPECT_EQ(2, rw->securityInfo.messageProtected);
+    EXPECT_EQ(0, rw->securityInfo.corruptPayload);
+    EXPECT_EQ(handle, rw->securityInfo.encodeParam);
+    REDACursor_finishReadWriteArea(cursor);
+    REDACursor_finish(cursor);
 }
 
 TEST_F(SrReaderServiceTest, StatisticsGetClearsInOneStepAndUnknownWritersLeaveTheBuffer)
