@@ -521,8 +521,7 @@ int encodeForwarder(MIGGeneratorEncodeHook *hook, REDABuffer *out,
 {
     return PRESPsService_forwardEncode(static_cast<PRESPsService *>(hook->param), list, out,
                                        static_cast<uint32_t>(count), entityId,
-                                       reinterpret_cast<void *>(encodeParam), receiverGuid,
-                                       worker);
+                                       reinterpret_cast<void *>(encodeParam), receiverGuid, worker);
 }
 
 /* The interpreter knows only the sender's GUID prefix. */

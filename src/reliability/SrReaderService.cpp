@@ -256,9 +256,9 @@ int COMMENDSrReaderService_createReader(COMMENDReaderService *service, REDAWeakR
     rw->securityInfo.messageProtected = property->securityInfo[1];
     rw->securityInfo.corruptPayload = property->securityInfo[2];
     /* the crypto handle spans two words where a pointer has 64 bits */
-    static_assert(3 * sizeof(int32_t) + sizeof rw->securityInfo.encodeParam <=
-                      sizeof property->securityInfo,
-                  "the handle fits behind the three flags");
+    static_assert(
+        3 * sizeof(int32_t) + sizeof rw->securityInfo.encodeParam <= sizeof property->securityInfo,
+        "the handle fits behind the three flags");
     std::memcpy(&rw->securityInfo.encodeParam, &property->securityInfo[3],
                 sizeof rw->securityInfo.encodeParam);
     if (rw->roundTripTime.sec != 0 || rw->roundTripTime.frac != 0) {

@@ -285,9 +285,9 @@ TEST_F(PsServiceCreateTest, TheFacadeReachesThePlugInsThroughTheServicesForwarde
     REDABuffer out = {0, room};
     /* a writer's submessage with its own crypto handle, then the message */
     const MIGRtpsGuid receiver = {1, 2, 3, 0x104};
-    EXPECT_EQ(1, g.encodeHook->encode(g.encodeHook, &out, list, 3, 0x80000003,
-                                      reinterpret_cast<intptr_t>(&writerHandle), &receiver,
-                                      worker));
+    EXPECT_EQ(1,
+              g.encodeHook->encode(g.encodeHook, &out, list, 3, 0x80000003,
+                                   reinterpret_cast<intptr_t>(&writerHandle), &receiver, worker));
     EXPECT_EQ(PRES_TRUST_SLOT_ENCODE_DATAWRITER_SUBMESSAGE, g_forwarded.slot);
     EXPECT_EQ(static_cast<const void *>(list), g_forwarded.input);
     EXPECT_EQ(static_cast<void *>(&out), g_forwarded.output);
