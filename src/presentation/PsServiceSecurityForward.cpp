@@ -533,6 +533,21 @@ int decodeForwarder(MIGInterpreterDecodeHook *hook, REDABuffer *out, const REDAB
                                        wholeMessage, &source, worker);
 }
 
+/* Replaces the hook member of object's property by to, when it holds from
+ * (any value when installing, that is when from equals to). */
+template <typename Object, typename Property, typename Hook>
+void replaceHook(Object *object, void (*get)(const Object *, Property *),
+                 void (*set)(Object *, const Property *), Hook *Property::*member, Hook *from,
+                 Hook *to)
+{
+    if (object == nullptr) return;
+    Property property;
+    get(object, &property);
+    if (from != to && property.*member != from) return;
+    property.*member = to;
+    set(object, &property);
+}
+
 }  // namespace
 
 void PRESPsService_installForwarders(PRESPsService *service)
@@ -541,38 +556,22 @@ void PRESPsService_installForwarders(PRESPsService *service)
     service->decodeForwardListener = {decodeForwarder, service};
     COMMENDFacade *facade = service->facade;
     if (facade == nullptr) return;
-    if (facade->generator != nullptr) {
-        MIGGeneratorProperty property;
-        MIGGenerator_getProperty(facade->generator, &property);
-        property.encodeHook = &service->encodeForwardListener;
-        MIGGenerator_setProperty(facade->generator, &property);
-    }
-    if (facade->interpreter != nullptr) {
-        MIGInterpreterProperty property;
-        MIGInterpreter_getProperty(facade->interpreter, &property);
-        property.decodeHook = &service->decodeForwardListener;
-        MIGInterpreter_setProperty(facade->interpreter, &property);
-    }
+    replaceHook(facade->generator, MIGGenerator_getProperty, MIGGenerator_setProperty,
+                &MIGGeneratorProperty::encodeHook, &service->encodeForwardListener,
+                &service->encodeForwardListener);
+    replaceHook(facade->interpreter, MIGInterpreter_getProperty, MIGInterpreter_setProperty,
+                &MIGInterpreterProperty::decodeHook, &service->decodeForwardListener,
+                &service->decodeForwardListener);
 }
 
 void PRESPsService_removeForwarders(PRESPsService *service)
 {
     COMMENDFacade *facade = service->facade;
     if (facade == nullptr) return;
-    if (facade->generator != nullptr) {
-        MIGGeneratorProperty property;
-        MIGGenerator_getProperty(facade->generator, &property);
-        if (property.encodeHook == &service->encodeForwardListener) {
-            property.encodeHook = nullptr;
-            MIGGenerator_setProperty(facade->generator, &property);
-        }
-    }
-    if (facade->interpreter != nullptr) {
-        MIGInterpreterProperty property;
-        MIGInterpreter_getProperty(facade->interpreter, &property);
-        if (property.decodeHook == &service->decodeForwardListener) {
-            property.decodeHook = nullptr;
-            MIGInterpreter_setProperty(facade->interpreter, &property);
-        }
-    }
+    replaceHook(facade->generator, MIGGenerator_getProperty, MIGGenerator_setProperty,
+                &MIGGeneratorProperty::encodeHook, &service->encodeForwardListener,
+                static_cast<MIGGeneratorEncodeHook *>(nullptr));
+    replaceHook(facade->interpreter, MIGInterpreter_getProperty, MIGInterpreter_setProperty,
+                &MIGInterpreterProperty::decodeHook, &service->decodeForwardListener,
+                static_cast<MIGInterpreterDecodeHook *>(nullptr));
 }
