@@ -282,20 +282,24 @@ bool PRESPsWriterRecordHold::callIn()
  * the high one), except from the largest, which has no successor: held
  * there, it is refused by the history, which has no number after it; the
  * group's virtual GUID with it becomes the identity unless the caller
- * gave one with a GUID of its own. */
+ * gave one with a GUID of its own. A caller's number under a zero GUID
+ * becomes the group's number (and is not given back on a failure: the
+ * number it replaced is gone); the change still goes out under the
+ * group's GUID, which the history would otherwise replace with the
+ * writer's own, out of the group's numbering. */
 bool PRESPsWriter_applyGroupScope(PRESPsServiceWriterRW *rw, PRESOriginalWriterInfo *identity,
                                   const PRESOriginalWriterInfo **identityInOut)
 {
     PRESPsServiceWriterGroupRW *group = rw->write.groupRecord;
     if (group == nullptr) return false;
     REDASequenceNumber &sn = group->groupSequenceNumber;
-    const bool moved = !REDASequenceNumber_isLargest(sn);
+    bool moved = !REDASequenceNumber_isLargest(sn);
     if (moved) REDASequenceNumber_plusplus(&sn);
     const PRESOriginalWriterInfo *given = *identityInOut;
     if (given != nullptr && !guidIsZero(given->writerGuid)) return moved;
     if (given != nullptr && !snIsUnknown(given->sequenceNumber)) {
         sn = given->sequenceNumber;
-        return false;
+        moved = false;
     }
     identity->writerGuid = group->virtualGuid;
     identity->sequenceNumber = sn;

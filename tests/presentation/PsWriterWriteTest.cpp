@@ -166,30 +166,53 @@ TEST_F(PsWriterWrite, GroupScopeNumbersWritesAcrossTheGroupsWriters)
     PRESPsWriter *b = enabledWriter(0x5002u, false, nullptr, PRES_ACCESS_SCOPE_GROUP);
     ASSERT_NE(nullptr, a);
     ASSERT_NE(nullptr, b);
-    std::vector<int64_t> numbers;
-    for (int i = 0; i < 6; ++i) {
+    const PRESOriginalWriterInfo numbered = {{0, 0, 0, 0}, {0, 10}};
+    const PRESOriginalWriterInfo automatic = {{0, 0, 0, 0}, {-1, 0xFFFFFFFFu}};
+    const PRESOriginalWriterInfo passed = {{0, 0, 0, 0}, {0, 2}};
+    struct Case {
+        const char *name;
+        PRESPsWriter *writer;
+        const PRESOriginalWriterInfo *identity; /* NULL: none */
+        int32_t reason;                         /* 0: written, under the group's GUID */
+        int64_t number;                         /* the group number it is written under */
+    } cases[] = {
+        {"a", a, nullptr, 0, 1},
+        {"b", b, nullptr, 0, 2},
+        {"a", a, nullptr, 0, 3},
+        {"b", b, nullptr, 0, 4},
+        {"a", a, nullptr, 0, 5},
+        {"b", b, nullptr, 0, 6},
+        /* a caller's number under a zero GUID renumbers the group, and the
+         * change goes out under the group's GUID, in the group's order (under
+         * the writer's own GUID it would leave a hole in the group's numbers) */
+        {"a, zero GUID with a number", a, &numbered, 0, 10},
+        {"b after the caller's number", b, nullptr, 0, 11},
+        {"a, zero GUID with the number automatic", a, &automatic, 0, 12},
+        /* moved back: b takes 2 again (its own 11 came before), and a's next
+         * write (3) comes after its own 12 */
+        {"b, zero GUID with a number passed", b, &passed, PRES_RETCODE_BAD_ORDER, 0},
+        {"a after the group moved back", a, nullptr, PRES_RETCODE_OUT_OF_ORDER_SN, 0},
+    };
+    uint32_t value = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         PRESWriteParams params;
         PRESWriteParams_initialize(&params);
         int32_t reason = 0;
-        ASSERT_EQ(1, write(i % 2 == 0 ? a : b, static_cast<uint32_t>(i), &reason, nullptr, &params))
-            << std::hex << reason;
-        EXPECT_EQ(0, std::memcmp(&groupGuid, &params.writtenIdentity.writerGuid, sizeof groupGuid));
-        numbers.push_back(REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber));
+        LogCapture log;
+        const int ok = write(c.writer, value++, &reason, c.identity, &params);
+        if (c.reason != 0) {
+            EXPECT_EQ(0, ok);
+            EXPECT_EQ(c.reason, reason) << std::hex << reason;
+            EXPECT_TRUE(log.contains("sequence number order")) << log.text();
+            continue;
+        }
+        ASSERT_EQ(1, ok) << std::hex << reason;
+        EXPECT_EQ(0, std::memcmp(&groupGuid, &params.writtenIdentity.writerGuid, sizeof groupGuid))
+            << std::hex << params.writtenIdentity.writerGuid.hostId << " "
+            << params.writtenIdentity.writerGuid.objectId;
+        EXPECT_EQ(c.number, REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber));
     }
-    EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4, 5, 6}), numbers);
-
-    /* a caller identity with a zero GUID and a number moves the group's
-     * number: b takes 2 again, and a's next write (3) comes after its own 5 */
-    PRESOriginalWriterInfo zero = {{0, 0, 0, 0}, {0, 2}};
-    int32_t reason = 0;
-    PRESWriteParams params;
-    PRESWriteParams_initialize(&params);
-    EXPECT_EQ(0, write(b, 7, &reason, &zero, &params)); /* b's own 6 came before */
-    EXPECT_EQ(PRES_RETCODE_BAD_ORDER, reason) << std::hex << reason;
-    LogCapture log;
-    EXPECT_EQ(0, write(a, 8, &reason));
-    EXPECT_EQ(PRES_RETCODE_OUT_OF_ORDER_SN, reason) << std::hex << reason;
-    EXPECT_TRUE(log.contains("sequence number order")) << log.text();
 }
 
 /* A change the history does not take leaves no hole in the group's
