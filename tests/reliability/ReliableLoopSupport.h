@@ -134,14 +134,15 @@ inline bool matchRemoteWriter(COMMENDSrReaderService *service, uint32_t readerOi
  * joining late as lateJoinerMode says; *existedOut (when given) tells
  * whether the reader was known; virtualHeartbeats: the reader takes
  * virtual heartbeats; *remoteOut (when given) gets the remote reader's
- * record. The one set-up of a remote reader at a UDP loopback sink for
- * the tests that assert it through the service's own operation.
+ * record; nonAcking: the reader acknowledges nothing positively. The one
+ * set-up of a remote reader at a UDP loopback sink for the tests that
+ * assert it through the service's own operation.
  * Returns: true on success. */
 inline bool matchRemoteReader(COMMENDSrWriterService *service, REDAWeakReference *record,
                               const MIGRtpsGuid &reader, uint16_t readerPort, REDAWorker *worker,
                               int32_t lateJoinerMode = 1, int32_t *existedOut = nullptr,
                               bool virtualHeartbeats = false,
-                              REDAWeakReference *remoteOut = nullptr)
+                              REDAWeakReference *remoteOut = nullptr, bool nonAcking = false)
 {
     JIXNetioLocatorInlineListNode node;
     std::memset(&node, 0, sizeof node);
@@ -162,6 +163,7 @@ inline bool matchRemoteReader(COMMENDSrWriterService *service, REDAWeakReference
     p.keepLocalUdpLocators = 1;
     p.lateJoinerMode = lateJoinerMode;
     p.callerValue = virtualHeartbeats ? 1 : 0;
+    p.positiveAcksDisabled = nonAcking ? 1 : 0;
     COMMENDRemoteReaderInfo info;
     std::memset(&info, 0, sizeof info);
     int32_t existed = -1;
