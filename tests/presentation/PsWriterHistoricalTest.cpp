@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -310,6 +311,24 @@ protected:
                                                                     stored, worker);
         EXPECT_TRUE(PRESWriterHistoryQueryIterator_finish(&it));
         return ok;
+    }
+
+    /* Waits (bounded) until every accepted-status copy of writer w is back
+     * in its pool. Returns: whether they all came back in time. */
+    bool copiesBack(PRESPsWriter *w)
+    {
+        const auto until =
+            std::chrono::steady_clock::now() + jixtest::scaled(std::chrono::seconds(5));
+        for (;;) {
+            REDAFastBufferPoolInfo info;
+            std::memset(&info, 0, sizeof info);
+            withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+                REDAFastBufferPool_getInfo(rw->topicQueries.serviceRequestPool, &info);
+            });
+            if (info.inUseCount == 0) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 };
 
@@ -749,8 +768,10 @@ TEST_F(PsWriterHistorical, ACancelWithoutAStatusCopyFailsOutOfResources)
         underWriter(v, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
             EXPECT_EQ(1, begin(rw, c, 1, "x > 0"));
         });
-        /* the start's own status event gives its copy back meanwhile */
-        std::this_thread::sleep_for(jixtest::scaled(std::chrono::milliseconds(100)));
+        /* the start's own status event gives its copy back on the event
+         * thread; drained before that, the copy would come back after the
+         * drain and the cancel would find it */
+        ASSERT_TRUE(copiesBack(v)) << "a status copy never came back to its pool";
         std::vector<void *> drained;
         withWriter(v->selfWR, [&](PRESPsServiceWriterRW *rw) {
             while (void *b =
