@@ -48,7 +48,14 @@
  *    record. While matches are owed it posts a remove event of its own,
  *    which takes them: otherwise they would wait for the event of some
  *    other endpoint's removal, the local endpoints matched meanwhile with
- *    one that is gone. */
+ *    one that is gone.
+ * 7. A table removal that answers failure has taken the record out of the
+ *    table all the same (the table unlinks it before it gives back its
+ *    weak reference, the step that can fail): the removal goes on as for
+ *    a removed record, the partition, the count, the event and the
+ *    references given back, and answers failure. Stopping there would
+ *    keep them for the participant's life, the partition reference
+ *    already cleared in the record and its copy gone with the call. */
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "presentation/LocatorPingChannel.h"
@@ -132,6 +139,7 @@ struct Removed {
     REDAWeakReference topicType;
     typename Table::RW held; /* the read-write area's copy */
     PRESPsServiceRemoveRemoteEventStorage event;
+    bool tableFailed; /* the table's removal answered failure (design note 7) */
 };
 
 void returnName(REDAFastBufferPool *pool, char **name)
@@ -158,7 +166,9 @@ bool assertReleaseCursors(PRESPsService *s, const char *context, REDAWorker *wor
 }
 
 /* Design note 1, the table part, on the record the cursor is at.
- * Returns: false (logged; the record stays when not yet removed). */
+ * Returns: false (logged) when the record stays; true once it left the
+ * table, out->tableFailed telling whether the table's removal answered
+ * failure (logged; design note 7). */
 template <typename Table>
 bool takeOut(PRESPsService *s, REDACursor *c, const char *context, Removed<Table> *out,
              REDAWorker *worker)
@@ -176,6 +186,7 @@ bool takeOut(PRESPsService *s, REDACursor *c, const char *context, Removed<Table
         return false;
     }
     out->guid = *key;
+    out->tableFailed = false;
     auto *rw = static_cast<typename Table::RW *>(REDACursor_modifyReadWriteArea(c, nullptr));
     if (rw == nullptr) {
         PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
@@ -189,7 +200,7 @@ bool takeOut(PRESPsService *s, REDACursor *c, const char *context, Removed<Table
     REDACursor_finishReadWriteArea(c);
     if (!REDACursor_removeRecord(c, nullptr, nullptr)) {
         PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
-        return false;
+        out->tableFailed = true;
     }
     PRESEntityNameQosPolicy *name = Table::name(ro);
     returnName(Table::namePool(s), &name->name);
@@ -306,7 +317,8 @@ int removeOne(PRESPsService *s, int *failReason, const MIGRtpsGuid *guid, REDAWo
         frame.finish();
         return 0;
     }
-    const bool ok = finishRemoval<Table>(s, &removed, true, REMOVE_CONTEXT, worker);
+    const bool ok =
+        finishRemoval<Table>(s, &removed, true, REMOVE_CONTEXT, worker) && !removed.tableFailed;
     frame.finish();
     return ok ? 1 : 0;
 }
@@ -345,7 +357,10 @@ bool removeByTopic(REDACursorFrame &frame, PRESPsService *s, const REDAWeakRefer
         Removed<Table> removed;
         if (!takeOut<Table>(s, c, BY_TOPIC_CONTEXT, &removed, worker)) return false;
         const bool ownPair = REDAWeakReference_compare(&removed.topicType, topic) == 0;
-        if (!finishRemoval<Table>(s, &removed, !ownPair, BY_TOPIC_CONTEXT, worker)) ok = false;
+        if (!finishRemoval<Table>(s, &removed, !ownPair, BY_TOPIC_CONTEXT, worker) ||
+            removed.tableFailed) {
+            ok = false;
+        }
         if (ownPair) ++*onTopic;
         ++*count;
     }
@@ -430,11 +445,13 @@ bool PRESPsService_removeRemoteEndpointAtCursor(PRESPsService *service, REDACurs
     if (writer) {
         Removed<WriterTable> removed;
         return takeOut<WriterTable>(service, cursor, context, &removed, worker) &&
-               finishRemoval<WriterTable>(service, &removed, true, context, worker, false);
+               finishRemoval<WriterTable>(service, &removed, true, context, worker, false) &&
+               !removed.tableFailed;
     }
     Removed<ReaderTable> removed;
     return takeOut<ReaderTable>(service, cursor, context, &removed, worker) &&
-           finishRemoval<ReaderTable>(service, &removed, true, context, worker, false);
+           finishRemoval<ReaderTable>(service, &removed, true, context, worker, false) &&
+           !removed.tableFailed;
 }
 
 MIGRtpsGuid PRESPsService_removedVirtualWriterGuid(const PRESPsServiceRemoveRemoteEventStorage *event,

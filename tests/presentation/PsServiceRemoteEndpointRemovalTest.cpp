@@ -3,7 +3,8 @@
  * back, NOT_FOUND, the remove event's record, ignoring held and unknown
  * endpoints and whole topics, removal by topic with its count, a removal
  * on a worker new to the tables failing at each of its allocations, a
- * failing ping destination removal and a refused remove event. */
+ * failing ping destination removal, a refused remove event and a failed
+ * table removal. */
 #include "ContentFilterPropertySupport.h"
 #include "FreshWorkerSweep.h"
 #include "PsServiceRemoteEndpointFixture.h"
@@ -475,4 +476,52 @@ TEST_F(PsServiceRemoteEndpointTest, IgnoringATopicGivesBackThePairsOfTheEndpoint
     EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
     EXPECT_TRUE(events().empty()) << "no link event for a refused writer";
     EXPECT_TRUE(PRESParticipant_isRemoteTopicTypeIgnored(participant, &ignored, worker));
+}
+
+/* A removal whose table removal fails (here: the database's area cannot
+ * be entered while the caller holds an area of its level) has taken the
+ * record out of the table all the same: it answers failure, yet gives
+ * back the partition and the count the record held, so neither outlives
+ * it. */
+TEST_F(PsServiceRemoteEndpointTest, AFailedTableRemovalStillGivesThePartitionBack)
+{
+    start();
+    assertRemoteParticipant();
+    WriterAnnouncement w;
+    w.withPartition();
+    ASSERT_EQ(1, assertWriter(0x102, w));
+    waitForEvents();
+    ASSERT_EQ(1, recordCount(service->partitionCursor[0]));
+    /* the worker's cursors made before, so that only the table removal
+     * needs the database's area */
+    for (REDACursorPerWorker *slot :
+         {service->partitionCursor[0], participant->topicTypeCursorPerWorker,
+          participant->stringCursorPerWorker, participant->typeObjectCursorPerWorker}) {
+        ASSERT_NE(nullptr, REDAWorker_assertObject(worker, slot->registration));
+    }
+    REDAExclusiveArea *blocking = REDAWorkerFactory_createExclusiveArea(
+        factory, REDAExclusiveArea_getLevel(databaseArea));
+    ASSERT_NE(nullptr, blocking);
+    int reason = 0;
+    int removed = -1;
+    {
+        LogCapture log;
+        /* the record's own area is entered ahead, as the removal
+         * re-enters it */
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, remoteEndpointEA));
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, blocking));
+        removed = removeEndpoint(0x102, &reason);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, blocking));
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, remoteEndpointEA));
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+        EXPECT_TRUE(log.contains("!remove record")) << log.text();
+    }
+    REDAWorkerFactory_destroyExclusiveArea(factory, blocking);
+    EXPECT_EQ(0, removed);
+    EXPECT_EQ(0, recordCount(service->remoteWriterCursor[1]));
+    EXPECT_EQ(0, recordCount(service->partitionCursor[0])) << "the partition outlived its holder";
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
+    waitForEvents();
+    EXPECT_EQ(1u, removeEvents().size()) << "the matches are undone";
 }
