@@ -29,6 +29,7 @@
 #include "presentation/ParticipantType.h"
 
 #include "platform/Heap.h"
+#include "platform/Log.h"
 #include "reliability/Facade.h"
 
 #include <cstring>
@@ -556,6 +557,12 @@ int DISCSimpleDiscoveryPlugin_isZVD(uint32_t set)
 {
     constexpr uint32_t proxyAnnouncerAndStateDetector = 0x40 | 0x200;
     return (set & proxyAnnouncerAndStateDetector) == proxyAnnouncerAndStateDetector ? 1 : 0;
+}
+
+void DISCSimpleDiscoveryPlugin_logTime(int level, const char *context, const JIXNtpTime &time)
+{
+    DISCLog_simple(level, context, &JIX_LOG_TIMESTAMP_xX, static_cast<unsigned>(time.sec),
+                   static_cast<unsigned>(time.frac));
 }
 
 uint32_t DISCSimpleDiscoveryPlugin_nanosecToFrac(uint32_t nanosec)

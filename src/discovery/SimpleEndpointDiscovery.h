@@ -216,6 +216,9 @@ int DISCSimpleDiscoveryPlugin_initializeSourceInfo(COMMENDFacade *facade, uint32
 int DISCSimpleDiscoveryPlugin_updateSourceTimestamp(COMMENDFacade *facade, DISCSourceInfo *info);
 /* Returns: 1 when the set has both 0x40 and 0x200, else 0. */
 int DISCSimpleDiscoveryPlugin_isZVD(uint32_t builtinEndpointSet);
+/* Logs at level, under context, the time line "at {%08x,%08X}" of time
+ * (seconds, fraction) that follows a status line. */
+void DISCSimpleDiscoveryPlugin_logTime(int level, const char *context, const JIXNtpTime &time);
 
 /* ------------------------------------------------------------------------
  * Reactions (SimpleEndpointDiscoveryReactions.cpp): the listener slots 2

@@ -102,12 +102,6 @@ JIXNtpTime now(const DISCSimpleEndpointDiscoveryPlugin *p)
     return t;
 }
 
-void logTime(const JIXNtpTime &t, int level, const char *context)
-{
-    DISCLog_simple(level, context, &JIX_LOG_TIMESTAMP_xX, static_cast<unsigned>(t.sec),
-                   static_cast<unsigned>(t.frac));
-}
-
 /* A status line naming guid ("%s: %s" of what), then the time. */
 void logStatus(int level, const char *context, const JIXLogMessageRecord &record,
                const char *what, const MIGRtpsGuid *guid, const JIXNtpTime &t)
@@ -115,7 +109,7 @@ void logStatus(int level, const char *context, const JIXLogMessageRecord &record
     if (!(DISCLog_g_instrumentationMask & level)) return;
     DISCGuidText text(guid);
     DISCLog_simple(level, context, &record, what, text.text);
-    logTime(t, level, context);
+    DISCSimpleDiscoveryPlugin_logTime(level, context, t);
 }
 
 PRESService *serviceOf(const DISCSimpleEndpointDiscoveryPlugin *p)

@@ -37,6 +37,7 @@
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
 #include "discovery/DiscLog.h"
 #include "discovery/DiscParticipantStatePlugin.h"
+#include "discovery/SimpleEndpointDiscovery.h"
 
 #include "presentation/Condition.h"
 #include "presentation/ParticipantEndpoint.h"
@@ -773,19 +774,24 @@ void DISCSimpleParticipantDiscoveryPlugin_logParticipant(int level, const char *
                  guid.appId, guid.instanceId);
 }
 
+JIXNtpTime DISCSimpleParticipantDiscoveryPlugin_now(const DISCSimpleParticipantDiscoveryPlugin *plugin)
+{
+    JIXNtpTime t = {0, 0};
+    JIXClock *clock = plugin->facade == nullptr                  ? nullptr
+                      : plugin->facade->externalClock != nullptr ? plugin->facade->externalClock
+                                                                 : plugin->facade->clock;
+    if (clock != nullptr) clock->getTime(clock, &t);
+    return t;
+}
+
 void DISCSimpleParticipantDiscoveryPlugin_logReannouncement(
     const DISCSimpleParticipantDiscoveryPlugin *plugin, const char *context)
 {
     if ((DISCLog_g_instrumentationMask & JIX_LOG_BIT_REMOTE) == 0) return;
     DISCGuidText self(&plugin->ownGuid);
     DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &DISC_LOG_SIMPLE_REANNOUNCING_s, self.text);
-    JIXNtpTime t = {0, 0};
-    JIXClock *clock = plugin->facade == nullptr                  ? nullptr
-                      : plugin->facade->externalClock != nullptr ? plugin->facade->externalClock
-                                                                 : plugin->facade->clock;
-    if (clock != nullptr) clock->getTime(clock, &t);
-    DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_TIMESTAMP_xX, static_cast<unsigned>(t.sec),
-                   static_cast<unsigned>(t.frac));
+    DISCSimpleDiscoveryPlugin_logTime(JIX_LOG_BIT_REMOTE, context,
+                                      DISCSimpleParticipantDiscoveryPlugin_now(plugin));
 }
 
 int DISCSimpleParticipantDiscoveryPlugin_assertDestinations(

@@ -397,6 +397,10 @@ void DISCSimpleParticipantDiscoveryPluginReaderListener_onLivelinessChanged(
 void DISCSimpleParticipantDiscoveryPlugin_logParticipant(int level, const char *context,
                                                          const char *what, const MIGRtpsGuid &guid);
 
+/* Returns: the time of the plug-in's facade: its external clock's, else
+ * its clock's; {0, 0} without a facade or a clock. */
+JIXNtpTime DISCSimpleParticipantDiscoveryPlugin_now(const DISCSimpleParticipantDiscoveryPlugin *plugin);
+
 /* Logs the remote status "re-announcing participant self: %s" with the own
  * GUID, then the time of the facade's clock. */
 void DISCSimpleParticipantDiscoveryPlugin_logReannouncement(

@@ -95,6 +95,16 @@ void logParticipant(int level, const char *what, const MIGRtpsGuid &g,
     DISCSimpleParticipantDiscoveryPlugin_logParticipant(level, context, what, g);
 }
 
+/* A status line of a participant that came or went, followed by its time. */
+void logParticipant(int level, const char *what, const MIGRtpsGuid &g, const JIXNtpTime &now,
+                    const char *context = CONTEXT)
+{
+    DISCSimpleParticipantDiscoveryPlugin_logParticipant(level, context, what, g);
+    if ((DISCLog_g_instrumentationMask & level) != 0) {
+        DISCSimpleDiscoveryPlugin_logTime(level, context, now);
+    }
+}
+
 PRESInstanceHandle handleOf(const PRESPsReaderQueueHandle &h)
 {
     PRESInstanceHandle out;
@@ -243,15 +253,16 @@ void reportGone(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
     }
 }
 
-/* The detector's form: the status line, the participant's announcer (and
- * a server's endpoints) gone first, then the report. */
+/* The detector's form: the status line with now, the participant's
+ * announcer (and a server's endpoints) gone first, then the report. */
 void participantGone(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
-                     bool disposed, const DISCSourceInfo &source, REDAWorker *worker)
+                     bool disposed, const DISCSourceInfo &source, const JIXNtpTime &now,
+                     REDAWorker *worker)
 {
     logParticipant(JIX_LOG_BIT_REMOTE,
                    disposed ? "discovered disposed participant"
                             : "discovered unregistered participant",
-                   key);
+                   key, now);
     if (!removeAnnouncer(p, key, worker)) return;
     reportGone(p, key, disposed, false, source, CONTEXT, worker);
 }
@@ -259,7 +270,7 @@ void participantGone(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid 
 /* Returns: whether the detector's instance of key may go (design note 5):
  * an announcement that was refused. */
 bool handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key, void *sample,
-                  const PRESLoanedSampleInfo &info, REDAWorker *worker)
+                  const PRESLoanedSampleInfo &info, const JIXNtpTime &now, REDAWorker *worker)
 {
     const bool alive = info.instanceState == PRES_INSTANCE_STATE_ALIVE;
     if (isOwn(p, key) || isUnknownPrefix(key)) return alive; /* the own announcement */
@@ -282,7 +293,7 @@ bool handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
         info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) {
         if (info.sampleRank != 0) return false; /* a newer sample of it follows */
         participantGone(p, key, info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED,
-                        source, worker);
+                        source, now, worker);
         return false;
     }
     if (!alive || data == nullptr || data->parameter == nullptr) return false;
@@ -302,8 +313,11 @@ bool handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
         return true;
     }
     const bool isNew = info.viewState == PRES_VIEW_STATE_NEW;
-    logParticipant(JIX_LOG_BIT_REMOTE,
-                   isNew ? "discovered new participant" : "discovered modified participant", key);
+    if (isNew) {
+        logParticipant(JIX_LOG_BIT_REMOTE, "discovered new participant", key, now);
+    } else {
+        logParticipant(JIX_LOG_BIT_REMOTE, "discovered modified participant", key);
+    }
     int32_t notAccepted = 0;
     if (!DISCParticipantDiscoveryPlugin_assertRemoteParticipant(p->handle, &reason, &notAccepted,
                                                                 data, &source, &p->cookies[0],
@@ -338,7 +352,8 @@ bool handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
  * relayed (design note 3). Returns: whether the proxy reader's instance of
  * key may go (design note 5): a relayed announcement that was refused. */
 bool handleRelayedSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
-                         void *sample, const PRESLoanedSampleInfo &info, REDAWorker *worker)
+                         void *sample, const PRESLoanedSampleInfo &info, const JIXNtpTime &now,
+                         REDAWorker *worker)
 {
     const bool alive = info.instanceState == PRES_INSTANCE_STATE_ALIVE;
     if (isOwn(p, key) || isUnknownPrefix(key)) return alive;
@@ -350,16 +365,18 @@ bool handleRelayedSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsG
         logParticipant(JIX_LOG_BIT_REMOTE,
                        disposed ? "discovered disposed participant"
                                 : "discovered unregistered participant",
-                       key, PROXY_CONTEXT);
+                       key, now, PROXY_CONTEXT);
         reportGone(p, key, disposed, true, source, PROXY_CONTEXT, worker);
         return false;
     }
     auto *data = static_cast<DISCBuiltinTopicParticipantData *>(sample);
     if (!alive || data == nullptr || data->parameter == nullptr) return false;
     const bool isNew = info.viewState == PRES_VIEW_STATE_NEW;
-    logParticipant(JIX_LOG_BIT_REMOTE,
-                   isNew ? "discovered new participant" : "discovered modified participant", key,
-                   PROXY_CONTEXT);
+    if (isNew) {
+        logParticipant(JIX_LOG_BIT_REMOTE, "discovered new participant", key, now, PROXY_CONTEXT);
+    } else {
+        logParticipant(JIX_LOG_BIT_REMOTE, "discovered modified participant", key, PROXY_CONTEXT);
+    }
     const MIGRtpsGuid participant = {key.hostId, key.appId, key.instanceId, key.objectId};
     data->guid = participant;
     const DISCBuiltinTopicParticipantParameter &body = *data->parameter;
@@ -384,9 +401,11 @@ bool handleRelayedSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsG
     return false;
 }
 
-/* Returns: whether the instance of key may go (design note 5). */
+/* now: the time read once the samples were taken, which the status lines
+ * print. Returns: whether the instance of key may go (design note 5). */
 typedef bool (*SampleHandler)(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
-                              void *sample, const PRESLoanedSampleInfo &info, REDAWorker *worker);
+                              void *sample, const PRESLoanedSampleInfo &info,
+                              const JIXNtpTime &now, REDAWorker *worker);
 
 /* Refused announcements one take gives back the instances of; those
  * beyond go with their participant's next announcement. */
@@ -411,6 +430,7 @@ void takeAll(DISCSimpleParticipantDiscoveryPlugin *p, PRESPsReader *reader, cons
         DISCLog_simple(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_FAILURE_s, "take");
         return;
     }
+    const JIXNtpTime now = DISCSimpleParticipantDiscoveryPlugin_now(p);
     MIGRtpsGuid refused[MAX_REFUSED_PER_TAKE];
     int32_t refusedCount = 0;
     for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
@@ -420,7 +440,8 @@ void takeAll(DISCSimpleParticipantDiscoveryPlugin *p, PRESPsReader *reader, cons
             DISCLog_simple(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_GET_FAILURE_s, "key");
             continue;
         }
-        if (handle(p, key, samples[i], *infos[i], worker) && refusedCount < MAX_REFUSED_PER_TAKE) {
+        if (handle(p, key, samples[i], *infos[i], now, worker) &&
+            refusedCount < MAX_REFUSED_PER_TAKE) {
             refused[refusedCount++] = key;
         }
     }
@@ -473,5 +494,6 @@ void DISCSimpleParticipantDiscoveryPluginReaderListener_onLivelinessChanged(
     if (words[3] != DISC_SPDP_ANNOUNCER_OID) return;
     const MIGRtpsGuid key = {words[0], words[1], words[2], DISC_SEDP_PARTICIPANT_OID};
     if (isOwn(p, key)) return;
-    participantGone(p, key, false, sourceOf(key, DISC_SPDP_ANNOUNCER_OID, nullptr), worker);
+    participantGone(p, key, false, sourceOf(key, DISC_SPDP_ANNOUNCER_OID, nullptr),
+                    DISCSimpleParticipantDiscoveryPlugin_now(p), worker);
 }
