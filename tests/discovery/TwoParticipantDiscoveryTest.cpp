@@ -24,6 +24,7 @@
 #include "discovery/DiscLog.h"
 #include "presentation/RemoteParticipantRemove.h"
 #include "rtps/Interpreter.h"
+#include "support/ScopedLogMasks.h"
 
 #include "platform/HeapTestSupport.h"
 
@@ -795,10 +796,31 @@ TEST(IgnoringAPeer, TakesItOutForGoodAndLeavesTheOtherPeer)
         EXPECT_FALSE(hub->knows(prefixOf(others[0])));
         EXPECT_EQ(0, heldEndpointsOf(0));
 
-        /* back with the same GUID: still out */
-        takeDown(0);
-        bringUp(0);
-        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        /* back with the same GUID: still out. Its announcements reach the
+         * hub (it learns of the hub, and the hub refuses it as ignored
+         * once more), yet the hub neither takes it back nor holds its
+         * endpoints. */
+        {
+            takeDown(0);
+            /* the peer's tear-down ends the captures of the process; the
+             * refusals are watched with one of the step's own */
+            LogCapture seen;
+            ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> warnings{0xFFFF, 0x3};
+            const auto refusals = [&] {
+                size_t n = 0;
+                for (const std::string &line : seen.lines()) {
+                    n += line.find("remote entity ignored by user") != std::string::npos;
+                }
+                return n;
+            };
+            bringUp(0);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            ASSERT_TRUE(within(8000, [&] { return others[0]->knows(prefixOf(hub)); }))
+                << seen.text();
+            const size_t before = refusals();
+            EXPECT_TRUE(within(8000, [&] { return refusals() > before; })) << seen.text();
+        }
+        /* the other peer's value still comes */
         writeBoth(30);
         EXPECT_EQ((std::vector<uint32_t>{31}), takeFor(1, 2000)) << log.text();
         EXPECT_FALSE(hub->knows(prefixOf(others[0])));
