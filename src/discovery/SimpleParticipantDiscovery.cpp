@@ -774,7 +774,8 @@ void DISCSimpleParticipantDiscoveryPlugin_logParticipant(int level, const char *
                  guid.appId, guid.instanceId);
 }
 
-JIXNtpTime DISCSimpleParticipantDiscoveryPlugin_now(const DISCSimpleParticipantDiscoveryPlugin *plugin)
+JIXNtpTime DISCSimpleParticipantDiscoveryPlugin_now(
+    const DISCSimpleParticipantDiscoveryPlugin *plugin)
 {
     JIXNtpTime t = {0, 0};
     JIXClock *clock = plugin->facade == nullptr                  ? nullptr

@@ -399,7 +399,8 @@ void DISCSimpleParticipantDiscoveryPlugin_logParticipant(int level, const char *
 
 /* Returns: the time of the plug-in's facade: its external clock's, else
  * its clock's; {0, 0} without a facade or a clock. */
-JIXNtpTime DISCSimpleParticipantDiscoveryPlugin_now(const DISCSimpleParticipantDiscoveryPlugin *plugin);
+JIXNtpTime DISCSimpleParticipantDiscoveryPlugin_now(
+    const DISCSimpleParticipantDiscoveryPlugin *plugin);
 
 /* Logs the remote status "re-announcing participant self: %s" with the own
  * GUID, then the time of the facade's clock. */

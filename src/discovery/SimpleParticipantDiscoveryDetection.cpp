@@ -255,14 +255,13 @@ void reportGone(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
 
 /* The detector's form: the status line with now, the participant's
  * announcer (and a server's endpoints) gone first, then the report. */
-void participantGone(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
-                     bool disposed, const DISCSourceInfo &source, const JIXNtpTime &now,
-                     REDAWorker *worker)
+void participantGone(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key, bool disposed,
+                     const DISCSourceInfo &source, const JIXNtpTime &now, REDAWorker *worker)
 {
-    logParticipant(JIX_LOG_BIT_REMOTE,
-                   disposed ? "discovered disposed participant"
-                            : "discovered unregistered participant",
-                   key, now);
+    logParticipant(
+        JIX_LOG_BIT_REMOTE,
+        disposed ? "discovered disposed participant" : "discovered unregistered participant", key,
+        now);
     if (!removeAnnouncer(p, key, worker)) return;
     reportGone(p, key, disposed, false, source, CONTEXT, worker);
 }
@@ -362,10 +361,10 @@ bool handleRelayedSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsG
         info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) {
         if (info.sampleRank != 0) return false; /* a newer sample of it follows */
         const bool disposed = info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED;
-        logParticipant(JIX_LOG_BIT_REMOTE,
-                       disposed ? "discovered disposed participant"
-                                : "discovered unregistered participant",
-                       key, now, PROXY_CONTEXT);
+        logParticipant(
+            JIX_LOG_BIT_REMOTE,
+            disposed ? "discovered disposed participant" : "discovered unregistered participant",
+            key, now, PROXY_CONTEXT);
         reportGone(p, key, disposed, true, source, PROXY_CONTEXT, worker);
         return false;
     }
@@ -404,8 +403,8 @@ bool handleRelayedSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsG
 /* now: the time read once the samples were taken, which the status lines
  * print. Returns: whether the instance of key may go (design note 5). */
 typedef bool (*SampleHandler)(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
-                              void *sample, const PRESLoanedSampleInfo &info,
-                              const JIXNtpTime &now, REDAWorker *worker);
+                              void *sample, const PRESLoanedSampleInfo &info, const JIXNtpTime &now,
+                              REDAWorker *worker);
 
 /* Refused announcements one take gives back the instances of; those
  * beyond go with their participant's next announcement. */

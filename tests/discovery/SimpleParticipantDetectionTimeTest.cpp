@@ -48,8 +48,8 @@ TEST_F(SimpleParticipantDetectionTest, ArrivalAndDisposalStatusLinesHaveTheirTim
         SCOPED_TRACE(s.status);
         log.clear();
         jixtest::sendToLoopback(
-            port, announcementMessage(other, ++sn,
-                                      s.alive ? announcementOf(other, domain, 7471) : std::string()));
+            port, announcementMessage(
+                      other, ++sn, s.alive ? announcementOf(other, domain, 7471) : std::string()));
         ASSERT_TRUE(settles(s.alive ? 1 : 0, other, s.alive)) << log.text();
         EXPECT_NE(std::string::npos, debugText(log).find(s.status)) << debugText(log);
         EXPECT_TRUE(detectorTimeLogged(log)) << log.text();

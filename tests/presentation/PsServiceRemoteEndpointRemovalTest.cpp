@@ -499,8 +499,8 @@ TEST_F(PsServiceRemoteEndpointTest, AFailedTableRemovalStillGivesThePartitionBac
           participant->stringCursorPerWorker, participant->typeObjectCursorPerWorker}) {
         ASSERT_NE(nullptr, REDAWorker_assertObject(worker, slot->registration));
     }
-    REDAExclusiveArea *blocking = REDAWorkerFactory_createExclusiveArea(
-        factory, REDAExclusiveArea_getLevel(databaseArea));
+    REDAExclusiveArea *blocking =
+        REDAWorkerFactory_createExclusiveArea(factory, REDAExclusiveArea_getLevel(databaseArea));
     ASSERT_NE(nullptr, blocking);
     int reason = 0;
     int removed = -1;

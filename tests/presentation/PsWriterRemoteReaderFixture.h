@@ -19,10 +19,10 @@ protected:
         const MIGRtpsGuid reader = {kReaderHost, 0x20, 0x30, readerOid};
         auto *srw = reinterpret_cast<COMMENDSrWriterService *>(service->srWriterService);
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-        const bool ok = relloop::matchRemoteReader(
-            srw, &rw->sessions.registration[session].reliable, reader,
-            static_cast<uint16_t>(jixtest::allocateUdpPort()), worker, 1, nullptr, false, nullptr,
-            nonAcking);
+        const bool ok =
+            relloop::matchRemoteReader(srw, &rw->sessions.registration[session].reliable, reader,
+                                       static_cast<uint16_t>(jixtest::allocateUdpPort()), worker, 1,
+                                       nullptr, false, nullptr, nonAcking);
         ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
         ASSERT_TRUE(ok);
     }
