@@ -182,14 +182,24 @@ bool patternCovers(const MIGRtpsGuid &pattern, const MIGRtpsGuid &guid)
                                                         : guid.objectId == pattern.objectId;
 }
 
-/* The same for a reader-side key, whose object id is the writer's plus
- * the channel times 256. */
-bool patternCoversChannel(const MIGRtpsGuid &pattern, const MIGRtpsGuid &channelGuid)
+/* The same for the reader-side match the cursor stands on, whose key's
+ * object id is the writer's plus the channel times 256: an object-id
+ * pattern is compared with the writer's own object id, which the match
+ * keeps, since a key's object id alone cannot tell channel j of one
+ * writer from another writer whose object id is 256 j higher. */
+bool patternCoversChannel(const MIGRtpsGuid &pattern, REDACursor *mc,
+                          const MIGRtpsGuid &channelGuid)
 {
     if (PRESPsService_isParticipantPattern(&pattern)) return samePrefix(pattern, channelGuid);
-    const uint32_t offset = channelGuid.objectId - pattern.objectId;
-    return (offset & 0xffu) == 0 &&
-           (offset >> 8) < static_cast<uint32_t>(PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX);
+    static const MIGRtpsGuid kZero = {0, 0, 0, 0};
+    MIGRtpsGuid writer = kZero;
+    if (!REDACursor_copyReadWriteArea(
+            mc, nullptr, &writer, static_cast<int>(sizeof writer),
+            static_cast<int>(offsetof(PRESPsServiceMatchingRW, remoteWriterGuid)), 0) ||
+        std::memcmp(&writer, &kZero, sizeof kZero) == 0) {
+        writer = channelGuid; /* a record without it is its writer's only one */
+    }
+    return writer.objectId == pattern.objectId;
 }
 
 /* The readers whose data-available notice waits for the walk's cursors
@@ -1033,7 +1043,7 @@ int removeMatchesOf(PRESPsService *s, const MIGRtpsGuid *pattern, int32_t allEnd
                         markNoted(rrw);
                         return true;
                     }
-                    return patternCoversChannel(*pattern, writer) &&
+                    return patternCoversChannel(*pattern, rrw, writer) &&
                            (allEndpoints || !isKeptWriter(writer.objectId));
                 },
                 [&] {
