@@ -223,6 +223,15 @@ bool registerChannel(Call &c, Pair &p, PRESPsServiceMatchingRW *m, int32_t j, bo
         MODIFY_ERROR(JIX_LOG_ANY_FAILURE_s, "process match security");
         return !outOfResources;
     }
+    /* A registration that failed part-way left the queues it got; no
+     * reader service knew the channel, so they hold nothing of it. They go
+     * back before the channel gets its own, or it would hold two queues
+     * for one channel. */
+    if (REDAInlineList_getFirst(&m->remoteWriterQueues) != nullptr) {
+        PRESPsService_returnMatchingRemoteWriterQueues(
+            nullptr, nullptr, nullptr, m, &c.now, &c.eventTime,
+            PRESPsService_isKeylessQueueKind(r->reader.guid.objectId) ? 0 : 1, 0);
+    }
     /* 2 to 5 */
     const PRESPsServiceReaderQos &q = r->qos;
     const bool delegated = r->delegateReliability &&
@@ -355,7 +364,12 @@ bool moveChannels(Call &c, Pair &p, const PRESPsServiceHeldFilterStatus &results
          * area: what changes is stored atomically */
         PRESPsService_storeRecordField(&m->compatible, wanted ? 1u : 0u);
         if (!wanted) {
-            if (!registeredState(m->state) && m->serviceMask == 0) continue;
+            /* a channel whose registration failed part-way holds the
+             * queues it got: they go back with it */
+            if (!registeredState(m->state) && m->serviceMask == 0 &&
+                REDAInlineList_getFirst(&m->remoteWriterQueues) == nullptr) {
+                continue;
+            }
             p.changed = true;
             moved = unmatchChannel(c, p, m, j);
         } else if (m->serviceMask == 0 && m->state == PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) {
