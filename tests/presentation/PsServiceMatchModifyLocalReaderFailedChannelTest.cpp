@@ -77,9 +77,9 @@ TEST_F(ModifyLocalReaderFailedChannel, AChannelWhoseRegistrationFailedKeepsOneQu
 {
     struct Row {
         const char *name;
-        bool incompatible;             /* the next change unmatches the pair */
-        std::vector<int32_t> queues;   /* per record after the next change */
-        int32_t readerQueueWriters;    /* the writers the reader queue counts then */
+        bool incompatible;           /* the next change unmatches the pair */
+        std::vector<int32_t> queues; /* per record after the next change */
+        int32_t readerQueueWriters;  /* the writers the reader queue counts then */
     };
     const Row rows[] = {
         {"the pair no longer matching", true, {0, 0}, 0},
@@ -131,8 +131,8 @@ TEST_F(ModifyLocalReaderFailedChannel, AChannelWhoseRegistrationFailedKeepsOneQu
 
         const MIGRtpsGuid writerGuid = guidOf(d.oid);
         const JIXNtpTime now = {2, 0};
-        ASSERT_EQ(1,
-                  PRESPsService_removeRemoteWriterInRrwTable(service, &writerGuid, &now, 2, worker));
+        ASSERT_EQ(
+            1, PRESPsService_removeRemoteWriterInRrwTable(service, &writerGuid, &now, 2, worker));
         EXPECT_EQ(0, readerQueueWriters(reader));
         EXPECT_TRUE(matches(readerGuid.objectId).empty());
     }

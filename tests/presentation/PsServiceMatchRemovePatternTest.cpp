@@ -22,7 +22,8 @@ protected:
     std::vector<uint32_t> matchedOids(uint32_t readerOid)
     {
         std::vector<uint32_t> out;
-        for (const linkwriter::Match &m : matches(readerOid)) out.push_back(m.key.remoteGuid.objectId);
+        for (const linkwriter::Match &m : matches(readerOid))
+            out.push_back(m.key.remoteGuid.objectId);
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -66,8 +67,8 @@ TEST_F(PsServiceMatchRemovePatternTest, AnObjectIdPatternTakesItsWritersChannels
         SCOPED_TRACE(row.pattern);
         const MIGRtpsGuid pattern = {0, 0, 0, row.pattern};
         log.clear();
-        EXPECT_EQ(1, PRESPsService_internalRemoveMatchingRemoteEndpoints(service, &pattern, 1,
-                                                                         &now, worker))
+        EXPECT_EQ(1, PRESPsService_internalRemoveMatchingRemoteEndpoints(service, &pattern, 1, &now,
+                                                                         worker))
             << log.text();
         EXPECT_EQ(row.left, matchedOids(kReader));
     }
