@@ -576,6 +576,17 @@ protected:
     /* The records of reader oid (0: all) in table order. */
     std::vector<Match> matches(uint32_t oid = 0) { return readerEnds.matches(oid); }
 
+    /* The remote writer queues chained on each match record of reader
+     * oid, in table order. */
+    std::vector<int32_t> chained(uint32_t readerOid)
+    {
+        std::vector<int32_t> out;
+        for (const Match &m : matches(readerOid)) {
+            out.push_back(REDAInlineList_getSize(&m.rw.remoteWriterQueues));
+        }
+        return out;
+    }
+
     PRESMatchStatus subscriptionMatched(const REDAWeakReference &reader)
     {
         PRESMatchStatus s = {};

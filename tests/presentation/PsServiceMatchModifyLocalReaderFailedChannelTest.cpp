@@ -47,16 +47,6 @@ protected:
         return answer;
     }
 
-    /* The number of remote writer queues each record of reader oid holds. */
-    std::vector<int32_t> queuesPerRecord(uint32_t oid)
-    {
-        std::vector<int32_t> out;
-        for (const linkwriter::Match &m : matches(oid)) {
-            out.push_back(REDAInlineList_getSize(&m.rw.remoteWriterQueues));
-        }
-        return out;
-    }
-
     int32_t readerQueueWriters(const REDAWeakReference &reader)
     {
         int32_t n = -1;
@@ -103,7 +93,7 @@ TEST_F(ModifyLocalReaderFailedChannel, AChannelWhoseRegistrationFailedKeepsOneQu
         const REDAWeakReference writer = addRemoteWriter(d);
         ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
         withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->isIncompatible = 0; });
-        ASSERT_EQ((std::vector<int32_t>{0, 0}), queuesPerRecord(readerGuid.objectId));
+        ASSERT_EQ((std::vector<int32_t>{0, 0}), chained(readerGuid.objectId));
 
         const PRESPsServiceEndpointEventStorage event = {reader, readerGuid.objectId};
         EXPECT_EQ(0, modify(event, 1));
@@ -112,14 +102,14 @@ TEST_F(ModifyLocalReaderFailedChannel, AChannelWhoseRegistrationFailedKeepsOneQu
         ASSERT_EQ(2u, m.size());
         EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m[1].rw.state);
         EXPECT_EQ(0u, m[1].rw.serviceMask);
-        ASSERT_EQ((std::vector<int32_t>{1, 1}), queuesPerRecord(readerGuid.objectId));
+        ASSERT_EQ((std::vector<int32_t>{1, 1}), chained(readerGuid.objectId));
 
         if (row.incompatible) {
             withRemoteWriter(writer,
                              [](PRESPsServiceRemoteWriterRW *rw) { rw->isIncompatible = 1; });
         }
         EXPECT_EQ(1, modify(event, -1)) << logText;
-        EXPECT_EQ(row.queues, queuesPerRecord(readerGuid.objectId));
+        EXPECT_EQ(row.queues, chained(readerGuid.objectId));
         EXPECT_EQ(row.readerQueueWriters, readerQueueWriters(reader));
         m = matches(readerGuid.objectId);
         ASSERT_EQ(2u, m.size());

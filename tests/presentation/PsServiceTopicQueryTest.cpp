@@ -416,17 +416,6 @@ protected:
         ASSERT_TRUE(marked);
     }
 
-    /* The remote writer queues chained on each match record of reader
-     * oid, in table order. */
-    std::vector<int32_t> chained(uint32_t readerOid)
-    {
-        std::vector<int32_t> out;
-        for (const linkwriter::Match &m : matches(readerOid)) {
-            out.push_back(REDAInlineList_getSize(&m.rw.remoteWriterQueues));
-        }
-        return out;
-    }
-
     int32_t topicQueryQueues(const REDAWeakReference &reader)
     {
         int32_t n = -1;
