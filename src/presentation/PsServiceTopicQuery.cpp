@@ -200,23 +200,20 @@ bool forEachTopicQueryMatch(PRESPsService *s, uint32_t readerOid, const char *co
 }
 
 /* Gives every remote writer queue of queue back from the reader's
- * topic-query matches. Returns: 1 when a queue reported a change. */
-int returnQueueRemoteWriterQueues(PRESPsService *s, PRESPsServiceReaderRW *reader, void *queue,
-                                  const char *context, REDAWorker *worker)
+ * topic-query matches. Returns: false when the match table could not be
+ * walked to its end (logged): some of them may still be chained there. */
+bool returnQueueRemoteWriterQueues(PRESPsService *s, PRESPsServiceReaderRW *reader, void *queue,
+                                   const char *context, REDAWorker *worker)
 {
     const JIXNtpTime now = PRESPsService_externalNow(s);
     const int keyed = isKeyless(reader) ? 0 : 1;
-    int changed = 0;
-    forEachTopicQueryMatch(s, reader->reader.guid.objectId, context, worker,
-                           [&](const PRESPsServiceMatchKey &, const PRESPsServiceMatchingRO &,
-                               PRESPsServiceMatchingRW *m, REDACursor *) {
-                               if (PRESPsService_returnRemoteWriterQueuesOfReaderQueue(
-                                       m, queue, &now, keyed)) {
-                                   changed = 1;
-                               }
-                               return true;
-                           });
-    return changed;
+    return forEachTopicQueryMatch(s, reader->reader.guid.objectId, context, worker,
+                                  [&](const PRESPsServiceMatchKey &, const PRESPsServiceMatchingRO &,
+                                      PRESPsServiceMatchingRW *m, REDACursor *) {
+                                      (void)PRESPsService_returnRemoteWriterQueuesOfReaderQueue(
+                                          m, queue, &now, keyed);
+                                      return true;
+                                  });
 }
 
 /* Takes the query's node out of the reader's topicQueryQueues and deletes
@@ -666,8 +663,14 @@ int PRESPsService_deleteTopicQueryWithCursor(PRESPsService *service, int *failRe
     PRESPsService_releaseRetiredTopicQueryQueues(readerRecord);
     PRESPsReader *reader = query->reader;
     if (query->queueNode != nullptr) {
-        returnQueueRemoteWriterQueues(service, readerRecord, query->queueNode->queue,
-                                      DELETE_CONTEXT, worker);
+        /* a queue the matches may still chain is not deleted: the query
+         * stays, and its deletion tried again takes the rest back */
+        if (!returnQueueRemoteWriterQueues(service, readerRecord, query->queueNode->queue,
+                                           DELETE_CONTEXT, worker)) {
+            PRESPsService_logError(DELETE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   "return remoteWriterQueue");
+            return 0;
+        }
         releaseQueueNode(readerRecord, query, true);
         /* the conditions see the queues left (a retired queue no more) */
         refreshConditions(readerRecord, worker);

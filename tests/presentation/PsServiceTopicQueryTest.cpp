@@ -20,6 +20,7 @@
 #include "presentation/PsServiceReaderDelivery.h"
 #include "reliability/Facade.h"
 
+#include "FreshWorkerSweep.h"
 #include "PsServiceEndpointFixture.h"
 #include "PsServiceLinkReaderFixture.h"
 #include "PsServiceMatchModifyRemoteTestSupport.h"
@@ -714,6 +715,45 @@ TEST_F(PsServiceTopicQueryLinkTest, AFailedEnableUndoesWhatItMade)
     int reason = 0;
     ASSERT_TRUE(PRESPsReader_deleteTopicQuery(reader, &reason, q, worker));
     EXPECT_EQ((std::vector<int32_t>{1, 1}), chained(0x80000004u));
+}
+
+/* Every allocation of a deletion failing in turn on a worker new to the
+ * tables (each cursor start then allocates): a deletion that cannot take
+ * the query's remote writer queues off the matches fails and leaves the
+ * query as it was, queue and chained queues included, rather than delete
+ * a queue the matches still chain; the complete run takes them all. */
+TEST_F(PsServiceTopicQueryLinkTest, AFailedDeletionLeavesTheQueryAndItsQueues)
+{
+    const REDAWeakReference wr = linkedReader(0x80000004u, 0x80000003u);
+    PRESPsReader *reader = handleOf(wr);
+    ASSERT_NE(nullptr, reader);
+    const MIGRtpsGuid g = queryGuid(1);
+    PRESTopicQuery *q = PRESPsReader_createTopicQuery(reader, &g, nullptr, worker);
+    ASSERT_NE(nullptr, q);
+    ASSERT_TRUE(PRESTopicQuery_enable(q, worker));
+    ASSERT_EQ((std::vector<int32_t>{1, 2}), chained(0x80000004u));
+    bool deleted = false;
+    for (jixtest::AllocationFailureSweep sweep("deleteTopicQuery"); !deleted && sweep.next();) {
+        int reason = 0;
+        const auto run =
+            jixtest::sweepOnFreshWorker(sweep, service->workerFactory, [&](REDAWorker *fresh) {
+                return PRESPsReader_deleteTopicQuery(reader, &reason, q, fresh);
+            });
+        ASSERT_TRUE(run.made);
+        deleted = run.answer == 1;
+        if (deleted) {
+            EXPECT_TRUE(run.complete) << "step " << sweep.step();
+            EXPECT_EQ(0, topicQueryQueues(wr)) << sweep.step();
+            EXPECT_EQ((std::vector<int32_t>{1, 1}), chained(0x80000004u)) << sweep.step();
+        } else {
+            EXPECT_EQ(1, PRESTopicQuery_isEnabled(q)) << sweep.step();
+            EXPECT_NE(nullptr, PRESTopicQuery_getQueue(q)) << sweep.step();
+            EXPECT_EQ(1, topicQueryQueues(wr)) << sweep.step();
+            EXPECT_EQ((std::vector<int32_t>{1, 2}), chained(0x80000004u)) << sweep.step();
+        }
+        if (HasFailure()) break;
+    }
+    ASSERT_TRUE(deleted);
 }
 
 /* Injected samples carry no virtual sequence number, which a queue that
