@@ -207,13 +207,13 @@ bool returnQueueRemoteWriterQueues(PRESPsService *s, PRESPsServiceReaderRW *read
 {
     const JIXNtpTime now = PRESPsService_externalNow(s);
     const int keyed = isKeyless(reader) ? 0 : 1;
-    return forEachTopicQueryMatch(s, reader->reader.guid.objectId, context, worker,
-                                  [&](const PRESPsServiceMatchKey &, const PRESPsServiceMatchingRO &,
-                                      PRESPsServiceMatchingRW *m, REDACursor *) {
-                                      (void)PRESPsService_returnRemoteWriterQueuesOfReaderQueue(
-                                          m, queue, &now, keyed);
-                                      return true;
-                                  });
+    return forEachTopicQueryMatch(
+        s, reader->reader.guid.objectId, context, worker,
+        [&](const PRESPsServiceMatchKey &, const PRESPsServiceMatchingRO &,
+            PRESPsServiceMatchingRW *m, REDACursor *) {
+            (void)PRESPsService_returnRemoteWriterQueuesOfReaderQueue(m, queue, &now, keyed);
+            return true;
+        });
 }
 
 /* Takes the query's node out of the reader's topicQueryQueues and deletes
