@@ -425,6 +425,21 @@ protected:
         return n;
     }
 
+    /* Reader 0x80000004 linked with writer 0x80000003 (linkedReader,
+     * *wr, its handle *reader) and a query created on it, not enabled.
+     * Returns: the query, or NULL (the failure reported). */
+    PRESTopicQuery *linkedQuery(REDAWeakReference *wr, PRESPsReader **reader)
+    {
+        *wr = linkedReader(0x80000004u, 0x80000003u);
+        *reader = handleOf(*wr);
+        EXPECT_NE(nullptr, *reader);
+        if (*reader == nullptr) return nullptr;
+        const MIGRtpsGuid g = queryGuid(1);
+        PRESTopicQuery *q = PRESPsReader_createTopicQuery(*reader, &g, nullptr, worker);
+        EXPECT_NE(nullptr, q);
+        return q;
+    }
+
     /* A reader of oid linked with a two-channel remote writer of
      * writerOid whose second channel carries topic-query answers. */
     REDAWeakReference linkedReader(uint32_t readerOid, uint32_t writerOid)
@@ -676,11 +691,9 @@ TEST_F(PsServiceTopicQueryLinkTest, AQueryMadeBeforeItsReaderIsEnabledGetsOneQue
  * they were; the complete run enables it. */
 TEST_F(PsServiceTopicQueryLinkTest, AFailedEnableUndoesWhatItMade)
 {
-    const REDAWeakReference wr = linkedReader(0x80000004u, 0x80000003u);
-    PRESPsReader *reader = handleOf(wr);
-    ASSERT_NE(nullptr, reader);
-    const MIGRtpsGuid g = queryGuid(1);
-    PRESTopicQuery *q = PRESPsReader_createTopicQuery(reader, &g, nullptr, worker);
+    REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsReader *reader = nullptr;
+    PRESTopicQuery *q = linkedQuery(&wr, &reader);
     ASSERT_NE(nullptr, q);
     heard.enableResult = 0;
     {
@@ -724,11 +737,9 @@ TEST_F(PsServiceTopicQueryLinkTest, AFailedEnableUndoesWhatItMade)
  * a queue the matches still chain; the complete run takes them all. */
 TEST_F(PsServiceTopicQueryLinkTest, AFailedDeletionLeavesTheQueryAndItsQueues)
 {
-    const REDAWeakReference wr = linkedReader(0x80000004u, 0x80000003u);
-    PRESPsReader *reader = handleOf(wr);
-    ASSERT_NE(nullptr, reader);
-    const MIGRtpsGuid g = queryGuid(1);
-    PRESTopicQuery *q = PRESPsReader_createTopicQuery(reader, &g, nullptr, worker);
+    REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsReader *reader = nullptr;
+    PRESTopicQuery *q = linkedQuery(&wr, &reader);
     ASSERT_NE(nullptr, q);
     ASSERT_TRUE(PRESTopicQuery_enable(q, worker));
     ASSERT_EQ((std::vector<int32_t>{1, 2}), chained(0x80000004u));
