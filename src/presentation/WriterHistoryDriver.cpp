@@ -355,6 +355,17 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
                 DRIVER_NEW_ERROR(&JIX_LOG_CREATION_FAILURE_s, "_preAllocatedSerializedSampleBuffer");
                 break;
             }
+            /* The batched write's scratch buffer for encoding: without it
+             * every batched write of a protected writer takes one from
+             * the heap. */
+            if (property->batch.enable &&
+                JIXOsapiHeap_allocateBufferAligned(&d->preallocatedBatchBuffer,
+                                                   d->preallocatedSize > 0 ? d->preallocatedSize : 4,
+                                                   4) == nullptr) {
+                DRIVER_NEW_ERROR(&JIX_LOG_CREATION_FAILURE_s,
+                                 "_preAllocatedSerializedBatchSampleBuffer");
+                break;
+            }
         }
 
         /* 12. fresh local tokens for a history that keeps them */

@@ -510,6 +510,57 @@ TEST_F(Protection, AProtectedBatchHoldsItsSampleLimitOfLargestSamples)
     PRESWriterHistoryDriver_finish(d, batch, nullptr);
 }
 
+/* A protected batching writer encodes each batched sample through its own
+ * preallocated scratch buffer, the size of the single-sample one: a write
+ * into a batch in progress takes nothing from the heap, so it also
+ * succeeds when the heap has nothing to give. */
+TEST_F(Protection, AProtectedBatchedWriteTakesNoHeapBuffer)
+{
+    stand.type.getSerializedSampleMaxSizeFnc = valueOnlyMaxSizeOf;
+    stand.property.sendWindowSize = 0;
+    stand.property.batch.enable = 1;
+    stand.property.batch.maxSamples = 3;
+    stand.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+    PRESWriterHistoryDriver *d = make(true);
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(d->preallocatedBatchBuffer, nullptr);
+    EXPECT_NE(d->preallocatedBatchBuffer, d->preallocatedSampleBuffer);
+    char *scratch = PRESWriterHistoryDriver_getSampleBufferWithSize(d, d->preallocatedSize, 1);
+    EXPECT_EQ(scratch, d->preallocatedBatchBuffer);
+    PRESWriterHistoryDriver_returnSampleBuffer(d, scratch);
+    PRESWriterHistoryDriverInstanceHandle nil;
+    std::memset(&nil, 0, sizeof nil);
+    nil.keyHash.length = 16;
+    for (uint32_t value : {0x11223344u, 0x55667788u, 0x99AABBCCu}) {
+        SCOPED_TRACE(value);
+        const bool first = value == 0x11223344u; /* begins the batch through the plug-in */
+        int flushNeeded = -1;
+        int32_t reason = 0;
+        LogCapture log;
+        if (!first) JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(1);
+        const int ok = PRESWriterHistoryDriver_serializeSampleInBatch(
+            d, &reason, nullptr, &flushNeeded, 0, -1, nullptr, nullptr, nullptr, &value, &nil,
+            nullptr, 0, 0, nullptr, nullptr);
+        const int untouched = JIXOsapiHeapTestSupport_failurePending();
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
+        EXPECT_EQ(ok, 1) << "reason " << reason << " " << log.text();
+        if (!first) {
+            EXPECT_EQ(untouched, 1) << "the batched write allocated";
+        }
+    }
+    void *out[1] = {};
+    int32_t sessions[1] = {};
+    uint32_t count = 0;
+    int32_t reason = 0;
+    ASSERT_EQ(PRESWriterHistoryDriver_flush(d, &reason, nullptr, nullptr, out, &count, sessions,
+                                            nullptr, 1, nullptr),
+              1);
+    ASSERT_EQ(count, 1u);
+    auto *batch = static_cast<WriterHistorySessionSample *>(out[0]);
+    EXPECT_EQ(batch->batchStatus->sampleCount, 3);
+    PRESWriterHistoryDriver_finish(d, batch, nullptr);
+}
+
 /* Local tokens: the GUID prefix with entity id 2 both ways, the length
  * query with a NULL buffer, the second call with the length it reported,
  * the key text's length + 1; the channel sample comes back on every path;
