@@ -534,8 +534,8 @@ int PRESWriterHistoryDriver_enable(PRESWriterHistoryDriver *d, void *)
     nil.length = 16;
     const int rc = d->plugin->registerInstance(d->plugin, d->history, &nil, nullptr, nullptr, nullptr);
     if (rc != WRITERHISTORY_RETCODE_OK) {
-        PRESLog_errorContext(SUBMODULE, "PRESWriterHistoryDriver_enable", &JIX_LOG_ANY_FAILURE_s,
-                             "register_instance");
+        PRESWriterHistoryDriver_getAndLogCollatorFailReason("PRESWriterHistoryDriver_enable", rc,
+                                                            "register_instance");
         return 0;
     }
     return 1;

@@ -4,6 +4,8 @@
  * allocator and turbo mode. */
 #include "WriterHistoryDriverTestSupport.h"
 
+#include "presentation/PresentationLog.h"
+
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -199,6 +201,49 @@ TEST_P(DriverOverPlugins, AllocationFailureSweepOfCreation)
         b.driver = nullptr;
     }
     g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+}
+
+/* A history that refuses the nil instance fails the enable with the line
+ * of its result: a full history is a warning that says so, any other
+ * refusal an error naming the slot. */
+int g_registerResult = WRITERHISTORY_RETCODE_OK;
+int scriptedRegister(VEXA_WriterHistory_Plugin *, void *, const MIGRtpsKeyHash *, const void *,
+                     const JIXNtpTime *, const JIXNtpTime *)
+{
+    return g_registerResult;
+}
+
+TEST(WriterHistoryDriverEnable, ARefusedNilInstanceIsLoggedByItsResult)
+{
+    Stand s(false);
+    PRESWriterHistoryDriver *d = s.create(1, 0);
+    ASSERT_NE(d, nullptr);
+    VEXA_WriterHistory_Plugin scripted = *s.plugin;
+    scripted.registerInstance = scriptedRegister;
+    d->plugin = &scripted;
+    struct Case {
+        int result;
+        const char *line;
+        int level;
+    } cases[] = {
+        {WRITERHISTORY_RETCODE_FULL, "PRESWriterHistoryDriver_enable:!history full", JIX_LOG_BIT_WARN},
+        {WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, "PRESWriterHistoryDriver_enable:!out of resources",
+         JIX_LOG_BIT_WARN},
+        {WRITERHISTORY_RETCODE_ERROR, "PRESWriterHistoryDriver_enable:!register_instance",
+         JIX_LOG_BIT_EXCEPTION},
+    };
+    const int saved = PRESLog_g_instrumentationMask;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.result);
+        g_registerResult = c.result;
+        PRESLog_g_instrumentationMask = c.level;
+        LogCapture log;
+        EXPECT_EQ(PRESWriterHistoryDriver_enable(d, nullptr), 0);
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+        EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    }
+    PRESLog_g_instrumentationMask = saved;
+    d->plugin = s.plugin;
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, DriverOverPlugins, ::testing::Values(false, true),
