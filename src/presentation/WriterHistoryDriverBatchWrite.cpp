@@ -74,6 +74,8 @@ char *takeKeyBuffer(PRESWriterHistoryDriver *d, int32_t i, uint32_t needed, int3
     } else {
         origin = 0;
         const uint32_t alignment = d->keySizes[i].alignment > 4 ? d->keySizes[i].alignment : 4;
+        /* (the origin word must fit beside it in 32 bits) */
+        if (needed > static_cast<uint32_t>(INT32_MAX) - 4) return nullptr;
         if (JIXOsapiHeap_allocateBufferAligned(&raw, static_cast<int32_t>(needed) + 4,
                                                static_cast<int32_t>(alignment)) == nullptr) {
             raw = nullptr;
@@ -640,11 +642,21 @@ PRESWriterHistoryDriverBatchSampleGroup *PRESWriterHistoryDriver_getBatchSampleG
             }
         }
         for (int32_t i = 0; ok && i < n; ++i) {
+            /* Capped buffers hold the keys of the samples that fit them:
+             * a user key is sized by its own sample (which holds it), so
+             * only a larger sample takes a heap buffer; sized by the
+             * largest key, every group of such a writer did. A GUID key,
+             * copied from its instance, keeps the largest key's size. */
             uint32_t needed = static_cast<uint32_t>(b->keyPoolSizes[i]);
-            if (b->keyPoolCapped && userData != nullptr &&
-                d->typePlugin->getSerializedKeyMaxSizeFnc != nullptr) {
-                needed = d->typePlugin->getSerializedKeyMaxSizeFnc(d->endpointData, 1,
-                                                                  d->encapsulations[i].id, 0);
+            if (b->keyPoolCapped && userData != nullptr) {
+                if (d->keyKind == PRES_TYPEPLUGIN_USER_KEY &&
+                    d->typePlugin->getSerializedSampleSizeFnc != nullptr) {
+                    needed = d->typePlugin->getSerializedSampleSizeFnc(
+                        d->endpointData, 1, d->encapsulations[i].id, 0, userData);
+                } else if (d->typePlugin->getSerializedKeyMaxSizeFnc != nullptr) {
+                    needed = d->typePlugin->getSerializedKeyMaxSizeFnc(d->endpointData, 1,
+                                                                      d->encapsulations[i].id, 0);
+                }
             }
             int32_t room = 0;
             g->keys[i].pointer = takeKeyBuffer(d, i, needed, &room);
