@@ -471,6 +471,18 @@ int32_t storedKeyOf(PRESWriterHistoryDriver *d, const MIGRtpsKeyHash &key, int32
     return static_cast<int32_t>(stored.length);
 }
 
+/* Octets of the serialized key of encapsulation i that the in-memory
+ * instance of key keeps, or 0 when it keeps none. */
+uint32_t keptKeyLength(PRESWriterHistoryDriver *d, const MIGRtpsKeyHash &key, int32_t i)
+{
+    const WriterHistoryMemoryKeyedEntry *instance = memoryInstanceOf(d, key);
+    if (instance == nullptr || instance->keyData == nullptr ||
+        instance->keyData[i].pointer == nullptr) {
+        return 0;
+    }
+    return instance->keyData[i].length;
+}
+
 /* The sessions of a multi-channel writer's write into b->writeSessions
  * (design note 5): the instance's own, then every channel evaluated on
  * each write that passes (a dispose or unregister: every such channel
@@ -628,6 +640,9 @@ PRESWriterHistoryDriverBatchSampleGroup *PRESWriterHistoryDriver_getBatchSampleG
     const int32_t n = d->encapsulationCount;
     bool ok = true;
     const char *failure = nullptr;
+    const bool keyPayload = (kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
+                             kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER) &&
+                            !d->property.keySerializationInDisposalsDisabled;
     /* Key buffers. */
     if (b->keyPools != nullptr) {
         if (n == 1) {
@@ -648,7 +663,11 @@ PRESWriterHistoryDriverBatchSampleGroup *PRESWriterHistoryDriver_getBatchSampleG
              * largest key, every group of such a writer did. A GUID key,
              * copied from its instance, keeps the largest key's size. */
             uint32_t needed = static_cast<uint32_t>(b->keyPoolSizes[i]);
-            if (b->keyPoolCapped && userData != nullptr) {
+            if (b->keyPoolCapped && userData == nullptr && keyPayload) {
+                /* a disposal by handle alone: the key its instance keeps */
+                const uint32_t kept = keptKeyLength(d, *instance, i);
+                if (kept > needed) needed = kept;
+            } else if (b->keyPoolCapped && userData != nullptr) {
                 if (d->keyKind == PRES_TYPEPLUGIN_USER_KEY &&
                     d->typePlugin->getSerializedSampleSizeFnc != nullptr) {
                     needed = d->typePlugin->getSerializedSampleSizeFnc(
@@ -703,9 +722,6 @@ PRESWriterHistoryDriverBatchSampleGroup *PRESWriterHistoryDriver_getBatchSampleG
     /* The key of a user-keyed type, CDR in the batch's byte order: a
      * disposal's key payload goes into the batch's data as it is. */
     const bool little = b->little != 0;
-    const bool keyPayload = (kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
-                             kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER) &&
-                            !d->property.keySerializationInDisposalsDisabled;
     for (int32_t i = 0; ok && g->keys != nullptr && i < n; ++i) {
         if (kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET || userData == nullptr ||
             d->keyKind == PRES_TYPEPLUGIN_GUID_KEY) {

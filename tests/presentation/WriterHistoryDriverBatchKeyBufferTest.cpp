@@ -126,4 +126,54 @@ TEST(WriterHistoryDriverBatchKeyBuffer, ACappedPoolServesEverySampleThatFits)
     }
 }
 
+/* A key of 96 octets after its header: the value 24 times. */
+int serializeLongKey(PRESTypePluginEndpointData, const void *sample, JIXCdrStream *stream,
+                     int serializeEncapsulation, uint16_t encapsulationId, int serializeKey, void *)
+{
+    if (serializeEncapsulation) {
+        const uint8_t header[4] = {0, static_cast<uint8_t>(encapsulationId), 0, 0};
+        if (!JIXCdrStream_serializePrimitiveArray(stream, header, 4, JIX_CDR_PRIMITIVE_OCTET)) return 0;
+    }
+    for (int k = 0; serializeKey && k < 24; ++k) {
+        if (!JIXCdrStream_serializePrimitiveArray(stream, sample, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+uint32_t longSampleSizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t, const void *)
+{
+    return 104;
+}
+
+/* A disposal by instance handle alone (as a writer's deletion disposes
+ * its instances) carries the key its instance keeps: one longer than the
+ * capped key buffers gets a buffer of its own length instead of failing
+ * for want of room. */
+TEST(WriterHistoryDriverBatchKeyBuffer, ADisposalByHandleOfALongKeyCarriesIt)
+{
+    KeyStand st;
+    st.type.serializeKeyFnc = serializeLongKey;
+    st.type.getSerializedSampleSizeFnc = longSampleSizeOf;
+    ASSERT_NE(st.create(), nullptr);
+    ASSERT_EQ(PRESWriterHistoryDriver_enable(st.driver, nullptr), 1);
+    int32_t reason = 0;
+    ASSERT_EQ(st.change(5, WRITERHISTORY_SAMPLE_KIND_WRITE, &reason), 1) << reason;
+    uint32_t five = 5;
+    PRESWriterHistoryDriverInstanceHandle handle;
+    PRESWriterHistoryDriver_lookupInstance(st.driver, &five, &handle);
+    ASSERT_FALSE(PRESWriterHistoryDriverInstanceHandle_isNil(&handle));
+    int flushNeeded = 0;
+    LogCapture log;
+    EXPECT_EQ(PRESWriterHistoryDriver_serializeSampleInBatch(
+                  st.driver, &reason, nullptr, &flushNeeded, WRITERHISTORY_SAMPLE_KIND_DISPOSE, -1,
+                  nullptr, nullptr, nullptr, nullptr, &handle, nullptr, 0, 0, nullptr, nullptr),
+              1)
+        << reason << " " << log.text();
+    std::vector<uint32_t> values;
+    EXPECT_EQ(st.flush(&values), 2);
+    /* the write's value, then the key without its header */
+    EXPECT_EQ(values, std::vector<uint32_t>(25, 5u));
+}
+
 }  // namespace
