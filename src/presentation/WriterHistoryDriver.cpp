@@ -447,6 +447,23 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         /* 18. */
         d->use42eAlignment = property->use42eAlignment;
 
+        /* 19. the serialized forms the channel filters of a type without
+         * a generated sample read, one per write and channel */
+        if (typePlugin->kindAndVersion.kind != PRES_TYPEPLUGIN_KIND_C &&
+            property->channelCount > 0 && d->hasPlainCdrEncapsulation &&
+            property->bufferSizeThreshold != 0) {
+            const uint32_t largest = d->sampleSizes[d->plainCdrEncapsulationIndex].maxSize;
+            REDAFastBufferPoolProperty sp = {{1, -1, -1}, property->batch.enable ? 1 : 0, 0, 0};
+            if (largest > 0 && largest <= 0x7FFFFFF0u) {
+                d->serializedSamplePool =
+                    REDAFastBufferPool_new(static_cast<int32_t>((largest + 7u) & ~7u), 8, &sp);
+            }
+            if (d->serializedSamplePool == nullptr) {
+                DRIVER_NEW_ERROR(&JIX_LOG_CREATION_FAILURE_s, "serializedSamplePool");
+                break;
+            }
+        }
+
         /* 20. the filtered-reader nodes of user-keyed writers */
         if (property->keyOnlyFilterEnabled && d->keyKind == PRES_TYPEPLUGIN_USER_KEY) {
             const PRESWriterHistoryDriverAllocation &kf = property->keyOnlyFilterAllocation;
@@ -523,6 +540,7 @@ void PRESWriterHistoryDriver_delete(PRESWriterHistoryDriver *d)
     }
     REDAFastBufferPool_delete(d->virtualWriterPool);
     REDAFastBufferPool_delete(d->filteredReaderPool);
+    REDAFastBufferPool_delete(d->serializedSamplePool);
     std::memset(static_cast<void *>(d), 0, sizeof *d);
     JIXOsapiHeap_freeStructure(d);
 }

@@ -344,6 +344,10 @@ struct PRESWriterHistoryDriver {
     PRESWriterHistoryDriverSecurityContext securityContext;
     /* Writer-side filtering. */
     REDAFastBufferPool *filteredReaderPool;
+    /* The serialized forms channel filters read of a type without a
+     * generated sample: buffers of the plain CDR encapsulation's largest
+     * sample (owned; NULL without channels or with a threshold of 0). */
+    REDAFastBufferPool *serializedSamplePool;
     /* Acknowledgement timing. */
     JIXNtpTime firstNonReclaimableTimestamp;
     int32_t durableSubscriptionsSet;

@@ -329,8 +329,23 @@ int evaluateChannelOnSerialized(PRESWriterHistoryDriver *d, const PRESWriterHist
         return channelFailed(JIX_LOG_GET_FAILURE_s, "serialized buffer");
     }
     const int32_t size = static_cast<int32_t>((largest + 7u) & ~7u);
-    char *buffer = PRESWriterHistoryDriver_getSampleBufferWithSize(d, size, 0);
-    if (buffer == nullptr) return channelFailed(JIX_LOG_CREATION_FAILURE_s, "serialized buffer");
+    /* A sample within the buffer size threshold (any, without one) takes
+     * a pool buffer; a larger one a buffer of its own. */
+    const int32_t threshold = d->property.bufferSizeThreshold;
+    const bool pooled =
+        d->serializedSamplePool != nullptr &&
+        (threshold < 0 ||
+         (d->typePlugin->getSerializedSampleSizeFnc != nullptr &&
+          d->typePlugin->getSerializedSampleSizeFnc(d->endpointData, 0, id, 0, sampleData) <=
+              static_cast<uint32_t>(threshold)));
+    char *buffer = nullptr;
+    if (pooled) {
+        buffer = static_cast<char *>(REDAFastBufferPool_getBuffer(d->serializedSamplePool));
+        if (buffer == nullptr) return channelFailed(JIX_LOG_GET_FAILURE_s, "serialized buffer");
+    } else {
+        buffer = PRESWriterHistoryDriver_getSampleBufferWithSize(d, size, 0);
+        if (buffer == nullptr) return channelFailed(JIX_LOG_CREATION_FAILURE_s, "serialized buffer");
+    }
     const bool big = id == JIX_CDR_ENCAPSULATION_ID_CDR_BE;
     JIXCdrStream stream;
     JIXCdrStream_init(&stream);
@@ -350,7 +365,11 @@ int evaluateChannelOnSerialized(PRESWriterHistoryDriver *d, const PRESWriterHist
                     ? 1
                     : 0;
     }
-    PRESWriterHistoryDriver_returnSampleBuffer(d, buffer);
+    if (pooled) {
+        REDAFastBufferPool_returnBuffer(d->serializedSamplePool, buffer);
+    } else {
+        PRESWriterHistoryDriver_returnSampleBuffer(d, buffer);
+    }
     return rc;
 }
 

@@ -5,6 +5,7 @@
  * a deserialized form. */
 #include "WriterHistoryDriverTestSupport.h"
 
+#include "platform/HeapTestSupport.h"
 #include "presentation/PresentationLog.h"
 #include "support/LogCapture.h"
 
@@ -456,6 +457,68 @@ TEST(WriterHistoryDriverChannels, FiltersReadTheSerializedFormOfTypesWithoutASam
                     << i;
             }
         }
+    }
+}
+
+/* The serialized form a channel filter reads comes from the writer's
+ * serialized-sample pool: once the pool has grown, a write of a dynamic
+ * data writer with channels takes nothing from the heap. A sample above
+ * the buffer size threshold gets a heap buffer of its own. */
+uint32_t g_sampleSize = 8;
+uint32_t sizeOfSample(PRESTypePluginEndpointData, int, uint16_t, uint32_t, const void *)
+{
+    return g_sampleSize;
+}
+
+TEST(WriterHistoryDriverChannels, TheSerializedFormComesFromThePool)
+{
+    constexpr int32_t kChannels = ThreeChannels::kCount;
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+    g_channelSeen = ChannelSeen();
+    g_sampleSize = 8;
+    Stand stand(false);
+    stand.type.kindAndVersion.kind = PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA;
+    stand.type.serializeFnc = serializeValue;
+    stand.type.getSerializedSampleSizeFnc = sizeOfSample;
+    stand.property.sendWindowSize = 0;
+    stand.property.bufferSizeThreshold = 32;
+    stand.encapsulationIds[0] = 1;
+    ThreeChannels channels(channelOnSample, channelOnSerialized);
+    channels.install(&stand.property);
+    PRESWriterHistoryDriver *d = stand.create(kChannels, 1);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(PRESWriterHistoryDriver_enable(d, nullptr), 1);
+    struct Write {
+        uint32_t size;       /* the sample's serialized size */
+        bool heapFails;      /* the write's first allocation fails */
+        int ok;
+    } const writes[] = {{8, false, 1}, {8, true, 1}, {64, false, 1}, {64, true, 0}};
+    for (const Write &w : writes) {
+        SCOPED_TRACE(testing::Message() << w.size << (w.heapFails ? " heap fails" : ""));
+        g_sampleSize = w.size;
+        const uint32_t value = 4; /* channel 1's */
+        void *samples[kChannels] = {};
+        uint32_t count = 99;
+        int32_t reason = -1;
+        const JIXNtpTime ts = {1, 0};
+        LogCapture log;
+        if (w.heapFails) JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(1);
+        const int ok = PRESWriterHistoryDriver_addWrite(d, &reason, nullptr, samples, &count, 1,
+                                                        nullptr, nullptr, &value, nullptr, &ts, 1,
+                                                        0, nullptr, nullptr);
+        const int untouched = JIXOsapiHeapTestSupport_failurePending();
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
+        EXPECT_EQ(ok, w.ok) << log.text();
+        if (w.heapFails) {
+            EXPECT_EQ(untouched, w.ok) << "the write allocated";
+        }
+        if (!ok) {
+            EXPECT_TRUE(log.contains("serialized buffer")) << log.text();
+            continue;
+        }
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(static_cast<WriterHistorySessionSample *>(samples[0])->sessionIndex, 1);
+        PRESWriterHistoryDriver_finish(d, samples[0], nullptr);
     }
 }
 
