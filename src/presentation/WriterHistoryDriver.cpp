@@ -359,9 +359,9 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
              * every batched write of a protected writer takes one from
              * the heap. */
             if (property->batch.enable &&
-                JIXOsapiHeap_allocateBufferAligned(&d->preallocatedBatchBuffer,
-                                                   d->preallocatedSize > 0 ? d->preallocatedSize : 4,
-                                                   4) == nullptr) {
+                JIXOsapiHeap_allocateBufferAligned(
+                    &d->preallocatedBatchBuffer, d->preallocatedSize > 0 ? d->preallocatedSize : 4,
+                    4) == nullptr) {
                 DRIVER_NEW_ERROR(&JIX_LOG_CREATION_FAILURE_s,
                                  "_preAllocatedSerializedBatchSampleBuffer");
                 break;

@@ -674,7 +674,7 @@ PRESWriterHistoryDriverBatchSampleGroup *PRESWriterHistoryDriver_getBatchSampleG
                         d->endpointData, 1, d->encapsulations[i].id, 0, userData);
                 } else if (d->typePlugin->getSerializedKeyMaxSizeFnc != nullptr) {
                     needed = d->typePlugin->getSerializedKeyMaxSizeFnc(d->endpointData, 1,
-                                                                      d->encapsulations[i].id, 0);
+                                                                       d->encapsulations[i].id, 0);
                 }
             }
             int32_t room = 0;

@@ -332,19 +332,19 @@ int evaluateChannelOnSerialized(PRESWriterHistoryDriver *d, const PRESWriterHist
     /* A sample within the buffer size threshold (any, without one) takes
      * a pool buffer; a larger one a buffer of its own. */
     const int32_t threshold = d->property.bufferSizeThreshold;
-    const bool pooled =
-        d->serializedSamplePool != nullptr &&
-        (threshold < 0 ||
-         (d->typePlugin->getSerializedSampleSizeFnc != nullptr &&
-          d->typePlugin->getSerializedSampleSizeFnc(d->endpointData, 0, id, 0, sampleData) <=
-              static_cast<uint32_t>(threshold)));
+    const bool pooled = d->serializedSamplePool != nullptr &&
+                        (threshold < 0 || (d->typePlugin->getSerializedSampleSizeFnc != nullptr &&
+                                           d->typePlugin->getSerializedSampleSizeFnc(
+                                               d->endpointData, 0, id, 0, sampleData) <=
+                                               static_cast<uint32_t>(threshold)));
     char *buffer = nullptr;
     if (pooled) {
         buffer = static_cast<char *>(REDAFastBufferPool_getBuffer(d->serializedSamplePool));
         if (buffer == nullptr) return channelFailed(JIX_LOG_GET_FAILURE_s, "serialized buffer");
     } else {
         buffer = PRESWriterHistoryDriver_getSampleBufferWithSize(d, size, 0);
-        if (buffer == nullptr) return channelFailed(JIX_LOG_CREATION_FAILURE_s, "serialized buffer");
+        if (buffer == nullptr)
+            return channelFailed(JIX_LOG_CREATION_FAILURE_s, "serialized buffer");
     }
     const bool big = id == JIX_CDR_ENCAPSULATION_ID_CDR_BE;
     JIXCdrStream stream;

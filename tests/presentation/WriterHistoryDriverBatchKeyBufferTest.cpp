@@ -56,10 +56,9 @@ struct KeyStand : Stand {
         std::memset(&nil, 0, sizeof nil);
         nil.keyHash.length = 16;
         int flushNeeded = 0;
-        return PRESWriterHistoryDriver_serializeSampleInBatch(driver, reason, nullptr, &flushNeeded,
-                                                              kind, -1, nullptr, nullptr, nullptr,
-                                                              &value, &nil, nullptr, 0, 0,
-                                                              nullptr, nullptr);
+        return PRESWriterHistoryDriver_serializeSampleInBatch(
+            driver, reason, nullptr, &flushNeeded, kind, -1, nullptr, nullptr, nullptr, &value,
+            &nil, nullptr, 0, 0, nullptr, nullptr);
     }
     /* Flushes the batch; returns its sample count and data (the loan
      * given back). */
@@ -69,8 +68,8 @@ struct KeyStand : Stand {
         int32_t sessions[1] = {};
         uint32_t count = 0;
         int32_t reason = 0;
-        if (!PRESWriterHistoryDriver_flush(driver, &reason, nullptr, nullptr, out, &count,
-                                           sessions, nullptr, 1, nullptr) ||
+        if (!PRESWriterHistoryDriver_flush(driver, &reason, nullptr, nullptr, out, &count, sessions,
+                                           nullptr, 1, nullptr) ||
             count != 1) {
             return -1;
         }
@@ -132,10 +131,12 @@ int serializeLongKey(PRESTypePluginEndpointData, const void *sample, JIXCdrStrea
 {
     if (serializeEncapsulation) {
         const uint8_t header[4] = {0, static_cast<uint8_t>(encapsulationId), 0, 0};
-        if (!JIXCdrStream_serializePrimitiveArray(stream, header, 4, JIX_CDR_PRIMITIVE_OCTET)) return 0;
+        if (!JIXCdrStream_serializePrimitiveArray(stream, header, 4, JIX_CDR_PRIMITIVE_OCTET))
+            return 0;
     }
     for (int k = 0; serializeKey && k < 24; ++k) {
-        if (!JIXCdrStream_serializePrimitiveArray(stream, sample, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG)) {
+        if (!JIXCdrStream_serializePrimitiveArray(stream, sample, 1,
+                                                  JIX_CDR_PRIMITIVE_UNSIGNED_LONG)) {
             return 0;
         }
     }

@@ -489,8 +489,8 @@ TEST(WriterHistoryDriverChannels, TheSerializedFormComesFromThePool)
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(PRESWriterHistoryDriver_enable(d, nullptr), 1);
     struct Write {
-        uint32_t size;       /* the sample's serialized size */
-        bool heapFails;      /* the write's first allocation fails */
+        uint32_t size;  /* the sample's serialized size */
+        bool heapFails; /* the write's first allocation fails */
         int ok;
     } const writes[] = {{8, false, 1}, {8, true, 1}, {64, false, 1}, {64, true, 0}};
     for (const Write &w : writes) {
@@ -503,9 +503,9 @@ TEST(WriterHistoryDriverChannels, TheSerializedFormComesFromThePool)
         const JIXNtpTime ts = {1, 0};
         LogCapture log;
         if (w.heapFails) JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(1);
-        const int ok = PRESWriterHistoryDriver_addWrite(d, &reason, nullptr, samples, &count, 1,
-                                                        nullptr, nullptr, &value, nullptr, &ts, 1,
-                                                        0, nullptr, nullptr);
+        const int ok =
+            PRESWriterHistoryDriver_addWrite(d, &reason, nullptr, samples, &count, 1, nullptr,
+                                             nullptr, &value, nullptr, &ts, 1, 0, nullptr, nullptr);
         const int untouched = JIXOsapiHeapTestSupport_failurePending();
         JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
         EXPECT_EQ(ok, w.ok) << log.text();

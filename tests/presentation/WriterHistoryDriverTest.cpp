@@ -226,7 +226,8 @@ TEST(WriterHistoryDriverEnable, ARefusedNilInstanceIsLoggedByItsResult)
         const char *line;
         int level;
     } cases[] = {
-        {WRITERHISTORY_RETCODE_FULL, "PRESWriterHistoryDriver_enable:!history full", JIX_LOG_BIT_WARN},
+        {WRITERHISTORY_RETCODE_FULL, "PRESWriterHistoryDriver_enable:!history full",
+         JIX_LOG_BIT_WARN},
         {WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, "PRESWriterHistoryDriver_enable:!out of resources",
          JIX_LOG_BIT_WARN},
         {WRITERHISTORY_RETCODE_ERROR, "PRESWriterHistoryDriver_enable:!register_instance",
