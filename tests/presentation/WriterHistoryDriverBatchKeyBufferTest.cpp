@@ -126,13 +126,13 @@ TEST(WriterHistoryDriverBatchKeyBuffer, ACappedPoolServesEverySampleThatFits)
 }
 
 /* A key of 96 octets after its header: the value 24 times. */
-int serializeLongKey(PRESTypePluginEndpointData, const void *sample, JIXCdrStream *stream,
-                     int serializeEncapsulation, uint16_t encapsulationId, int serializeKey, void *)
+int serializeLongKey(PRESTypePluginEndpointData e, const void *sample, JIXCdrStream *stream,
+                     int serializeEncapsulation, uint16_t encapsulationId, int serializeKey,
+                     void *qos)
 {
-    if (serializeEncapsulation) {
-        const uint8_t header[4] = {0, static_cast<uint8_t>(encapsulationId), 0, 0};
-        if (!JIXCdrStream_serializePrimitiveArray(stream, header, 4, JIX_CDR_PRIMITIVE_OCTET))
-            return 0;
+    /* the header as the value's */
+    if (!serializeValue(e, sample, stream, serializeEncapsulation, encapsulationId, 0, qos)) {
+        return 0;
     }
     for (int k = 0; serializeKey && k < 24; ++k) {
         if (!JIXCdrStream_serializePrimitiveArray(stream, sample, 1,

@@ -177,6 +177,34 @@ protected:
         }
         return d;
     }
+    /* A protected batching writer of the stand-in value (8-octet samples)
+     * whose batches hold maxSamples. */
+    PRESWriterHistoryDriver *makeBatching(int32_t maxSamples);
+    /* One batched write of value. Returns: the driver's result. */
+    static int batchWrite(PRESWriterHistoryDriver *d, uint32_t value, int32_t *reason)
+    {
+        PRESWriterHistoryDriverInstanceHandle nil;
+        std::memset(&nil, 0, sizeof nil);
+        nil.keyHash.length = 16;
+        int flushNeeded = -1;
+        return PRESWriterHistoryDriver_serializeSampleInBatch(
+            d, reason, nullptr, &flushNeeded, 0, -1, nullptr, nullptr, nullptr, &value, &nil,
+            nullptr, 0, 0, nullptr, nullptr);
+    }
+    /* Flushes d's batch. Returns: the closed batch sample, whose loan the
+     * caller gives back, or NULL (a failure recorded). */
+    static WriterHistorySessionSample *flushOne(PRESWriterHistoryDriver *d)
+    {
+        void *out[1] = {};
+        int32_t sessions[1] = {};
+        uint32_t count = 0;
+        int32_t reason = 0;
+        const int ok = PRESWriterHistoryDriver_flush(d, &reason, nullptr, nullptr, out, &count,
+                                                     sessions, nullptr, 1, nullptr);
+        EXPECT_EQ(ok, 1) << "reason " << reason;
+        EXPECT_EQ(count, 1u);
+        return ok && count == 1 ? static_cast<WriterHistorySessionSample *>(out[0]) : nullptr;
+    }
     Doubles doubles;
     Stand stand{false};
     std::unique_ptr<Security> security;
@@ -466,44 +494,34 @@ TEST_F(Protection, TheLargestSampleFitsTheHistoryOfAProtectedWriter)
 
 /* A protected batching writer's batch holds its sample limit of largest
  * samples: the batch data limit follows the encoded size. */
-TEST_F(Protection, AProtectedBatchHoldsItsSampleLimitOfLargestSamples)
+PRESWriterHistoryDriver *Protection::makeBatching(int32_t maxSamples)
 {
     stand.type.getSerializedSampleMaxSizeFnc = valueOnlyMaxSizeOf;
     stand.property.sendWindowSize = 0;
     stand.property.batch.enable = 1;
-    stand.property.batch.maxSamples = 2;
+    stand.property.batch.maxSamples = maxSamples;
     stand.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
-    PRESWriterHistoryDriver *d = make(true);
+    return make(true);
+}
+
+TEST_F(Protection, AProtectedBatchHoldsItsSampleLimitOfLargestSamples)
+{
+    PRESWriterHistoryDriver *d = makeBatching(2);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->largestSample, 12);
     EXPECT_EQ(d->historyProperty.maxBatchSerializedSize, (12 - 4) * 2 + 4);
-    PRESWriterHistoryDriverInstanceHandle nil;
-    std::memset(&nil, 0, sizeof nil);
-    nil.keyHash.length = 16;
     std::vector<uint8_t> data = {0, 1, 0, 0};
     for (uint32_t value : {0x11223344u, 0x55667788u}) {
         SCOPED_TRACE(value);
-        int flushNeeded = -1;
         int32_t reason = 0;
         LogCapture log;
-        ASSERT_EQ(PRESWriterHistoryDriver_serializeSampleInBatch(
-                      d, &reason, nullptr, &flushNeeded, 0, -1, nullptr, nullptr, nullptr, &value,
-                      &nil, nullptr, 0, 0, nullptr, nullptr),
-                  1)
-            << "reason " << reason << " " << log.text();
+        ASSERT_EQ(batchWrite(d, value, &reason), 1) << "reason " << reason << " " << log.text();
         const std::vector<uint8_t> encoded = {4, 0, 0, 0};
         data.insert(data.end(), encoded.begin(), encoded.end());
         for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>((value >> (8 * i)) ^ kXor));
     }
-    void *out[1] = {};
-    int32_t sessions[1] = {};
-    uint32_t count = 0;
-    int32_t reason = 0;
-    ASSERT_EQ(PRESWriterHistoryDriver_flush(d, &reason, nullptr, nullptr, out, &count, sessions,
-                                            nullptr, 1, nullptr),
-              1);
-    ASSERT_EQ(count, 1u);
-    auto *batch = static_cast<WriterHistorySessionSample *>(out[0]);
+    WriterHistorySessionSample *batch = flushOne(d);
+    ASSERT_NE(batch, nullptr);
     EXPECT_EQ(batch->batchStatus->sampleCount, 2);
     const REDABuffer &stored = batch->serializedData[0].buffer;
     EXPECT_EQ(octets(stored.pointer, stored.length), data);
@@ -516,31 +534,20 @@ TEST_F(Protection, AProtectedBatchHoldsItsSampleLimitOfLargestSamples)
  * succeeds when the heap has nothing to give. */
 TEST_F(Protection, AProtectedBatchedWriteTakesNoHeapBuffer)
 {
-    stand.type.getSerializedSampleMaxSizeFnc = valueOnlyMaxSizeOf;
-    stand.property.sendWindowSize = 0;
-    stand.property.batch.enable = 1;
-    stand.property.batch.maxSamples = 3;
-    stand.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
-    PRESWriterHistoryDriver *d = make(true);
+    PRESWriterHistoryDriver *d = makeBatching(3);
     ASSERT_NE(d, nullptr);
     EXPECT_NE(d->preallocatedBatchBuffer, nullptr);
     EXPECT_NE(d->preallocatedBatchBuffer, d->preallocatedSampleBuffer);
     char *scratch = PRESWriterHistoryDriver_getSampleBufferWithSize(d, d->preallocatedSize, 1);
     EXPECT_EQ(scratch, d->preallocatedBatchBuffer);
     PRESWriterHistoryDriver_returnSampleBuffer(d, scratch);
-    PRESWriterHistoryDriverInstanceHandle nil;
-    std::memset(&nil, 0, sizeof nil);
-    nil.keyHash.length = 16;
     for (uint32_t value : {0x11223344u, 0x55667788u, 0x99AABBCCu}) {
         SCOPED_TRACE(value);
         const bool first = value == 0x11223344u; /* begins the batch through the plug-in */
-        int flushNeeded = -1;
         int32_t reason = 0;
         LogCapture log;
         if (!first) JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(1);
-        const int ok = PRESWriterHistoryDriver_serializeSampleInBatch(
-            d, &reason, nullptr, &flushNeeded, 0, -1, nullptr, nullptr, nullptr, &value, &nil,
-            nullptr, 0, 0, nullptr, nullptr);
+        const int ok = batchWrite(d, value, &reason);
         const int untouched = JIXOsapiHeapTestSupport_failurePending();
         JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
         EXPECT_EQ(ok, 1) << "reason " << reason << " " << log.text();
@@ -548,15 +555,8 @@ TEST_F(Protection, AProtectedBatchedWriteTakesNoHeapBuffer)
             EXPECT_EQ(untouched, 1) << "the batched write allocated";
         }
     }
-    void *out[1] = {};
-    int32_t sessions[1] = {};
-    uint32_t count = 0;
-    int32_t reason = 0;
-    ASSERT_EQ(PRESWriterHistoryDriver_flush(d, &reason, nullptr, nullptr, out, &count, sessions,
-                                            nullptr, 1, nullptr),
-              1);
-    ASSERT_EQ(count, 1u);
-    auto *batch = static_cast<WriterHistorySessionSample *>(out[0]);
+    WriterHistorySessionSample *batch = flushOne(d);
+    ASSERT_NE(batch, nullptr);
     EXPECT_EQ(batch->batchStatus->sampleCount, 3);
     PRESWriterHistoryDriver_finish(d, batch, nullptr);
 }
