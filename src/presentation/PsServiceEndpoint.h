@@ -441,10 +441,11 @@ int PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatusByLocator(
     PRESPsWriter *writer, PRESMatchedSubscriptionLocatorProtocolStatus *statusOut,
     const JIXNetioLocator *locator, int clear, REDAWorker *worker);
 /* The writer setters give status to channel 0's best-effort registration
- * and, for a reliable writer, the initial value to its reliable one, so
- * that a get on a one-channel writer returns the counters set; other
- * channels are not touched. Returns: 1, or 0 (logged; also for a writer
- * without registrations). */
+ * and, for a reliable writer, the initial value to its reliable one (the
+ * status toward one remote reader: status to both, as each remote reader
+ * is registered with one service only), so that a get on a one-channel
+ * writer returns the counters set; other channels are not touched.
+ * Returns: 1, or 0 (logged; also for a writer without registrations). */
 int PRESPsWriter_setDataWriterProtocolStatus(PRESPsWriter *writer,
                                              const PRESDataWriterProtocolStatus *status,
                                              REDAWorker *worker);

@@ -10,7 +10,15 @@
  *    are not counters (window, sequence numbers, GUIDs) are not summable
  *    and come from channel 0's reliable registration only. A setter
  *    writes channel 0's best-effort registration and resets the reliable
- *    one, so that the sum a get makes gives back what was set.
+ *    one, so that the sum a get makes gives back what was set. The status
+ *    toward one remote reader is the exception: the linking registers
+ *    each remote reader with one of the two services only (a reliable
+ *    reader of a reliable writer that keeps its reliability with the
+ *    reliable one, any other with the best-effort one), and a service
+ *    without the reader leaves a set alone, so both are given the status
+ *    and it lands where the reader is; a reset there would wipe the
+ *    reliable service's counters of a reliable reader and lose what was
+ *    set.
  * 2. A reader has one registration in the reader service of its kind; a
  *    reliable reader with a delegated best-effort side has a second one in
  *    the best-effort service, whose counters are added (a matched
@@ -230,11 +238,17 @@ int sumWriterChannels(PRESPsWriter *w, Status *out, const WriterQueryNames &name
     return 1;
 }
 
-/* Gives status to channel 0's best-effort registration and the initial
- * value to its reliable one. set(service, status, registration). */
+/* What a setter gives channel 0's reliable registration (design note 1). */
+enum class ReliableShare {
+    INITIAL, /* the initial value: both services have the writer's record */
+    STATUS   /* the caller's status: at most one has the remote reader */
+};
+
+/* Gives status to channel 0's best-effort registration and share to its
+ * reliable one. set(service, status, registration). */
 template <typename Status, typename Set>
-int setWriterChannelZero(PRESPsWriter *w, const Status *status, const WriterQueryNames &names,
-                         Set set, REDAWorker *worker)
+int setWriterChannelZero(PRESPsWriter *w, const Status *status, ReliableShare share,
+                         const WriterQueryNames &names, Set set, REDAWorker *worker)
 {
     Open<PRESPsServiceWriterRW> o(names.context, worker);
     if (!openWriter(w, status, names.context, &o, worker)) return 0;
@@ -249,7 +263,8 @@ int setWriterChannelZero(PRESPsWriter *w, const Status *status, const WriterQuer
     if (rw->qos.reliable && isPresent(reg.reliable)) {
         Status initial;
         initialize(&initial);
-        if (!set(w->service->srWriterService, &initial, &reg.reliable)) {
+        const Status *given = share == ReliableShare::STATUS ? status : &initial;
+        if (!set(w->service->srWriterService, given, &reg.reliable)) {
             return failed(names.context, names.reliable);
         }
     }
@@ -385,7 +400,7 @@ int PRESPsWriter_setDataWriterProtocolStatus(PRESPsWriter *w,
                                            "bew setLocalWriterStatistics",
                                            "srw setLocalWriterStatistics"};
     return setWriterChannelZero(
-        w, status, names,
+        w, status, ReliableShare::INITIAL, names,
         [&](COMMENDWriterService *s, const PRESDataWriterProtocolStatus *one,
             const REDAWeakReference *reg) {
             return s->setLocalWriterStatistics(s, one, reg, worker);
@@ -405,7 +420,7 @@ int PRESPsWriter_setMatchedSubscriptionDataWriterProtocolStatus(
         return 0;
     }
     return setWriterChannelZero(
-        w, status, names,
+        w, status, ReliableShare::STATUS, names,
         [&](COMMENDWriterService *s, const PRESMatchedSubscriptionProtocolStatus *one,
             const REDAWeakReference *reg) {
             return s->setMatchedSubscriptionStatistics(s, one, remoteReader, reg, worker);
@@ -425,8 +440,10 @@ int PRESPsWriter_setMatchedSubscriptionDataWriterProtocolStatusByLocator(
         PRESPsService_logError(names.context, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
+    /* one locator may carry readers of both services: the reset keeps the
+     * sum a get makes at what was set */
     return setWriterChannelZero(
-        w, status, names,
+        w, status, ReliableShare::INITIAL, names,
         [&](COMMENDWriterService *s, const PRESMatchedSubscriptionLocatorProtocolStatus *one,
             const REDAWeakReference *reg) {
             return s->setMatchedSubscriptionStatisticsByLocator(s, one, locator, reg, worker);
