@@ -480,8 +480,10 @@ int PRESPsReader_getMatchedPublicationDataReaderProtocolStatus(
 int PRESPsReader_setDataReaderProtocolStatus(PRESPsReader *reader,
                                              const PRESDataReaderProtocolStatus *status,
                                              REDAWorker *worker);
-/* The same for the matched writer remoteWriter, without queue words;
- * every refusal fails. Returns: 1, or 0 (logged). */
+/* The same for the matched writer remoteWriter, without queue words, but
+ * a delegated best-effort side gets status too (each remote writer is
+ * registered with one side only); every refusal fails. Returns: 1, or 0
+ * (logged). */
 int PRESPsReader_setMatchedPublicationDataReaderProtocolStatus(
     PRESPsReader *reader, const PRESMatchedPublicationProtocolStatus *status,
     const MIGRtpsGuid *remoteWriter, REDAWorker *worker);

@@ -23,7 +23,12 @@
  *    reliable reader with a delegated best-effort side has a second one in
  *    the best-effort service, whose counters are added (a matched
  *    writer's: its 13 pairs and its uncommitted count; the sequence
- *    numbers stay the reliable service's). A setter gives that side zeros.
+ *    numbers stay the reliable service's). A setter gives that side zeros,
+ *    but the status toward one remote writer: the linking registers each
+ *    remote writer of such a reader with one side only (an ordinary
+ *    writer with the best-effort side, a persistence service's with the
+ *    reliable one), and a side without the writer leaves a set alone, so
+ *    both sides are given the status, as for a writer's remote reader.
  * 3. Every service and queue is asked through the group's area, which the
  *    endpoint's cursor holds for the whole operation; the services' own
  *    records of the endpoint share that area. */
@@ -573,10 +578,9 @@ int PRESPsReader_setMatchedPublicationDataReaderProtocolStatus(
     }
     const ReaderSide delegated = delegatedSide(r->service, rw);
     if (hasDelegatedSide(rw) && available(delegated)) {
-        COMMENDMatchedPublicationStatistics zero;
-        std::memset(&zero, 0, sizeof zero);
+        /* design note 2: zeros would wipe an ordinary writer's counters */
         if (!delegated.service->setMatchedPublicationStatistics(
-                delegated.service, &zero, remoteWriter, delegated.registration, worker)) {
+                delegated.service, status, remoteWriter, delegated.registration, worker)) {
             return failed(CONTEXT, "ber setMatchedPublicationStatistics");
         }
     }
