@@ -82,10 +82,10 @@ TEST_F(PsServiceStatisticsMatchedWriterTest, MatchedSubscriptionSetThenGetAndACl
         std::memset(&set, 0, sizeof set);
         fillWords(&set, kWriterCounters, [](int k) { return 1000u + k; });
         ASSERT_EQ(1, PRESPsWriter_setMatchedSubscriptionDataWriterProtocolStatus(w, &set, &remote,
-                                                                                  worker));
+                                                                                 worker));
         PRESMatchedSubscriptionProtocolStatus got, cleared;
         ASSERT_EQ(1, PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus(w, &got, &remote,
-                                                                                  1, worker));
+                                                                                 1, worker));
         ASSERT_EQ(1, PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus(
                          w, &cleared, &remote, 0, worker));
         for (int k = 0; k < kWriterCounters; ++k) {
@@ -160,12 +160,12 @@ TEST_F(PsServiceStatisticsMatchedReaderTest, MatchedPublicationSetThenGetAndACle
         fillWords(&set, kPairWords, [](int k) { return 500u + k; });
         set.uncommittedSampleCount = 6;
         ASSERT_EQ(1, PRESPsReader_setMatchedPublicationDataReaderProtocolStatus(r, &set, &writer,
-                                                                                 worker));
+                                                                                worker));
         PRESMatchedPublicationProtocolStatus got, cleared;
         ASSERT_EQ(1, PRESPsReader_getMatchedPublicationDataReaderProtocolStatus(r, &got, &writer, 1,
-                                                                                 worker));
-        ASSERT_EQ(1, PRESPsReader_getMatchedPublicationDataReaderProtocolStatus(r, &cleared,
-                                                                                 &writer, 0, worker));
+                                                                                worker));
+        ASSERT_EQ(1, PRESPsReader_getMatchedPublicationDataReaderProtocolStatus(
+                         r, &cleared, &writer, 0, worker));
         for (int k = 0; k < kPairWords; ++k) {
             SCOPED_TRACE("word " + std::to_string(k));
             EXPECT_EQ(500u + k, word(got, k));
