@@ -7,6 +7,7 @@
 
 #include "PsServiceLinkReaderFixture.h"
 #include "PsServiceLinkWriterFixture.h"
+#include "StatusWordsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,23 +15,6 @@
 #include <string>
 
 namespace {
-
-/* Sets the first count 64-bit words of status to f(k), k = 0 .. count-1. */
-template <typename Status, typename F>
-void fillWords(Status *status, int count, F f)
-{
-    for (int k = 0; k < count; ++k) {
-        const uint64_t v = f(k);
-        std::memcpy(reinterpret_cast<char *>(status) + k * 8, &v, 8);
-    }
-}
-template <typename Status>
-uint64_t word(const Status &status, int k)
-{
-    uint64_t v;
-    std::memcpy(&v, reinterpret_cast<const char *>(&status) + k * 8, 8);
-    return v;
-}
 
 /* ------------------------------------------------------------------------
  * Writers */

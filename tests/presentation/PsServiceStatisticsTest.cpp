@@ -15,6 +15,7 @@
 
 #include "PsServiceLinkReaderFixture.h"
 #include "PsServiceWriterEnableFixture.h"
+#include "StatusWordsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,23 +24,6 @@
 namespace {
 
 constexpr int kCounters = 30;
-
-/* Sets the first count 64-bit words of status to f(k), k = 0 .. count-1. */
-template <typename Status, typename F>
-void fillCounters(Status *status, int count, F f)
-{
-    for (int k = 0; k < count; ++k) {
-        const uint64_t v = f(k);
-        std::memcpy(reinterpret_cast<char *>(status) + k * 8, &v, 8);
-    }
-}
-template <typename Status>
-uint64_t word(const Status &status, int k)
-{
-    uint64_t v;
-    std::memcpy(&v, reinterpret_cast<const char *>(&status) + k * 8, 8);
-    return v;
-}
 
 bool isUnknown(const REDASequenceNumber &sn) { return sn.high == -1 && sn.low == 0xFFFFFFFFu; }
 
@@ -92,8 +76,8 @@ TEST_F(PsServiceStatisticsWriterTest, CountersSumOverChannelsAndServicesOtherFie
     for (int i = 0; i < 2; ++i) {
         const uint64_t m = static_cast<uint64_t>(i + 1);
         COMMENDWriterProtocolStatistics be = {}, sr = {};
-        fillCounters(&be, kCounters, [&](int k) { return m * (k + 1); });
-        fillCounters(&sr, kCounters, [&](int k) { return 100 * m * (k + 1); });
+        fillWords(&be, kCounters, [&](int k) { return m * (k + 1); });
+        fillWords(&sr, kCounters, [&](int k) { return 100 * m * (k + 1); });
         sr.send_window_size = 7 + i;
         sr.first_available_sample_sequence_number = {0, 5u + i};
         sr.last_available_sample_sequence_number = {0, 9u + i};
@@ -140,7 +124,7 @@ TEST_F(PsServiceStatisticsWriterTest, BestEffortWriterHasTheInitialFields)
     ASSERT_EQ(1u, registrations.size());
     EXPECT_EQ(nullptr, registrations[0].reliable.manager);
     COMMENDWriterProtocolStatistics be = {};
-    fillCounters(&be, kCounters, [](int k) { return 2u * (k + 1); });
+    fillWords(&be, kCounters, [](int k) { return 2u * (k + 1); });
     be.send_window_size = 4;
     be.first_available_sample_sequence_number = {0, 3};
     setInService(service->beWriterService, registrations[0].bestEffort, be);
@@ -167,7 +151,7 @@ TEST_F(PsServiceStatisticsWriterTest, SetThenGetAndAClearingGet)
     PRESPsWriter *w = writer(0x3003u, true, 0);
     ASSERT_NE(nullptr, w);
     PRESDataWriterProtocolStatus set = {};
-    fillCounters(&set, kCounters, [](int k) { return 1000u + k; });
+    fillWords(&set, kCounters, [](int k) { return 1000u + k; });
     ASSERT_EQ(1, PRESPsWriter_setDataWriterProtocolStatus(w, &set, worker));
     PRESDataWriterProtocolStatus first, second;
     ASSERT_EQ(1, PRESPsWriter_getDataWriterProtocolStatus(w, &first, 1, worker));
@@ -247,7 +231,7 @@ protected:
     void setLocal(COMMENDReaderService *s, const REDAWeakReference &reg, uint64_t factor)
     {
         COMMENDLocalReaderStatistics st;
-        fillCounters(&st, kCounters, [&](int k) { return factor * (k + 1); });
+        fillWords(&st, kCounters, [&](int k) { return factor * (k + 1); });
         ASSERT_EQ(1, s->setLocalReaderStatistics(s, &st, &reg, worker));
     }
 
@@ -273,7 +257,7 @@ TEST_F(PsServiceStatisticsReaderTest, ADelegatedReaderSumsBothServices)
     for (int k = 0; k < kCounters; ++k) EXPECT_EQ(11u * (k + 1), word(s, k)) << k;
 
     PRESDataReaderProtocolStatus set;
-    fillCounters(&set, 41, [](int k) { return 500u + k; });
+    fillWords(&set, 41, [](int k) { return 500u + k; });
     ASSERT_EQ(1, PRESPsReader_setDataReaderProtocolStatus(r, &set, worker));
     ASSERT_EQ(1, PRESPsReader_getDataReaderProtocolStatus(r, &s, 0, worker));
     for (int k = 0; k < 41; ++k) EXPECT_EQ(500u + k, word(s, k)) << k;
@@ -300,7 +284,7 @@ TEST_F(PsServiceStatisticsReaderTest, ADelegatedReaderSumsBothServices)
     }
     const MIGRtpsGuid writer = guidOf(0x80000003);
     COMMENDMatchedPublicationStatistics st;
-    fillCounters(&st, 26, [](int k) { return 7u * (k + 1); });
+    fillWords(&st, 26, [](int k) { return 7u * (k + 1); });
     st.firstAvailableSampleSn = {0, 4};
     st.uncommittedSampleCount = 6;
     COMMENDReaderService *be = service->beReaderService;
