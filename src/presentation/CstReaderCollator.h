@@ -292,6 +292,9 @@ struct PRESCstReaderCollatorSample {
     MIGRtpsGuid relatedReaderGuid;
     MIGRtpsGuid relatedWriterGuid;      /* related original writer */
     REDASequenceNumber relatedSn;
+    /* The MD5 of its serialized data when the queue computes sample
+     * hashes (PRESSampleHash_computeOfSerialized); cleared otherwise. */
+    JIXOsapiHash hash;
     /* Then what the receive path alone uses. */
     int32_t discarded;                  /* 1: to be dropped (undeserializable,
                                            or the plug-in or writer said so) */

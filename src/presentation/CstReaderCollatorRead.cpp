@@ -217,7 +217,7 @@ inline __attribute__((always_inline)) void fillInfo(
     setTime(&info->receptionTimestampSec, &info->receptionTimestampNanosec, e->receptionTimestamp);
     info->flags = s->flags;
     info->topicQueryGuid = q->property.topicQueryGuid;
-    std::memset(&info->sampleHash, 0, sizeof info->sampleHash);
+    info->sampleHash = s->hash;
     info->sampleSignature = e->signature;
     info->sample = nullptr;
     info->queue = PRESCstReaderCollator_tagOf(q);

@@ -7,6 +7,7 @@
 #include "presentation/CstReaderCollatorImpl.h"
 
 #include "presentation/ReaderQueueInlineQos.h"
+#include "presentation/SampleSignature.h"
 
 #include <cstring>
 
@@ -391,6 +392,7 @@ int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *q, PRESCstReade
         return 0;
     }
     s->size = length;
+    std::memset(&s->hash, 0, sizeof s->hash);
     int ok = 1;
     /* No octets where the flags promise a sample or a key still go to the
      * plug-in: it refuses what it cannot read from them, so the sample is
@@ -414,6 +416,10 @@ int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *q, PRESCstReade
         } else {
             JIXCdrStreamState narrowed;
             JIXCdrStream_narrowToBody(st, &narrowed, length);
+        }
+        /* the octets the writer digested: the body alone, plain after a decode */
+        if (ok && !s->discarded && q->computeSampleHash) {
+            PRESSampleHash_computeOfSerialized(&s->hash, st->buffer, st->bufferLength, !batch);
         }
         if (ok && !s->discarded) ok = deserializeStored(q, e, s, batch);
         /* A plain sample's header may change the stream's order; a batch

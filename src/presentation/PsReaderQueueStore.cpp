@@ -266,16 +266,6 @@ int deserializeStored(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsRea
 
 /* The sample's hash: the MD5 of its serialized data after the
  * encapsulation header (a batch sample has none). */
-void hashSerialized(PRESPsReaderQueueSample *s, const char *data, int32_t length, int batch)
-{
-    const int32_t header = batch ? 0 : 4;
-    if (length < header) {
-        s->hash.length = 0;
-        return;
-    }
-    JIXOsapiHash_computeMd5(&s->hash, data + header, length - header);
-}
-
 /* Stores the data of a received sample (the first stream at its data) or
  * copies a local one. Returns: 1, or 0 (logged) to fail the call. */
 int storeSampleData(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsReaderQueueSample *s,
@@ -336,7 +326,9 @@ int storeSampleData(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsReade
             st->buffer = st->position = st->alignmentOrigin = q->serializedSampleBuffer;
             st->bufferLength = workLength;
         }
-        if (q->computeSampleHash) hashSerialized(s, st->position, workLength, batch);
+        if (q->computeSampleHash) {
+            PRESSampleHash_computeOfSerialized(&s->hash, st->position, workLength, !batch);
+        }
         const int ok = deserializeStored(q, e, s, workLength, batch);
         if (protectedPayload) {
             const uint8_t endian = st->endian;

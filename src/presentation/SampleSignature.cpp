@@ -151,6 +151,17 @@ void PRESSampleSignature_print(const PRESSampleSignature *signature, const char 
                           "Signature", indent + 1);
 }
 
+void PRESSampleHash_computeOfSerialized(JIXOsapiHash *hash, const char *data, int32_t length,
+                                        int withHeader)
+{
+    const int32_t header = withHeader ? 4 : 0;
+    if (length < header) {
+        std::memset(hash, 0, sizeof *hash);
+        return;
+    }
+    JIXOsapiHash_computeMd5(hash, data + header, length - header);
+}
+
 int PRESSampleSignatureUtil_marshallSampleSignatureDataI(REDABuffer *buffer, uint64_t epoch,
                                                          uint32_t nonce,
                                                          const MIGRtpsStatusInfo *statusInfo,

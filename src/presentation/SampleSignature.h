@@ -96,6 +96,13 @@ int PRESSampleSignatureUtil_marshallSampleSignatureDataI(REDABuffer *buffer, uin
                                                          const MIGRtpsStatusInfo *statusInfo,
                                                          const JIXOsapiHash *sampleHash);
 
+/* Fills *hash with the MD5 of a received sample's serialized data, the
+ * octets a signing writer digested: after its 4-octet encapsulation
+ * header (withHeader), or all length octets (a batch member, which has
+ * none). Data shorter than its header leaves *hash cleared (invalid). */
+void PRESSampleHash_computeOfSerialized(JIXOsapiHash *hash, const char *data, int32_t length,
+                                        int withHeader);
+
 /* The same for a trusted state: epoch, nonce, then the hash's value octets
  * when its computed bit is set. */
 int PRESTrustedState_marshallSignatureDataI(const PRESTrustedState *trustedState,
