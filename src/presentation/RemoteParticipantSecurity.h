@@ -97,14 +97,14 @@ void PRESParticipant_copyTrustedStateFromRORW(PRESRemoteParticipantTrustedState 
  * Forwarder slots (slot N is slots[N - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT])
  * and their signatures */
 
-constexpr int PRES_TRUST_SLOT_GET_PRE_AUTHENTICATED_STATE = 5;
-constexpr int PRES_TRUST_SLOT_GET_AUTHENTICATED_STATE = 6;
-constexpr int PRES_TRUST_SLOT_VERIFY_REMOTE_TRUSTED_STATE = 7;
-constexpr int PRES_TRUST_SLOT_BEGIN_HANDSHAKE_REPLY = 8;
-constexpr int PRES_TRUST_SLOT_PROCESS_HANDSHAKE = 9;
-constexpr int PRES_TRUST_SLOT_RETURN_SHARED_SECRET_HANDLE = 11;
-constexpr int PRES_TRUST_SLOT_RETURN_HANDSHAKE_HANDLE = 12;
-constexpr int PRES_TRUST_SLOT_LOG = 13;
+constexpr int PRES_TRUST_SLOT_LOG = 5;
+constexpr int PRES_TRUST_SLOT_GET_PRE_AUTHENTICATED_STATE = 6;
+constexpr int PRES_TRUST_SLOT_RETURN_HANDSHAKE_HANDLE = 7;
+constexpr int PRES_TRUST_SLOT_GET_AUTHENTICATED_STATE = 8;
+constexpr int PRES_TRUST_SLOT_RETURN_SHARED_SECRET_HANDLE = 9;
+constexpr int PRES_TRUST_SLOT_VERIFY_REMOTE_TRUSTED_STATE = 11;
+constexpr int PRES_TRUST_SLOT_BEGIN_HANDSHAKE_REPLY = 19;
+constexpr int PRES_TRUST_SLOT_PROCESS_HANDSHAKE = 20;
 
 /* The participant's security attributes as handed to the plug-ins. */
 struct PRESParticipantSecurityAttributes {
