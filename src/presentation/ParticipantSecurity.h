@@ -40,6 +40,7 @@ struct PRESParticipantTrustedState {
  * (slot N is slots[N - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT]). */
 constexpr int PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT = 5;
 constexpr int PRES_TRUST_SLOT_SET_LOCAL_PARTICIPANT_TRUSTED_STATE = 10;
+constexpr int PRES_TRUST_SLOT_PRIVATE_SIGN = 13;
 constexpr int PRES_TRUST_SLOT_TRANSFORM_INCOMING_RTPS_MESSAGE = 32;
 constexpr int PRES_TRUST_SLOT_PREPROCESS_INTERCEPTOR_SUBMSG = 33;
 constexpr int PRES_TRUST_SLOT_TRANSFORM_INCOMING_DATAWRITER_SUBMESSAGE = 34;
@@ -53,6 +54,10 @@ F PRESTrustPluginsForwarder_getSlot(const PRESTrustPluginsForwarder *forwarder, 
 }
 
 /* Their signatures. Each returns 1/0. */
+/* Signs data with the participant's own identity into signature, whose
+ * length is its capacity on entry and the octets written on return. */
+typedef int (*PRESTrustPrivateSignFunction)(PRESParticipant *participant, REDABuffer *signature,
+                                            const REDABuffer *data);
 typedef int (*PRESTrustSetLocalParticipantTrustedStateFunction)(
     PRESParticipant *participant, void *identityHandle, const PRESParticipantTrustedState *state);
 /* Writes the decoded form into *out (its pointer holds the room). */

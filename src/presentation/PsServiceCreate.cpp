@@ -25,6 +25,7 @@
  *    once every such table is gone; were the pools deleted first, the
  *    database's next cleanup would return buffers into freed pools. */
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceWriterSigning.h"
 
 #include "presentation/Condition.h"
 #include "presentation/ParticipantImpl.h"
@@ -809,6 +810,7 @@ PRESPsService *PRESPsService_new(const PRESPsServiceProperty *property, REDAWork
     /* 12 */
     s->statusListener = property->statusListener;
     s->participant = participant;
+    PRESPsService_initializeWriterSigning(&s->writerSigning, participant);
 
     /* 13: the writer-history plug-ins */
     if (!PRESPsWriterHistoryPluginList_initialize(&s->writerHistoryPluginList)) {

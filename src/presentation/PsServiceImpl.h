@@ -44,6 +44,7 @@
 #include "presentation/PsWriterAckWait.h"
 
 #include "presentation/PsReaderQueue.h"
+#include "presentation/WriterHistoryDriver.h"
 #include "presentation/WriterHistoryDriverPluginList.h"
 
 #include "datastruct/Cursor.h"
@@ -488,6 +489,11 @@ struct PRESPsService {
      * for the next remove-matching or remove-remote event to take them
      * (PRESPsService_removeOwedMatches, PsServiceMatchRemove.h) */
     int32_t removalOwed;
+    /* What the history driver of a signing writer signs through
+     * (PsServiceWriterSigning.h): the participant's private signature and
+     * session epoch; filled with the participant at creation, its
+     * operations NULL without authentication. */
+    PRESWriterHistoryDriverSecurityParticipant writerSigning;
 };
 
 /* ========================================================================

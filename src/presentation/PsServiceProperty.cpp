@@ -642,6 +642,7 @@ int PRESPsServiceWriterRW_copyFromProperty(int *failReason, PRESPsServiceWriterQ
     q->batch = p->batch;
     q->keyHash = p->keyHash;
     q->disablePositiveAcks = p->disablePositiveAcks;
+    q->sampleSignature = p->sampleSignature;
     q->initialVirtualSequenceNumber = p->initialVirtualSequenceNumber;
     q->publishPriority = p->publishPriority;
     q->topicQueryDispatch = p->topicQueryDispatch;
@@ -716,6 +717,7 @@ int PRESPsServiceWriterRW_copyToProperty(const PRESPsServiceWriterQos *q,
     p->virtualGuid = q->virtualGuid;
     p->serviceKind = q->serviceKind;
     p->disablePositiveAcks = q->disablePositiveAcks;
+    p->sampleSignature = q->sampleSignature;
     if (!copyNameOut(&p->entityName, &q->entityName, CONTEXT, "copyPublicationName")) return 0;
     p->securityAttributeMask = q->securityAttributeMask;
     p->flags = q->flags;
@@ -935,6 +937,7 @@ int PRESPsServiceReaderRW_copyFromProperty(int *failReason, PRESPsServiceReaderQ
     q->maxBlockingTime = p->reliability.maxBlockingTime;
     q->acknowledgmentKind = p->reliability.acknowledgmentKind;
     q->disablePositiveAcks = p->disablePositiveAcks;
+    q->sampleSignature = p->sampleSignature;
     q->liveliness = p->liveliness;
     q->durability = p->durability;
     q->destinationOrder = p->destinationOrder;
@@ -993,6 +996,7 @@ int PRESPsServiceReaderRW_copyToProperty(const PRESPsServiceReaderQos *q,
     p->virtualGuid = q->virtualGuid;
     p->serviceKind = q->serviceKind;
     p->disablePositiveAcks = q->disablePositiveAcks;
+    p->sampleSignature = q->sampleSignature;
     const JIXNtpTime &data = q->availability.maxDataAvailabilityWaitingTime;
     const JIXNtpTime &endpoint = q->availability.maxEndpointAvailabilityWaitingTime;
     const bool unsetWaiting = sameTime(data, kUnset) || sameTime(endpoint, kUnset);

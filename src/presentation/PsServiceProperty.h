@@ -279,6 +279,11 @@ struct PRESPsServiceWriterProperty {
     int32_t disablePositiveAcks;
     PRESEntityNameQosPolicy entityName;
     uint32_t securityAttributeMask;
+    /* The signing setting: 1, the writer signs every sample it writes
+     * (whatever "dds.data_writer.compute_sample_signature" says), as the
+     * participant announcer does when announcements are verified [0].
+     * Taken at creation only; a change leaves the writer as it was. */
+    int32_t sampleSignature;
     uint32_t flags; /* PRES_PS_ENDPOINT_FLAG_* */
     PRESPsHistoryQos history;
     PRESPsResourceLimitsQos resourceLimits;
@@ -378,6 +383,7 @@ struct PRESPsServiceWriterQos {
     uint32_t securityAttributeMask;
     PRESSequenceOctet userData;       /* buffer: the creator's */
     PRESPropertyQosPolicy propertyList; /* buffers: the creator's */
+    int32_t sampleSignature;            /* the property's, from creation */
     /* a stateless writer's (flags bit 1) */
     int32_t statelessBit2;
     int32_t statelessBit4;
@@ -534,6 +540,13 @@ struct PRESPsServiceReaderProperty {
      * protection (the reader then needs a crypto handle of its own); top
      * bit set: none available [0x80000000]. */
     uint32_t securityAttributeMask;
+    /* The signing setting: 1, the reader reads the signature of every
+     * sample and hashes its data, for the signature checks of what it
+     * takes (whatever "dds.data_reader.deserialize_sample_signature" and
+     * "dds.data_reader.compute_sample_hash" say), as the participant
+     * detector does when announcements are verified [0]. Taken at
+     * creation only. */
+    int32_t sampleSignature;
     PRESPsTypeConsistencyQos typeConsistency;
     int32_t serviceWord2;
     uint32_t flags; /* bit 0 stateful, bit 1 stateless */
@@ -608,6 +621,7 @@ struct PRESPsServiceReaderQos {
     uint32_t securityAttributeMask; /* top bit set while it is not available */
     PRESSequenceOctet userData;         /* buffer: the creator's */
     PRESPropertyQosPolicy propertyList; /* buffers: the creator's */
+    int32_t sampleSignature;            /* the property's, from creation */
     /* stateless or reliable readers' */
     PRESPsReliableReaderSettings reliableSettings;
     uint32_t pairedObjectId;

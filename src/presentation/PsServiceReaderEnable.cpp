@@ -424,6 +424,7 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
         if (!PRESTopic_getLocalTypeRO(&q.topic, &type, participant, worker)) break;
         if (!e.typePluginAttached) e.typePlugin = type.typePlugin;
         rw->typePlugin = &e.typePlugin;
+        rw->sampleSignature = q.sampleSignature; /* the queue reads signatures */
         const int32_t keyKind =
             e.typePlugin.getKeyKindFnc != nullptr ? e.typePlugin.getKeyKindFnc() : 0;
 

@@ -26,6 +26,7 @@
 #include "writer_history/WriterHistoryOdbc.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTopic.h"
+#include "presentation/ParticipantSecurity.h"
 #include "presentation/ParticipantType.h"
 #include "presentation/WriterHistoryDriver.h"
 #include "reliability/AnonWriterService.h"
@@ -1016,7 +1017,8 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         /* 4, 13, 14, 16, 20, 21: the properties */
         const PRESPsServiceWriterPropertyContext context = {
             &q.propertyList, participantList, objectId, e.keyKind, q.reliable, stateless,
-            q.durability.kind, static_cast<uint32_t>(q.securityAttributes.words[0]), 0,
+            q.durability.kind, static_cast<uint32_t>(q.securityAttributes.words[0]),
+            q.sampleSignature,
             &q.keyHash, q.reliableSettings.enableMulticastPeriodicHeartbeat,
             q.reliableSettings.multicastResendThreshold};
         if (!PRESPsService_readWriterProperties(&e.properties, &context)) break;
@@ -1252,6 +1254,15 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         if (rw->historyDriver == nullptr) {
             if (!PRESPsService_makeWriterChannelFilters(service, rw, worker)) break;
             fillDriverProperty(&driverProperty, rw, sessionCount);
+            /* signatures carry the participant's session nonce, which the
+             * readers' checks compare with the one they know */
+            PRESWriterHistoryDriverSecurityContext signing = {};
+            if (driverProperty.computeSampleSignature) {
+                const uint32_t nonce = PRESParticipant_getSessionNonce(participant);
+                std::memcpy(driverProperty.sessionNonce, &nonce, sizeof nonce);
+                /* the participant's private signature signs them */
+                signing.participant = &service->writerSigning;
+            }
             PRESPsService_setTurboModeProperties(rw, &driverProperty.turboMode);
             /* the callbacks' context: the service, the writer, the cookie pool */
             alignas(8) uint8_t listenerContext[32] = {};
@@ -1274,7 +1285,8 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                                                                       : service->clock,
                 e.encapsulations.count,
                 reinterpret_cast<const PRESTypePluginEncapsulationInfo *>(e.encapsulations.list),
-                &listener, listenerContext, recordArea, nullptr);
+                &listener, listenerContext, recordArea,
+                driverProperty.computeSampleSignature ? &signing : nullptr);
             if (rw->historyDriver == nullptr) {
                 PRESPsService_logError(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "WriterHistoryDriver");
                 break;
