@@ -42,6 +42,7 @@
 #include "presentation/Condition.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
+#include "presentation/ParticipantSecurity.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
 #include "presentation/PsReaderWriter.h"
@@ -125,8 +126,19 @@ void addInitialLocators(DISCSimpleParticipantDiscoveryPlugin *p, const JIXNetioL
     }
 }
 
-/* The announcer's presentation writer property. */
-PRESPsServiceWriterProperty announcerProperty(const DISCSimpleParticipantDiscoveryPlugin *p)
+/* Whether the announcements are signed and their signatures checked:
+ * with authentication on while the manager verifies announcements. */
+bool signsAnnouncements(const DISCSimpleParticipantDiscoveryPlugin *p,
+                        const DISCPluginManager *manager)
+{
+    return PRESParticipant_isAuthenticationEnabled(p->participant) &&
+           manager->_verifyParticipantDiscoverySampleSignature != 0;
+}
+
+/* The announcer's presentation writer property; signing: it signs its
+ * announcements, serialized with zero padding. */
+PRESPsServiceWriterProperty announcerProperty(const DISCSimpleParticipantDiscoveryPlugin *p,
+                                              bool signing)
 {
     const DISCSimpleParticipantDiscoveryPluginProperty &q = p->property;
     PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
@@ -153,11 +165,17 @@ PRESPsServiceWriterProperty announcerProperty(const DISCSimpleParticipantDiscove
     std::memcpy(w.transportAliases, q.enabledTransports, sizeof w.transportAliases);
     w.propertyList = p->participantProperties;
     w.typeSupport.cdrPaddingKind = q.cdrPaddingKind;
+    if (signing) {
+        w.sampleSignature = 1;
+        w.typeSupport.cdrPaddingKind = 0;
+    }
     return w;
 }
 
-/* The detector's presentation reader property. */
-PRESPsServiceReaderProperty detectorProperty(const DISCSimpleParticipantDiscoveryPlugin *p)
+/* The detector's presentation reader property; signing: it keeps the
+ * signature and the hash of each announcement for the manager's check. */
+PRESPsServiceReaderProperty detectorProperty(const DISCSimpleParticipantDiscoveryPlugin *p,
+                                             bool signing)
 {
     const DISCSimpleParticipantDiscoveryPluginProperty &q = p->property;
     PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
@@ -187,6 +205,7 @@ PRESPsServiceReaderProperty detectorProperty(const DISCSimpleParticipantDiscover
     std::memcpy(r.transportAliases, q.enabledTransports, sizeof r.transportAliases);
     r.propertyList = p->participantProperties;
     r.typeSupport.cdrPaddingKind = q.cdrPaddingKind;
+    r.sampleSignature = signing ? 1 : 0;
     return r;
 }
 
@@ -648,12 +667,13 @@ DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
         return nullptr;
     }
     /* 7 */
-    p->announcerProperty = announcerProperty(p);
+    const bool signing = signsAnnouncements(p, manager);
+    p->announcerProperty = announcerProperty(p, signing);
     p->announcer = reinterpret_cast<PRESPsWriter *>(PRESParticipant_createLocalEndpoint(
         participant, &reason, nullptr, p->writerGroup, p->participantTopic,
         DISC_SPDP_ANNOUNCER_OID, &p->announcerProperty, nullptr, 0, worker));
     if (p->announcer != nullptr) {
-        p->detectorProperty = detectorProperty(p);
+        p->detectorProperty = detectorProperty(p, signing);
         p->detectorListener.base.onDataAvailable =
             DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable;
         p->detectorListener.base.onLivelinessChanged =
