@@ -205,6 +205,8 @@ void DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(void
 {
     DISCBuiltinTopicParticipantData *head = static_cast<DISCBuiltinTopicParticipantData *>(sample);
     head->guid = {0, 0, 0, 0};
+    head->sampleHash = nullptr;
+    head->sampleSignature = nullptr;
     DISCBuiltinTopicParticipantParameter *body = head->parameter;
     if (body == nullptr) return;
     body->protocolVersion = 0x0201;

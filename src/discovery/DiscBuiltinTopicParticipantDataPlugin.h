@@ -28,6 +28,9 @@
 
 #include <cstdint>
 
+struct JIXOsapiHash;        /* platform/md5.h */
+struct PRESSampleSignature; /* presentation/SampleSignature.h */
+
 /* Most manager keys of an announcement. */
 constexpr int32_t DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX = 4;
 
@@ -72,8 +75,15 @@ struct DISCBuiltinTopicParticipantParameter {
 
 /* The sample head. */
 struct DISCBuiltinTopicParticipantData {
-    MIGRtpsGuid guid;                                /* the key */
-    uint8_t reserved[16];                            /* kept zero */
+    MIGRtpsGuid guid; /* the key */
+    /* The signature information the reader kept with the received
+     * announcement, which participant discovery hands on to the
+     * presentation participant: its hash and its signature, each NULL
+     * when the reader kept none (and in every sample not so filled).
+     * Borrowed from the reader's loan, for the assertion only: copies of
+     * the sample leave them out. */
+    const JIXOsapiHash *sampleHash;
+    const PRESSampleSignature *sampleSignature;
     DISCBuiltinTopicParticipantParameter *parameter; /* the body, or NULL */
 };
 

@@ -549,9 +549,18 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
         previousUnicast.count = -1;
         int reason = PRES_RETCODE_ERROR;
         int pending = 0;
+        /* The announcement's signature information goes into the record,
+         * which checks the peer's next ones by it: the nonce a new peer
+         * signs with, the epoch and hash of its last announcement. */
+        PRESParticipantDiscoverySampleSignature signature = {};
+        if (sample->sampleSignature != nullptr) {
+            signature.epoch = sample->sampleSignature->epoch;
+            signature.nonce = sample->sampleSignature->nonce;
+        }
         const int asserted = PRESParticipant_assertRemoteParticipantI(
-            m->_participant, &reason, &stored, &previousMulticast, &previousUnicast, nullptr,
-            nullptr, &announced, guid, &announced, worker);
+            m->_participant, &reason, &stored, &previousMulticast, &previousUnicast,
+            sample->sampleHash, sample->sampleSignature != nullptr ? &signature : nullptr,
+            &announced, guid, &announced, worker);
         const bool heldBefore = previousUnicast.count >= 0;
         if (!heldBefore) previousUnicast.count = 0;
         if (asserted || reason == PRES_RETCODE_AUTHENTICATION_PENDING) show();

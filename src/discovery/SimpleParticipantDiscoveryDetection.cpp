@@ -297,6 +297,9 @@ bool handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
     }
     if (!alive || data == nullptr || data->parameter == nullptr) return false;
     data->guid = participant;
+    /* what the check above read goes on to the participant's record */
+    data->sampleHash = &info.sampleHash;
+    data->sampleSignature = info.sampleSignature;
     const DISCBuiltinTopicParticipantParameter &body = *data->parameter;
     if (!p->acceptUnknownPeers &&
         !DISCSimpleParticipantDiscoveryPlugin_inDestinationList(p, &body, worker)) {
@@ -378,6 +381,9 @@ bool handleRelayedSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsG
     }
     const MIGRtpsGuid participant = {key.hostId, key.appId, key.instanceId, key.objectId};
     data->guid = participant;
+    /* a relay's copy carries no signature of the participant's own */
+    data->sampleHash = nullptr;
+    data->sampleSignature = nullptr;
     const DISCBuiltinTopicParticipantParameter &body = *data->parameter;
     if (!p->acceptUnknownPeers &&
         !DISCSimpleParticipantDiscoveryPlugin_inDestinationList(p, &body, worker)) {
