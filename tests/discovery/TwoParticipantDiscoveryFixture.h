@@ -706,8 +706,8 @@ protected:
     {
         const uint32_t portA = jixtest::allocateUdpPort();
         const uint32_t portB = jixtest::allocateUdpPort();
-        a = new Side({0x7f0000a1, 0x71, 0x81, 0x1c1});
-        b = new Side({0x7f0000b2, 0x72, 0x82, 0x1c1});
+        a = makeSide({0x7f0000a1, 0x71, 0x81, 0x1c1});
+        b = makeSide({0x7f0000b2, 0x72, 0x82, 0x1c1});
         a->withEndpointDiscovery = b->withEndpointDiscovery = withEndpointDiscovery;
         a->capturePath = capturePaths[0];
         b->capturePath = capturePaths[1];
@@ -734,6 +734,10 @@ protected:
                    b->discovered() == 1;
         });
     }
+
+    /* Makes the side of guid (not up yet); a derived fixture's sides may
+     * be of a class of its own. */
+    virtual Side *makeSide(const MIGRtpsGuid &guid) { return new Side(guid); }
 
     /* Set before SetUp: both sides with endpoint discovery. */
     bool withEndpointDiscovery = false;

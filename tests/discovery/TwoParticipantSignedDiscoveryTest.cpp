@@ -16,13 +16,10 @@
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/RemoteParticipantSecurity.h"
 
-#include "support/DomainAllocator.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -43,13 +40,16 @@ public:
         t.returnPermissionsHandle = +[](PRESParticipant *, void *) { return 1; };
         t.returnPermissionsToken = +[](PRESParticipant *, void *) { return 1; };
         t.unregisterParticipant = +[](PRESParticipant *, void *) { return 1; };
-        set(PRES_TRUST_SLOT_LOG, +[](PRESParticipant *, int32_t, const char *, const char *,
-                                     const char *) {});
-        set(PRES_TRUST_SLOT_PRIVATE_SIGN,
+        set(
+            PRES_TRUST_SLOT_LOG,
+            +[](PRESParticipant *, int32_t, const char *, const char *, const char *) {});
+        set(
+            PRES_TRUST_SLOT_PRIVATE_SIGN,
             +[](PRESParticipant *p, REDABuffer *signature, const REDABuffer *data) {
                 return of(p).sign(signature, data);
             });
-        set(PRES_TRUST_SLOT_VERIFY_PRIVATE_SIGNATURE,
+        set(
+            PRES_TRUST_SLOT_VERIFY_PRIVATE_SIGNATURE,
             +[](PRESParticipant *p, const REDABuffer *data, const REDABuffer *signature, void *) {
                 return of(p).verify(data, signature);
             });
@@ -133,10 +133,7 @@ public:
         security.unauthenticatedParticipantsAllowed = 1;
         participantSecurity = &security;
     }
-    void adjustParticipantProperty(PRESParticipantProperty *q) override
-    {
-        q->securityEnabled = 1;
-    }
+    void adjustParticipantProperty(PRESParticipantProperty *q) override { q->securityEnabled = 1; }
     using DiscoveryAssembly::manager;
 
     PeerRecord recordOf(const MIGRtpsGuid &prefix, bool authenticate = false)
@@ -149,8 +146,8 @@ public:
         if (REDACursor_gotoKeyEqual(c, nullptr, key)) {
             const auto *ro =
                 static_cast<const PRESRemoteParticipantRO *>(REDACursor_getReadOnlyAreaFnc(c));
-            auto *rw = static_cast<PRESRemoteParticipantRW *>(
-                REDACursor_modifyReadWriteArea(c, nullptr));
+            auto *rw =
+                static_cast<PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
             if (ro != nullptr && rw != nullptr) {
                 r.found = true;
                 r.signedNonce = ro->discoverySampleSigned;
@@ -176,50 +173,29 @@ public:
     char handles[4] = {};
 };
 
-class TwoParticipantSignedDiscoveryTest : public ::testing::Test {
+class TwoParticipantSignedDiscoveryTest : public twodiscovery::TwoParticipantDiscoveryFixture {
 protected:
-    void SetUp() override
+    Side *makeSide(const MIGRtpsGuid &guid) override
     {
-        const uint32_t portA = jixtest::allocateUdpPort();
-        const uint32_t portB = jixtest::allocateUdpPort();
-        a = new SigningSide({0x7f0000c1, 0x73, 0x83, 0x1c1}, 0x5a);
-        b = new SigningSide({0x7f0000d2, 0x74, 0x84, 0x1c1}, 0xa5);
-        a->up(portA, portB);
-        ASSERT_FALSE(HasFatalFailure());
-        b->up(portB, portA);
-        ASSERT_FALSE(HasFatalFailure());
+        /* each side its own key: a signature tells who made it */
+        return new SigningSide(guid, guid.appId & 1 ? 0x5a : 0xa5);
     }
-    void TearDown() override
-    {
-        for (SigningSide *s : {b, a}) {
-            if (s != nullptr) s->down();
-            delete s;
-        }
-        a = b = nullptr;
-        DISCBuiltinTopicParticipantDataPlugin_delete();
-    }
-    bool bothFound(uint32_t ms)
-    {
-        return within(ms, [&] {
-            return a->knows(twodiscovery::prefixOf(b)) && b->knows(twodiscovery::prefixOf(a)) &&
-                   a->discovered() == 1 && b->discovered() == 1;
-        });
-    }
-    SigningSide *a = nullptr;
-    SigningSide *b = nullptr;
+    SigningSide *signingA() { return static_cast<SigningSide *>(a); }
+    SigningSide *signingB() { return static_cast<SigningSide *>(b); }
 };
 
 TEST_F(TwoParticipantSignedDiscoveryTest, EachSideKeepsThePeersSignedAnnouncementInItsRecord)
 {
-    ASSERT_EQ(1, a->manager->_verifyParticipantDiscoverySampleSignature);
-    ASSERT_EQ(1, b->spdp->announcerProperty.sampleSignature);
-    ASSERT_EQ(1, b->spdp->detectorProperty.sampleSignature);
-    a->enable();
-    b->enable();
+    SigningSide *sa = signingA(), *sb = signingB();
+    ASSERT_EQ(1, sa->manager->_verifyParticipantDiscoverySampleSignature);
+    ASSERT_EQ(1, sb->spdp->announcerProperty.sampleSignature);
+    ASSERT_EQ(1, sb->spdp->detectorProperty.sampleSignature);
+    sa->enable();
+    sb->enable();
     ASSERT_TRUE(bothFound(5000));
-    for (SigningSide *s : {a, b}) {
-        SigningSide *peer = s == a ? b : a;
-        SCOPED_TRACE(s == a ? "a's record of b" : "b's record of a");
+    for (SigningSide *s : {sa, sb}) {
+        SigningSide *peer = s == sa ? sb : sa;
+        SCOPED_TRACE(s == sa ? "a's record of b" : "b's record of a");
         PeerRecord r;
         /* a record made by an announcement taken before the peer's
          * signature settled is filled by the next one */
@@ -237,45 +213,46 @@ TEST_F(TwoParticipantSignedDiscoveryTest, EachSideKeepsThePeersSignedAnnouncemen
 
 TEST_F(TwoParticipantSignedDiscoveryTest, AnAuthenticatedPeersAnnouncementsAreVerified)
 {
+    SigningSide *sa = signingA(), *sb = signingB();
     LogCapture log;
-    a->enable();
-    b->enable();
+    sa->enable();
+    sb->enable();
     ASSERT_TRUE(bothFound(5000));
-    const MIGRtpsGuid peer = twodiscovery::prefixOf(b);
-    ASSERT_TRUE(within(3000, [&] { return a->recordOf(peer).signatureEpoch != 0; }));
-    const PeerRecord before = a->recordOf(peer, true);
+    const MIGRtpsGuid peer = twodiscovery::prefixOf(sb);
+    ASSERT_TRUE(within(3000, [&] { return sa->recordOf(peer).signatureEpoch != 0; }));
+    const PeerRecord before = sa->recordOf(peer, true);
     ASSERT_TRUE(before.found);
-    const int verified = a->suite.verifications();
+    const int verified = sa->suite.verifications();
 
     /* b's periodic announcements repeat the last one: each refreshes b's
      * liveliness, none is verified again */
     EXPECT_TRUE(within(3000, [&] {
-        return JIXNtpTime_compare(a->recordOf(peer).liveliness, before.liveliness) > 0;
+        return JIXNtpTime_compare(sa->recordOf(peer).liveliness, before.liveliness) > 0;
     }));
-    EXPECT_EQ(verified, a->suite.verifications());
+    EXPECT_EQ(verified, sa->suite.verifications());
 
     /* a changed announcement (one more default unicast locator) is
      * verified and taken */
     PRESParticipantProperty q = PRESParticipantProperty_default();
-    ASSERT_TRUE(PRESParticipant_getProperty(b->participant, &q, b->worker));
+    ASSERT_TRUE(PRESParticipant_getProperty(sb->participant, &q, sb->worker));
     ASSERT_EQ(1, before.defaultUnicastCount);
     q.defaultUnicastLocators.count = 2;
-    q.defaultUnicastLocators.locators[1] = twodiscovery::loopbackAt(b->own.port + 1);
-    b->change(q);
-    EXPECT_TRUE(within(3000, [&] { return a->recordOf(peer).defaultUnicastCount == 2; }))
+    q.defaultUnicastLocators.locators[1] = twodiscovery::loopbackAt(sb->own.port + 1);
+    sb->change(q);
+    EXPECT_TRUE(within(3000, [&] { return sa->recordOf(peer).defaultUnicastCount == 2; }))
         << log.text();
-    EXPECT_GT(a->suite.verifications(), verified);
-    EXPECT_EQ(0, a->suite.refusals());
-    EXPECT_GT(a->recordOf(peer).signatureEpoch, before.signatureEpoch);
+    EXPECT_GT(sa->suite.verifications(), verified);
+    EXPECT_EQ(0, sa->suite.refusals());
+    EXPECT_GT(sa->recordOf(peer).signatureEpoch, before.signatureEpoch);
 
     /* one whose signature b's suite spoiled is refused */
-    b->suite.spoil(true);
+    sb->suite.spoil(true);
     q.defaultUnicastLocators.count = 3;
-    q.defaultUnicastLocators.locators[2] = twodiscovery::loopbackAt(b->own.port + 2);
-    b->change(q);
-    EXPECT_TRUE(within(3000, [&] { return a->suite.refusals() > 0; })) << log.text();
+    q.defaultUnicastLocators.locators[2] = twodiscovery::loopbackAt(sb->own.port + 2);
+    sb->change(q);
+    EXPECT_TRUE(within(3000, [&] { return sa->suite.refusals() > 0; })) << log.text();
     EXPECT_TRUE(log.contains("verify signed discovery sample failed")) << log.text();
-    EXPECT_EQ(2, a->recordOf(peer).defaultUnicastCount);
+    EXPECT_EQ(2, sa->recordOf(peer).defaultUnicastCount);
 }
 
 }  // namespace
