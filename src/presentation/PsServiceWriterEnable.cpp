@@ -1015,10 +1015,10 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         e.keyKind = e.typePlugin.getKeyKindFnc != nullptr ? e.typePlugin.getKeyKindFnc() : 0;
 
         /* 4, 13, 14, 16, 20, 21: the properties */
+        const int32_t signs = q.sampleSignature; /* the property's signing setting */
         const PRESPsServiceWriterPropertyContext context = {
             &q.propertyList, participantList, objectId, e.keyKind, q.reliable, stateless,
-            q.durability.kind, static_cast<uint32_t>(q.securityAttributes.words[0]),
-            q.sampleSignature,
+            q.durability.kind, static_cast<uint32_t>(q.securityAttributes.words[0]), signs,
             &q.keyHash, q.reliableSettings.enableMulticastPeriodicHeartbeat,
             q.reliableSettings.multicastResendThreshold};
         if (!PRESPsService_readWriterProperties(&e.properties, &context)) break;

@@ -33,7 +33,7 @@ const PRESWriterHistoryDriverSecurityOperations SIGNING_OPERATIONS = {
     nullptr, /* getEncodedSize: a signing writer alone encodes nothing */
     nullptr, /* encodeSerializedData */
     nullptr, /* decodeSerializedData */
-    sign,
+    sign,    /* sign */
     nullptr, /* createLocalDataWriterCryptoTokens */
     nullptr, /* encodeLocalDataWriterCryptoTokens */
     nullptr, /* decodeLocalDataWriterCryptoTokens */
