@@ -1111,15 +1111,17 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         rw->filterStatus.directedReaders = nullptr;
         rw->filterStatus.directedReaders2 = nullptr;
     }
-    /* clean-up 1: the history's loans */
-    if (open && count > 0) {
+    /* clean-up 1: the history's loans, also when the record could not be
+     * opened again after the add or a hand-off: the road's own entry of
+     * the area, which they were lent under, still guards the history */
+    if (count > 0 && (open || hold.entered)) {
         hold.callOut();
         for (uint32_t i = 0; i < count; ++i) {
             if (w.samples[i] == nullptr) continue;
             PRESWriterHistoryDriver_finish(driver, w.samples[i], worker);
             w.samples[i] = nullptr;
         }
-        if (reopenAtEnd) {
+        if (open && reopenAtEnd) {
             open = hold.callIn();
             if (!open) ok = 0;
         }
