@@ -126,8 +126,7 @@ int PRESPsWriter_writeHistoricalWithCursor(PRESPsService *service, int32_t *fail
 
     /* 2 */
     if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
-        PRESLog_logContext(JIX_LOG_BIT_LOCAL, SUBMODULE, CONTEXT, &JIX_LOG_ALREADY_DESTROYED_s,
-                           PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, CONTEXT);
         return 0;
     }
     PRESWriterHistoryDriver *driver = rw->historyDriver;

@@ -435,6 +435,8 @@ TEST_F(PsWriterHistorical, HistoryFailuresMapToTheHistoricalCodes)
     EXPECT_EQ(1, answersSent(w));
 }
 
+/* A writer no longer enabled refuses a historical write and says so at
+ * the error level, as its other operations do. */
 TEST_F(PsWriterHistorical, NotEnabledWriterIsRefused)
 {
     PRESPsWriter *w = tqWriter(0x4302u);
@@ -442,6 +444,7 @@ TEST_F(PsWriterHistorical, NotEnabledWriterIsRefused)
     ASSERT_NO_FATAL_FAILURE(writeValues(w, 1, 1));
     int32_t reason = 0;
     int ok = -1;
+    PresMasks errorsOnly{0xFFFF, 0x1};
     LogCapture log;
     underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
         rw->writer.state = PRES_PS_ENTITY_STATE_DESTROYED;
@@ -450,6 +453,8 @@ TEST_F(PsWriterHistorical, NotEnabledWriterIsRefused)
     });
     EXPECT_EQ(0, ok);
     EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    EXPECT_TRUE(log.contains("PRESPsWriter_writeHistoricalWithCursor:pres psWriter already destroyed"))
+        << log.text();
 }
 
 /* ------------------------------------------------------------------------
