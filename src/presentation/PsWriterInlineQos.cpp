@@ -100,6 +100,9 @@ int serializeMutable(const JIXNtpTime *deadline, const JIXNtpTime *latencyBudget
     if (startOffset < 0) startOffset = 0;
     JIXCdrStream local;
     if (!prepare(buffer, pool, &local, &stream, startOffset, logContext)) return 0;
+    /* no writer says how to pad here: the gaps between partition names
+     * get zeros, not what the pool buffer held before */
+    if (stream == &local) local.zeroPadding = 1;
     buffer->length = startOffset;
     const auto fail = [&](const char *what) {
         PRESPsService_logError(logContext, &JIX_LOG_ANY_FAILURE_s, what);

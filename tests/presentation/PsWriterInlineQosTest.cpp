@@ -229,9 +229,9 @@ TEST_F(PsWriterInlineQos, ListsThatDoNotFit)
 }
 
 /* The mutable forms: each policy only when given, in order; partition
- * names split at commas, none given an empty partition; the sample form
- * always writes strength, lifespan and partition; a failure leaves the
- * length at the start offset. */
+ * names split at commas, the padding between them zeroed, none given an
+ * empty partition; the sample form always writes strength, lifespan and
+ * partition; a failure leaves the length at the start offset. */
 TEST_F(PsWriterInlineQos, MutableForms)
 {
     PresMasks masks{0xFFFF, 0x3};
@@ -272,7 +272,11 @@ TEST_F(PsWriterInlineQos, MutableForms)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         for (int32_t start : {0, 4}) {
-            PRESPsWriterInlineQosBuffer b = {0, nullptr};
+            /* a buffer the pool had lent before: no octet of its earlier
+             * contents may stay in the padding between partition names */
+            PRESPsWriterInlineQosBuffer b = {0, static_cast<char *>(REDAFastBufferPool_getBuffer(p))};
+            ASSERT_NE(nullptr, b.pointer);
+            std::memset(b.pointer, 0xEE, static_cast<size_t>(REDAFastBufferPool_getBufferSize(p)));
             const int ok =
                 c.sampleForm
                     ? PRESPsWriter_serializeMutableSampleInlineQos(c.lifespan, c.strength,
@@ -290,7 +294,7 @@ TEST_F(PsWriterInlineQos, MutableForms)
             Bytes got = b.pointer != nullptr ? Bytes(b.pointer + start, b.pointer + start + b.length)
                                              : Bytes();
             octets(b, p);
-            EXPECT_EQ(want, got) << start;
+            EXPECT_EQ(hex(want), hex(got)) << start;
         }
     }
 
