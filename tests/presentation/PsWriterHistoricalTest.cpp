@@ -453,7 +453,8 @@ TEST_F(PsWriterHistorical, NotEnabledWriterIsRefused)
     });
     EXPECT_EQ(0, ok);
     EXPECT_EQ(PRES_RETCODE_ERROR, reason);
-    EXPECT_TRUE(log.contains("PRESPsWriter_writeHistoricalWithCursor:pres psWriter already destroyed"))
+    EXPECT_TRUE(
+        log.contains("PRESPsWriter_writeHistoricalWithCursor:pres psWriter already destroyed"))
         << log.text();
 }
 

@@ -274,7 +274,8 @@ TEST_F(PsWriterInlineQos, MutableForms)
         for (int32_t start : {0, 4}) {
             /* a buffer the pool had lent before: no octet of its earlier
              * contents may stay in the padding between partition names */
-            PRESPsWriterInlineQosBuffer b = {0, static_cast<char *>(REDAFastBufferPool_getBuffer(p))};
+            PRESPsWriterInlineQosBuffer b = {0,
+                                             static_cast<char *>(REDAFastBufferPool_getBuffer(p))};
             ASSERT_NE(nullptr, b.pointer);
             std::memset(b.pointer, 0xEE, static_cast<size_t>(REDAFastBufferPool_getBufferSize(p)));
             const int ok =

@@ -845,14 +845,14 @@ RecordKeptOpen g_kept;
 int addKeepingRecordOpen(VEXA_WriterHistory_Plugin *p, uint32_t *count, void **samples,
                          int32_t *ids, REDASequenceNumber *a, REDASequenceNumber *b, void *history,
                          int32_t kind, const MIGRtpsKeyHash *key, const JIXNtpTime *ts,
-                         int32_t flags, const void *data, const REDABuffer *qos,
-                         const void *filter, const uint8_t *wi, const void *owi,
-                         const void *related, const JIXNtpTime *now, int32_t value,
-                         int32_t create, int32_t parameter, void *writeParameters)
+                         int32_t flags, const void *data, const REDABuffer *qos, const void *filter,
+                         const uint8_t *wi, const void *owi, const void *related,
+                         const JIXNtpTime *now, int32_t value, int32_t create, int32_t parameter,
+                         void *writeParameters)
 {
-    const int rc = g_realAdd(p, count, samples, ids, a, b, history, kind, key, ts, flags, data,
-                             qos, filter, wi, owi, related, now, value, create, parameter,
-                             writeParameters);
+    const int rc =
+        g_realAdd(p, count, samples, ids, a, b, history, kind, key, ts, flags, data, qos, filter,
+                  wi, owi, related, now, value, create, parameter, writeParameters);
     if (rc == WRITERHISTORY_RETCODE_OK && *count > 0) g_kept.loaned = samples[0];
     if (g_kept.afterAdd) g_kept.keepOpen();
     return rc;
@@ -886,8 +886,8 @@ TEST_F(PsWriterWrite, AWriteThatCannotReopenItsRecordGivesTheLoansBack)
     ASSERT_NE(nullptr, w);
     ASSERT_EQ(1, write(w, 1));
     ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
-    VEXA_WriterHistory_Plugin *memory =
-        PRESPsWriterHistoryPluginList_getPlugin(&service->writerHistoryPluginList, whdtest::kMemory);
+    VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
+        &service->writerHistoryPluginList, whdtest::kMemory);
     COMMENDWriterService *bew = service->beWriterService;
     g_kept.service = service;
     g_kept.writer = w->selfWR;
