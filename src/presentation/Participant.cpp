@@ -148,12 +148,28 @@ bool createPools(PRESParticipant *p)
 }
 
 /* The facade's property: the participant's, with the corruption window
- * of the property list and the participant's ids where none are set. */
+ * of the property list and the participant's ids where none are set.
+ * With a security state (security: NULL without authentication) every
+ * worker's generator context gets the buffers of protected submessages,
+ * and of protected messages when the state protects RTPS messages, and
+ * the interpreter's contexts their decode buffers; an RTPS-protected
+ * participant's interpreter also refuses unprotected messages of other
+ * than the writers that must be read before protection is set up. Without
+ * these buffers an endpoint's protection would have no effect. */
 COMMENDActiveFacadeProperty facadePropertyOf(const PRESParticipantProperty &given,
-                                             const MIGRtpsGuid &guid)
+                                             const MIGRtpsGuid &guid,
+                                             const PRESParticipantSecurity *security)
 {
     COMMENDActiveFacadeProperty facade;
     std::memcpy(&facade, &given.facadeProperty, sizeof facade);
+    if (security != nullptr) {
+        facade.generatorProperty.submessageTransform = 1;
+        facade.interpreterProperty.decodeBuffers = 1;
+        if (security->flag3) {
+            facade.generatorProperty.messageTransform = 1;
+            facade.interpreterProperty.isRtpsProtected = 1;
+        }
+    }
     int corruption = 0;
     if (PRESSequenceProperty_getInt(&given.propertyList, &corruption,
                                     "dds.participant.protocol.rtps_corruption_duration")) {
@@ -173,7 +189,8 @@ bool createFacade(PRESParticipant *p, const PRESParticipantProperty &given,
                   JIXOsapiThreadFactory *receiveThreads, JIXOsapiThreadFactory *eventThreads,
                   JIXOsapiThreadFactory *dispatcherThreads, REDAWorker *worker)
 {
-    const COMMENDActiveFacadeProperty facade = facadePropertyOf(given, p->guid);
+    const COMMENDActiveFacadeProperty facade =
+        facadePropertyOf(given, p->guid, given.securityEnabled ? &p->security : nullptr);
     if (p->property.isPassive) {
         COMMENDPassiveFacadeProperty passive;
         std::memcpy(&passive, &facade, sizeof passive); /* the head of the active property */
