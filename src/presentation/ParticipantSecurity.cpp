@@ -197,6 +197,11 @@ int PRESParticipant_isLivelinessProtected(const PRESParticipant *p)
     return p->security.livelinessProtected;
 }
 
+int PRESParticipant_isRtpsProtected(const PRESParticipant *p)
+{
+    return p->property.securityEnabled ? p->security.flag3 : 0;
+}
+
 int PRESParticipant_isParticipantDiscoverySampleSignatureDisabled(const PRESParticipant *p)
 {
     int disabled = 0;

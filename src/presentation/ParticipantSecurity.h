@@ -107,6 +107,9 @@ int PRESParticipant_areUnauthenticatedParticipantsAllowed(const PRESParticipant 
 int PRESParticipant_isParticipantDiscoveryStateless(const PRESParticipant *participant);
 int PRESParticipant_isDiscoveryProtected(const PRESParticipant *participant);
 int PRESParticipant_isLivelinessProtected(const PRESParticipant *participant);
+/* Returns: the participant's RTPS protection flag (its whole messages are
+ * protected), 0 without authentication. */
+int PRESParticipant_isRtpsProtected(const PRESParticipant *participant);
 /* Returns: the boolean property disabling signature validation, 0 when
  * absent or not a boolean. */
 int PRESParticipant_isParticipantDiscoverySampleSignatureDisabled(

@@ -5,6 +5,7 @@
  * reliable and best-effort reader services, the queue's enable, and the
  * release of what it made (PsServiceReaderQueue.h). */
 #include "presentation/PsServiceActivity.h"
+#include "presentation/PsServiceEndpointProtection.h"
 #include "presentation/PsServiceIterator.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceReaderQueue.h"
@@ -255,6 +256,11 @@ int fillServiceProperty(COMMENDReaderServiceReaderProperty *sp, PRESPsService *s
     if (q.reliable) {
         sp->disablePositiveAcks = q.disablePositiveAcks;
         sp->initialRemoteWriters = l.initialRemoteWriters;
+        /* what its acknowledgments go out with */
+        PRESPsService_setReaderServiceProtection(
+            sp, PRESPsService_endpointProtection(
+                    participant, rw->reader.guid.objectId,
+                    static_cast<uint32_t>(q.securityAttributes.words[0]), rw->cryptoHandle));
     }
     return 1;
 }

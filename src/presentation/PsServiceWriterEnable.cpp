@@ -6,6 +6,7 @@
  * it made (PsServiceEndpointSettings.h). */
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceEndpointSettings.h"
+#include "presentation/PsServiceEndpointProtection.h"
 
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceActivity.h"
@@ -1347,6 +1348,11 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         sr.unicastLocatorCount = locatorCount;
         COMMENDAnonWriterServiceWriterProperty anon;
         PRESPsService_fillAnonWriterServiceProperty(&anon, rw);
+        PRESPsService_setWriterServiceProtection(
+            &sr, &be, &anon,
+            PRESPsService_endpointProtection(participant, objectId,
+                                             static_cast<uint32_t>(q.securityAttributes.words[0]),
+                                             rw->cryptoHandle));
         SessionPreparation preparation = {&sr, &be, rw};
         const PRESPsServiceWriterRegistration registration = {
             objectId,

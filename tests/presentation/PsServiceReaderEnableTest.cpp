@@ -9,6 +9,9 @@
 #include "presentation/PsServiceActivity.h"
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceReaderQueue.h"
+#include "presentation/ParticipantImpl.h"
+#include "reliability/SrReaderImpl.h"
+#include "reliability/SrReaderService.h"
 
 #include "presentation/InterParticipantData.h"
 #include "presentation/ParticipantTopic.h"
@@ -557,6 +560,53 @@ TEST_F(PsServiceReaderEnable, ServicePropertyFromQosAndProperties)
         EXPECT_EQ(-1, rw->enabled.serviceProperty.fragmentPoolProperty.sampleBufferSize);
         EXPECT_EQ(-1, rw->enabled.serviceProperty.fragmentPoolProperty.paramsBufferSize);
     });
+}
+
+/* With authentication, a reliable reader's acknowledgments go out as its
+ * attributes and the participant's RTPS protection ask, with its own
+ * crypto handle; payload bits alone do not protect its submessages. */
+TEST_F(PsServiceReaderEnable, AReliableReaderHandsItsProtectionToItsService)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    static int handle = 0;
+    struct Case {
+        uint32_t oid;
+        uint64_t attributes;
+        int32_t submessage;
+    } const cases[] = {{0x5007u, 0x04u, 1}, {0x6007u, 0x10u, 0}};
+    participant->property.securityEnabled = 1;
+    participant->security.flag3 = 1; /* RTPS protected */
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.oid);
+        static uint64_t attributes = 0;
+        attributes = c.attributes;
+        const REDAWeakReference r = makeReader(c.oid, [](PRESPsServiceReaderProperty *p) {
+            p->reliability.kind = PRES_RELIABILITY_RELIABLE;
+            p->securityAttributes.words[0] = attributes;
+        });
+        withReader(r, [](PRESPsServiceReaderRW *rw) { rw->cryptoHandle = &handle; });
+        {
+            LogCapture log;
+            ASSERT_EQ(1, enable(r)) << log.text();
+        }
+        withReader(r, [](PRESPsServiceReaderRW *rw) { rw->cryptoHandle = nullptr; });
+        auto *srr = reinterpret_cast<COMMENDSrReaderService *>(service->srReaderService);
+        REDACursor *cursor = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(srr->readerCursor, &cursor,
+                                                                nullptr, worker));
+        ASSERT_TRUE(REDACursor_gotoKeyEqual(cursor, nullptr, &c.oid));
+        const auto *rw = static_cast<const COMMENDSrReaderServiceReaderRW *>(
+            REDACursor_modifyReadWriteArea(cursor, nullptr));
+        ASSERT_NE(nullptr, rw);
+        EXPECT_EQ(c.submessage, rw->securityInfo.submessageProtected);
+        EXPECT_EQ(1, rw->securityInfo.messageProtected);
+        EXPECT_EQ(0, rw->securityInfo.corruptPayload);
+        EXPECT_EQ(reinterpret_cast<intptr_t>(&handle), rw->securityInfo.encodeParam);
+        REDACursor_finishReadWriteArea(cursor);
+        REDACursor_finish(cursor);
+    }
+    participant->security.flag3 = 0;
+    participant->property.securityEnabled = 0;
 }
 
 TEST_F(PsServiceReaderEnable, TopicNotEnabledIsRefused)
