@@ -21,8 +21,8 @@ bool sendsBeforeProtection(uint32_t objectId)
 }  // namespace
 
 MIGGeneratorProtection PRESPsService_endpointProtection(const PRESParticipant *participant,
-                                                         uint32_t objectId, uint32_t attributes,
-                                                         void *cryptoHandle)
+                                                        uint32_t objectId, uint32_t attributes,
+                                                        void *cryptoHandle)
 {
     MIGGeneratorProtection p;
     std::memset(&p, 0, sizeof p);
@@ -58,12 +58,11 @@ void PRESPsService_setWriterServiceProtection(COMMENDSrWriterServiceWriterProper
 void PRESPsService_setReaderServiceProtection(COMMENDReaderServiceReaderProperty *property,
                                               const MIGGeneratorProtection &protection)
 {
-    static_assert(3 * sizeof(int32_t) + sizeof protection.encodeParam <=
-                      sizeof property->securityInfo,
-                  "the handle fits from word 3");
+    static_assert(
+        3 * sizeof(int32_t) + sizeof protection.encodeParam <= sizeof property->securityInfo,
+        "the handle fits from word 3");
     property->securityInfo[0] = protection.submessageProtected;
     property->securityInfo[1] = protection.messageProtected;
     property->securityInfo[2] = protection.corruptPayload;
-    std::memcpy(&property->securityInfo[3], &protection.encodeParam,
-                sizeof protection.encodeParam);
+    std::memcpy(&property->securityInfo[3], &protection.encodeParam, sizeof protection.encodeParam);
 }

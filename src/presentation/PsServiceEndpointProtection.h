@@ -37,8 +37,8 @@ constexpr uint32_t PRES_PS_SERVICE_SECURITY_SUBMESSAGE_PROTECTED = 0x04u;
  * secure writer 0xff0202c3 and reader 0xff0202c4), and the crypto handle
  * as the encode parameter. corruptPayload is 0. */
 MIGGeneratorProtection PRESPsService_endpointProtection(const PRESParticipant *participant,
-                                                         uint32_t objectId, uint32_t attributes,
-                                                         void *cryptoHandle);
+                                                        uint32_t objectId, uint32_t attributes,
+                                                        void *cryptoHandle);
 
 /* Writes protection into the reliable, best-effort and anonymous writer
  * properties (each in its service's layout); their corruptPayload

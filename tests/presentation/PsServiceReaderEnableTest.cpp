@@ -592,8 +592,8 @@ TEST_F(PsServiceReaderEnable, AReliableReaderHandsItsProtectionToItsService)
         withReader(r, [](PRESPsServiceReaderRW *rw) { rw->cryptoHandle = nullptr; });
         auto *srr = reinterpret_cast<COMMENDSrReaderService *>(service->srReaderService);
         REDACursor *cursor = nullptr;
-        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(srr->readerCursor, &cursor,
-                                                                nullptr, worker));
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(srr->readerCursor, &cursor, nullptr,
+                                                                worker));
         ASSERT_TRUE(REDACursor_gotoKeyEqual(cursor, nullptr, &c.oid));
         const auto *rw = static_cast<const COMMENDSrReaderServiceReaderRW *>(
             REDACursor_modifyReadWriteArea(cursor, nullptr));
