@@ -41,16 +41,8 @@ protected:
                                                          worker)) {
             return false;
         }
-        bool ok = false;
-        if (REDACursor_gotoWeakReference(c, nullptr, &registration)) {
-            const void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
-            if (rw != nullptr) {
-                std::memcpy(static_cast<void *>(out), rw, sizeof *out);
-                ok = REDACursor_finishReadWriteArea(c) != 0;
-            }
-        }
-        REDACursor_finish(c);
-        return ok;
+        return copyRecordAreaAndFinish(
+            c, REDACursor_gotoWeakReference(c, nullptr, &registration) != 0, out);
     }
 
     PRESParticipantSecurity security = {};

@@ -16,6 +16,25 @@
 #include <cstdint>
 #include <cstring>
 
+/* Copies the read-write area of the record c stands on into *out (when
+ * positioned, that is when at is true) inside the record's area, then
+ * finishes c. Returns: false when c was not positioned or the area could
+ * not be entered. */
+template <typename Record>
+inline bool copyRecordAreaAndFinish(REDACursor *c, bool at, Record *out)
+{
+    bool ok = false;
+    if (at) {
+        const void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
+        if (rw != nullptr) {
+            std::memcpy(static_cast<void *>(out), rw, sizeof *out);
+            ok = REDACursor_finishReadWriteArea(c) != 0;
+        }
+    }
+    REDACursor_finish(c);
+    return ok;
+}
+
 /* Copies the record of writer oid into *out. Returns: false when the
  * record is absent or cannot be entered. */
 inline bool copySrWriterRecord(COMMENDWriterService *srWriterService, uint32_t oid,
@@ -25,16 +44,7 @@ inline bool copySrWriterRecord(COMMENDWriterService *srWriterService, uint32_t o
     REDACursor *c = COMMENDSrWriterService_startWriterCursor(srw, 0, "test", worker);
     if (c == nullptr) return false;
     const COMMENDSrWriterServiceWriterKey key = oid;
-    bool ok = false;
-    if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
-        const void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
-        if (rw != nullptr) {
-            std::memcpy(static_cast<void *>(out), rw, sizeof *out);
-            ok = REDACursor_finishReadWriteArea(c) != 0;
-        }
-    }
-    REDACursor_finish(c);
-    return ok;
+    return copyRecordAreaAndFinish(c, REDACursor_gotoKeyEqual(c, nullptr, &key) != 0, out);
 }
 
 #endif
