@@ -458,15 +458,26 @@ JIX_HOT int MIGGenerator_beginMessage(MIGGenerator *generator, int endianness,
     c->destinationCount = group != nullptr ? 0 : destinationCount;
     c->gatherLimit = gatherCount < c->capacity - 1 ? gatherCount : c->capacity - 1;
     c->messageSizeLimit = maxMessageSize;
+    MIGGeneratorEncodeHook *hook = generator->property.encodeHook;
+    /* Protection of submessages needs the buffers of a transforming
+     * context and a hook to transform with; without them the endpoint's
+     * submessages would leave in clear, so the message is refused. */
+    if (JIX_UNLIKELY(protection != nullptr && protection->submessageProtected &&
+                     (c->submessageBuffer == nullptr || hook == nullptr ||
+                      hook->encode == nullptr))) {
+        GEN_LOG(JIX_LOG_BIT_EXCEPTION, __func__, &JIX_LOG_ANY_FAILURE_s,
+                "protected submessage without its transform");
+        c->destinations = nullptr;
+        c->destinationCount = 0;
+        c->group = nullptr;
+        return 0;
+    }
     if (protection != nullptr) {
         c->protection = *protection;
     } else {
         std::memset(&c->protection, 0, sizeof c->protection);
     }
-    /* Protection of submessages needs the buffers of a transforming
-     * context; without them it cannot be honoured. */
-    if (JIX_LIKELY(c->submessageBuffer == nullptr)) c->protection.submessageProtected = 0;
-    c->hook = generator->property.encodeHook;
+    c->hook = hook;
     c->transportPriority = transportPriority;
     return 1;
 }

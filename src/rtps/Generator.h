@@ -133,7 +133,10 @@ void MIGGenerator_destroyContext(void *context, void *param,
 /* Begins a message for a destination group, or for the first
  * destinationCount references of destinations; discards unsent content.
  * endianness -1 is little-endian, 0 big-endian.
- * Returns: 1, or 0 (no context, or the sender's query failed). */
+ * Returns: 1, or 0 (no context, the sender's query failed, or protected
+ * submessages asked of a context without transform buffers or of a
+ * generator without encode hook: logged, and nothing of the message is
+ * sent). */
 int MIGGenerator_beginMessage(MIGGenerator *generator, int endianness,
                               JIXNetioDestinationGroup *group,
                               const REDAWeakReference *destinations,

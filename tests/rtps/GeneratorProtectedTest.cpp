@@ -111,6 +111,64 @@ TEST_F(GeneratorTest, ProtectedSubmessagesAndMessagesGoOutOnlyTransformed)
     EXPECT_TRUE(sent().empty()) << "the refused DATA never leaves in plain form";
 }
 
+/* A protected submessage asked of a context that cannot transform it is
+ * refused at the begin, logged, and nothing leaves in clear: a context
+ * made without transform buffers (none asked, or asked with no hook set
+ * when the context was made) and one whose hook was taken away since.
+ * A plain message on the same context still goes out. */
+TEST_F(GeneratorTest, AProtectedSubmessageIsRefusedWhereItCannotBeTransformed)
+{
+    Wrapper wrapper;
+    wrapper.hook.encode = wrapEncode;
+    MIGGeneratorEncodeHook noOperation = {};
+    const struct {
+        const char *name;
+        int submessageTransform;
+        MIGGeneratorEncodeHook *hookAtCreation; /* the context's first use */
+        MIGGeneratorEncodeHook *hookAtBegin;
+    } cases[] = {
+        {"no transform asked", 0, &wrapper.hook, &wrapper.hook},
+        {"transform asked without a hook", 1, nullptr, &wrapper.hook},
+        {"hook without an operation", 1, &noOperation, &noOperation},
+        {"hook taken away since", 1, &wrapper.hook, nullptr},
+    };
+    const MIGGeneratorProtection protection = {1, 0, 0, 0};
+    build(65507, 16);
+    MIGGenerator *const fixtures = generator;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        /* a generator of the case's property on the fixture's sender */
+        MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+        p.submessageTransform = c.submessageTransform;
+        p.encodeHook = c.hookAtCreation;
+        generator = MIGGenerator_new(PREFIX[0], PREFIX[1], PREFIX[2], sender, &p, clock, factory);
+        ASSERT_NE(nullptr, generator);
+        ASSERT_TRUE(begin()) << "the worker's context is made";
+        p.encodeHook = c.hookAtBegin;
+        MIGGenerator_setProperty(generator, &p);
+        clearSent();
+        const int calls = wrapper.submessageCalls;
+        {
+            LogCapture log;
+            EXPECT_FALSE(begin(-1, &protection));
+            EXPECT_TRUE(log.contains("protected submessage without its transform"))
+                << log.text();
+        }
+        MIGGenerator_addHeartbeat(generator, 0, &READER, 0x1c2, &SN1, &SN9, nullptr, nullptr, 1,
+                                  1, worker);
+        MIGGenerator_finishMessage(generator, worker);
+        EXPECT_TRUE(sent().empty()) << "a protected HEARTBEAT left in clear";
+        EXPECT_EQ(calls, wrapper.submessageCalls);
+        ASSERT_TRUE(begin());
+        ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &READER, 0x1c2, &SN1, &SN9, nullptr,
+                                              nullptr, 1, 1, worker));
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        EXPECT_EQ(1u, sent().size()) << "a plain message still goes";
+        MIGGenerator_delete(generator, worker);
+        generator = fixtures;
+    }
+}
+
 /* A protected APP_ACK entered by reference reaches the transform whole:
  * its head from the encoding buffer, its parts from the caller's body. */
 /* Protected submessages are larger than their plain form: what goes out
