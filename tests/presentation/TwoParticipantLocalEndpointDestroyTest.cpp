@@ -967,6 +967,11 @@ int genericMessageOf(void *, void **out, const void *sample)
     return 1;
 }
 
+/* An access control that lets every remote endpoint in. */
+PRESPsServiceRemoteEndpointAccess allowEveryRemoteEndpoint = {
+    [](PRESPsServiceRemoteEndpointAccess *, PRESParticipant *, const MIGRtpsGuid *, const void *,
+       REDAWorker *) { return 1; }};
+
 class TwoParticipantDestroyAuthenticated : public TwoParticipantDestroy {
 protected:
     void SetUp() override
@@ -974,13 +979,14 @@ protected:
         subscriberAuthentication = true; /* the pending tables */
         TwoParticipantFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        /* Linking does not build a match's security yet: with
-         * authentication on it refuses every pair ("process match
-         * security"). The pair is linked with the flag off; authentication
-         * is on again for everything the test does. */
-        sub->participant->property.securityEnabled = 0;
+        /* The publishing participant is no authenticated peer of the
+         * subscribing one (there are no security plug-ins), so the
+         * subscribing side's access control would refuse its writer: here
+         * it lets every remote endpoint in. Linking itself runs with
+         * authentication on: without plug-ins the match's security step
+         * lets the pair through. */
+        sub->service->remoteEndpointAccess = &allowEveryRemoteEndpoint;
         linkEndpoints();
-        sub->participant->property.securityEnabled = 1;
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_NE(nullptr, sub->service->readerWriterPendingCursor);
         channel.base = {copyParked, returnParked, nullptr};
