@@ -57,6 +57,9 @@ public:
 
     /* The forwarder to make the participant with. */
     const PRESTrustPluginsForwarder *forwarder() const { return &record_.table; }
+    /* The same, for a test plug-in that fills more slots before the
+     * participant uses them. */
+    PRESTrustPluginsForwarder *slots() { return &record_.table; }
     const std::string &name() const { return name_; }
 
     /* The calls made so far, in order ("pre", "begin request from B",
@@ -83,6 +86,17 @@ public:
     int release(void *handle, const std::string &kind);
     bool isLive(void *handle, const std::string &kind) const;
     bool initiator() const { return initiator_; }
+    /* The key id of the endpoint crypto tokens an endpoint handle was
+     * given (its own when it made them, a remote endpoint's when they
+     * were set): 0 while it has none; the handle of a key id (NULL:
+     * none). Released handles forget theirs. */
+    void setKey(void *handle, uint32_t keyId);
+    uint32_t keyOf(void *handle) const;
+    void *handleOfKey(uint32_t keyId) const;
+    /* Counts of frequent events (each transformed submessage, say), kept
+     * apart from the calls. */
+    void tally(const std::string &what);
+    int tallied(const std::string &what) const;
     /* Whether access control refuses the remote user endpoints it is
      * asked about (check remote reader / writer answer 0). */
     void refuseRemoteEndpoints(bool refuse) { refuseRemoteEndpoints_.store(refuse); }
@@ -97,6 +111,8 @@ private:
     std::vector<std::string> calls_;
     std::vector<std::string> surprises_;
     std::map<void *, std::string> live_;
+    std::map<void *, uint32_t> keys_;
+    std::map<std::string, int> tallies_;
     std::vector<std::string> badReleases_;
     int next_ = 0;
     char tokens_[512] = {};
@@ -115,6 +131,15 @@ void setSlot(PRESTrustPluginsForwarder *t, int slot, F f)
 inline std::string text(const char *what, const PeerSecuritySuite &s)
 {
     return std::string(what) + " " + s.name();
+}
+
+/* The key id the endpoint crypto tokens of a text stand for (FNV-1a,
+ * never 0): both sides of a match derive the same from the same tokens. */
+inline uint32_t keyIdOf(const std::string &tokens)
+{
+    uint32_t h = 2166136261u;
+    for (unsigned char c : tokens) h = (h ^ c) * 16777619u;
+    return h != 0 ? h : 1;
 }
 
 /* Checks that message carries a text starting with expected; records a
@@ -260,7 +285,7 @@ inline void *registerMatchedRemote(PRESParticipant *p, void *, void *remoteParti
     return s.issue("endpoint");
 }
 
-inline int createEndpointTokens(PRESParticipant *p, void *message, void *, void *,
+inline int createEndpointTokens(PRESParticipant *p, void *message, void *localCrypto, void *,
                                 const MIGRtpsGuid *from, const MIGRtpsGuid *to)
 {
     PeerSecuritySuite &s = PeerSecuritySuite::of(p);
@@ -271,15 +296,17 @@ inline int createEndpointTokens(PRESParticipant *p, void *message, void *, void 
     PRESSecurityChannel_guidToNetworkOrder(h.sourceEndpoint, from);
     PRESSecurityChannel_guidToNetworkOrder(h.destinationEndpoint, to);
     genericMessage_setHeader(message, h);
-    return genericMessage_setText(message,
-                                  text(writer ? "writer tokens of" : "reader tokens of", s).c_str())
-               ? 1
-               : 0;
+    const std::string tokens = text(writer ? "writer tokens of" : "reader tokens of", s);
+    if (!genericMessage_setText(message, tokens.c_str())) return 0;
+    s.setKey(localCrypto, keyIdOf(tokens));
+    return 1;
 }
 
 inline int setEndpointTokens(PRESParticipant *p, void *, void *remoteCrypto, const void *message)
 {
-    return setTokens(p, remoteCrypto, message, "endpoint", "endpoint");
+    if (!setTokens(p, remoteCrypto, message, "endpoint", "endpoint")) return 0;
+    PeerSecuritySuite::of(p).setKey(remoteCrypto, keyIdOf(genericMessage_text(message)));
+    return 1;
 }
 
 inline int allow(PRESParticipant *p, const char *what)
@@ -417,7 +444,43 @@ inline int PeerSecuritySuite::release(void *handle, const std::string &kind)
         return 0;
     }
     live_.erase(it);
+    keys_.erase(handle);
     return 1;
+}
+
+inline void PeerSecuritySuite::setKey(void *handle, uint32_t keyId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    keys_[handle] = keyId;
+}
+
+inline uint32_t PeerSecuritySuite::keyOf(void *handle) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = keys_.find(handle);
+    return it != keys_.end() ? it->second : 0;
+}
+
+inline void PeerSecuritySuite::tally(const std::string &what)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++tallies_[what];
+}
+
+inline int PeerSecuritySuite::tallied(const std::string &what) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = tallies_.find(what);
+    return it != tallies_.end() ? it->second : 0;
+}
+
+inline void *PeerSecuritySuite::handleOfKey(uint32_t keyId) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto &e : keys_) {
+        if (e.second == keyId) return e.first;
+    }
+    return nullptr;
 }
 
 inline bool PeerSecuritySuite::isLive(void *handle, const std::string &kind) const

@@ -15,6 +15,7 @@
 #include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceEndpointProtection.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/RemoteParticipant.h"
 #include "presentation/SecurityChannel.h"
@@ -35,6 +36,8 @@
 #include "PeerSecuritySuite.h"
 #include "PsServiceLinkReaderFixture.h"
 #include "SecurityTestSupport.h"
+#include "XorSubmessageTransform.h"
+#include "support/LossyTransport.h"
 #include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +46,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -212,18 +216,54 @@ public:
     PeerSecuritySuite *suite;
     IdentityToken identityToken;
     TokenChannel tokens;
-    /* The user endpoints: the topic, a group and one endpoint. */
+    /* The user endpoints: the topic, a group and one endpoint; and the
+     * endpoint of an unprotected pair in the same group, with its topic
+     * (NULL: none). */
     PRESTopic *topic = nullptr;
     PRESGroup *group = nullptr;
     PRESLocalEndpoint *endpoint = nullptr;
+    PRESTopic *openTopic = nullptr;
+    PRESLocalEndpoint *openEndpoint = nullptr;
     PRESSecurityChannelLocalEndpoints *endpoints = nullptr;
     PRESSecurityChannel *channel = nullptr;
     Announcement announcement;
 
+    /* Keeps a copy of every datagram this side's transport sends from now
+     * on, as it goes on the wire. */
+    void captureDatagrams()
+    {
+        jixtest::LossyTransport_setRewrite(udp, [this](std::string *octets) {
+            std::lock_guard<std::mutex> lock(capturedMutex_);
+            captured_.push_back(*octets);
+        });
+    }
+    std::vector<std::string> captured() const
+    {
+        std::lock_guard<std::mutex> lock(capturedMutex_);
+        return captured_;
+    }
+
 protected:
     void adjustParticipantProperty(PRESParticipantProperty *p) override { p->securityEnabled = 1; }
+    /* UDPv4 through the test transport, which lets a test see what is
+     * sent (and loses nothing). */
+    void installTransports() override
+    {
+        VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+        up.disable_interface_tracking = 1;
+        udp = jixtest::LossyTransport_new(jixtest::LossySettings{}, &up);
+        ASSERT_NE(nullptr, udp);
+        JIXNetioAliasList aliases = {};
+        std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+        const uint8_t zero[16] = {};
+        ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
+                                                                zero, worker));
+        ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+    }
 
 private:
+    mutable std::mutex capturedMutex_;
+    std::vector<std::string> captured_;
     PRESParticipantSecurity security = {};
     char ownHandles[3] = {};
 };
@@ -309,6 +349,14 @@ protected:
         for (SecureSide *s : {b, a}) {
             if (s == nullptr || s->participant == nullptr) continue;
             int reason = 0;
+            if (s->openEndpoint != nullptr) {
+                EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(s->participant, &reason, s->group,
+                                                                 s->openEndpoint, s->worker));
+            }
+            if (s->openTopic != nullptr) {
+                EXPECT_TRUE(
+                    PRESParticipant_destroyTopic(s->participant, &reason, s->openTopic, s->worker));
+            }
             if (s->endpoint != nullptr) {
                 EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(s->participant, &reason, s->group,
                                                                  s->endpoint, s->worker));
@@ -410,17 +458,13 @@ protected:
 
     /* The protected user endpoint of s: a reliable writer (publisher) or
      * reader (subscriber) oid of topic "Secret", of the message type,
-     * submessage protection and the match permission check asked. */
+     * submessage protection and the match permission check asked (and
+     * the submessages protected when endpointAttributes say so), in a
+     * group of its own. */
     void makeUserEndpoint(SecureSide *s, bool writer, uint32_t oid,
                           const PRESPsLivelinessQos *readerLiveliness = nullptr)
     {
         int reason = 0;
-        const PRESTopicProperty topicProperty = PRESTopicProperty_default();
-        s->topic = PRESParticipant_createTopic(
-            s->participant, &reason, nullptr, kTopic, PRES_PARTICIPANT_GENERIC_MESSAGE_TYPE_NAME,
-            PRES_TOPIC_KIND_USER, &topicProperty, nullptr, 0, s->worker);
-        ASSERT_NE(nullptr, s->topic);
-        ASSERT_TRUE(PRESTopic_enable(s->topic, &reason, s->worker));
         PRESPsServiceGroupProperty g = *PRESPsServiceGroupProperty_getDefault();
         g.serviceId = 0;
         g.presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
@@ -431,6 +475,26 @@ protected:
             writer ? s->publisherEA : s->subscriberEA, s->worker);
         ASSERT_NE(nullptr, s->group);
         ASSERT_TRUE(PRESParticipant_enableBuiltinGroup(s->participant, 0, s->group, s->worker));
+        makeEndpoint(s, writer, oid, kTopic, kProtection, endpointAttributes, &s->topic,
+                     &s->endpoint, readerLiveliness);
+    }
+
+    /* An endpoint of s in its group (as makeUserEndpoint describes), of
+     * topicName, announcing mask and protected by attributes (the first
+     * word of its security attributes); its topic and endpoint are stored
+     * into *topicOut and *endpointOut. */
+    void makeEndpoint(SecureSide *s, bool writer, uint32_t oid, const char *topicName,
+                      uint32_t mask, uint32_t attributes, PRESTopic **topicOut,
+                      PRESLocalEndpoint **endpointOut,
+                      const PRESPsLivelinessQos *readerLiveliness = nullptr)
+    {
+        int reason = 0;
+        const PRESTopicProperty topicProperty = PRESTopicProperty_default();
+        *topicOut = PRESParticipant_createTopic(
+            s->participant, &reason, nullptr, topicName, PRES_PARTICIPANT_GENERIC_MESSAGE_TYPE_NAME,
+            PRES_TOPIC_KIND_USER, &topicProperty, nullptr, 0, s->worker);
+        ASSERT_NE(nullptr, *topicOut);
+        ASSERT_TRUE(PRESTopic_enable(*topicOut, &reason, s->worker));
         const PRESInterParticipantProperty settings = builtinchannels::livelinessChannelProperty();
         if (writer) {
             PRESPsServiceWriterProperty w = settings.writerProperty;
@@ -438,7 +502,8 @@ protected:
             w.history.depth = 16;
             w.resourceLimits.maxSamples = 32;
             w.resourceLimits.maxSamplesPerInstance = 32;
-            w.securityAttributeMask = kProtection;
+            w.securityAttributeMask = mask;
+            w.securityAttributes.words[0] = attributes;
             /* the message type has no bound: samples up to 4096 octets come
              * from the writer's pools, longer ones from the heap, as the
              * security channel's writers do (pools sized by the type's
@@ -458,37 +523,39 @@ protected:
             w.protocol.reliable.virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE,
                                                           JIX_NTP_TIME_FRAC_INFINITE};
             w.protocol.reliable.samplesPerVirtualHeartbeat = -1;
-            s->endpoint =
+            *endpointOut =
                 PRESParticipant_createLocalEndpoint(s->participant, &reason, nullptr, s->group,
-                                                    s->topic, oid, &w, nullptr, 0, s->worker);
+                                                    *topicOut, oid, &w, nullptr, 0, s->worker);
         } else {
             PRESPsServiceReaderProperty r = settings.readerProperty;
             r.reliability.kind = PRES_RELIABILITY_RELIABLE;
             r.history.depth = 16;
             r.resourceLimits.maxSamples = 32;
             r.resourceLimits.maxSamplesPerInstance = 32;
-            r.securityAttributeMask = kProtection;
+            r.securityAttributeMask = mask;
+            r.securityAttributes.words[0] = attributes;
             r.readerResourceLimits.dynamicallyAllocateFragmentedSamples = 1;
             r.presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0}; /* the group's */
             r.readerResourceLimits.maxRemoteWritersPerSample = 5;
             if (readerLiveliness != nullptr) r.liveliness = *readerLiveliness;
-            s->endpoint =
+            *endpointOut =
                 PRESParticipant_createLocalEndpoint(s->participant, &reason, nullptr, s->group,
-                                                    s->topic, oid, &r, nullptr, 0, s->worker);
+                                                    *topicOut, oid, &r, nullptr, 0, s->worker);
         }
-        ASSERT_NE(nullptr, s->endpoint) << reason;
+        ASSERT_NE(nullptr, *endpointOut) << reason;
         ASSERT_TRUE(
-            PRESParticipant_enableBuiltinEndpoint(s->participant, 0, s->endpoint, s->worker));
+            PRESParticipant_enableBuiltinEndpoint(s->participant, 0, *endpointOut, s->worker));
     }
 
     /* s's service learns of the peer's user endpoint as discovery would
      * announce it: protected, reliable, at the peer's port. */
     template <typename Property>
     void announce(SecureSide *s, SecureSide *peer, uint32_t oid, const char *partition = nullptr,
-                  const PRESLivelinessQosPolicy *liveliness = nullptr)
+                  const PRESLivelinessQosPolicy *liveliness = nullptr,
+                  const char *topicName = kTopic, uint32_t attributes = kProtection)
     {
         Property p;
-        linkreader::fillAnnouncement(&p, kTopic, PRES_PARTICIPANT_GENERIC_MESSAGE_TYPE_NAME, true,
+        linkreader::fillAnnouncement(&p, topicName, PRES_PARTICIPANT_GENERIC_MESSAGE_TYPE_NAME, true,
                                      peer->port, {0, 100});
         char partitions[16] = {};
         if (partition != nullptr) {
@@ -497,7 +564,7 @@ protected:
                                     static_cast<uint32_t>(std::strlen(partitions)), partitions};
         }
         if (liveliness != nullptr) p.livelinessQosPolicy = *liveliness;
-        p.securityAttributes = kProtection;
+        p.securityAttributes = attributes;
         if constexpr (std::is_same<Property, PRESPsServiceRemoteWriterProperty>::value) {
             p.groupOid = 0x80000008;
             p.sendQueueSize = 32;
@@ -514,10 +581,12 @@ protected:
     }
 
     /* Takes what B's reader holds; the texts in order. */
-    std::vector<std::string> takeAtB()
+    std::vector<std::string> takeAtB() { return takeAt(b->endpoint); }
+    /* The same of one of B's readers. */
+    std::vector<std::string> takeAt(PRESLocalEndpoint *endpoint)
     {
         std::vector<std::string> out;
-        auto *reader = reinterpret_cast<PRESPsReader *>(b->endpoint);
+        auto *reader = reinterpret_cast<PRESPsReader *>(endpoint);
         void **samples = nullptr;
         PRESLoanedSampleInfo **infos = nullptr;
         int32_t sampleCount = 0;
@@ -573,6 +642,9 @@ protected:
     static constexpr uint32_t kProtection = 0x05; /* permissions, submessage protection */
     static constexpr uint32_t kWriterOid = 0x80000003;
     static constexpr uint32_t kReaderOid = 0x80000004;
+    /* The first word of the user endpoints' security attributes: 0, or
+     * submessage protection (set before they are made). */
+    uint32_t endpointAttributes = 0;
 
     static std::string callsOf(const PeerSecuritySuite &s)
     {
@@ -929,3 +1001,175 @@ TEST_F(TwoParticipantAuthenticationTest, AccessControlDecidesWhichRemoteEndpoint
 }
 
 }  // namespace
+
+namespace {
+
+/* One submessage of a datagram: its id and its contents. */
+struct Submessage {
+    uint8_t id;
+    std::string contents;
+};
+
+/* The submessages of an RTPS datagram after its header (none when it is
+ * no RTPS message). */
+std::vector<Submessage> submessagesOf(const std::string &d)
+{
+    std::vector<Submessage> out;
+    if (d.size() < 20 || d.compare(0, 4, "RTPS") != 0) return out;
+    size_t at = 20;
+    while (at + 4 <= d.size()) {
+        const auto *h = reinterpret_cast<const uint8_t *>(d.data() + at);
+        size_t length = (h[1] & 0x01) != 0 ? (h[2] | h[3] << 8) : (h[2] << 8 | h[3]);
+        if (length == 0 || at + 4 + length > d.size()) length = d.size() - at - 4;
+        out.push_back({h[0], d.substr(at + 4, length)});
+        at += 4 + length;
+    }
+    return out;
+}
+
+/* The object id of the entity id at offset at of contents (big-endian
+ * on the wire); 0 when contents are shorter. */
+uint32_t entityAt(const std::string &contents, size_t at)
+{
+    if (contents.size() < at + 4) return 0;
+    const auto *p = reinterpret_cast<const uint8_t *>(contents.data() + at);
+    return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+/* What a side sent, as the protection test looks at it. */
+struct Sent {
+    int secureGroups = 0;     /* SEC_PREFIX, SEC_BODY, SEC_POSTFIX in a row */
+    int plainFrom = 0;        /* DATA, HEARTBEAT, GAP of writer or ACKNACK of reader in clear */
+    bool plainText = false;   /* some datagram holds text */
+};
+
+Sent lookAt(const std::vector<std::string> &datagrams, uint32_t writer, uint32_t reader,
+            const std::string &text)
+{
+    constexpr uint8_t kAckNack = 0x06, kHeartbeat = 0x07, kGap = 0x08, kData = 0x15;
+    Sent s;
+    for (const std::string &d : datagrams) {
+        if (d.find(text) != std::string::npos) s.plainText = true;
+        const std::vector<Submessage> subs = submessagesOf(d);
+        for (size_t i = 0; i < subs.size(); ++i) {
+            const Submessage &m = subs[i];
+            if (m.id == xor_transform::kSecPrefix && i + 2 < subs.size() &&
+                subs[i + 1].id == xor_transform::kSecBody &&
+                subs[i + 2].id == xor_transform::kSecPostfix) {
+                ++s.secureGroups;
+            }
+            const bool fromWriter =
+                (m.id == kData && entityAt(m.contents, 8) == writer) ||
+                ((m.id == kHeartbeat || m.id == kGap) && entityAt(m.contents, 4) == writer);
+            const bool fromReader = m.id == kAckNack && entityAt(m.contents, 0) == reader;
+            if (fromWriter || fromReader) ++s.plainFrom;
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+/* With a crypto plug-in that really transforms (XorSubmessageTransform.h),
+ * a writer and a reader whose attributes protect their submessages send
+ * them only as SEC_PREFIX / SEC_BODY / SEC_POSTFIX: the text of A's
+ * samples is in no datagram A sends, none of its DATA, HEARTBEAT or GAP
+ * and none of B's ACKNACKs goes in clear, and B's reader takes the plain
+ * samples in order. An unprotected pair of the same participants and
+ * groups stays in clear and its samples flow too. */
+TEST_F(TwoParticipantAuthenticationTest, ProtectedSubmessagesLeaveOnlyTransformedAndArriveWhole)
+{
+    constexpr uint32_t kOpenWriterOid = 0x80000103;
+    constexpr uint32_t kOpenReaderOid = 0x80000104;
+    constexpr const char *kOpenTopic = "Open";
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+    LogCapture log;
+    xor_transform::install(&suiteA);
+    xor_transform::install(&suiteB);
+    endpointAttributes = PRES_PS_SERVICE_SECURITY_SUBMESSAGE_PROTECTED;
+    a->captureDatagrams();
+    b->captureDatagrams();
+    authenticateBothWithUserEndpoints(log);
+    ASSERT_FALSE(HasFatalFailure());
+    makeEndpoint(a, true, kOpenWriterOid, kOpenTopic, 0, 0, &a->openTopic, &a->openEndpoint);
+    ASSERT_FALSE(HasFatalFailure());
+    makeEndpoint(b, false, kOpenReaderOid, kOpenTopic, 0, 0, &b->openTopic, &b->openEndpoint);
+    ASSERT_FALSE(HasFatalFailure());
+
+    announce<PRESPsServiceRemoteReaderProperty>(a, b, kReaderOid);
+    ASSERT_FALSE(HasFatalFailure());
+    announce<PRESPsServiceRemoteWriterProperty>(b, a, kWriterOid);
+    ASSERT_FALSE(HasFatalFailure());
+    announce<PRESPsServiceRemoteReaderProperty>(a, b, kOpenReaderOid, nullptr, nullptr, kOpenTopic,
+                                                0);
+    ASSERT_FALSE(HasFatalFailure());
+    announce<PRESPsServiceRemoteWriterProperty>(b, a, kOpenWriterOid, nullptr, nullptr, kOpenTopic,
+                                                0);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(within([&] { return readyMatch(b, a, false) && readyMatch(a, b, true); }, 10000))
+        << matchesOf(a, true) << matchesOf(b, false) << callsOf(suiteA) << "\n"
+        << callsOf(suiteB) << "\n"
+        << log.text();
+
+    auto write = [&](PRESLocalEndpoint *writer, const std::string &text) {
+        void *m = genericMessage_create("user");
+        ASSERT_NE(nullptr, m);
+        ASSERT_TRUE(genericMessage_setText(m, text.c_str()));
+        int32_t reason = 0;
+        EXPECT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writer), &reason,
+                                                -1, nullptr, nullptr, m, nullptr, a->worker))
+            << reason;
+        genericMessage_destroy(m);
+    };
+    const std::vector<std::string> secrets = {"secret sample one", "secret sample two",
+                                              "secret sample three"};
+    const std::string open = "open sample";
+    for (const std::string &t : secrets) write(a->endpoint, t);
+    write(a->openEndpoint, open);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> taken;
+    std::vector<std::string> takenOpen;
+    ASSERT_TRUE(within(
+        [&] {
+            for (const std::string &t : takeAtB()) taken.push_back(t);
+            for (const std::string &t : takeAt(b->openEndpoint)) takenOpen.push_back(t);
+            return taken.size() >= secrets.size() && !takenOpen.empty();
+        },
+        10000))
+        << taken.size() << " protected and " << takenOpen.size() << " open taken\n"
+        << "A encoded " << suiteA.tallied("encoded") << " (" << suiteA.tallied("encoded without key")
+        << " without key), B decoded " << suiteB.tallied("decoded") << " ("
+        << suiteB.tallied("unknown key") << " of unknown key, " << suiteB.tallied("refused")
+        << " refused)\n"
+        << log.text();
+    EXPECT_EQ(secrets, taken);
+    EXPECT_EQ(std::vector<std::string>{open}, takenOpen);
+
+    /* the writer's acknowledgments have come: the protected repairs and
+     * heartbeats are all in the capture */
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<std::string> fromA = a->captured();
+    const std::vector<std::string> fromB = b->captured();
+    for (const std::string &t : secrets) {
+        EXPECT_FALSE(lookAt(fromA, kWriterOid, 0, t).plainText) << "\"" << t << "\" left A in clear";
+    }
+    const Sent writerSide = lookAt(fromA, kWriterOid, 0, secrets[0]);
+    EXPECT_GT(writerSide.secureGroups, 0) << fromA.size() << " datagrams from A";
+    EXPECT_EQ(0, writerSide.plainFrom) << "submessages of the protected writer in clear";
+    const Sent readerSide = lookAt(fromB, 0, kReaderOid, secrets[0]);
+    EXPECT_GT(readerSide.secureGroups, 0) << fromB.size() << " datagrams from B";
+    EXPECT_EQ(0, readerSide.plainFrom) << "ACKNACKs of the protected reader in clear";
+    /* the unprotected pair: its DATA in clear, its text on the wire */
+    const Sent openSide = lookAt(fromA, kOpenWriterOid, 0, open);
+    EXPECT_TRUE(openSide.plainText);
+    EXPECT_GT(openSide.plainFrom, 0);
+    EXPECT_GT(suiteA.tallied("encoded"), 0);
+    EXPECT_GT(suiteB.tallied("decoded"), 0);
+    EXPECT_GT(suiteB.tallied("encoded"), 0) << "the reader's acknowledgments";
+    EXPECT_GT(suiteA.tallied("decoded"), 0);
+    for (PeerSecuritySuite *s : {&suiteA, &suiteB}) {
+        EXPECT_EQ(0, s->tallied("refused")) << s->name();
+        EXPECT_TRUE(s->surprises().empty()) << callsOf(*s);
+    }
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
