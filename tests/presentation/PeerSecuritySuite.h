@@ -86,9 +86,10 @@ public:
     int release(void *handle, const std::string &kind);
     bool isLive(void *handle, const std::string &kind) const;
     bool initiator() const { return initiator_; }
-    /* The key id of the endpoint crypto tokens an endpoint handle was
-     * given (its own when it made them, a remote endpoint's when they
-     * were set): 0 while it has none; the handle of a key id (NULL:
+    /* The key id of the crypto tokens a handle was given (an endpoint's
+     * own when it made them, a remote endpoint's or participant's when
+     * they were set, the local participant's once it authorized a peer):
+     * 0 while it has none; the handle of a key id (NULL:
      * none). Released handles forget theirs. */
     void setKey(void *handle, uint32_t keyId);
     uint32_t keyOf(void *handle) const;
@@ -133,7 +134,7 @@ inline std::string text(const char *what, const PeerSecuritySuite &s)
     return std::string(what) + " " + s.name();
 }
 
-/* The key id the endpoint crypto tokens of a text stand for (FNV-1a,
+/* The key id the crypto tokens of a text stand for (FNV-1a,
  * never 0): both sides of a match derive the same from the same tokens. */
 inline uint32_t keyIdOf(const std::string &tokens)
 {
@@ -226,6 +227,8 @@ inline int authenticated(PRESParticipant *p, void **permissions, void **secret, 
     if (*permissions == nullptr) *permissions = s.issue("permissions");
     if (*secret == nullptr) *secret = s.issue("secret");
     if (*crypto == nullptr) *crypto = s.issue("crypto");
+    /* what this participant's whole messages are keyed by */
+    s.setKey(p->security.cryptoHandle, keyIdOf(text("participant tokens of", s)));
     if (*tokens != nullptr) return 1;
     PRESSecurityChannel *channel = PRESParticipant_getSecurityChannel(p);
     void *m =
@@ -260,7 +263,9 @@ inline int setTokens(PRESParticipant *p, void *remoteCrypto, const void *message
 
 inline int setParticipantTokens(PRESParticipant *p, void *, void *remoteCrypto, const void *message)
 {
-    return setTokens(p, remoteCrypto, message, "crypto", "participant");
+    if (!setTokens(p, remoteCrypto, message, "crypto", "participant")) return 0;
+    PeerSecuritySuite::of(p).setKey(remoteCrypto, keyIdOf(genericMessage_text(message)));
+    return 1;
 }
 
 inline void *registerLocalEndpoint(PRESParticipant *p, void *, const PRESPropertyQosPolicy *)

@@ -193,9 +193,12 @@ static_assert(offsetof(TokenChannel, base) == 0, "the channel record is the base
 /* One participant with authentication on through its own suite. */
 class SecureSide : public builtinchannels::ChannelSide {
 public:
-    SecureSide(const MIGRtpsGuid &guid, PeerSecuritySuite *suite, const char *identity)
+    /* protectRtps: the participant protects its whole messages. */
+    SecureSide(const MIGRtpsGuid &guid, PeerSecuritySuite *suite, const char *identity,
+               bool protectRtps = false)
             : ChannelSide(guid), suite(suite)
     {
+        security.flag3 = protectRtps ? 1 : 0;
         identityToken.text = identity;
         security.forwarder = suite->forwarder();
         security.cryptoHandle = &ownHandles[0];
@@ -274,8 +277,8 @@ protected:
     {
         plugin = genericMessage_newPlugin();
         ASSERT_NE(nullptr, plugin);
-        a = new SecureSide(kGuidA, &suiteA, "identity of A");
-        b = new SecureSide(kGuidB, &suiteB, "identity of B");
+        a = new SecureSide(kGuidA, &suiteA, "identity of A", protectRtps);
+        b = new SecureSide(kGuidB, &suiteB, "identity of B", protectRtps);
         for (SecureSide *s : {a, b}) {
             s->up();
             ASSERT_FALSE(HasFatalFailure());
@@ -645,6 +648,9 @@ protected:
     /* The first word of the user endpoints' security attributes: 0, or
      * submessage protection (set before they are made). */
     uint32_t endpointAttributes = 0;
+    /* Whether both participants protect their whole messages (set before
+     * SetUp). */
+    bool protectRtps = false;
 
     static std::string callsOf(const PeerSecuritySuite &s)
     {
@@ -1068,50 +1074,102 @@ Sent lookAt(const std::vector<std::string> &datagrams, uint32_t writer, uint32_t
     return s;
 }
 
+/* Whether every entity submessage of subs is of a writer peers must read
+ * before protection is set up, or of a reader acknowledging one (the
+ * participant announcements, the stateless and the volatile-secure
+ * messages). */
+bool onlyBootstrapEndpoints(const std::vector<Submessage> &subs)
+{
+    for (const Submessage &m : subs) {
+        size_t writerAt = 0;
+        switch (m.id) {
+        case 0x15: /* DATA */
+        case 0x16: /* DATA_FRAG */ writerAt = 8; break;
+        case 0x06: /* ACKNACK */
+        case 0x07: /* HEARTBEAT */
+        case 0x08: /* GAP */
+        case 0x12: /* NACK_FRAG */
+        case 0x13: /* HEARTBEAT_FRAG */ writerAt = 4; break;
+        default: continue;
+        }
+        const uint32_t writer = entityAt(m.contents, writerAt);
+        if (writer != 0x000100c2u && writer != 0x000201c3u && writer != 0xff0202c3u) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-/* With a crypto plug-in that really transforms (XorSubmessageTransform.h),
- * a writer and a reader whose attributes protect their submessages send
- * them only as SEC_PREFIX / SEC_BODY / SEC_POSTFIX: the text of A's
- * samples is in no datagram A sends, none of its DATA, HEARTBEAT or GAP
- * and none of B's ACKNACKs goes in clear, and B's reader takes the plain
- * samples in order. An unprotected pair of the same participants and
- * groups stays in clear and its samples flow too. */
-TEST_F(TwoParticipantAuthenticationTest, ProtectedSubmessagesLeaveOnlyTransformedAndArriveWhole)
-{
-    constexpr uint32_t kOpenWriterOid = 0x80000103;
-    constexpr uint32_t kOpenReaderOid = 0x80000104;
-    constexpr const char *kOpenTopic = "Open";
-    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
-    LogCapture log;
-    xor_transform::install(&suiteA);
-    xor_transform::install(&suiteB);
-    endpointAttributes = PRES_PS_SERVICE_SECURITY_SUBMESSAGE_PROTECTED;
-    a->captureDatagrams();
-    b->captureDatagrams();
-    authenticateBothWithUserEndpoints(log);
-    ASSERT_FALSE(HasFatalFailure());
-    makeEndpoint(a, true, kOpenWriterOid, kOpenTopic, 0, 0, &a->openTopic, &a->openEndpoint);
-    ASSERT_FALSE(HasFatalFailure());
-    makeEndpoint(b, false, kOpenReaderOid, kOpenTopic, 0, 0, &b->openTopic, &b->openEndpoint);
-    ASSERT_FALSE(HasFatalFailure());
+/* Two authenticated participants whose crypto plug-ins really transform
+ * (XorSubmessageTransform.h), with a protected pair (A's writer and B's
+ * reader of "Secret", submessage protection in their attributes) and an
+ * unprotected pair (of "Open") in the same groups. */
+class ProtectedTrafficTest : public TwoParticipantAuthenticationTest {
+protected:
+    static constexpr uint32_t kOpenWriterOid = 0x80000103;
+    static constexpr uint32_t kOpenReaderOid = 0x80000104;
+    static constexpr const char *kOpenTopic = "Open";
 
-    announce<PRESPsServiceRemoteReaderProperty>(a, b, kReaderOid);
-    ASSERT_FALSE(HasFatalFailure());
-    announce<PRESPsServiceRemoteWriterProperty>(b, a, kWriterOid);
-    ASSERT_FALSE(HasFatalFailure());
-    announce<PRESPsServiceRemoteReaderProperty>(a, b, kOpenReaderOid, nullptr, nullptr, kOpenTopic,
-                                                0);
-    ASSERT_FALSE(HasFatalFailure());
-    announce<PRESPsServiceRemoteWriterProperty>(b, a, kOpenWriterOid, nullptr, nullptr, kOpenTopic,
-                                                0);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(within([&] { return readyMatch(b, a, false) && readyMatch(a, b, true); }, 10000))
-        << matchesOf(a, true) << matchesOf(b, false) << callsOf(suiteA) << "\n"
-        << callsOf(suiteB) << "\n"
-        << log.text();
+    void SetUp() override
+    {
+        xor_transform::install(&suiteA);
+        xor_transform::install(&suiteB);
+        endpointAttributes = PRES_PS_SERVICE_SECURITY_SUBMESSAGE_PROTECTED;
+        TwoParticipantAuthenticationTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        a->captureDatagrams();
+        b->captureDatagrams();
+    }
 
-    auto write = [&](PRESLocalEndpoint *writer, const std::string &text) {
+    /* Both pairs made and matched, A writes the secrets and the open
+     * text, B takes them all; fromA and fromB get what each side sent. */
+    void exchange(const LogCapture &log)
+    {
+        authenticateBothWithUserEndpoints(log);
+        ASSERT_FALSE(HasFatalFailure());
+        makeEndpoint(a, true, kOpenWriterOid, kOpenTopic, 0, 0, &a->openTopic, &a->openEndpoint);
+        ASSERT_FALSE(HasFatalFailure());
+        makeEndpoint(b, false, kOpenReaderOid, kOpenTopic, 0, 0, &b->openTopic, &b->openEndpoint);
+        ASSERT_FALSE(HasFatalFailure());
+        announce<PRESPsServiceRemoteReaderProperty>(a, b, kReaderOid);
+        ASSERT_FALSE(HasFatalFailure());
+        announce<PRESPsServiceRemoteWriterProperty>(b, a, kWriterOid);
+        ASSERT_FALSE(HasFatalFailure());
+        announce<PRESPsServiceRemoteReaderProperty>(a, b, kOpenReaderOid, nullptr, nullptr,
+                                                    kOpenTopic, 0);
+        ASSERT_FALSE(HasFatalFailure());
+        announce<PRESPsServiceRemoteWriterProperty>(b, a, kOpenWriterOid, nullptr, nullptr,
+                                                    kOpenTopic, 0);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(
+            within([&] { return readyMatch(b, a, false) && readyMatch(a, b, true); }, 10000))
+            << matchesOf(a, true) << matchesOf(b, false) << callsOf(suiteA) << "\n"
+            << callsOf(suiteB) << "\n"
+            << log.text();
+        for (const std::string &t : secrets) write(a->endpoint, t);
+        write(a->openEndpoint, open);
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<std::string> taken;
+        std::vector<std::string> takenOpen;
+        ASSERT_TRUE(within(
+            [&] {
+                for (const std::string &t : takeAtB()) taken.push_back(t);
+                for (const std::string &t : takeAt(b->openEndpoint)) takenOpen.push_back(t);
+                return taken.size() >= secrets.size() && !takenOpen.empty();
+            },
+            10000))
+            << taken.size() << " protected and " << takenOpen.size() << " open taken\n"
+            << tallies() << log.text();
+        EXPECT_EQ(secrets, taken);
+        EXPECT_EQ(std::vector<std::string>{open}, takenOpen);
+        /* the acknowledgments have come: what the writers repeat is in too */
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fromA = a->captured();
+        fromB = b->captured();
+    }
+
+    void write(PRESLocalEndpoint *writer, const std::string &text)
+    {
         void *m = genericMessage_create("user");
         ASSERT_NE(nullptr, m);
         ASSERT_TRUE(genericMessage_setText(m, text.c_str()));
@@ -1120,36 +1178,53 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedSubmessagesLeaveOnlyTransforme
                                                 -1, nullptr, nullptr, m, nullptr, a->worker))
             << reason;
         genericMessage_destroy(m);
-    };
+    }
+
+    std::string tallies() const
+    {
+        std::string out;
+        for (const PeerSecuritySuite *s : {&suiteA, &suiteB}) {
+            out += s->name() + ":";
+            for (const char *what :
+                 {"encoded", "encoded without key", "decoded", "unknown key", "refused",
+                  "message encoded", "message encoded without key", "message decoded",
+                  "message refused"}) {
+                out += std::string(" ") + what + " " + std::to_string(s->tallied(what)) + ",";
+            }
+            out += "\n";
+        }
+        return out;
+    }
+
+    /* Neither suite refused what it was given nor was surprised. */
+    void expectNothingRefused(const LogCapture &log)
+    {
+        for (PeerSecuritySuite *s : {&suiteA, &suiteB}) {
+            EXPECT_EQ(0, s->tallied("refused")) << tallies();
+            EXPECT_EQ(0, s->tallied("message refused")) << tallies();
+            EXPECT_TRUE(s->surprises().empty()) << callsOf(*s);
+        }
+        EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    }
+
     const std::vector<std::string> secrets = {"secret sample one", "secret sample two",
                                               "secret sample three"};
     const std::string open = "open sample";
-    for (const std::string &t : secrets) write(a->endpoint, t);
-    write(a->openEndpoint, open);
-    ASSERT_FALSE(HasFatalFailure());
-    std::vector<std::string> taken;
-    std::vector<std::string> takenOpen;
-    ASSERT_TRUE(within(
-        [&] {
-            for (const std::string &t : takeAtB()) taken.push_back(t);
-            for (const std::string &t : takeAt(b->openEndpoint)) takenOpen.push_back(t);
-            return taken.size() >= secrets.size() && !takenOpen.empty();
-        },
-        10000))
-        << taken.size() << " protected and " << takenOpen.size() << " open taken\n"
-        << "A encoded " << suiteA.tallied("encoded") << " (" << suiteA.tallied("encoded without key")
-        << " without key), B decoded " << suiteB.tallied("decoded") << " ("
-        << suiteB.tallied("unknown key") << " of unknown key, " << suiteB.tallied("refused")
-        << " refused)\n"
-        << log.text();
-    EXPECT_EQ(secrets, taken);
-    EXPECT_EQ(std::vector<std::string>{open}, takenOpen);
+    std::vector<std::string> fromA;
+    std::vector<std::string> fromB;
+};
 
-    /* the writer's acknowledgments have come: the protected repairs and
-     * heartbeats are all in the capture */
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::vector<std::string> fromA = a->captured();
-    const std::vector<std::string> fromB = b->captured();
+/* The protected pair's submessages leave only as SEC_PREFIX / SEC_BODY /
+ * SEC_POSTFIX: the text of A's samples is in no datagram A sends, none of
+ * the writer's DATA, HEARTBEAT or GAP and none of B's reader's ACKNACKs
+ * goes in clear, and B takes the plain samples in order. The unprotected
+ * pair stays in clear and its sample flows too. */
+TEST_F(ProtectedTrafficTest, ProtectedSubmessagesLeaveOnlyTransformedAndArriveWhole)
+{
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+    LogCapture log;
+    exchange(log);
+    ASSERT_FALSE(HasFatalFailure());
     for (const std::string &t : secrets) {
         EXPECT_FALSE(lookAt(fromA, kWriterOid, 0, t).plainText) << "\"" << t << "\" left A in clear";
     }
@@ -1159,17 +1234,57 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedSubmessagesLeaveOnlyTransforme
     const Sent readerSide = lookAt(fromB, 0, kReaderOid, secrets[0]);
     EXPECT_GT(readerSide.secureGroups, 0) << fromB.size() << " datagrams from B";
     EXPECT_EQ(0, readerSide.plainFrom) << "ACKNACKs of the protected reader in clear";
-    /* the unprotected pair: its DATA in clear, its text on the wire */
     const Sent openSide = lookAt(fromA, kOpenWriterOid, 0, open);
     EXPECT_TRUE(openSide.plainText);
     EXPECT_GT(openSide.plainFrom, 0);
-    EXPECT_GT(suiteA.tallied("encoded"), 0);
-    EXPECT_GT(suiteB.tallied("decoded"), 0);
-    EXPECT_GT(suiteB.tallied("encoded"), 0) << "the reader's acknowledgments";
-    EXPECT_GT(suiteA.tallied("decoded"), 0);
-    for (PeerSecuritySuite *s : {&suiteA, &suiteB}) {
-        EXPECT_EQ(0, s->tallied("refused")) << s->name();
-        EXPECT_TRUE(s->surprises().empty()) << callsOf(*s);
+    EXPECT_GT(suiteA.tallied("encoded"), 0) << tallies();
+    EXPECT_GT(suiteB.tallied("decoded"), 0) << tallies();
+    EXPECT_GT(suiteB.tallied("encoded"), 0) << "the reader's acknowledgments\n" << tallies();
+    EXPECT_GT(suiteA.tallied("decoded"), 0) << tallies();
+    EXPECT_EQ(0, suiteA.tallied("message encoded")) << "no whole message protected";
+    expectNothingRefused(log);
+}
+
+/* Participants that protect their whole messages. */
+class RtpsProtectedTrafficTest : public ProtectedTrafficTest {
+protected:
+    void SetUp() override
+    {
+        protectRtps = true;
+        ProtectedTrafficTest::SetUp();
     }
-    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+};
+
+/* With whole-message protection as well, every datagram either side sends
+ * is an SRTPS_PREFIX message, but for those of the endpoints a peer must
+ * read before protection is set up (the participant announcements, the
+ * stateless and the volatile-secure messages): no text of either pair is
+ * in any datagram, the protected pair's submessages are protected inside
+ * the message, and both pairs' samples arrive. */
+TEST_F(RtpsProtectedTrafficTest, WholeMessagesLeaveOnlyTransformedButForTheBootstrapEndpoints)
+{
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+    LogCapture log;
+    exchange(log);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const std::vector<std::string> *sent : {&fromA, &fromB}) {
+        int protectedWhole = 0;
+        for (const std::string &d : *sent) {
+            for (const std::string &t : secrets) EXPECT_EQ(std::string::npos, d.find(t));
+            EXPECT_EQ(std::string::npos, d.find(open)) << "the open sample in clear";
+            const std::vector<Submessage> subs = submessagesOf(d);
+            if (!subs.empty() && subs[0].id == xor_transform::kSrtpsPrefix) {
+                ++protectedWhole;
+                continue;
+            }
+            EXPECT_TRUE(onlyBootstrapEndpoints(subs)) << "a plain message of other endpoints";
+        }
+        EXPECT_GT(protectedWhole, 0) << sent->size() << " datagrams";
+    }
+    EXPECT_GT(suiteA.tallied("message encoded"), 0) << tallies();
+    EXPECT_GT(suiteB.tallied("message decoded"), 0) << tallies();
+    EXPECT_GT(suiteB.tallied("message encoded"), 0) << tallies();
+    EXPECT_GT(suiteA.tallied("message decoded"), 0) << tallies();
+    EXPECT_GT(suiteB.tallied("decoded"), 0) << "submessages protected inside\n" << tallies();
+    expectNothingRefused(log);
 }
