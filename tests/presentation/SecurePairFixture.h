@@ -39,6 +39,7 @@
 #include "PeerSecuritySuite.h"
 #include "PsServiceLinkReaderFixture.h"
 #include "SecurityTestSupport.h"
+#include "LossyUdpInstall.h"
 #include "support/LossyTransport.h"
 #include "support/ScopedLogMasks.h"
 
@@ -255,16 +256,7 @@ protected:
      * sent (and loses nothing). */
     void installTransports() override
     {
-        VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
-        up.disable_interface_tracking = 1;
-        udp = jixtest::LossyTransport_new(jixtest::LossySettings{}, &up);
-        ASSERT_NE(nullptr, udp);
-        JIXNetioAliasList aliases = {};
-        std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
-        const uint8_t zero[16] = {};
-        ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
-                                                                zero, worker));
-        ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+        twoparticipants::installLossyUdp(configurator, &udp, jixtest::LossySettings{}, worker);
     }
 
 private:
@@ -355,25 +347,18 @@ protected:
         for (SecureSide *s : {b, a}) {
             if (s == nullptr || s->participant == nullptr) continue;
             int reason = 0;
-            if (s->openEndpoint != nullptr) {
+            for (PRESLocalEndpoint *e : {s->openEndpoint, s->endpoint}) {
+                if (e == nullptr) continue;
                 EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(s->participant, &reason, s->group,
-                                                                 s->openEndpoint, s->worker));
-            }
-            if (s->openTopic != nullptr) {
-                EXPECT_TRUE(
-                    PRESParticipant_destroyTopic(s->participant, &reason, s->openTopic, s->worker));
-            }
-            if (s->endpoint != nullptr) {
-                EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(s->participant, &reason, s->group,
-                                                                 s->endpoint, s->worker));
+                                                                 e, s->worker));
             }
             if (s->group != nullptr) {
                 EXPECT_TRUE(
                     PRESParticipant_destroyGroup(s->participant, &reason, s->group, s->worker));
             }
-            if (s->topic != nullptr) {
-                EXPECT_TRUE(
-                    PRESParticipant_destroyTopic(s->participant, &reason, s->topic, s->worker));
+            for (PRESTopic *t : {s->openTopic, s->topic}) {
+                if (t == nullptr) continue;
+                EXPECT_TRUE(PRESParticipant_destroyTopic(s->participant, &reason, t, s->worker));
             }
         }
         /* the peers go first, their records' messages back through the

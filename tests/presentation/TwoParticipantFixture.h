@@ -26,6 +26,7 @@
 #include "PsServiceLinkReaderFixture.h"
 #include "PsServiceLinkWriterFixture.h"
 #include "RemoteParticipantTestSupport.h"
+#include "LossyUdpInstall.h"
 #include "support/LossyTransport.h"
 #include "support/PcapWriter.h"
 
@@ -41,22 +42,6 @@
 #include <vector>
 
 namespace twoparticipants {
-
-/* The lossy transport of one side, capturing into pcapPath. */
-inline void installLossyUdp(JIXNetioConfigurator *configurator, VEXA_Transport_Plugin **udp,
-                            const jixtest::LossySettings &settings, REDAWorker *worker)
-{
-    VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
-    up.disable_interface_tracking = 1;
-    *udp = jixtest::LossyTransport_new(settings, &up);
-    ASSERT_NE(nullptr, *udp);
-    JIXNetioAliasList aliases = {};
-    std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
-    const uint8_t zero[16] = {};
-    ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, *udp, aliases,
-                                                            zero, worker));
-    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
-}
 
 /* The endpoints of the two pairs the tests make. */
 constexpr uint32_t kWriter = 0x80000003;   /* reliable, topic "A" */
