@@ -462,9 +462,9 @@ JIX_HOT int MIGGenerator_beginMessage(MIGGenerator *generator, int endianness,
     /* Protection of submessages needs the buffers of a transforming
      * context and a hook to transform with; without them the endpoint's
      * submessages would leave in clear, so the message is refused. */
-    if (JIX_UNLIKELY(protection != nullptr && protection->submessageProtected &&
-                     (c->submessageBuffer == nullptr || hook == nullptr ||
-                      hook->encode == nullptr))) {
+    if (JIX_UNLIKELY(
+            protection != nullptr && protection->submessageProtected &&
+            (c->submessageBuffer == nullptr || hook == nullptr || hook->encode == nullptr))) {
         GEN_LOG(JIX_LOG_BIT_EXCEPTION, __func__, &JIX_LOG_ANY_FAILURE_s,
                 "protected submessage without its transform");
         c->destinations = nullptr;

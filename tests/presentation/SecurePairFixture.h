@@ -57,7 +57,6 @@
 
 namespace secure_pair {
 
-
 using builtinchannels::within;
 
 constexpr MIGRtpsGuid kGuidA = {0x7f000031, 0x75, 0x85, 0x1c1};
@@ -99,9 +98,9 @@ inline void deleteSample(void *param, void *sample)
     genericMessage_destroy(sample);
 }
 
-inline PRESPsServiceBuiltinChannelForwarder g_forwarder = {createSample,         deleteSample,
-                                                    genericmsg::fromPres, genericmsg::returnLoan,
-                                                    genericmsg::toPres,   genericmsg::returnLoan};
+inline PRESPsServiceBuiltinChannelForwarder g_forwarder = {
+    createSample,           deleteSample,       genericmsg::fromPres,
+    genericmsg::returnLoan, genericmsg::toPres, genericmsg::returnLoan};
 
 /* The service's token channel: the endpoint crypto tokens a match makes
  * go out through the security channel, and a parked message is the
@@ -546,8 +545,8 @@ protected:
                   const char *topicName = kTopic, uint32_t attributes = kProtection)
     {
         Property p;
-        linkreader::fillAnnouncement(&p, topicName, PRES_PARTICIPANT_GENERIC_MESSAGE_TYPE_NAME, true,
-                                     peer->port, {0, 100});
+        linkreader::fillAnnouncement(&p, topicName, PRES_PARTICIPANT_GENERIC_MESSAGE_TYPE_NAME,
+                                     true, peer->port, {0, 100});
         char partitions[16] = {};
         if (partition != nullptr) {
             std::snprintf(partitions, sizeof partitions, "%s", partition);

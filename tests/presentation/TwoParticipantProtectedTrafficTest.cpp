@@ -54,9 +54,9 @@ uint32_t entityAt(const std::string &contents, size_t at)
 
 /* What a side sent, as the protection test looks at it. */
 struct Sent {
-    int secureGroups = 0;     /* SEC_PREFIX, SEC_BODY, SEC_POSTFIX in a row */
-    int plainFrom = 0;        /* DATA, HEARTBEAT, GAP of writer or ACKNACK of reader in clear */
-    bool plainText = false;   /* some datagram holds text */
+    int secureGroups = 0;   /* SEC_PREFIX, SEC_BODY, SEC_POSTFIX in a row */
+    int plainFrom = 0;      /* DATA, HEARTBEAT, GAP of writer or ACKNACK of reader in clear */
+    bool plainText = false; /* some datagram holds text */
 };
 
 Sent lookAt(const std::vector<std::string> &datagrams, uint32_t writer, uint32_t reader,
@@ -107,7 +107,6 @@ bool onlyBootstrapEndpoints(const std::vector<Submessage> &subs)
     }
     return true;
 }
-
 
 /* Two authenticated participants whose crypto plug-ins really transform
  * (XorSubmessageTransform.h), with a protected pair (A's writer and B's
@@ -194,10 +193,9 @@ protected:
         std::string out;
         for (const PeerSecuritySuite *s : {&suiteA, &suiteB}) {
             out += s->name() + ":";
-            for (const char *what :
-                 {"encoded", "encoded without key", "decoded", "unknown key", "refused",
-                  "message encoded", "message encoded without key", "message decoded",
-                  "message refused"}) {
+            for (const char *what : {"encoded", "encoded without key", "decoded", "unknown key",
+                                     "refused", "message encoded", "message encoded without key",
+                                     "message decoded", "message refused"}) {
                 out += std::string(" ") + what + " " + std::to_string(s->tallied(what)) + ",";
             }
             out += "\n";
@@ -235,7 +233,8 @@ TEST_F(ProtectedTrafficTest, ProtectedSubmessagesLeaveOnlyTransformedAndArriveWh
     exchange(log);
     ASSERT_FALSE(HasFatalFailure());
     for (const std::string &t : secrets) {
-        EXPECT_FALSE(lookAt(fromA, kWriterOid, 0, t).plainText) << "\"" << t << "\" left A in clear";
+        EXPECT_FALSE(lookAt(fromA, kWriterOid, 0, t).plainText)
+            << "\"" << t << "\" left A in clear";
     }
     const Sent writerSide = lookAt(fromA, kWriterOid, 0, secrets[0]);
     EXPECT_GT(writerSide.secureGroups, 0) << fromA.size() << " datagrams from A";

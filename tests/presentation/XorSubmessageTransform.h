@@ -118,8 +118,8 @@ inline bool parse(const REDABuffer &in, Parsed *out, size_t skip = 0, uint8_t pr
 
 /* Appends the transformed form of plain under keyId: prefix, body and
  * postfix. */
-inline void transform(std::string *out, const std::string &plain, uint32_t keyId,
-                      uint32_t category, uint8_t prefix, uint8_t postfix)
+inline void transform(std::string *out, const std::string &plain, uint32_t keyId, uint32_t category,
+                      uint8_t prefix, uint8_t postfix)
 {
     const size_t padded = (plain.size() + 3) & ~size_t{3};
     putHeader(out, prefix, 12);
@@ -158,8 +158,8 @@ inline bool restore(const Parsed &parsed, REDABuffer *out)
 
 /* The encode slot of one category. */
 template <uint32_t Category>
-int encode(PRESParticipant *p, const void *input, void *output, uint32_t count,
-           void *cryptoHandle, const void *, int32_t)
+int encode(PRESParticipant *p, const void *input, void *output, uint32_t count, void *cryptoHandle,
+           const void *, int32_t)
 {
     PeerSecuritySuite &s = PeerSecuritySuite::of(p);
     if (!s.isLive(cryptoHandle, "endpoint")) {
@@ -201,13 +201,11 @@ inline int32_t preprocess(PRESParticipant *p, int32_t *category, void **first, v
 }
 
 /* The decode slots; one of the two handles is the remote endpoint's. */
-inline int decode(PRESParticipant *p, REDABuffer *out, const REDABuffer *in, void *one,
-                  void *other)
+inline int decode(PRESParticipant *p, REDABuffer *out, const REDABuffer *in, void *one, void *other)
 {
     PeerSecuritySuite &s = PeerSecuritySuite::of(p);
     Parsed parsed;
-    if (!parse(*in, &parsed) ||
-        (s.keyOf(one) != parsed.keyId && s.keyOf(other) != parsed.keyId)) {
+    if (!parse(*in, &parsed) || (s.keyOf(one) != parsed.keyId && s.keyOf(other) != parsed.keyId)) {
         s.tally("refused");
         return 0;
     }

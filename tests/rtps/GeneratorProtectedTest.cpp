@@ -151,11 +151,10 @@ TEST_F(GeneratorTest, AProtectedSubmessageIsRefusedWhereItCannotBeTransformed)
         {
             LogCapture log;
             EXPECT_FALSE(begin(-1, &protection));
-            EXPECT_TRUE(log.contains("protected submessage without its transform"))
-                << log.text();
+            EXPECT_TRUE(log.contains("protected submessage without its transform")) << log.text();
         }
-        MIGGenerator_addHeartbeat(generator, 0, &READER, 0x1c2, &SN1, &SN9, nullptr, nullptr, 1,
-                                  1, worker);
+        MIGGenerator_addHeartbeat(generator, 0, &READER, 0x1c2, &SN1, &SN9, nullptr, nullptr, 1, 1,
+                                  worker);
         MIGGenerator_finishMessage(generator, worker);
         EXPECT_TRUE(sent().empty()) << "a protected HEARTBEAT left in clear";
         EXPECT_EQ(calls, wrapper.submessageCalls);
