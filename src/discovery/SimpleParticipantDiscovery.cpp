@@ -211,6 +211,7 @@ PRESPsServiceReaderProperty detectorProperty(const DISCSimpleParticipantDiscover
 
 void releaseRecord(DISCSimpleParticipantDiscoveryPlugin *p)
 {
+    DISCSimpleParticipantDiscoveryPlugin_releaseCountedPeers(p);
     if (p->destinationsReady) JIXNetioDestinationList_finalize(&p->destinations);
     DISCBuiltin_deleteProperties(&p->participantProperties);
     JIXOsapiHeap_freeStructure(p);

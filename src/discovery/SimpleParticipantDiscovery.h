@@ -142,6 +142,11 @@ struct DISCSimpleParticipantDiscoveryPlugin {
     int32_t acceptUnknownPeers;
     /* Guarded by writerGroupEA (the list enters it again per change). */
     JIXNetioDestinationList destinations;
+    /* The discovered participants whose locators destinations counts, one
+     * heap node each (owned), so that a removal takes back only what an
+     * add counted (design note 4 of SimpleParticipantDiscoveryPeers.cpp).
+     * Guarded by writerGroupEA. */
+    REDAInlineList countedPeers;
     int32_t destinationsReady; /* 1 once the list is initialized */
     PRESPropertyQosPolicy participantProperties; /* the six size properties */
     int32_t participantPropertiesBuilt;
@@ -287,7 +292,8 @@ int DISCSimpleParticipantDiscoveryPlugin_inDestinationList(
     const DISCBuiltinTopicParticipantParameter *parameter, REDAWorker *worker);
 
 /* A participant the manager accepted: with accept unknown peers its
- * locators join the destinations (one reference each); then, with send on
+ * locators join the destinations (one reference each, all or none, once
+ * per participant until its removal); then, with send on
  * discovery, the initial schedule once more, to its locators (or to every
  * destination with broadcast on discovery). Failures are logged. */
 void DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(
@@ -295,11 +301,18 @@ void DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(
     const DISCBuiltinTopicParticipantParameter *parameter, REDAWorker *worker);
 
 /* A participant that goes: with accept unknown peers one reference of
- * each locator it brought is taken away (a locator goes at 0). */
+ * each locator it brought is taken away (a locator goes at 0), when its
+ * add counted them; a participant whose add failed takes nothing. */
 void DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
     DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid,
     const PRESLocatorQosPolicy *multicast, const PRESLocatorQosPolicy *unicast,
     REDAWorker *worker);
+
+/* Frees the nodes of the participants whose locators are counted (the
+ * references go with the destinations). Requires: no other thread uses
+ * plugin (its deletion). */
+void DISCSimpleParticipantDiscoveryPlugin_releaseCountedPeers(
+    DISCSimpleParticipantDiscoveryPlugin *plugin);
 
 /* The detector's data-available callback (mask 0x80), on the receive
  * thread that delivered the announcements: ignored with the warning

@@ -18,7 +18,14 @@
  *    not change (its announcement word changed, or another PDP asserts
  *    it): its locators hold their references already, so only the
  *    re-announcement follows; a second reference would outlive the
- *    participant, whose removal takes one. */
+ *    participant, whose removal takes one.
+ * 4. A participant's locators are counted all or none, and the plug-in
+ *    keeps a node per participant whose locators are counted
+ *    (countedPeers); its removal takes references only when it has one.
+ *    Otherwise a removal after a failed add would take references the
+ *    add never counted, from a locator another peer shares. The node is
+ *    had before the add: without it nothing is counted, so no add stays
+ *    unremembered. */
 #include "discovery/SimpleParticipantDiscovery.h"
 
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
@@ -27,6 +34,7 @@
 #include "presentation/PsReaderWriter.h"
 #include "presentation/RemoteParticipant.h"
 
+#include "platform/Heap.h"
 #include "platform/Log.h"
 
 #include <cstddef>
@@ -34,6 +42,27 @@
 #include <initializer_list>
 
 namespace {
+
+/* A participant whose locators the destinations count (design note 4). */
+struct CountedPeer {
+    REDAInlineListNode node; /* first: the list's node is the record */
+    uint32_t hostId, appId, instanceId;
+};
+
+/* The node of the participant of guid, or NULL. Requires: the writer
+ * group's area held. */
+CountedPeer *findCountedPeerEA(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid *guid)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&p->countedPeers); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        CountedPeer *c = reinterpret_cast<CountedPeer *>(n);
+        if (c->hostId == guid->hostId && c->appId == guid->appId &&
+            c->instanceId == guid->instanceId) {
+            return c;
+        }
+    }
+    return nullptr;
+}
 
 #define SPDP_ERROR(CONTEXT, ...) DISCLog_simple(JIX_LOG_BIT_EXCEPTION, (CONTEXT), __VA_ARGS__)
 
@@ -85,20 +114,37 @@ void addParticipantLocators(DISCSimpleParticipantDiscoveryPlugin *plugin, const 
             DISCSimpleParticipantDiscoveryPlugin_peerLocators(plugin, multicast, unicast, locators);
         int changed = 0;
         bool asserted = false;
+        /* design note 4 */
+        CountedPeer *counted = nullptr;
+        if (n != 0 && JIXOsapiHeap_allocateStructure(&counted, CountedPeer) == nullptr) {
+            SPDP_ERROR(context, &JIX_LOG_MALLOC_FAILURE_d,
+                       static_cast<unsigned long>(sizeof(CountedPeer)));
+        }
         inGroupArea(
             plugin, context,
             [&] {
-                if (n == 0 || !JIXNetioDestinationList_assert(&plugin->destinations, locators, n,
-                                                              &changed, worker)) {
+                if (counted == nullptr) return;
+                if (findCountedPeerEA(plugin, guid) != nullptr) {
+                    asserted = true; /* counted already (design note 3) */
+                    return;
+                }
+                if (!JIXNetioDestinationList_assertWhole(&plugin->destinations, locators, n,
+                                                         &changed, worker)) {
                     changed = 0;
                     return; /* a failure to add ends the step (logged by the list) */
                 }
+                counted->hostId = guid->hostId;
+                counted->appId = guid->appId;
+                counted->instanceId = guid->instanceId;
+                REDAInlineList_addNodeToBackEA(&plugin->countedPeers, &counted->node);
+                counted = nullptr;
                 asserted = true;
                 if (!changed) return;
                 DISCSimpleParticipantDiscoveryPlugin_logParticipant(
                     JIX_LOG_BIT_REMOTE, context, "adding peer participant", *guid);
             },
             worker);
+        if (counted != nullptr) JIXOsapiHeap_freeStructure(counted);
         /* Applied also when its locators were there already (a configured
          * peer): a destination the announcer could not make for one of them
          * before (no memory then) is made now, when the participant shows
@@ -233,7 +279,7 @@ void DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(
 
 
 void DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
-    DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *, const PRESLocatorQosPolicy *multicast,
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid, const PRESLocatorQosPolicy *multicast,
     const PRESLocatorQosPolicy *unicast, REDAWorker *worker)
 {
     static const char *const context =
@@ -242,16 +288,33 @@ void DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
     JIXNetioLocator locators[2 * PRES_LOCATOR_LIST_MAX];
     const int32_t n =
         DISCSimpleParticipantDiscoveryPlugin_peerLocators(plugin, multicast, unicast, locators);
-    if (n == 0) return;
+    if (n == 0 || guid == nullptr) return;
     int changed = 0;
+    CountedPeer *counted = nullptr;
     inGroupArea(
         plugin, context,
         [&] {
+            /* design note 4: an add that failed counted nothing */
+            counted = findCountedPeerEA(plugin, guid);
+            if (counted == nullptr) return;
+            REDAInlineList_removeNodeEA(&plugin->countedPeers, &counted->node);
             if (!JIXNetioDestinationList_remove(&plugin->destinations, locators, n, 0, &changed,
                                                 worker)) {
                 changed = 0;
             }
         },
         worker);
+    if (counted != nullptr) JIXOsapiHeap_freeStructure(counted);
     applyChangedDestinations(plugin, changed != 0, context, worker);
+}
+
+void DISCSimpleParticipantDiscoveryPlugin_releaseCountedPeers(
+    DISCSimpleParticipantDiscoveryPlugin *plugin)
+{
+    REDAInlineListNode *n;
+    while ((n = REDAInlineList_getFirst(&plugin->countedPeers)) != nullptr) {
+        REDAInlineList_removeNodeEA(&plugin->countedPeers, n);
+        CountedPeer *counted = reinterpret_cast<CountedPeer *>(n);
+        JIXOsapiHeap_freeStructure(counted);
+    }
 }

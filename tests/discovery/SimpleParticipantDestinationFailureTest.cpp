@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,6 +58,59 @@ TEST_F(SimpleParticipantDiscoveryTest, AFailedPeerAddCountsNoneOfItsLocators)
         EXPECT_EQ(before, counted()) << "step " << sweep.step() << ": a failed add counted";
     }
     EXPECT_GT(failures, 0);
+}
+
+/* A discovered participant's locators with each allocation in turn
+ * failing while they are added: one it shares with an earlier peer comes
+ * after those that make the list grow. Whatever the add counted, the
+ * participant's removal takes back only that: the earlier peer keeps its
+ * references, and nothing of the removed one stays. */
+TEST_F(SimpleParticipantDiscoveryTest, ARemovedPeerTakesBackOnlyWhatItsAddCounted)
+{
+    plugin = create();
+    ASSERT_NE(nullptr, plugin);
+    const JIXNetioLocator shared = loopbackAt(2, 7420);
+    const auto announced = [](uint32_t host, const std::vector<JIXNetioLocator> &unicast) {
+        auto *a = new std::pair<DISCBuiltinTopicParticipantParameter, DISCBuiltinTopicParticipantData>();
+        for (const JIXNetioLocator &l : unicast) {
+            PRESLocatorQosPolicy &u = a->first.metatrafficUnicastLocator;
+            u.locators[u.count++] = l;
+        }
+        a->second.guid = {host, 2, 3, 0x1c1};
+        a->second.parameter = &a->first;
+        return std::unique_ptr<std::pair<DISCBuiltinTopicParticipantParameter,
+                                         DISCBuiltinTopicParticipantData>>(a);
+    };
+    const auto earlier = announced(0x71, {loopbackAt(3, 7420), shared});
+    /* New locators first, more than the list's nodes hold, the shared one
+     * last. */
+    std::vector<JIXNetioLocator> list;
+    for (uint8_t i = 0; i < 12; ++i) list.push_back(loopbackAt(static_cast<uint8_t>(20 + i), 7422));
+    list.push_back(shared);
+    const auto later = announced(0x72, list);
+    plugin->listener.onAfterRemoteParticipantEnabled(&plugin->listener, plugin->handle,
+                                                     &earlier->second, nullptr, nullptr, worker);
+    int32_t total = 0;
+    ASSERT_EQ(1, references(shared, &total));
+    ASSERT_EQ(2, total);
+    for (jixtest::AllocationFailureSweep sweep("discovered peer add", 1000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        {
+            LogCapture quiet;
+            sweep.arm();
+            plugin->listener.onAfterRemoteParticipantEnabled(
+                &plugin->listener, plugin->handle, &later->second, nullptr, nullptr, worker);
+            sweep.disarm();
+        }
+        const PRESLocatorQosPolicy none = {};
+        plugin->listener.onBeforeRemoteParticipantRemoved(
+            &plugin->listener, plugin->handle, &later->second.guid, &none,
+            &later->first.metatrafficUnicastLocator, nullptr, worker);
+        EXPECT_EQ(1, references(shared, &total)) << "step " << sweep.step();
+        EXPECT_EQ(1, references(loopbackAt(3, 7420), &total)) << "step " << sweep.step();
+        EXPECT_EQ(2, total) << "step " << sweep.step() << ": the removed peer's locators stay";
+    }
 }
 
 }  // namespace
