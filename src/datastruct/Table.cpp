@@ -388,27 +388,29 @@ REDASkiplistNode *REDATable_assertRecordTableEA(
 int REDATable_removeRecordTableEA(REDATable *table, int *failReason,
                                   const void *key, REDAWorker *worker)
 {
-    REDASkiplistNode *node = REDAHashedSkiplist_removeNodeEA(table->records, key);
+    REDASkiplistNode *node = REDAHashedSkiplist_findNodeEA(table->records, key);
     if (node == nullptr) {
         setReason(failReason, REDA_FAIL_REASON_RECORD_UNAVAILABLE);
         return 0;
     }
     REDARecordAdminArea *admin = REDATable_getAdminArea(table, node->userData);
     /* The slot first: a cursor that sees the new epoch must find the
-     * reference stale (design notes). */
+     * reference stale (design notes). A slot that cannot be released
+     * (the manager's area refused) keeps the record in the table: once
+     * cleanup freed it, the slot would lead to freed memory. */
     const int32_t index =
         __atomic_load_n(&admin->weakReferenceIndex, __ATOMIC_RELAXED);
-    int ok = 1;
-    if (index != -1) {
-        ok = REDAWeakReferenceManager_removeWeakReferent(
-            table->weakReferenceManager, index, worker);
+    if (index != -1 && !REDAWeakReferenceManager_removeWeakReferent(
+                           table->weakReferenceManager, index, worker)) {
+        return 0;
     }
+    REDAHashedSkiplist_removeNodeEA(table->records, key);
     const int32_t epoch = REDATableEpoch_next(table->epoch);
     admin->tableEpoch = epoch;
     __atomic_store_n(&table->epoch, epoch, __ATOMIC_SEQ_CST);
     admin->nextRemoved = table->removedRecords;
     table->removedRecords = node;
-    return ok;
+    return 1;
 }
 
 int REDATable_removeTableTableEA(REDATable *table, int *failReason,
