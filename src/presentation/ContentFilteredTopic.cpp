@@ -238,7 +238,12 @@ PRESContentFilteredTopic *PRESParticipant_createContentFilteredTopic(
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, PRES_CFT_TABLE);
         REDACursor_finishReadWriteArea(cursor);
         if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
-            /* The record stays with the name, the count and the type use. */
+            /* Not expected: the table is locked and the cursor stands on
+             * the record it inserted, so the removal finds it; it fails
+             * only when a reference was issued after all (the manager's
+             * area could not be left) and cannot be released. A failed
+             * removal leaves the record in the table, and it keeps the
+             * name, the count and the type use. */
             PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
                                      PRES_CFT_TABLE);
             taken.nameWR = REDA_WEAK_REFERENCE_INVALID;
