@@ -133,6 +133,8 @@ void PRESCstReaderCollator_giveBackGroupTurn(PRESCstReaderCollator *q,
     for (int32_t i = 0; i < count; ++i) {
         PRESLoanedSampleInfo *info = infoArray[i];
         if (info == nullptr || info->queue != PRESCstReaderCollator_tagOf(q)) continue;
+        /* a read that did not walk the group order did not move the turn */
+        if (!PRESCstReaderCollator_loanOf(info)->lentAtGroupTurn) continue;
         PRESPsReaderQueueGroupSampleNode *node =
             &PRESCstReaderCollator_loanOf(info)->sample->entry->groupNode;
         if (node->mainNode.inlineList != &q->groupSampleList->mainList) continue;

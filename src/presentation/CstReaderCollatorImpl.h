@@ -232,6 +232,10 @@ struct PRESCstReaderCollatorLoanedInfo {
     PRESCstReaderCollatorSample *sample;    /* lent */
     PRESCstReaderCollatorRegisteredInstanceEntry *instance; /* the sample's, while lent */
     int32_t notAliveBudget;                 /* 1: counted in loanedInfoLimit */
+    /* 1: lent at the worker's turn in the group order, so giving it back
+     * unread gives that turn back; 0 for a read through a query or index
+     * condition, which leaves the order alone. */
+    int32_t lentAtGroupTurn;
 };
 
 /* The loan record behind a lent info, the queue as the infos it lends name

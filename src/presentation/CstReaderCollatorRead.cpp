@@ -269,6 +269,7 @@ struct Read {
     /* Where the group order's iterator stood when the call began; NULL
      * once the call removed that node (the iterator then moved on). */
     PRESPsReaderQueueGroupSampleNode *groupStart = nullptr;
+    int groupTurn = 0; /* the call walks the group order (lentAtGroupTurn) */
     /* The instance walk ranks each instance's infos as soon as it has
      * read that instance (while they are still in cache), when nothing
      * the call does later can depend on when ranks are set: no read
@@ -403,6 +404,7 @@ inline __attribute__((always_inline)) int lend(Read *r, PRESCstReaderCollatorEnt
     loan->sample = s;
     loan->instance = inst;
     loan->notAliveBudget = static_cast<int32_t>(kind);
+    loan->lentAtGroupTurn = r->groupTurn;
     fillInfo(q, &loan->info, s, e, inst, r->handleValidity, &r->lastWriter);
     r->data[r->index] = s->userData;
     r->infos[r->index] = &loan->info;
@@ -1114,6 +1116,7 @@ int readOrTakeCopying(PRESCstReaderCollator *q, int32_t *failReason, int32_t *in
         break;
     case Walk::Group:
         r.groupStart = groupIterator->current;
+        r.groupTurn = 1;
         readGroup(&r, groupIterator);
         break;
     case Walk::Instances:

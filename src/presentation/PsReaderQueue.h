@@ -541,6 +541,10 @@ struct PRESLoanedSampleInfo {
     void *extension;                  /* the sample-info extension's area */
     PRESPsReaderQueueSample *sample;  /* lent; NULL for the notice */
     PRESPsReaderQueue *queue;         /* the queue that lent the info */
+    /* 1: the keyless queue lent it at the worker's turn in the group
+     * order, so giving it back unread gives that turn back; 0 for a read
+     * through a query or index condition, which leaves the order alone. */
+    int32_t lentAtGroupTurn;
 };
 
 /* The two operations of a query condition's filter: on a data sample, and

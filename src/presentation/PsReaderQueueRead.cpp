@@ -161,6 +161,7 @@ struct Read {
     /* Where the group order's iterator stood when the call began; NULL
      * once the call removed that node (the iterator then moved on). */
     PRESPsReaderQueueGroupSampleNode *groupStart = nullptr;
+    int groupTurn = 0; /* the call walks the group order (lentAtGroupTurn) */
 
     int halted() const { return outOfInfos || recordFailed; }
     int deferTake() const { return take && recordReads; }
@@ -182,6 +183,8 @@ struct Read {
             PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, READ_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
                                   "info");
             outOfInfos = 1;
+        } else {
+            info->lentAtGroupTurn = groupTurn;
         }
         return info;
     }
@@ -691,6 +694,7 @@ int readOrTakeCopying(PRESPsReaderQueue *q, int32_t *failReason, void ***dataArr
         }
     } else if (groupIterator != nullptr) {
         r.groupStart = groupIterator->current;
+        r.groupTurn = 1;
         readGroup(&r, groupIterator, viewStateMask, instanceStateMask);
         advanceCursor(q);
     } else if (polled > 0) {
@@ -895,8 +899,9 @@ PRESReadConditionStateMask PRESPsReaderQueue_finishUnread(
         }
         /* One run of this queue's infos at a time, undone as a failed read
          * undoes its own: the infos come in runs, a queue's read appending
-         * its own after those of the queues before it. */
-        if (firstNode == nullptr) {
+         * its own after those of the queues before it. Only a read that
+         * walked the group order moved the worker's turn. */
+        if (firstNode == nullptr && infoArray[i]->lentAtGroupTurn) {
             PRESPsReaderQueueSample *s = infoArray[i]->sample;
             firstNode = s != nullptr ? &s->entry->groupNode : &q->noticeGroupNode;
         }

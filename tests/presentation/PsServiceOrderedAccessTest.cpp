@@ -553,7 +553,7 @@ struct Readers {
     PRESCstReaderCollatorRemoteWriterQueue *keyedWriters[4] = {};
 
     Readers(PRESPsReader *readerA, PRESPsReader *readerB, REDAObjectPerWorker *registration,
-            char acknowledging = 0, int32_t intervals = -1)
+            char acknowledging = 0, int32_t intervals = -1, int32_t querySlots = 0)
     {
         PRESReaderQueueVirtualWriterListProperty lp;
         PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
@@ -572,6 +572,7 @@ struct Readers {
         p.virtualWriterListKind = 1;
         p.orderedAccess = 1;
         p.accessScope = PRES_ACCESS_SCOPE_GROUP;
+        p.maxQueryConditionFilters = querySlots;
         p.readerGuid = psrq::READER;
         if (acknowledging == 'A') p.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
         keyless.reset(new psrq::Queue(&p, nullptr, nullptr, nullptr, nullptr, list, readerA));
@@ -583,6 +584,7 @@ struct Readers {
         kp.historyKind = 1;
         kp.orderedAccess = 1;
         kp.accessScope = PRES_ACCESS_SCOPE_GROUP;
+        kp.maxQueryConditionFilters = querySlots;
         if (acknowledging == 'B') kp.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
         keyed = PRESCstReaderCollator_new(&kp, nullptr, nullptr, &keyedPlugin, nullptr, nullptr,
                                           nullptr, nullptr, nullptr, list, nullptr, readerB);
@@ -663,8 +665,11 @@ struct Readers {
         return ok ? got : got + "!";
     }
     /* One read of reader's queue whose loan then goes back unread (as
-     * after a failed copy out of it): the writers of what it lent. */
-    std::string lendAndGiveBackUnread(char reader, REDAWorker *worker)
+     * after a failed copy out of it): the writers of what it lent. The
+     * read goes through querySlot when it is not -1. */
+    std::string lendAndGiveBackUnread(char reader, REDAWorker *worker,
+                                      int32_t sampleStates = PRES_SAMPLE_STATE_NOT_READ,
+                                      int32_t querySlot = -1)
     {
         void **data = nullptr;
         PRESLoanedSampleInfo **infos = nullptr;
@@ -672,11 +677,11 @@ struct Readers {
         const int ok =
             reader == 'A'
                 ? PRESPsReaderQueue_readOrTake(keyless->q, &fail, &data, &dataCount, &infos,
-                                               &infoCount, -1, nullptr, PRES_SAMPLE_STATE_NOT_READ,
-                                               -1, -1, -1, nullptr, nullptr, nullptr, 0, worker)
+                                               &infoCount, -1, nullptr, sampleStates, -1, -1,
+                                               querySlot, nullptr, nullptr, nullptr, 0, worker)
                 : PRESCstReaderCollator_read(keyed, &fail, &data, &dataCount, &infos, &infoCount,
-                                             -1, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, nullptr,
-                                             nullptr, nullptr, worker);
+                                             -1, sampleStates, -1, -1, querySlot, nullptr, nullptr,
+                                             nullptr, worker);
         std::string got;
         for (int32_t k = 0; k < infoCount; ++k) {
             got += static_cast<char>('0' + writerOf(infos[k]));
@@ -825,6 +830,44 @@ TEST_F(PsServiceOrderedAccessTest, ALoanGivenBackUnreadIsHandedOutAgainAtItsTurn
             << "the samples given back unread, at their turn";
         EXPECT_EQ("2", r.lend(other, 0, -1, PRES_SAMPLE_STATE_NOT_READ, worker));
         EXPECT_EQ(0, REDAInlineList_getSize(&g->notReadList));
+        ASSERT_EQ(1, PRESPsReaderGroup_endAccess(sub, nullptr, worker));
+        sub->groupSampleList = &list;
+    }
+}
+
+/* A query condition slot that takes every sample. */
+int takesEverySample(void *, void *, void *, const void *, const PRESFilterSampleInfo *)
+{
+    return 1;
+}
+
+/* A read through a query condition under begin access does not move the
+ * group order's iterator, so its loan given back unread leaves the
+ * iterator where it stands too: samples the order handed out already do
+ * not come again, and the other reader keeps its turn. For either kind of
+ * reader. */
+TEST_F(PsServiceOrderedAccessTest, AQueryReadGivenBackUnreadLeavesTheOrderWhereItStands)
+{
+    for (char reading : {'A', 'B'}) {
+        SCOPED_TRACE(std::string(1, reading));
+        const char other = reading == 'A' ? 'B' : 'A';
+        mixed::Readers r(readerA, readerB, registration, 0, -1, 1);
+        ASSERT_TRUE(r.ready());
+        sub->groupSampleList = r.groupList();
+        ASSERT_TRUE(reading == 'A' ? PRESPsReaderQueue_addQueryConditionFilter(
+                                         r.keyless->q, 0, nullptr, nullptr, takesEverySample,
+                                         nullptr, nullptr, 0, 0, nullptr)
+                                   : PRESCstReaderCollator_addQueryConditionFilter(
+                                         r.keyed, 0, nullptr, nullptr, takesEverySample, nullptr,
+                                         nullptr, 0, 0, nullptr));
+        ASSERT_TRUE(r.deliver(reading, 0));
+        ASSERT_TRUE(r.deliver(reading, 1));
+        ASSERT_TRUE(r.deliver(other, 2));
+        ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(sub, nullptr, worker));
+        EXPECT_EQ("01", r.lend(reading, 0, -1, -1, worker)) << "its turn in the order";
+        EXPECT_EQ("01", r.lendAndGiveBackUnread(reading, worker, -1, 0)) << "through the query";
+        EXPECT_EQ("2", r.lend(other, 0, -1, -1, worker)) << "the other reader's turn";
+        EXPECT_EQ("", r.lend(reading, 0, -1, -1, worker)) << "the order is through";
         ASSERT_EQ(1, PRESPsReaderGroup_endAccess(sub, nullptr, worker));
         sub->groupSampleList = &list;
     }
