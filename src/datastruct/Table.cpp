@@ -400,8 +400,8 @@ int REDATable_removeRecordTableEA(REDATable *table, int *failReason,
      * cleanup freed it, the slot would lead to freed memory. */
     const int32_t index =
         __atomic_load_n(&admin->weakReferenceIndex, __ATOMIC_RELAXED);
-    if (index != -1 && !REDAWeakReferenceManager_removeWeakReferent(
-                           table->weakReferenceManager, index, worker)) {
+    if (index != -1 &&
+        !REDAWeakReferenceManager_removeWeakReferent(table->weakReferenceManager, index, worker)) {
         return 0;
     }
     REDAHashedSkiplist_removeNodeEA(table->records, key);

@@ -277,10 +277,9 @@ void DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(
                            &parameter->metatrafficUnicastLocator, worker);
 }
 
-
 void DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
-    DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid, const PRESLocatorQosPolicy *multicast,
-    const PRESLocatorQosPolicy *unicast, REDAWorker *worker)
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid,
+    const PRESLocatorQosPolicy *multicast, const PRESLocatorQosPolicy *unicast, REDAWorker *worker)
 {
     static const char *const context =
         "DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators";

@@ -43,8 +43,7 @@ TEST_F(Fixture, ARemovalThatCannotReleaseTheReferenceLeavesTheRecord)
 
     c = start(tableCursor);
     EXPECT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &KEY1)) << "the record left the table";
-    EXPECT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &reference))
-        << "its reference went stale";
+    EXPECT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &reference)) << "its reference went stale";
     REDACursor_finish(c);
 
     removeKey(KEY1);

@@ -71,15 +71,16 @@ TEST_F(SimpleParticipantDiscoveryTest, ARemovedPeerTakesBackOnlyWhatItsAddCounte
     ASSERT_NE(nullptr, plugin);
     const JIXNetioLocator shared = loopbackAt(2, 7420);
     const auto announced = [](uint32_t host, const std::vector<JIXNetioLocator> &unicast) {
-        auto *a = new std::pair<DISCBuiltinTopicParticipantParameter, DISCBuiltinTopicParticipantData>();
+        auto *a =
+            new std::pair<DISCBuiltinTopicParticipantParameter, DISCBuiltinTopicParticipantData>();
         for (const JIXNetioLocator &l : unicast) {
             PRESLocatorQosPolicy &u = a->first.metatrafficUnicastLocator;
             u.locators[u.count++] = l;
         }
         a->second.guid = {host, 2, 3, 0x1c1};
         a->second.parameter = &a->first;
-        return std::unique_ptr<std::pair<DISCBuiltinTopicParticipantParameter,
-                                         DISCBuiltinTopicParticipantData>>(a);
+        return std::unique_ptr<
+            std::pair<DISCBuiltinTopicParticipantParameter, DISCBuiltinTopicParticipantData>>(a);
     };
     const auto earlier = announced(0x71, {loopbackAt(3, 7420), shared});
     /* New locators first, more than the list's nodes hold, the shared one
