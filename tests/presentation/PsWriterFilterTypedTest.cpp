@@ -492,9 +492,16 @@ TEST_P(PsWriterFilterUntaken, TheWriterEvaluatesAReaderTheTypeDoesNotTake)
     DataSocket socket;
     ASSERT_TRUE(socket.bound());
     {
+        /* linked here, not through addReader, whose own capture would take
+         * the compile's line */
+        RemoteReader d;
+        d.oid = 0x80000104u;
+        d.port = socket.port();
+        const REDAWeakReference wr = addRemoteReader(d);
+        setReaderFilter(wr, c.expression, "Typed");
         PresMasks masks{0xFFFF, 0xFF};
         LogCapture linkLog;
-        addReader(0x80000104u, socket, c.expression, "Typed");
+        EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &wr, worker)) << linkLog.text();
         EXPECT_EQ(c.compileError, linkLog.contains("content filter compile error 1"))
             << linkLog.text();
     }
