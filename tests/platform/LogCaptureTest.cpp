@@ -51,7 +51,9 @@ TEST(LogCaptureTest, DefaultsComeBackWithTheLastCapture)
     {
         LogCapture outer;
         JIXLog_printMask = 3;
-        { LogCapture inner; }
+        {
+            LogCapture inner;
+        }
         EXPECT_EQ(JIXLog_printMask, 3);
         EXPECT_NE(JIXLog_onMessage, defaultHook);
         EXPECT_NE(JIXLog_onMessageDebug, defaultHook);
