@@ -246,8 +246,9 @@ bool checkWatermarks(PRESPsService *s, PRESPsServiceWriterRW *w, int32_t oldHigh
         return true;
     }
     PRESReliableWriterCacheChangedStatus &status = w->statuses.reliableWriterCacheChanged;
-    ++status.events[kind].totalCount;
-    ++status.events[kind].totalCountChange;
+    PRESReliableCacheEventCount &count = status.events[kind];
+    count.totalCount = PRESPsService_saturatingAdd(count.totalCount, 1);
+    count.totalCountChange = PRESPsService_saturatingAdd(count.totalCountChange, 1);
     status.latestEventKind = kind;
     q.watermarkState = pending;
     if (!PRESPsService_postReliableQueueStatusEvent(s, w, pending)) {

@@ -738,6 +738,38 @@ TEST_F(PsServiceLocalEndpointChangeTest, LoweringTheHighWatermarkToTheCountCross
     EXPECT_EQ(PRES_PS_WRITER_WATERMARK_HIGH, g_queueState.load());
 }
 
+TEST_F(PsServiceLocalEndpointChangeTest, WatermarkCrossingCountsStopAtTheLargestCount)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    ASSERT_NO_FATAL_FAILURE(linkReaderAt(socket));
+    withWriter(writer, [](PRESPsServiceWriterRW *w) {
+        w->qos.reliableSettings.highWatermark = 5;
+        w->queue.highWatermark = 5;
+    });
+    writeOne(writer);
+    withWriter(writer, [](PRESPsServiceWriterRW *w) {
+        PRESReliableCacheEventCount &count =
+            w->statuses.reliableWriterCacheChanged.events[PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK];
+        count.totalCount = INT32_MAX;
+        count.totalCountChange = INT32_MAX;
+        w->sendWindowSize = -1;
+    });
+    PRESPsServiceWriterProperty p = propertyOf(true);
+    p.protocol.reliable.lowWatermark = 0;
+    p.protocol.reliable.highWatermark = 1;
+    int reason = 0;
+    LogCapture log;
+    ASSERT_EQ(1, change(writer, p, &reason)) << log.text();
+    withWriter(writer, [](PRESPsServiceWriterRW *w) {
+        const PRESReliableWriterCacheChangedStatus &s = w->statuses.reliableWriterCacheChanged;
+        EXPECT_EQ(PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK, s.latestEventKind);
+        EXPECT_EQ(INT32_MAX, s.events[PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK].totalCount);
+        EXPECT_EQ(INT32_MAX, s.events[PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK].totalCountChange);
+    });
+}
+
 }  // namespace
 
 namespace {
