@@ -8,8 +8,8 @@
 #include "datastruct/CursorFrame.h"
 #include "datastruct/RedaLog.h"
 
+#include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -22,12 +22,16 @@ struct WriterKey {
 
 enum class Direction { GET, GET_AND_CLEAR, SET };
 
+/* The log context "<service prefix><operation>", built in place: the
+ * statistics calls run on every status read and take no memory. A name
+ * past the buffer is cut, which only shortens the log line. */
 struct Context {
-    std::string name;
+    char text[96];
     Context(const COMMENDReaderStatisticsTables *t, const char *op)
-            : name(std::string(t->contextPrefix) + op)
     {
+        std::snprintf(text, sizeof text, "%s%s", t->contextPrefix, op);
     }
+    const char *c_str() const { return text; }
 };
 
 void clearLocal(COMMENDLocalReaderStatistics *s)
@@ -47,17 +51,17 @@ int local(const COMMENDReaderStatisticsTables *t, void *block, const REDAWeakRef
 {
     const Context context(t, op);
     const REDACursorFrameLogger logger = {COMMENDLog_logFrameLine, t->submodule};
-    REDACursorFrameOf<1> frame(&logger, context.name.c_str(), worker);
+    REDACursorFrameOf<1> frame(&logger, context.c_str(), worker);
     REDACursor *cursor = frame.start(t->readerCursor, t->readerTableName);
     if (cursor == nullptr) return 0;
     int ok = 0;
     if (reader == nullptr || !REDACursor_gotoWeakReference(cursor, nullptr, reader)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, t->submodule, context.name.c_str(),
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, t->submodule, context.c_str(),
                               &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, t->readerTableName);
     } else {
         void *rw = REDACursor_modifyReadWriteArea(cursor, nullptr);
         if (rw == nullptr) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, t->submodule, context.name.c_str(),
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, t->submodule, context.c_str(),
                                   &JIX_LOG_ANY_FAILURE_s, t->localAreaFailureText);
         } else {
             auto *stats = *static_cast<COMMENDLocalReaderStatistics **>(rw);
@@ -78,7 +82,7 @@ int matched(const COMMENDReaderStatisticsTables *t, void *block, const MIGRtpsGu
             const REDAWeakReference *reader, Direction d, const char *op, REDAWorker *worker)
 {
     const Context context(t, op);
-    const char *ctx = context.name.c_str();
+    const char *ctx = context.c_str();
     const REDACursorFrameLogger logger = {COMMENDLog_logFrameLine, t->submodule};
     REDACursorFrameOf<2> frame(&logger, ctx, worker);
     REDACursor *readers = frame.start(t->readerCursor, t->readerTableName);
