@@ -73,7 +73,7 @@ uint16_t triggerBits(PRESReadConditionStateMask bits)
 
 bool keylessRecord(const PRESPsServiceReaderRW *record)
 {
-    return PRESPsService_isKeylessReaderKind(record->reader.guid.objectId) != 0;
+    return PRESPsService_isKeylessQueueKind(record->reader.guid.objectId) != 0;
 }
 
 void logWarning(const char *context, const JIXLogMessageRecord *message, const char *what)

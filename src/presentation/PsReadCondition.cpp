@@ -54,7 +54,7 @@ uint32_t streamBits(int32_t mask)
 
 bool keylessRecord(const PRESPsServiceReaderRW *record)
 {
-    return PRESPsService_isKeylessReaderKind(record->reader.guid.objectId) != 0;
+    return PRESPsService_isKeylessQueueKind(record->reader.guid.objectId) != 0;
 }
 
 PRESReadConditionStateMask stateOf(const void *queue, bool keyless)

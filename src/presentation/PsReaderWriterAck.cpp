@@ -77,7 +77,7 @@ int acknowledge(PRESPsReader *reader, int32_t *failReason, const REDABuffer *res
     } else {
         REDABuffer response = {0, nullptr};
         if (responseData != nullptr) response = *responseData;
-        const bool keyless = PRESPsService_isKeylessReaderKind(rw->reader.guid.objectId) != 0;
+        const bool keyless = PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId) != 0;
         ok = ack(keyless ? static_cast<PRESPsReaderQueue *>(rw->queue) : nullptr,
                  keyless ? nullptr : static_cast<PRESCstReaderCollator *>(rw->queue), &response);
     }
@@ -209,7 +209,7 @@ int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform 
      * came in, which would otherwise stay alive for good. */
     const bool retraction = (kind == PRES_PS_READER_ADD_SAMPLE_DISPOSE ||
                              kind == PRES_PS_READER_ADD_SAMPLE_UNREGISTER) &&
-                            !PRESPsService_isKeylessReaderKind(reader->guid.objectId);
+                            !PRESPsService_isKeylessQueueKind(reader->guid.objectId);
     if (!retraction && service->participant != nullptr &&
         PRESParticipant_isEndpointIgnored(service->participant, &entity, worker)) {
         return 1;
@@ -220,7 +220,7 @@ int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform 
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     PRESPsServiceReaderRW *rw = openEnabled(frame, reader, ADD_SAMPLE_SLOT, &cursor);
     if (rw == nullptr) return 0;
-    const bool keyless = PRESPsService_isKeylessReaderKind(rw->reader.guid.objectId) != 0;
+    const bool keyless = PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId) != 0;
 
     /* 3 */
     int dataAvailable = 0;

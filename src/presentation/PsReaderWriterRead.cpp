@@ -71,7 +71,7 @@ bool openRecord(PRESPsReader *reader, OpenReader *out)
         out->frame, reader->service->readerCursor[READ_SLOT], &reader->selfWR,
         PRES_PS_SERVICE_TABLE_NAME_READER, &out->cursor));
     if (out->record == nullptr) return false;
-    out->keyless = PRESPsService_isKeylessReaderKind(reader->guid.objectId) != 0;
+    out->keyless = PRESPsService_isKeylessQueueKind(reader->guid.objectId) != 0;
     return true;
 }
 
@@ -962,7 +962,7 @@ int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sa
     PRESReadConditionStateMask readState = 0;
     PRESReaderQueueQueryConditionState queryState;
     std::memset(&queryState, 0, sizeof queryState);
-    if (PRESPsService_isKeylessReaderKind(record->reader.guid.objectId)) {
+    if (PRESPsService_isKeylessQueueKind(record->reader.guid.objectId)) {
         PRESPsReaderQueue_pruneAndUpdate(keylessQueue(record->queue), &now, 0, 0, nullptr, 0,
                                          nullptr, 0, &readState, nullptr);
         PRESPsReaderQueue_getQueryConditionState(keylessQueue(record->queue), &queryState);

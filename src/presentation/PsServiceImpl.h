@@ -651,9 +651,13 @@ void PRESPsService_cleanup(PRESPsService *service, REDAWorker *worker);
  * cursor cannot start, logged). */
 int PRESPsService_hasGroupRecord(PRESPsService *service, REDAWorker *worker);
 /* The queue a reader of objectId has: keyless for the base kinds (low six
- * bits of the kind octet) 3, 4 and 60, keyed otherwise. A kind other than
- * 2, 3, 4, 7, 60, 61 is a precondition failure (logged; keyed). */
-bool PRESPsService_isKeylessQueueKind(uint32_t objectId);
+ * bits of the kind octet) 3, 4 and 60, keyed for every other kind. Pure;
+ * inline, as every sample, injection, read and loan return asks it. */
+inline bool PRESPsService_isKeylessQueueKind(uint32_t objectId)
+{
+    const uint32_t kind = objectId & 0x3f;
+    return kind == 3 || kind == 4 || kind == 60;
+}
 
 /* ========================================================================
  * Bodies still to be built (PsServiceInterim.cpp): the slots and listener

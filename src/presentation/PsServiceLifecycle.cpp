@@ -242,25 +242,6 @@ bool destroyGroupOfRecord(PRESPsService *s, REDACursor *cursor, int32_t kind,
 
 }  // namespace
 
-bool PRESPsService_isKeylessQueueKind(uint32_t objectId)
-{
-    const uint32_t kind = objectId & 0x3f;
-    switch (kind) {
-    case 3:
-    case 4:
-    case 60:
-        return true;
-    case 2:
-    case 7:
-    case 61:
-        return false;
-    default:
-        PRESPsService_logError("PRESPsService_isKeylessQueueKind", &JIX_LOG_PRECONDITION_FAILURE);
-        JIXLog_onAssert();
-        return false;
-    }
-}
-
 int PRESPsService_hasGroupRecord(PRESPsService *s, REDAWorker *worker)
 {
     static const char *const context = "PRESPsService_hasGroup";

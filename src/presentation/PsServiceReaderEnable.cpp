@@ -466,7 +466,7 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
             info.maxSamples = PRESPsService_readerPluginMaxSamples(
                 r.maxSamples, r.maxInstances, q.readerResourceLimits.maxOutstandingReads,
                 q.readerResourceLimits.maxTopicQueries);
-            info.keyPoolEnabled = PRESPsService_isKeylessReaderKind(objectId) ? 0 : 1;
+            info.keyPoolEnabled = PRESPsService_isKeylessQueueKind(objectId) ? 0 : 1;
             info.initialKeys = r.initialInstances;
             info.maxKeys = r.maxInstances;
             info.forceMd5KeyHash = forceMd5 ? 1 : 0;
@@ -564,7 +564,7 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
         }
 
         /* 12 */
-        if (PRESPsService_isKeylessReaderKind(objectId)) {
+        if (PRESPsService_isKeylessQueueKind(objectId)) {
             PRESPsReaderQueue_enable(static_cast<PRESPsReaderQueue *>(rw->queue), now);
         }
         rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
@@ -665,7 +665,7 @@ void PRESPsService_finalizeEnabledReader(PRESPsService *service, PRESPsServiceRe
         *r.registration = REDA_WEAK_REFERENCE_INVALID;
     }
     if (rw->queue != nullptr) {
-        if (PRESPsService_isKeylessReaderKind(objectId)) {
+        if (PRESPsService_isKeylessQueueKind(objectId)) {
             PRESPsReaderQueue_delete(static_cast<PRESPsReaderQueue *>(rw->queue));
         } else {
             PRESCstReaderCollator_delete(static_cast<PRESCstReaderCollator *>(rw->queue));

@@ -531,7 +531,7 @@ void *PRESPsService_createReaderQueue(PRESPsService *service, int32_t *requestDe
     }
     s.readerGuid = readerRecord->reader.guid;
     s.kindOctet = s.readerGuid.objectId & 0xFFu;
-    s.keyless = PRESPsService_isKeylessReaderKind(s.readerGuid.objectId);
+    s.keyless = PRESPsService_isKeylessQueueKind(s.readerGuid.objectId);
     s.readerProperties = &readerRecord->qos.propertyList;
     s.participantProperties =
         service->participant != nullptr ? &service->participant->property.propertyList : nullptr;

@@ -90,16 +90,6 @@ int PRESPsService_readerQueueListenerOnLostRequiredMatchedEndpointGroups(
     const PRESReaderQueueListener *listener, void *const context[5],
     PRESReaderQueueVirtualWriter *virtualWriter);
 
-/* Returns: 1 when the reader of object id oid gets a keyless queue. Pure;
- * inline, as every injection, read and loan return asks it. */
-inline int PRESPsService_isKeylessReaderKind(uint32_t oid)
-{
-    const uint32_t kind = oid & PRES_PS_READER_KIND_MASK;
-    return kind == PRES_PS_READER_KIND_BUILTIN_KEYLESS ||
-           kind == PRES_PS_READER_KIND_USER_KEYLESS ||
-           kind == PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYLESS_READER;
-}
-
 /* Makes the queue of the reader in readerRecord: its own (topicQueryGuid
  * NULL or zero) or the topic query's of topicQueryGuid (then
  * readerGroupRecord is not read). readerGroupRecord (optional): the

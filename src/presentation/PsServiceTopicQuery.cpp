@@ -83,7 +83,7 @@ QueueNode *queueNodeOfRetiredLink(REDAInlineListNode *link)
 
 bool isKeyless(const PRESPsServiceReaderRW *reader)
 {
-    return PRESPsService_isKeylessReaderKind(reader->reader.guid.objectId) != 0;
+    return PRESPsService_isKeylessQueueKind(reader->reader.guid.objectId) != 0;
 }
 
 /* Copies text into *to, freeing what *to held. Returns: 1, or 0 (logged)

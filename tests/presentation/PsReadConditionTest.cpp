@@ -159,7 +159,7 @@ TEST_F(ConditionTest, ReferenceModelOfTriggerValues)
         SCOPED_TRACE(oid);
         PRESPsServiceReaderRW *rw = enabledReader(oid);
         ASSERT_NE(nullptr, rw);
-        const bool keylessReader = PRESPsService_isKeylessReaderKind(oid) != 0;
+        const bool keylessReader = PRESPsService_isKeylessQueueKind(oid) != 0;
         PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x1C1 + oid);
         std::vector<PRESReadCondition *> conditions;
         for (int32_t s : {1, 2, 3}) {

@@ -106,7 +106,7 @@ protected:
     void shutdownLayers() override
     {
         for (PRESPsServiceReaderRW *rw : owned) {
-            const bool keyless = PRESPsService_isKeylessReaderKind(rw->reader.guid.objectId) != 0;
+            const bool keyless = PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId) != 0;
             for (REDAInlineListNode *n = REDAInlineList_getFirst(&rw->topicQueryQueues);
                  n != nullptr; n = REDAInlineListNode_getNext(n)) {
                 auto *t = reinterpret_cast<PRESPsReaderTopicQueryQueue *>(n);
@@ -206,7 +206,7 @@ protected:
     }
     bool anyLoans(PRESPsServiceReaderRW *rw)
     {
-        const bool keylessReader = PRESPsService_isKeylessReaderKind(rw->reader.guid.objectId);
+        const bool keylessReader = PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId);
         auto loans = [&](void *q) {
             return keylessReader ? PRESPsReaderQueue_hasOutstandingLoans(keyless(q)) != 0
                                  : PRESCstReaderCollator_hasOutstandingLoans(keyed(q)) != 0;

@@ -53,7 +53,7 @@ protected:
             return nullptr;
         }
         PRESPsReaderTopicQueryQueue *tq = addTopicQuery(*rw, 0x1C1 + oid);
-        if (PRESPsService_isKeylessReaderKind(oid)) {
+        if (PRESPsService_isKeylessQueueKind(oid)) {
             addKeyless(tq->queue, 7);
         } else {
             addKeyed(tq->queue, 2);
@@ -566,7 +566,7 @@ TEST_F(ReaderReadTest, AnEmptyTakeThatPrunesATopicQueryQueueAsksForItsRetry)
 TEST_F(ReaderReadTest, TheCleanUpPrunesTheTopicQueriesQueues)
 {
     for (uint32_t oid : {0x104u, 0x207u}) {
-        const bool keylessReader = PRESPsService_isKeylessReaderKind(oid) != 0;
+        const bool keylessReader = PRESPsService_isKeylessQueueKind(oid) != 0;
         SCOPED_TRACE(keylessReader ? "keyless" : "keyed");
         PRESPsServiceReaderRW *rw = nullptr;
         PRESPsReaderTopicQueryQueue *tq = readerWithAnAnswer(oid, &rw);
@@ -600,7 +600,7 @@ TEST_F(ReaderReadTest, TheCleanUpPrunesTheTopicQueriesQueues)
 TEST_F(ReaderReadTest, AReadConditionMadeAfterTheCleanUpSeesTheAnswers)
 {
     for (uint32_t oid : {0x104u, 0x207u}) {
-        const bool keylessReader = PRESPsService_isKeylessReaderKind(oid) != 0;
+        const bool keylessReader = PRESPsService_isKeylessQueueKind(oid) != 0;
         SCOPED_TRACE(keylessReader ? "keyless" : "keyed");
         PRESPsServiceReaderRW *rw = nullptr;
         PRESPsReaderTopicQueryQueue *tq = readerWithAnAnswer(oid, &rw);
@@ -781,7 +781,7 @@ TEST_F(ReaderReadTest, SubscriberWalkLeavesTheTopicQueriesConditions)
 TEST_F(ReaderReadTest, SubscriberWalkPrunesTheTopicQueriesAnswers)
 {
     for (uint32_t oid : {0x104u, 0x207u}) {
-        const bool keylessReader = PRESPsService_isKeylessReaderKind(oid) != 0;
+        const bool keylessReader = PRESPsService_isKeylessQueueKind(oid) != 0;
         SCOPED_TRACE(keylessReader ? "keyless" : "keyed");
         PRESPsServiceReaderRW *rw = nullptr;
         PRESPsReaderTopicQueryQueue *tq = readerWithAnAnswer(oid, &rw);
@@ -1069,7 +1069,7 @@ TEST_F(ReaderReadTest, AFailedCopyOutOfAKeylessLoanGivesItBackUnread)
 TEST_F(ReaderReadTest, ALoanGivenBackUnreadAfterItsSampleWasReplaced)
 {
     for (uint32_t oid : {0x2B004u, 0x2B107u}) {
-        const bool keylessReader = PRESPsService_isKeylessReaderKind(oid) != 0;
+        const bool keylessReader = PRESPsService_isKeylessQueueKind(oid) != 0;
         SCOPED_TRACE(keylessReader ? "keyless" : "keyed");
         PRESPsServiceReaderRW *rw = enabledReader(oid, 256, nullptr, {0, 0, 1});
         ASSERT_NE(nullptr, rw);

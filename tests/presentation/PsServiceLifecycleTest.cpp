@@ -356,9 +356,8 @@ TEST_F(PsServiceLifecycleTest, QueueChoiceFollowsTheBaseKind)
     for (const auto &c : cases) {
         EXPECT_EQ(c.keyless, PRESPsService_isKeylessQueueKind(c.objectId)) << std::hex << c.objectId;
     }
-    LogCapture log;
+    /* any other kind is keyed, as a reader of it would be */
     EXPECT_FALSE(PRESPsService_isKeylessQueueKind(0x105));
-    EXPECT_TRUE(log.contains("!precondition"));
 }
 
 TEST_F(PsServiceLifecycleTest, EnableFailsCleanlyAtEveryAllocation)

@@ -193,7 +193,7 @@ protected:
             p.readerResourceLimits.maxRemoteWritersPerSample = 5;
             if (adjust != nullptr) adjust(&p);
             const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
-            PRESTopic *topic = PRESPsService_isKeylessReaderKind(oid) ? keylessTopic : keyedTopic;
+            PRESTopic *topic = PRESPsService_isKeylessQueueKind(oid) ? keylessTopic : keyedTopic;
             int reason = 0;
             EXPECT_TRUE(PRESPsServiceReaderRW_copyFromProperty(
                 &reason, &rw->qos, &rw->reader.guid, &p, &presentation, &topic->selfWR, 0));

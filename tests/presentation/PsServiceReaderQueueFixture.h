@@ -199,7 +199,7 @@ protected:
         /* the C interface's default; the presentation default (-1) is
          * refused by the virtual writer list user readers get */
         rw->qos.readerResourceLimits.maxRemoteWritersPerSample = 5;
-        rw->typePlugin = PRESPsService_isKeylessReaderKind(oid) ? &keylessPlugin : &keyedPlugin;
+        rw->typePlugin = PRESPsService_isKeylessQueueKind(oid) ? &keylessPlugin : &keyedPlugin;
         rw->connectionGroup = connectionGroup;
         REDAInlineList_init(&rw->queryFilters);
         REDAInlineList_init(&rw->topicQueryQueues);
@@ -263,7 +263,7 @@ protected:
                                                   rw, worker);
         if (groupCursor != nullptr) REDACursor_finish(groupCursor);
         if (readerCursor != nullptr) REDACursor_finish(readerCursor);
-        const bool keyless = PRESPsService_isKeylessReaderKind(rw->reader.guid.objectId) != 0;
+        const bool keyless = PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId) != 0;
         if (q != nullptr) queues.emplace_back(q, keyless);
         if (group != nullptr && group->virtualWriterList != nullptr &&
             (sharedLists.empty() || sharedLists.back() != group->virtualWriterList)) {

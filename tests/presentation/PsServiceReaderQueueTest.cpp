@@ -90,7 +90,7 @@ TEST_F(CreateReaderQueueTest, KindPicksQueueAndDurableState)
     ASSERT_NE(nullptr, group);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.oid);
-        EXPECT_EQ(c.keyless ? 1 : 0, PRESPsService_isKeylessReaderKind(c.oid));
+        EXPECT_EQ(c.keyless, PRESPsService_isKeylessQueueKind(c.oid));
         PRESPsServiceReaderRW *rw = makeReader(group, c.oid);
         ASSERT_NE(nullptr, rw);
         setProperties(rw, {{"dds.data_reader.state.odbc.dsn", dsn},
@@ -309,7 +309,7 @@ TEST_F(CreateReaderQueueTest, AutoWaitingTimesAndRedundantMode)
         void *q = createQueue(rw, nullptr);
         ASSERT_NE(nullptr, q);
         const JIXNtpTime expected = c.infinite ? kInfinite : JIXNtpTime{0, 0};
-        if (PRESPsService_isKeylessReaderKind(c.oid)) {
+        if (PRESPsService_isKeylessQueueKind(c.oid)) {
             const PRESPsReaderQueueProperty &p = keyless(q)->property;
             EXPECT_TRUE(same(expected, p.availability.maxDataAvailabilityWaitingTime));
             EXPECT_TRUE(same(expected, p.availability.maxEndpointAvailabilityWaitingTime));
@@ -627,7 +627,7 @@ TEST_F(CreateReaderQueueTest, SnapshotSignatureAndSecurity)
         EXPECT_EQ(c.mask != 0 ? static_cast<void *>(&ops) : nullptr, rw->queueSecurityContext[0]);
         EXPECT_EQ(c.mask != 0 ? static_cast<void *>(&crypto) : nullptr,
                   rw->queueSecurityContext[1]);
-        if (PRESPsService_isKeylessReaderKind(c.oid)) {
+        if (PRESPsService_isKeylessQueueKind(c.oid)) {
             EXPECT_EQ(1, keyless(q)->property.computeSampleHash);
             EXPECT_EQ(0, keyless(q)->property.deserializeSampleSignature);
         } else {
