@@ -50,8 +50,8 @@ TEST_F(ReaderStatisticsHeapTest, GetsAndSetsTakeNothingFromTheFreeStore)
     g_counting.store(true);
     const int gotLocal = be->head.getLocalReaderStatistics(&be->head, &l, &readerWR, 1, worker);
     const int setLocal = be->head.setLocalReaderStatistics(&be->head, &l, &readerWR, worker);
-    const int gotMatched = be->head.getMatchedPublicationStatistics(&be->head, &m, &writerGuid,
-                                                                    &readerWR, 1, worker);
+    const int gotMatched =
+        be->head.getMatchedPublicationStatistics(&be->head, &m, &writerGuid, &readerWR, 1, worker);
     const int setMatched =
         be->head.setMatchedPublicationStatistics(&be->head, &m, &writerGuid, &readerWR, worker);
     g_counting.store(false);
