@@ -129,6 +129,27 @@ protected:
                                                 worker));
     }
 
+    /* A reliable writer 0x80000003 linked with the reader at socket,
+     * holding one sample the reader never acknowledges (the largest
+     * non-reclaimable count is 1) under a high watermark of 5 and no send
+     * window, so the configured watermarks are the effective ones. */
+    REDAWeakReference writerHoldingOneSample(const ReaderSocket &socket)
+    {
+        const REDAWeakReference writer = makeWriter(0x80000003, true);
+        linkReaderAt(socket);
+        if (HasFatalFailure()) return writer;
+        withWriter(writer, [](PRESPsServiceWriterRW *w) {
+            w->qos.reliableSettings.highWatermark = 5;
+            w->queue.highWatermark = 5;
+        });
+        writeOne(writer);
+        withWriter(writer, [](PRESPsServiceWriterRW *w) {
+            w->statuses.reliableWriterCacheChanged.latestEventKind = PRES_RELIABLE_CACHE_EVENT_NONE;
+            w->sendWindowSize = -1;
+        });
+        return writer;
+    }
+
     static int32_t inUse(REDAFastBufferPool *pool)
     {
         REDAFastBufferPoolInfo info = {};
@@ -688,15 +709,10 @@ TEST_F(PsServiceLocalEndpointChangeTest, LoweringTheHighWatermarkToTheCountCross
      * history: the largest non-reclaimable count is 1 */
     ReaderSocket socket;
     ASSERT_TRUE(socket.bound());
-    const REDAWeakReference writer = makeWriter(0x80000003, true);
-    ASSERT_NO_FATAL_FAILURE(linkReaderAt(socket));
     /* the high watermark starts above that one sample, so only the
      * changes below cross it */
-    withWriter(writer, [](PRESPsServiceWriterRW *w) {
-        w->qos.reliableSettings.highWatermark = 5;
-        w->queue.highWatermark = 5;
-    });
-    writeOne(writer);
+    const REDAWeakReference writer = writerHoldingOneSample(socket);
+    ASSERT_FALSE(HasFatalFailure());
     struct Case {
         const char *what;
         int32_t low, high;
@@ -708,12 +724,6 @@ TEST_F(PsServiceLocalEndpointChangeTest, LoweringTheHighWatermarkToTheCountCross
         {"high lowered to the count", 0, 1, 1, PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK},
         {"high at the count again", 0, 1, 1, PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK},
     };
-    withWriter(writer, [](PRESPsServiceWriterRW *w) {
-        w->statuses.reliableWriterCacheChanged.latestEventKind = PRES_RELIABLE_CACHE_EVENT_NONE;
-        /* no send window yet: the configured watermarks are the effective
-         * ones, not scaled by a window */
-        w->sendWindowSize = -1;
-    });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         PRESPsServiceWriterProperty p = propertyOf(true);
@@ -742,19 +752,13 @@ TEST_F(PsServiceLocalEndpointChangeTest, WatermarkCrossingCountsStopAtTheLargest
 {
     ReaderSocket socket;
     ASSERT_TRUE(socket.bound());
-    const REDAWeakReference writer = makeWriter(0x80000003, true);
-    ASSERT_NO_FATAL_FAILURE(linkReaderAt(socket));
-    withWriter(writer, [](PRESPsServiceWriterRW *w) {
-        w->qos.reliableSettings.highWatermark = 5;
-        w->queue.highWatermark = 5;
-    });
-    writeOne(writer);
+    const REDAWeakReference writer = writerHoldingOneSample(socket);
+    ASSERT_FALSE(HasFatalFailure());
     withWriter(writer, [](PRESPsServiceWriterRW *w) {
         PRESReliableCacheEventCount &count =
             w->statuses.reliableWriterCacheChanged.events[PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK];
         count.totalCount = INT32_MAX;
         count.totalCountChange = INT32_MAX;
-        w->sendWindowSize = -1;
     });
     PRESPsServiceWriterProperty p = propertyOf(true);
     p.protocol.reliable.lowWatermark = 0;
