@@ -131,10 +131,11 @@ bool queueLends(const void *queue, bool keyless)
                           static_cast<const PRESCstReaderCollator *>(queue))) != 0;
 }
 
-/* A reader that must stay (design note 2): the reason, or 0. A deleted
- * topic query's queue kept for its loan is no query attached: it keeps
- * the reader as the reader's own loans do. */
-int readerRefusal(const PRESPsServiceReaderRW *rw)
+/* A reader that must stay (design note 2): the reason, with *whatOut
+ * naming what keeps it, or 0. A deleted topic query's queue kept for its
+ * loan is no query attached: it keeps the reader as the reader's own
+ * loans do. */
+int readerRefusal(const PRESPsServiceReaderRW *rw, const char **whatOut)
 {
     const bool keyless = PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId);
     bool attached = false;
@@ -151,12 +152,22 @@ int readerRefusal(const PRESPsServiceReaderRW *rw)
     /* the block of query conditions lives while any query condition does,
      * also one a failed parameter change left without a filter slot; the
      * index conditions live in the reader's queue, which goes with it */
-    if (rw->readConditionCount > 0 || rw->created.queryConditionSlots != nullptr ||
-        rw->indexConditionCount > 0 || attached ||
-        REDAInlineList_getFirst(&rw->topicQueries) != nullptr) {
+    if (rw->readConditionCount > 0 || rw->indexConditionCount > 0) {
+        *whatOut = "read conditions attached";
         return PRES_RETCODE_INCONSISTENT_STATE;
     }
-    if (retiredLends || queueLends(rw->queue, keyless)) return PRES_RETCODE_PRECONDITION_NOT_MET;
+    if (rw->created.queryConditionSlots != nullptr) {
+        *whatOut = "query conditions attached";
+        return PRES_RETCODE_INCONSISTENT_STATE;
+    }
+    if (attached || REDAInlineList_getFirst(&rw->topicQueries) != nullptr) {
+        *whatOut = "topic query attached";
+        return PRES_RETCODE_INCONSISTENT_STATE;
+    }
+    if (retiredLends || queueLends(rw->queue, keyless)) {
+        *whatOut = "outstanding loans";
+        return PRES_RETCODE_PRECONDITION_NOT_MET;
+    }
     return 0;
 }
 
@@ -228,18 +239,23 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
     /* design note 2 */
     if (PRESPsService_isDestroyedState(state)) {
         REDACursor_finishReadWriteArea(endpointCursor);
-        PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_ALREADY_DESTROYED_s, table);
+        PRESPsService_logError(
+            TEARDOWN_CONTEXT, &JIX_LOG_DESTRUCTION_FAILURE_s,
+            writer ? "local writer (already destroyed)" : "local reader (already destroyed)");
         return 0;
     }
     if (!writer) {
-        const int refusal = readerRefusal(r);
+        const char *what = nullptr;
+        const int refusal = readerRefusal(r, &what);
         if (refusal != 0) {
             REDACursor_finishReadWriteArea(endpointCursor);
             setReason(failReason, refusal);
-            PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                   refusal == PRES_RETCODE_INCONSISTENT_STATE
-                                       ? "conditions or topic queries attached"
-                                       : "samples on loan");
+            if (refusal == PRES_RETCODE_PRECONDITION_NOT_MET) {
+                PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE,
+                                   TEARDOWN_CONTEXT, &JIX_LOG_ANY_s, what);
+            } else {
+                PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_DESTRUCTION_FAILURE_s, what);
+            }
             return 0;
         }
     }

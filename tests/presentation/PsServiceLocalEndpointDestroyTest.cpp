@@ -85,6 +85,7 @@ protected:
                                                           worker));
         EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE, reason);
         EXPECT_TRUE(log.contains("!delete local reader")) << log.text();
+        EXPECT_TRUE(log.contains("!delete read conditions attached")) << log.text();
     }
     uint32_t writersInPublisher()
     {
@@ -564,6 +565,15 @@ TEST_F(PsServiceLocalEndpointDestroyTest, RefusalsLeaveTheEndpointInPlace)
         EXPECT_TRUE(log.contains("pres psReaderGroup already destroyed")) << log.text();
     }
     group->state = PRES_PS_ENTITY_STATE_CREATED;
+    /* a handle already being destroyed is not destroyed twice */
+    handle->state = PRES_PS_ENTITY_STATE_DESTROYING;
+    {
+        LogCapture log;
+        EXPECT_FALSE(
+            PRESParticipant_destroyLocalEndpoint(participant, &reason, subscriber, reader, worker));
+        EXPECT_TRUE(log.contains("!delete local reader (already destroyed)")) << log.text();
+    }
+    handle->state = PRES_PS_ENTITY_STATE_CREATED;
     EXPECT_EQ(1, recordCount(service->readerCursor[0]));
     EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, subscriber, reader,
                                                      worker));

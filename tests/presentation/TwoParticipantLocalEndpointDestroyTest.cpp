@@ -467,10 +467,9 @@ TEST_F(TwoParticipantDestroy, ALoanOfADeletedTopicQuerysQueueKeepsTheReaderAsALo
         int refusal;
         const char *message;
     } const cases[] = {
-        {"the query attached", false, PRES_RETCODE_INCONSISTENT_STATE,
-         "conditions or topic queries attached"},
+        {"the query attached", false, PRES_RETCODE_INCONSISTENT_STATE, "topic query attached"},
         {"the query deleted, its queue kept for the loan", true, PRES_RETCODE_PRECONDITION_NOT_MET,
-         "samples on loan"},
+         "outstanding loans"},
     };
     int32_t n = 0;
     for (const Case &k : cases) {
@@ -503,6 +502,8 @@ TEST_F(TwoParticipantDestroy, ALoanOfADeletedTopicQuerysQueueKeepsTheReaderAsALo
             ASSERT_TRUE(PRESPsReader_deleteTopicQuery(handle, &deleteReason, q, sub->worker));
         }
         {
+            /* the loans' refusal is a warning */
+            ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFF};
             LogCapture log;
             reason = 0;
             EXPECT_FALSE(PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr,
@@ -1261,7 +1262,7 @@ TEST_F(TwoParticipantDestroy, AReaderGoesOnlyWithoutItsIndexConditions)
         EXPECT_FALSE(PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr,
                                                           reader, sub->worker));
         EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE, reason);
-        EXPECT_TRUE(log.contains("conditions or topic queries attached")) << log.text();
+        EXPECT_TRUE(log.contains("!delete read conditions attached")) << log.text();
     }
     EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, handle->state);
     EXPECT_EQ(1u, sub->matches().size());
