@@ -182,6 +182,21 @@ void returnSamples(PRESPsServiceWriterRW *rw, uint32_t from, uint32_t count, RED
     }
 }
 
+/* The record open again after a call out; when it cannot be (logged),
+ * the flushed samples from slot from on go back to the history all the
+ * same: the flush's own entry of the area, which they were lent under,
+ * still guards the history. Returns: the record, or NULL. */
+PRESPsServiceWriterRW *reopenOrReturn(PRESPsWriterRecordHold &hold, PRESPsServiceWriterRW *rw,
+                                      uint32_t from, uint32_t count, REDAWorker *worker)
+{
+    PRESPsServiceWriterRW *open = reopen(hold, rw);
+    if (open == nullptr && hold.entered) {
+        hold.callOut();
+        returnSamples(rw, from, count, worker);
+    }
+    return open;
+}
+
 /* Hands flushed samples 0 .. count - 1 to the services (design note 2).
  * Returns: 1, or 0 (logged) with the rest returned; *rwInOut NULL when
  * the record could not be opened again. */
@@ -223,7 +238,7 @@ int handOn(PRESPsService *service, PRESPsServiceWriterRW **rwInOut, PRESPsWriter
         }
         PRESWriterHistoryDriver_finish(rw->historyDriver, sample, worker);
         w.samples[i] = nullptr;
-        rw = reopen(hold, rw);
+        rw = reopenOrReturn(hold, rw, i + 1, count, worker);
         *rwInOut = rw;
         if (rw == nullptr) return 0;
         if (!ok) {
@@ -306,7 +321,7 @@ int PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *servic
                                                        rw->write.samples, &count,
                                                        rw->write.sessionIndexes, nullptr,
                                                        skipSendWindow, worker);
-        rw = reopen(hold, rw);
+        rw = reopenOrReturn(hold, rw, 0, count, worker);
         if (rw == nullptr) break;
         if (rw->qos.reliable) {
             const PRESPsWriterQueueCounts after = PRESPsWriter_getQueueCounts(driver);

@@ -303,6 +303,22 @@ PRESPsServiceWriterRW *reopen(PRESPsWriterRecordHold &hold, PRESPsServiceWriterR
     return rw;
 }
 
+/* The record open again after a call out; when it cannot be (logged),
+ * the markers from slot from on go back to the history all the same:
+ * the end's own entry of the area, which they were lent under, still
+ * guards the history. Returns: the record, or NULL. */
+PRESPsServiceWriterRW *reopenOrReturn(PRESPsWriterRecordHold &hold, PRESPsServiceWriterRW *rw,
+                                      MarkerOutputs &out, uint32_t from, uint32_t count,
+                                      REDAWorker *worker)
+{
+    PRESPsServiceWriterRW *open = reopen(hold, rw);
+    if (open == nullptr && hold.entered) {
+        hold.callOut();
+        returnMarkers(rw, out, from, count, worker);
+    }
+    return open;
+}
+
 /* Hands the first count samples of out on, as the history returned them
  * with the marker, each given back to the history after it (design note
  * 4); the record open under hold.
@@ -351,7 +367,7 @@ int handOnMarkers(PRESPsService *service, PRESPsServiceWriterRW **rwInOut,
         }
         PRESWriterHistoryDriver_finish(rw->historyDriver, sample, worker);
         out.samples[i] = nullptr;
-        rw = reopen(hold, rw);
+        rw = reopenOrReturn(hold, rw, out, i + 1, count, worker);
         *rwInOut = rw;
         if (rw == nullptr) return 0;
         if (!ok) {
@@ -390,16 +406,16 @@ int writeMarkers(PRESPsService *service, PRESPsServiceWriterRW **rwInOut,
         hold.callOut();
         const int stored = PRESWriterHistoryDriver_endCoherentChanges(
             rw->historyDriver, &reason, out.samples, &count, out.sessions);
-        rw = reopen(hold, rw);
-        *rwInOut = rw;
-        if (rw == nullptr) return 0;
-        if (stored) break;
         /* a batching history may have flushed a batch the marker could
          * not join before it refused: those samples are the history's
          * loans like the marker's */
         if (count > static_cast<uint32_t>(out.capacity)) {
             count = static_cast<uint32_t>(out.capacity);
         }
+        rw = reopenOrReturn(hold, rw, out, 0, count, worker);
+        *rwInOut = rw;
+        if (rw == nullptr) return 0;
+        if (stored) break;
         const bool contention = reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_RESOURCE_CONTENTION;
         const bool full = reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_HISTORY_FULL ||
                           reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_INSTANCE_HISTORY_FULL ||

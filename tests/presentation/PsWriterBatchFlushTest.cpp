@@ -389,3 +389,71 @@ TEST_F(PsWriterBatch, ADestroyedWriterSendsItsPartialBatchFirst)
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("error flushing batch")) << log.text();
 }
+
+namespace {
+
+/* The in-memory history's batch flush, leaving the writer's record open
+ * through the second writer cursor once it has flushed: the flush that
+ * called it then cannot open the record again. */
+struct FlushKeptOpen {
+    PRESPsService *service = nullptr;
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWorker *worker = nullptr;
+    REDACursor *holder = nullptr;
+    void *flushed = nullptr; /* the flush's first batch sample */
+    decltype(VEXA_WriterHistory_Plugin::flushBatch) realFlush = nullptr;
+};
+FlushKeptOpen g_flushKept;
+
+int flushKeepingRecordOpen(VEXA_WriterHistory_Plugin *p, uint32_t *count, void **samples,
+                           int32_t *ids, REDASequenceNumber *firstSns,
+                           REDASequenceNumber *firstVirtualSns, void *history,
+                           int32_t sessionCount, const int32_t *sessionIds)
+{
+    const int rc = g_flushKept.realFlush(p, count, samples, ids, firstSns, firstVirtualSns,
+                                         history, sessionCount, sessionIds);
+    if (rc == WRITERHISTORY_RETCODE_OK && *count > 0) g_flushKept.flushed = samples[0];
+    if (g_flushKept.holder == nullptr) {
+        PRESTest_openRecord(g_flushKept.service->writerCursor[1], &g_flushKept.writer,
+                            "pres psWriter", &g_flushKept.holder, g_flushKept.worker);
+    }
+    return rc;
+}
+
+}  // namespace
+
+/* A flush that cannot open its writer's record again once the history
+ * has flushed the batch fails; the batch sample the history lent it
+ * still goes back, and the writer's next batch goes out. */
+TEST_F(PsWriterBatch, AFlushThatCannotReopenItsRecordGivesTheBatchBack)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *w = enabledWriter(0x2005u, false, batching);
+    ASSERT_NE(nullptr, w);
+    VEXA_WriterHistory_Plugin *memory =
+        PRESPsWriterHistoryPluginList_getPlugin(&service->writerHistoryPluginList, whdtest::kMemory);
+    ASSERT_NE(nullptr, memory);
+    g_flushKept = FlushKeptOpen{};
+    g_flushKept.service = service;
+    g_flushKept.writer = w->selfWR;
+    g_flushKept.worker = worker;
+    g_flushKept.realFlush = memory->flushBatch;
+    int32_t reason = 0;
+    ASSERT_EQ(1, writeBatch(w, 1, &reason)) << std::hex << reason;
+    int ok = -1;
+    {
+        LogCapture log;
+        memory->flushBatch = flushKeepingRecordOpen;
+        ok = PRESPsWriter_flushBatchInternal(w, &reason, 1, worker);
+        memory->flushBatch = g_flushKept.realFlush;
+        EXPECT_TRUE(log.contains("!modify pres psWriter")) << log.text();
+    }
+    ASSERT_NE(nullptr, g_flushKept.holder);
+    REDACursor_finish(g_flushKept.holder);
+    EXPECT_EQ(0, ok);
+    ASSERT_NE(nullptr, g_flushKept.flushed);
+    EXPECT_EQ(0, static_cast<WriterHistorySessionSample *>(g_flushKept.flushed)->referenceCount);
+    EXPECT_EQ(nullptr, recordOf(w)->write.samples[0]);
+    ASSERT_EQ(1, writeBatch(w, 2, &reason)) << std::hex << reason;
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, worker)) << std::hex << reason;
+}

@@ -901,3 +901,74 @@ TEST_F(PsWriterCoherent, AllocationFailureSweepOfAWorkersFirstEnd)
         REDAWorkerFactory_destroyWorker(factory, fresh);
     }
 }
+
+namespace {
+
+/* The in-memory history's add, leaving the writer's record open through
+ * the second writer cursor once it has stored the marker: the end that
+ * called it then cannot open the record again. */
+struct MarkerKeptOpen {
+    PRESPsService *service = nullptr;
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWorker *worker = nullptr;
+    REDACursor *holder = nullptr;
+    void *marker = nullptr; /* the add's first sample */
+};
+MarkerKeptOpen g_markerKept;
+
+int addMarkerKeepingRecordOpen(VEXA_WriterHistory_Plugin *p, uint32_t *count, void **samples,
+                               int32_t *ids, REDASequenceNumber *a, REDASequenceNumber *b,
+                               void *history, int32_t kind, const MIGRtpsKeyHash *key,
+                               const JIXNtpTime *ts, int32_t flags, const void *data,
+                               const REDABuffer *qos, const void *filter, const uint8_t *wi,
+                               const void *owi, const void *related, const JIXNtpTime *now,
+                               int32_t value, int32_t create, int32_t parameter,
+                               void *writeParameters)
+{
+    const int rc = g_realAdd(p, count, samples, ids, a, b, history, kind, key, ts, flags, data,
+                             qos, filter, wi, owi, related, now, value, create, parameter,
+                             writeParameters);
+    if (rc == WRITERHISTORY_RETCODE_OK && *count > 0) g_markerKept.marker = samples[0];
+    if (g_markerKept.holder == nullptr) {
+        PRESTest_openRecord(g_markerKept.service->writerCursor[1], &g_markerKept.writer,
+                            "pres psWriter", &g_markerKept.holder, g_markerKept.worker);
+    }
+    return rc;
+}
+
+}  // namespace
+
+/* An end that cannot open a writer's record again once its history has
+ * stored the marker fails; the marker the history lent it still goes
+ * back to the history. */
+TEST_F(PsWriterCoherent, AnEndThatCannotReopenAWritersRecordGivesTheMarkerBack)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriterGroup *g = publisher();
+    PRESPsWriter *plain = enabledWriter(0x2003u, true, keepAll);
+    ASSERT_NE(nullptr, plain);
+    ASSERT_EQ(1, begin(g));
+    ASSERT_EQ(1, write(plain, 3));
+    ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
+    VEXA_WriterHistory_Plugin *memory =
+        PRESPsWriterHistoryPluginList_getPlugin(&service->writerHistoryPluginList, whdtest::kMemory);
+    g_markerKept = MarkerKeptOpen{};
+    g_markerKept.service = service;
+    g_markerKept.writer = plain->selfWR;
+    g_markerKept.worker = worker;
+    int ok = -1;
+    {
+        LogCapture log;
+        memory->addSample = addMarkerKeepingRecordOpen;
+        ok = end(g);
+        memory->addSample = g_realAdd;
+        EXPECT_TRUE(log.contains("!modify pres psWriter")) << log.text();
+    }
+    ASSERT_NE(nullptr, g_markerKept.holder);
+    REDACursor_finish(g_markerKept.holder);
+    EXPECT_EQ(0, ok);
+    EXPECT_EQ(0, nesting());
+    ASSERT_NE(nullptr, g_markerKept.marker);
+    EXPECT_EQ(0, static_cast<WriterHistorySessionSample *>(g_markerKept.marker)->referenceCount);
+    EXPECT_EQ(1, handedOn(plain)) << "the marker was not handed on";
+}
