@@ -392,16 +392,27 @@ TEST_F(PsWriterBatch, ADestroyedWriterSendsItsPartialBatchFirst)
 
 namespace {
 
-/* The in-memory history's batch flush, leaving the writer's record open
- * through the second writer cursor once it has flushed: the flush that
- * called it then cannot open the record again. */
+/* The in-memory history's batch flush and the best-effort service's
+ * write, one of them (afterFlush or not) leaving the writer's record open
+ * through the second writer cursor once it has done its own work: the
+ * flush that called it then cannot open the record again. */
 struct FlushKeptOpen {
     PRESPsService *service = nullptr;
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
     REDAWorker *worker = nullptr;
+    bool afterFlush = false;
     REDACursor *holder = nullptr;
-    void *flushed = nullptr; /* the flush's first batch sample */
+    std::vector<void *> flushed; /* the flush's batch samples */
     decltype(VEXA_WriterHistory_Plugin::flushBatch) realFlush = nullptr;
+    decltype(COMMENDWriterService::write) realWrite = nullptr;
+
+    void keepOpen()
+    {
+        if (holder == nullptr) {
+            PRESTest_openRecord(service->writerCursor[1], &writer, "pres psWriter", &holder,
+                                worker);
+        }
+    }
 };
 FlushKeptOpen g_flushKept;
 
@@ -412,48 +423,80 @@ int flushKeepingRecordOpen(VEXA_WriterHistory_Plugin *p, uint32_t *count, void *
 {
     const int rc = g_flushKept.realFlush(p, count, samples, ids, firstSns, firstVirtualSns,
                                          history, sessionCount, sessionIds);
-    if (rc == WRITERHISTORY_RETCODE_OK && *count > 0) g_flushKept.flushed = samples[0];
-    if (g_flushKept.holder == nullptr) {
-        PRESTest_openRecord(g_flushKept.service->writerCursor[1], &g_flushKept.writer,
-                            "pres psWriter", &g_flushKept.holder, g_flushKept.worker);
-    }
+    if (rc == WRITERHISTORY_RETCODE_OK) g_flushKept.flushed.assign(samples, samples + *count);
+    if (g_flushKept.afterFlush) g_flushKept.keepOpen();
     return rc;
+}
+
+int writeKeepingRecordOpen(COMMENDWriterService *s, REDASequenceNumber *firstUnacked,
+                           const REDAWeakReference *writer, const REDASequenceNumber *first,
+                           const REDASequenceNumber *firstVirtual, MIGGeneratorSample *sample,
+                           const JIXNtpTime *now, const JIXNtpTime *jobTime,
+                           COMMENDFilterStatus *constraints, REDAWorker *worker)
+{
+    const int ok = g_flushKept.realWrite(s, firstUnacked, writer, first, firstVirtual, sample,
+                                         now, jobTime, constraints, worker);
+    g_flushKept.keepOpen();
+    return ok;
 }
 
 }  // namespace
 
-/* A flush that cannot open its writer's record again once the history
- * has flushed the batch fails; the batch sample the history lent it
- * still goes back, and the writer's next batch goes out. */
-TEST_F(PsWriterBatch, AFlushThatCannotReopenItsRecordGivesTheBatchBack)
+/* A flush that cannot open its writer's record again, once the history
+ * has flushed the batches or after the first batch's hand-off, fails; the
+ * batch samples the history lent it still go back (with two channels,
+ * one per session: the second is not handed on), and the writer's next
+ * batch goes out. */
+TEST_F(PsWriterBatch, AFlushThatCannotReopenItsRecordGivesTheBatchesBack)
 {
     PresMasks masks{0xFFFF, 0x3};
-    PRESPsWriter *w = enabledWriter(0x2005u, false, batching);
+    const REDAWeakReference wr = makeWriter(0x2005u, false, 2, batching);
+    {
+        LogCapture quiet;
+        ASSERT_EQ(1, enable(wr)) << quiet.text();
+    }
+    PRESPsWriter *w = nullptr;
+    withWriter(wr, [&](PRESPsServiceWriterRW *rw) { w = &rw->writer; });
     ASSERT_NE(nullptr, w);
     VEXA_WriterHistory_Plugin *memory =
         PRESPsWriterHistoryPluginList_getPlugin(&service->writerHistoryPluginList, whdtest::kMemory);
     ASSERT_NE(nullptr, memory);
+    COMMENDWriterService *bew = service->beWriterService;
     g_flushKept = FlushKeptOpen{};
     g_flushKept.service = service;
-    g_flushKept.writer = w->selfWR;
+    g_flushKept.writer = wr;
     g_flushKept.worker = worker;
     g_flushKept.realFlush = memory->flushBatch;
-    int32_t reason = 0;
-    ASSERT_EQ(1, writeBatch(w, 1, &reason)) << std::hex << reason;
-    int ok = -1;
-    {
-        LogCapture log;
-        memory->flushBatch = flushKeepingRecordOpen;
-        ok = PRESPsWriter_flushBatchInternal(w, &reason, 1, worker);
-        memory->flushBatch = g_flushKept.realFlush;
-        EXPECT_TRUE(log.contains("!modify pres psWriter")) << log.text();
+    g_flushKept.realWrite = bew->write;
+    uint32_t value = 1;
+    for (const bool afterFlush : {true, false}) {
+        SCOPED_TRACE(afterFlush ? "after the history's flush" : "after the first hand-off");
+        g_flushKept.afterFlush = afterFlush;
+        g_flushKept.holder = nullptr;
+        g_flushKept.flushed.clear();
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(w, value++, &reason)) << std::hex << reason;
+        int ok = -1;
+        {
+            LogCapture log;
+            memory->flushBatch = flushKeepingRecordOpen;
+            bew->write = writeKeepingRecordOpen;
+            ok = PRESPsWriter_flushBatchInternal(w, &reason, 1, worker);
+            bew->write = g_flushKept.realWrite;
+            memory->flushBatch = g_flushKept.realFlush;
+            EXPECT_TRUE(log.contains("!modify pres psWriter")) << log.text();
+        }
+        ASSERT_NE(nullptr, g_flushKept.holder);
+        REDACursor_finish(g_flushKept.holder);
+        EXPECT_EQ(0, ok);
+        ASSERT_EQ(2u, g_flushKept.flushed.size()) << "one batch per channel";
+        for (size_t i = 0; i < g_flushKept.flushed.size(); ++i) {
+            EXPECT_EQ(0, static_cast<WriterHistorySessionSample *>(g_flushKept.flushed[i])
+                             ->referenceCount)
+                << "batch " << i;
+            EXPECT_EQ(nullptr, recordOf(w)->write.samples[i]) << "slot " << i;
+        }
+        ASSERT_EQ(1, writeBatch(w, value++, &reason)) << std::hex << reason;
+        EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, worker)) << std::hex << reason;
     }
-    ASSERT_NE(nullptr, g_flushKept.holder);
-    REDACursor_finish(g_flushKept.holder);
-    EXPECT_EQ(0, ok);
-    ASSERT_NE(nullptr, g_flushKept.flushed);
-    EXPECT_EQ(0, static_cast<WriterHistorySessionSample *>(g_flushKept.flushed)->referenceCount);
-    EXPECT_EQ(nullptr, recordOf(w)->write.samples[0]);
-    ASSERT_EQ(1, writeBatch(w, 2, &reason)) << std::hex << reason;
-    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, worker)) << std::hex << reason;
 }
