@@ -418,11 +418,11 @@ FlushKeptOpen g_flushKept;
 
 int flushKeepingRecordOpen(VEXA_WriterHistory_Plugin *p, uint32_t *count, void **samples,
                            int32_t *ids, REDASequenceNumber *firstSns,
-                           REDASequenceNumber *firstVirtualSns, void *history,
-                           int32_t sessionCount, const int32_t *sessionIds)
+                           REDASequenceNumber *firstVirtualSns, void *history, int32_t sessionCount,
+                           const int32_t *sessionIds)
 {
-    const int rc = g_flushKept.realFlush(p, count, samples, ids, firstSns, firstVirtualSns,
-                                         history, sessionCount, sessionIds);
+    const int rc = g_flushKept.realFlush(p, count, samples, ids, firstSns, firstVirtualSns, history,
+                                         sessionCount, sessionIds);
     if (rc == WRITERHISTORY_RETCODE_OK) g_flushKept.flushed.assign(samples, samples + *count);
     if (g_flushKept.afterFlush) g_flushKept.keepOpen();
     return rc;
@@ -434,8 +434,8 @@ int writeKeepingRecordOpen(COMMENDWriterService *s, REDASequenceNumber *firstUna
                            const JIXNtpTime *now, const JIXNtpTime *jobTime,
                            COMMENDFilterStatus *constraints, REDAWorker *worker)
 {
-    const int ok = g_flushKept.realWrite(s, firstUnacked, writer, first, firstVirtual, sample,
-                                         now, jobTime, constraints, worker);
+    const int ok = g_flushKept.realWrite(s, firstUnacked, writer, first, firstVirtual, sample, now,
+                                         jobTime, constraints, worker);
     g_flushKept.keepOpen();
     return ok;
 }
@@ -458,8 +458,8 @@ TEST_F(PsWriterBatch, AFlushThatCannotReopenItsRecordGivesTheBatchesBack)
     PRESPsWriter *w = nullptr;
     withWriter(wr, [&](PRESPsServiceWriterRW *rw) { w = &rw->writer; });
     ASSERT_NE(nullptr, w);
-    VEXA_WriterHistory_Plugin *memory =
-        PRESPsWriterHistoryPluginList_getPlugin(&service->writerHistoryPluginList, whdtest::kMemory);
+    VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
+        &service->writerHistoryPluginList, whdtest::kMemory);
     ASSERT_NE(nullptr, memory);
     COMMENDWriterService *bew = service->beWriterService;
     g_flushKept = FlushKeptOpen{};
@@ -491,8 +491,9 @@ TEST_F(PsWriterBatch, AFlushThatCannotReopenItsRecordGivesTheBatchesBack)
         EXPECT_EQ(0, ok);
         ASSERT_EQ(2u, g_flushKept.flushed.size()) << "one batch per channel";
         for (size_t i = 0; i < g_flushKept.flushed.size(); ++i) {
-            EXPECT_EQ(0, static_cast<WriterHistorySessionSample *>(g_flushKept.flushed[i])
-                             ->referenceCount)
+            EXPECT_EQ(
+                0,
+                static_cast<WriterHistorySessionSample *>(g_flushKept.flushed[i])->referenceCount)
                 << "batch " << i;
             EXPECT_EQ(nullptr, recordOf(w)->write.samples[i]) << "slot " << i;
         }

@@ -936,9 +936,9 @@ int addMarkerKeepingRecordOpen(VEXA_WriterHistory_Plugin *p, uint32_t *count, vo
                                int32_t value, int32_t create, int32_t parameter,
                                void *writeParameters)
 {
-    const int rc = g_realAdd(p, count, samples, ids, a, b, history, kind, key, ts, flags, data,
-                             qos, filter, wi, owi, related, now, value, create, parameter,
-                             writeParameters);
+    const int rc =
+        g_realAdd(p, count, samples, ids, a, b, history, kind, key, ts, flags, data, qos, filter,
+                  wi, owi, related, now, value, create, parameter, writeParameters);
     if (rc == WRITERHISTORY_RETCODE_OK) g_markerKept.markers.assign(samples, samples + *count);
     if (g_markerKept.afterAdd) g_markerKept.keepOpen();
     return rc;
@@ -946,13 +946,12 @@ int addMarkerKeepingRecordOpen(VEXA_WriterHistory_Plugin *p, uint32_t *count, vo
 
 int writeMarkerKeepingRecordOpen(COMMENDWriterService *s, REDASequenceNumber *firstUnacked,
                                  const REDAWeakReference *writer, const REDASequenceNumber *first,
-                                 const REDASequenceNumber *firstVirtual,
-                                 MIGGeneratorSample *sample, const JIXNtpTime *now,
-                                 const JIXNtpTime *jobTime, COMMENDFilterStatus *constraints,
-                                 REDAWorker *worker)
+                                 const REDASequenceNumber *firstVirtual, MIGGeneratorSample *sample,
+                                 const JIXNtpTime *now, const JIXNtpTime *jobTime,
+                                 COMMENDFilterStatus *constraints, REDAWorker *worker)
 {
-    const int ok = g_markerKept.realWrite(s, firstUnacked, writer, first, firstVirtual, sample,
-                                          now, jobTime, constraints, worker);
+    const int ok = g_markerKept.realWrite(s, firstUnacked, writer, first, firstVirtual, sample, now,
+                                          jobTime, constraints, worker);
     g_markerKept.keepOpen();
     return ok;
 }
@@ -976,8 +975,8 @@ TEST_F(PsWriterCoherent, AnEndThatCannotReopenAWritersRecordGivesTheMarkersBack)
     withWriter(wr, [&](PRESPsServiceWriterRW *rw) { plain = &rw->writer; });
     ASSERT_NE(nullptr, plain);
     ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
-    VEXA_WriterHistory_Plugin *memory =
-        PRESPsWriterHistoryPluginList_getPlugin(&service->writerHistoryPluginList, whdtest::kMemory);
+    VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
+        &service->writerHistoryPluginList, whdtest::kMemory);
     COMMENDWriterService *bew = service->beWriterService;
     g_markerKept = MarkerKeptOpen{};
     g_markerKept.service = service;
@@ -1010,8 +1009,9 @@ TEST_F(PsWriterCoherent, AnEndThatCannotReopenAWritersRecordGivesTheMarkersBack)
         EXPECT_EQ(before, handedOn(plain)) << "no marker counted as handed on";
         ASSERT_EQ(2u, g_markerKept.markers.size()) << "one marker per channel";
         for (size_t i = 0; i < g_markerKept.markers.size(); ++i) {
-            EXPECT_EQ(0,
-                      static_cast<WriterHistorySessionSample *>(g_markerKept.markers[i])->referenceCount)
+            EXPECT_EQ(
+                0,
+                static_cast<WriterHistorySessionSample *>(g_markerKept.markers[i])->referenceCount)
                 << "marker " << i;
         }
     }
