@@ -392,52 +392,19 @@ TEST_F(PsWriterBatch, ADestroyedWriterSendsItsPartialBatchFirst)
 
 namespace {
 
-/* The in-memory history's batch flush and the best-effort service's
- * write, one of them (afterFlush or not) leaving the writer's record open
- * through the second writer cursor once it has done its own work: the
- * flush that called it then cannot open the record again. */
-struct FlushKeptOpen {
-    PRESPsService *service = nullptr;
-    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
-    REDAWorker *worker = nullptr;
-    bool afterFlush = false;
-    REDACursor *holder = nullptr;
-    std::vector<void *> flushed; /* the flush's batch samples */
-    decltype(VEXA_WriterHistory_Plugin::flushBatch) realFlush = nullptr;
-    decltype(COMMENDWriterService::write) realWrite = nullptr;
+decltype(VEXA_WriterHistory_Plugin::flushBatch) g_flushOfMemory = nullptr;
 
-    void keepOpen()
-    {
-        if (holder == nullptr) {
-            PRESTest_openRecord(service->writerCursor[1], &writer, "pres psWriter", &holder,
-                                worker);
-        }
-    }
-};
-FlushKeptOpen g_flushKept;
-
+/* The in-memory history's batch flush, through which g_kept may leave the
+ * writer's record open. */
 int flushKeepingRecordOpen(VEXA_WriterHistory_Plugin *p, uint32_t *count, void **samples,
                            int32_t *ids, REDASequenceNumber *firstSns,
                            REDASequenceNumber *firstVirtualSns, void *history, int32_t sessionCount,
                            const int32_t *sessionIds)
 {
-    const int rc = g_flushKept.realFlush(p, count, samples, ids, firstSns, firstVirtualSns, history,
-                                         sessionCount, sessionIds);
-    if (rc == WRITERHISTORY_RETCODE_OK) g_flushKept.flushed.assign(samples, samples + *count);
-    if (g_flushKept.afterFlush) g_flushKept.keepOpen();
+    const int rc = g_flushOfMemory(p, count, samples, ids, firstSns, firstVirtualSns, history,
+                                   sessionCount, sessionIds);
+    g_kept.afterHistory(rc, *count, samples);
     return rc;
-}
-
-int writeKeepingRecordOpen(COMMENDWriterService *s, REDASequenceNumber *firstUnacked,
-                           const REDAWeakReference *writer, const REDASequenceNumber *first,
-                           const REDASequenceNumber *firstVirtual, MIGGeneratorSample *sample,
-                           const JIXNtpTime *now, const JIXNtpTime *jobTime,
-                           COMMENDFilterStatus *constraints, REDAWorker *worker)
-{
-    const int ok = g_flushKept.realWrite(s, firstUnacked, writer, first, firstVirtual, sample, now,
-                                         jobTime, constraints, worker);
-    g_flushKept.keepOpen();
-    return ok;
 }
 
 }  // namespace
@@ -450,50 +417,30 @@ int writeKeepingRecordOpen(COMMENDWriterService *s, REDASequenceNumber *firstUna
 TEST_F(PsWriterBatch, AFlushThatCannotReopenItsRecordGivesTheBatchesBack)
 {
     PresMasks masks{0xFFFF, 0x3};
-    const REDAWeakReference wr = makeWriter(0x2005u, false, 2, batching);
-    {
-        LogCapture quiet;
-        ASSERT_EQ(1, enable(wr)) << quiet.text();
-    }
-    PRESPsWriter *w = nullptr;
-    withWriter(wr, [&](PRESPsServiceWriterRW *rw) { w = &rw->writer; });
+    PRESPsWriter *w = enabledChannelWriter(0x2005u, false, 2, batching);
     ASSERT_NE(nullptr, w);
     VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
         &service->writerHistoryPluginList, whdtest::kMemory);
     ASSERT_NE(nullptr, memory);
-    COMMENDWriterService *bew = service->beWriterService;
-    g_flushKept = FlushKeptOpen{};
-    g_flushKept.service = service;
-    g_flushKept.writer = wr;
-    g_flushKept.worker = worker;
-    g_flushKept.realFlush = memory->flushBatch;
-    g_flushKept.realWrite = bew->write;
+    g_kept.start(service, w->selfWR, worker);
+    g_flushOfMemory = memory->flushBatch;
     uint32_t value = 1;
     for (const bool afterFlush : {true, false}) {
         SCOPED_TRACE(afterFlush ? "after the history's flush" : "after the first hand-off");
-        g_flushKept.afterFlush = afterFlush;
-        g_flushKept.holder = nullptr;
-        g_flushKept.flushed.clear();
+        g_kept.nextCase(afterFlush);
         int32_t reason = 0;
         ASSERT_EQ(1, writeBatch(w, value++, &reason)) << std::hex << reason;
-        int ok = -1;
-        {
-            LogCapture log;
-            memory->flushBatch = flushKeepingRecordOpen;
-            bew->write = writeKeepingRecordOpen;
-            ok = PRESPsWriter_flushBatchInternal(w, &reason, 1, worker);
-            bew->write = g_flushKept.realWrite;
-            memory->flushBatch = g_flushKept.realFlush;
-            EXPECT_TRUE(log.contains("!modify pres psWriter")) << log.text();
-        }
-        ASSERT_NE(nullptr, g_flushKept.holder);
-        REDACursor_finish(g_flushKept.holder);
+        std::string logged;
+        bool kept = false;
+        const int ok = g_kept.around(
+            &memory->flushBatch, flushKeepingRecordOpen,
+            [&] { return PRESPsWriter_flushBatchInternal(w, &reason, 1, worker); }, &logged, &kept);
+        ASSERT_TRUE(kept);
+        EXPECT_NE(std::string::npos, logged.find("!modify pres psWriter")) << logged;
         EXPECT_EQ(0, ok);
-        ASSERT_EQ(2u, g_flushKept.flushed.size()) << "one batch per channel";
-        for (size_t i = 0; i < g_flushKept.flushed.size(); ++i) {
-            EXPECT_EQ(
-                0,
-                static_cast<WriterHistorySessionSample *>(g_flushKept.flushed[i])->referenceCount)
+        ASSERT_EQ(2u, g_kept.lent.size()) << "one batch per channel";
+        for (size_t i = 0; i < g_kept.lent.size(); ++i) {
+            EXPECT_EQ(0, static_cast<WriterHistorySessionSample *>(g_kept.lent[i])->referenceCount)
                 << "batch " << i;
             EXPECT_EQ(nullptr, recordOf(w)->write.samples[i]) << "slot " << i;
         }

@@ -902,62 +902,6 @@ TEST_F(PsWriterCoherent, AllocationFailureSweepOfAWorkersFirstEnd)
     }
 }
 
-namespace {
-
-/* The in-memory history's add and the best-effort service's write, one
- * of them (afterAdd or not) leaving the writer's record open through the
- * second writer cursor once it has done its own work: the end that
- * called it then cannot open the record again. */
-struct MarkerKeptOpen {
-    PRESPsService *service = nullptr;
-    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
-    REDAWorker *worker = nullptr;
-    bool afterAdd = false;
-    REDACursor *holder = nullptr;
-    std::vector<void *> markers; /* the add's samples */
-    decltype(COMMENDWriterService::write) realWrite = nullptr;
-
-    void keepOpen()
-    {
-        if (holder == nullptr) {
-            PRESTest_openRecord(service->writerCursor[1], &writer, "pres psWriter", &holder,
-                                worker);
-        }
-    }
-};
-MarkerKeptOpen g_markerKept;
-
-int addMarkerKeepingRecordOpen(VEXA_WriterHistory_Plugin *p, uint32_t *count, void **samples,
-                               int32_t *ids, REDASequenceNumber *a, REDASequenceNumber *b,
-                               void *history, int32_t kind, const MIGRtpsKeyHash *key,
-                               const JIXNtpTime *ts, int32_t flags, const void *data,
-                               const REDABuffer *qos, const void *filter, const uint8_t *wi,
-                               const void *owi, const void *related, const JIXNtpTime *now,
-                               int32_t value, int32_t create, int32_t parameter,
-                               void *writeParameters)
-{
-    const int rc =
-        g_realAdd(p, count, samples, ids, a, b, history, kind, key, ts, flags, data, qos, filter,
-                  wi, owi, related, now, value, create, parameter, writeParameters);
-    if (rc == WRITERHISTORY_RETCODE_OK) g_markerKept.markers.assign(samples, samples + *count);
-    if (g_markerKept.afterAdd) g_markerKept.keepOpen();
-    return rc;
-}
-
-int writeMarkerKeepingRecordOpen(COMMENDWriterService *s, REDASequenceNumber *firstUnacked,
-                                 const REDAWeakReference *writer, const REDASequenceNumber *first,
-                                 const REDASequenceNumber *firstVirtual, MIGGeneratorSample *sample,
-                                 const JIXNtpTime *now, const JIXNtpTime *jobTime,
-                                 COMMENDFilterStatus *constraints, REDAWorker *worker)
-{
-    const int ok = g_markerKept.realWrite(s, firstUnacked, writer, first, firstVirtual, sample, now,
-                                          jobTime, constraints, worker);
-    g_markerKept.keepOpen();
-    return ok;
-}
-
-}  // namespace
-
 /* An end that cannot open a writer's record again, once its history has
  * stored the markers or after the first marker's hand-off, fails; the
  * markers the history lent it still go back (with two channels, one per
@@ -966,52 +910,31 @@ TEST_F(PsWriterCoherent, AnEndThatCannotReopenAWritersRecordGivesTheMarkersBack)
 {
     PresMasks masks{0xFFFF, 0x3};
     PRESPsWriterGroup *g = publisher();
-    const REDAWeakReference wr = makeWriter(0x2003u, false, 2, keepAll);
-    {
-        LogCapture quiet;
-        ASSERT_EQ(1, enable(wr)) << quiet.text();
-    }
-    PRESPsWriter *plain = nullptr;
-    withWriter(wr, [&](PRESPsServiceWriterRW *rw) { plain = &rw->writer; });
+    PRESPsWriter *plain = enabledChannelWriter(0x2003u, false, 2, keepAll);
     ASSERT_NE(nullptr, plain);
     ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
     VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
         &service->writerHistoryPluginList, whdtest::kMemory);
-    COMMENDWriterService *bew = service->beWriterService;
-    g_markerKept = MarkerKeptOpen{};
-    g_markerKept.service = service;
-    g_markerKept.writer = wr;
-    g_markerKept.worker = worker;
-    g_markerKept.realWrite = bew->write;
+    g_kept.start(service, plain->selfWR, worker);
     uint32_t value = 1;
     for (const bool afterAdd : {false, true}) {
         SCOPED_TRACE(afterAdd ? "after the history's add" : "after the first hand-off");
-        g_markerKept.afterAdd = afterAdd;
-        g_markerKept.holder = nullptr;
-        g_markerKept.markers.clear();
+        g_kept.nextCase(afterAdd);
         ASSERT_EQ(1, begin(g));
         ASSERT_EQ(1, write(plain, value++));
         const int64_t before = handedOn(plain);
-        int ok = -1;
-        {
-            LogCapture log;
-            memory->addSample = addMarkerKeepingRecordOpen;
-            bew->write = writeMarkerKeepingRecordOpen;
-            ok = end(g);
-            bew->write = g_markerKept.realWrite;
-            memory->addSample = g_realAdd;
-            EXPECT_TRUE(log.contains("!modify pres psWriter")) << log.text();
-        }
-        ASSERT_NE(nullptr, g_markerKept.holder);
-        REDACursor_finish(g_markerKept.holder);
+        std::string logged;
+        bool kept = false;
+        const int ok = g_kept.around(
+            &memory->addSample, addKeepingRecordOpen, [&] { return end(g); }, &logged, &kept);
+        ASSERT_TRUE(kept);
+        EXPECT_NE(std::string::npos, logged.find("!modify pres psWriter")) << logged;
         EXPECT_EQ(0, ok);
         EXPECT_EQ(0, nesting());
         EXPECT_EQ(before, handedOn(plain)) << "no marker counted as handed on";
-        ASSERT_EQ(2u, g_markerKept.markers.size()) << "one marker per channel";
-        for (size_t i = 0; i < g_markerKept.markers.size(); ++i) {
-            EXPECT_EQ(
-                0,
-                static_cast<WriterHistorySessionSample *>(g_markerKept.markers[i])->referenceCount)
+        ASSERT_EQ(2u, g_kept.lent.size()) << "one marker per channel";
+        for (size_t i = 0; i < g_kept.lent.size(); ++i) {
+            EXPECT_EQ(0, static_cast<WriterHistorySessionSample *>(g_kept.lent[i])->referenceCount)
                 << "marker " << i;
         }
     }

@@ -156,6 +156,103 @@ inline int failingAdd(VEXA_WriterHistory_Plugin *p, uint32_t *count, void **samp
                      filter, wi, owi, related, now, value, create, parameter, writeParameters);
 }
 
+/* Leaves a writer's record open through the second writer cursor once a
+ * call out of a change has done its own work: the history's call
+ * (fromHistory), or the best-effort service's write; the change then
+ * cannot open the record again. lent keeps what the history's last call
+ * lent. */
+struct RecordKeptOpen {
+    PRESPsService *service = nullptr;
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWorker *worker = nullptr;
+    bool fromHistory = false;
+    REDACursor *holder = nullptr;
+    std::vector<void *> lent;
+    decltype(COMMENDWriterService::write) realWrite = nullptr;
+
+    void start(PRESPsService *s, const REDAWeakReference &w, REDAWorker *on)
+    {
+        *this = RecordKeptOpen{};
+        service = s;
+        writer = w;
+        worker = on;
+        realWrite = s->beWriterService->write;
+    }
+    void nextCase(bool history)
+    {
+        fromHistory = history;
+        holder = nullptr;
+        lent.clear();
+    }
+    void keepOpen()
+    {
+        if (holder == nullptr) {
+            PRESTest_openRecord(service->writerCursor[1], &writer, "pres psWriter", &holder,
+                                worker);
+        }
+    }
+    /* The history's call returned rc with count samples lent. */
+    void afterHistory(int rc, uint32_t count, void **samples)
+    {
+        if (rc == WRITERHISTORY_RETCODE_OK) lent.assign(samples, samples + count);
+        if (fromHistory) keepOpen();
+    }
+    /* Runs call with the history's hook (*slot) replaced by wrapper and
+     * the best-effort service's write by the one keeping the record open,
+     * both put back after it, then gives the record back. Returns: call's
+     * result; *logged what it logged; false in *kept when the record was
+     * never kept open. */
+    template <typename Hook, typename Call>
+    int around(Hook *slot, Hook wrapper, Call call, std::string *logged, bool *kept);
+};
+inline RecordKeptOpen g_kept;
+
+inline int addKeepingRecordOpen(VEXA_WriterHistory_Plugin *p, uint32_t *count, void **samples,
+                                int32_t *ids, REDASequenceNumber *a, REDASequenceNumber *b,
+                                void *history, int32_t kind, const MIGRtpsKeyHash *key,
+                                const JIXNtpTime *ts, int32_t flags, const void *data,
+                                const REDABuffer *qos, const void *filter, const uint8_t *wi,
+                                const void *owi, const void *related, const JIXNtpTime *now,
+                                int32_t value, int32_t create, int32_t parameter,
+                                void *writeParameters)
+{
+    const int rc =
+        g_realAdd(p, count, samples, ids, a, b, history, kind, key, ts, flags, data, qos, filter,
+                  wi, owi, related, now, value, create, parameter, writeParameters);
+    g_kept.afterHistory(rc, *count, samples);
+    return rc;
+}
+
+inline int writeKeepingRecordOpen(COMMENDWriterService *s, REDASequenceNumber *firstUnacked,
+                                  const REDAWeakReference *writer, const REDASequenceNumber *first,
+                                  const REDASequenceNumber *firstVirtual,
+                                  MIGGeneratorSample *sample, const JIXNtpTime *now,
+                                  const JIXNtpTime *jobTime, COMMENDFilterStatus *constraints,
+                                  REDAWorker *worker)
+{
+    const int ok = g_kept.realWrite(s, firstUnacked, writer, first, firstVirtual, sample, now,
+                                    jobTime, constraints, worker);
+    g_kept.keepOpen();
+    return ok;
+}
+
+template <typename Hook, typename Call>
+int RecordKeptOpen::around(Hook *slot, Hook wrapper, Call call, std::string *logged, bool *kept)
+{
+    LogCapture log;
+    const Hook real = *slot;
+    *slot = wrapper;
+    service->beWriterService->write = writeKeepingRecordOpen;
+    const int result = call();
+    service->beWriterService->write = realWrite;
+    *slot = real;
+    *logged = log.text();
+    *kept = holder != nullptr;
+    if (holder != nullptr) REDACursor_finish(holder);
+    holder = nullptr;
+    return result;
+}
+
 class PsWriterWrite : public PsServiceWriterEnableLocal {
 protected:
     void installTransports() override
@@ -221,6 +318,20 @@ protected:
             in);
         LogCapture quiet; /* the skipped tail */
         EXPECT_EQ(1, enable(w, accessScope, in)) << quiet.text();
+        PRESPsWriter *handle = nullptr;
+        withWriter(w, [&](PRESPsServiceWriterRW *rw) { handle = &rw->writer; });
+        return handle;
+    }
+
+    /* An enabled writer of the fixture's publisher with channels (one
+     * history session each, every one taking every sample), adjusted by
+     * adjust. */
+    PRESPsWriter *enabledChannelWriter(uint32_t oid, bool reliable, int32_t channels,
+                                       void (*adjust)(PRESPsServiceWriterRW *))
+    {
+        const REDAWeakReference w = makeWriter(oid, reliable, channels, adjust);
+        LogCapture quiet;
+        EXPECT_EQ(1, enable(w)) << quiet.text();
         PRESPsWriter *handle = nullptr;
         withWriter(w, [&](PRESPsServiceWriterRW *rw) { handle = &rw->writer; });
         return handle;

@@ -817,61 +817,6 @@ TEST_F(PsWriterWrite, AllocationFailureSweepOfAWorkersFirstWrite)
         << ::testing::PrintToString(got);
 }
 
-namespace {
-
-/* A callback that leaves the writer's record open through the second
- * writer cursor once the history's add (afterAdd), or the best-effort
- * service's write, has done its own work: the road then cannot open the
- * record again. */
-struct RecordKeptOpen {
-    PRESPsService *service = nullptr;
-    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
-    REDAWorker *worker = nullptr;
-    bool afterAdd = false;
-    REDACursor *holder = nullptr;
-    void *loaned = nullptr; /* the add's first sample */
-    decltype(COMMENDWriterService::write) realWrite = nullptr;
-
-    void keepOpen()
-    {
-        if (holder == nullptr) {
-            PRESTest_openRecord(service->writerCursor[1], &writer, "pres psWriter", &holder,
-                                worker);
-        }
-    }
-};
-RecordKeptOpen g_kept;
-
-int addKeepingRecordOpen(VEXA_WriterHistory_Plugin *p, uint32_t *count, void **samples,
-                         int32_t *ids, REDASequenceNumber *a, REDASequenceNumber *b, void *history,
-                         int32_t kind, const MIGRtpsKeyHash *key, const JIXNtpTime *ts,
-                         int32_t flags, const void *data, const REDABuffer *qos, const void *filter,
-                         const uint8_t *wi, const void *owi, const void *related,
-                         const JIXNtpTime *now, int32_t value, int32_t create, int32_t parameter,
-                         void *writeParameters)
-{
-    const int rc =
-        g_realAdd(p, count, samples, ids, a, b, history, kind, key, ts, flags, data, qos, filter,
-                  wi, owi, related, now, value, create, parameter, writeParameters);
-    if (rc == WRITERHISTORY_RETCODE_OK && *count > 0) g_kept.loaned = samples[0];
-    if (g_kept.afterAdd) g_kept.keepOpen();
-    return rc;
-}
-
-int writeKeepingRecordOpen(COMMENDWriterService *s, REDASequenceNumber *firstUnacked,
-                           const REDAWeakReference *writer, const REDASequenceNumber *first,
-                           const REDASequenceNumber *firstVirtual, MIGGeneratorSample *sample,
-                           const JIXNtpTime *now, const JIXNtpTime *jobTime,
-                           COMMENDFilterStatus *constraints, REDAWorker *worker)
-{
-    const int ok = g_kept.realWrite(s, firstUnacked, writer, first, firstVirtual, sample, now,
-                                    jobTime, constraints, worker);
-    g_kept.keepOpen();
-    return ok;
-}
-
-}  // namespace
-
 /* A write that cannot open its writer's record again, after the history's
  * add or after a sample's hand-off, fails; the sample the history lent it
  * still goes back, so the history can replace it: the next write of the
@@ -889,16 +834,11 @@ TEST_F(PsWriterWrite, AWriteThatCannotReopenItsRecordGivesTheLoansBack)
     VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
         &service->writerHistoryPluginList, whdtest::kMemory);
     COMMENDWriterService *bew = service->beWriterService;
-    g_kept.service = service;
-    g_kept.writer = w->selfWR;
-    g_kept.worker = worker;
-    g_kept.realWrite = bew->write;
+    g_kept.start(service, w->selfWR, worker);
     uint32_t value = 2;
     for (const bool afterAdd : {true, false}) {
         SCOPED_TRACE(afterAdd ? "after the add" : "after the hand-off");
-        g_kept.afterAdd = afterAdd;
-        g_kept.loaned = nullptr;
-        g_kept.holder = nullptr;
+        g_kept.nextCase(afterAdd);
         memory->addSample = addKeepingRecordOpen;
         if (!afterAdd) bew->write = writeKeepingRecordOpen;
         LogCapture log;
@@ -910,8 +850,8 @@ TEST_F(PsWriterWrite, AWriteThatCannotReopenItsRecordGivesTheLoansBack)
         REDACursor_finish(g_kept.holder);
         EXPECT_EQ(0, ok);
         EXPECT_TRUE(log.contains("!modify pres psWriter")) << log.text();
-        ASSERT_NE(nullptr, g_kept.loaned);
-        EXPECT_EQ(0, static_cast<WriterHistorySessionSample *>(g_kept.loaned)->referenceCount);
+        ASSERT_FALSE(g_kept.lent.empty());
+        EXPECT_EQ(0, static_cast<WriterHistorySessionSample *>(g_kept.lent[0])->referenceCount);
         EXPECT_EQ(nullptr, recordOf(w)->write.samples[0]);
         EXPECT_EQ(1, write(w, value++, &reason)) << std::hex << reason;
     }
