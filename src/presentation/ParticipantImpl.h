@@ -218,7 +218,10 @@ struct PRESRemoteParticipantRO {
     PRESTransportInfoSeq transportInfo;
     int32_t sharedMemoryCompatibility; /* 1: the two cannot talk over shared memory */
     uint32_t vendorBuiltinEndpointMask;
-    uint32_t discoverySampleSigned; /* nonce of the creating sample's signature; 0 unsigned */
+    /* nonce of the peer's signed announcements, 0 while none was seen;
+     * learnt until the peer is authenticated, then fixed; read and
+     * written under the record's area */
+    uint32_t discoverySampleSigned;
     void *identityTokenSample;      /* security channel sample; NULL when none */
     int32_t serviceKind;
 };

@@ -343,6 +343,21 @@ int PRESParticipant_assertRemoteParticipantI(
                                                    sizeof registered);
                     pending = PRESParticipant_isAuthenticationEnabled(p) &&
                               rw->primarySecurity.state != PRES_SECURITY_STATE_AUTHORIZED;
+                    /* A peer first heard from unsigned (relayed, or ahead
+                     * of its signed announcements) would keep nonce 0 and
+                     * have every signed announcement refused once
+                     * authenticated: its nonce is learnt from its signed
+                     * ones until then, with the epoch stored below, so the
+                     * trusted state its authentication checks is that of
+                     * one announcement. Once authenticated it is fixed.
+                     * Its readers read it under the record's area, which
+                     * this thread holds. */
+                    if (signature != nullptr &&
+                        rw->primarySecurity.state != PRES_SECURITY_STATE_AUTHENTICATED &&
+                        rw->primarySecurity.state != PRES_SECURITY_STATE_AUTHORIZED) {
+                        const_cast<PRESRemoteParticipantRO *>(ro)->discoverySampleSigned =
+                            signature->nonce;
+                    }
                     /* A shorter lease than any before shortens the purge's
                      * period from now on, as for a new peer. */
                     if (JIXNtpTime_compare(rw->leaseDuration,

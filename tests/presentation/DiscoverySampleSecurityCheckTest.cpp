@@ -186,6 +186,37 @@ TEST_F(DiscoverySampleSecurityCheckTest, ARepeatWithStatelessDiscoveryOnlyRefres
     EXPECT_TRUE(untouched.sec == 0 && untouched.frac == 0) << "without it nothing changes";
 }
 
+/* A peer first heard from unsigned (a relayed announcement, one that
+ * came before its signed ones) learns the nonce from its first signed
+ * announcement while it is not yet authenticated; once authenticated, the
+ * nonce it authenticated with stays. */
+TEST_F(DiscoverySampleSecurityCheckTest, TheNonceIsLearntUntilThePeerIsAuthenticated)
+{
+    char sig[] = "sig";
+    JIXOsapiHash other = hash;
+    other.value[0] ^= 0xff;
+    const PRESParticipantDiscoverySampleSignature signed_ = {kEpoch, kNonce};
+    assertPeer(unsignedPeer, &hash, &signed_);
+    setRecord(unsignedPeer, 7, kEpoch);
+    PRESParticipantDiscoverySignatureInfo info = {kEpoch, kNonce, {3, sig}};
+    LogCapture log;
+    EXPECT_EQ(1, PRESParticipant_verifyRemoteParticipantDiscoverySampleSignatureI(
+                     participant, &unsignedPeer, &info, 0, &other, worker))
+        << log.text();
+    EXPECT_EQ(1, g_verifyCalls);
+    EXPECT_FALSE(log.contains("invalid nonce")) << log.text();
+
+    const PRESParticipantDiscoverySampleSignature another = {kEpoch + 1, kNonce + 1};
+    assertPeer(unsignedPeer, &hash, &another);
+    setRecord(unsignedPeer, 7, kEpoch);
+    g_verifyCalls = 0;
+    EXPECT_EQ(1, PRESParticipant_verifyRemoteParticipantDiscoverySampleSignatureI(
+                     participant, &unsignedPeer, &info, 0, &other, worker))
+        << "an authenticated peer keeps its nonce\n"
+        << log.text();
+    EXPECT_EQ(1, g_verifyCalls);
+}
+
 TEST_F(DiscoverySampleSecurityCheckTest, TheSignedDataIsBigEndianWithTheHashWhenValid)
 {
     char sig[] = "s";
