@@ -341,8 +341,15 @@ int PRESParticipant_assertRemoteParticipantI(
                     const int32_t registered = 0;
                     REDACursor_storeReadWriteWords(&rw->unregistered, &registered,
                                                    sizeof registered);
+                    /* As for a new peer: one let in unauthenticated has
+                     * no authentication to wait for, and reported pending
+                     * it would stay so for discovery, which holds back
+                     * its endpoint discovery until an authorization that
+                     * never comes. */
                     pending = PRESParticipant_isAuthenticationEnabled(p) &&
-                              rw->primarySecurity.state != PRES_SECURITY_STATE_AUTHORIZED;
+                              rw->primarySecurity.state != PRES_SECURITY_STATE_AUTHORIZED &&
+                              rw->primarySecurity.state !=
+                                  PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED;
                     /* A peer first heard from unsigned (relayed, or ahead
                      * of its signed announcements) would keep nonce 0 and
                      * have every signed announcement refused once

@@ -272,7 +272,7 @@ TEST_F(RemoteParticipantSecurityStateTest, TimeOutIsOnePerRecordAndFlag)
 
 /* The assertion of a new peer computes its first state: an allowed
  * unauthenticated peer is trusted at once, a refused one stays pending;
- * a known peer is trusted only once authorized. */
+ * a known peer stays as trusted as that state makes it. */
 TEST_F(RemoteParticipantSecurityStateTest, AssertionTrustsOrPendsByTheFirstState)
 {
     const MIGRtpsGuid peer = prefix(kHost);
@@ -289,11 +289,14 @@ TEST_F(RemoteParticipantSecurityStateTest, AssertionTrustsOrPendsByTheFirstState
         EXPECT_EQ(allow ? PRES_RETCODE_OK : PRES_RETCODE_AUTHENTICATION_PENDING, reason);
         EXPECT_EQ(allow, !log.contains("!get remote participant initial security state"));
         EXPECT_TRUE(g_suite.calls.empty()) << "no identity token announced: no plug-in call";
-        /* Announced again, the known peer is pending unless authorized. */
+        /* Announced again, the known peer is trusted as it was: one let
+         * in unauthenticated has no authentication to wait for, and
+         * reported pending, discovery would hold back its endpoint
+         * discovery for good. */
         reason = 0;
-        EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property,
-                                                             &peer, &a.property, worker));
-        EXPECT_EQ(PRES_RETCODE_AUTHENTICATION_PENDING, reason);
+        EXPECT_EQ(allow ? 1 : 0, PRESParticipant_assertRemoteParticipant(
+                                     participant, &reason, &a.property, &peer, &a.property, worker));
+        EXPECT_EQ(allow ? PRES_RETCODE_OK : PRES_RETCODE_AUTHENTICATION_PENDING, reason);
     }
 }
 
