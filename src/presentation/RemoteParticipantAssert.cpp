@@ -346,10 +346,10 @@ int PRESParticipant_assertRemoteParticipantI(
                      * it would stay so for discovery, which holds back
                      * its endpoint discovery until an authorization that
                      * never comes. */
-                    pending = PRESParticipant_isAuthenticationEnabled(p) &&
-                              rw->primarySecurity.state != PRES_SECURITY_STATE_AUTHORIZED &&
-                              rw->primarySecurity.state !=
-                                  PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED;
+                    pending =
+                        PRESParticipant_isAuthenticationEnabled(p) &&
+                        rw->primarySecurity.state != PRES_SECURITY_STATE_AUTHORIZED &&
+                        rw->primarySecurity.state != PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED;
                     /* A peer first heard from unsigned (relayed, or ahead
                      * of its signed announcements) would keep nonce 0 and
                      * have every signed announcement refused once

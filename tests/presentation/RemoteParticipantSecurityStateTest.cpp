@@ -294,8 +294,9 @@ TEST_F(RemoteParticipantSecurityStateTest, AssertionTrustsOrPendsByTheFirstState
          * reported pending, discovery would hold back its endpoint
          * discovery for good. */
         reason = 0;
-        EXPECT_EQ(allow ? 1 : 0, PRESParticipant_assertRemoteParticipant(
-                                     participant, &reason, &a.property, &peer, &a.property, worker));
+        EXPECT_EQ(allow ? 1 : 0,
+                  PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property, &peer,
+                                                          &a.property, worker));
         EXPECT_EQ(allow ? PRES_RETCODE_OK : PRES_RETCODE_AUTHENTICATION_PENDING, reason);
     }
 }
