@@ -49,13 +49,14 @@
  *    which takes them: otherwise they would wait for the event of some
  *    other endpoint's removal, the local endpoints matched meanwhile with
  *    one that is gone.
- * 7. A table removal that answers failure has taken the record out of the
- *    table all the same (the table unlinks it before it gives back its
- *    weak reference, the step that can fail): the removal goes on as for
- *    a removed record, the partition, the count, the event and the
- *    references given back, and answers failure. Stopping there would
- *    keep them for the participant's life, the partition reference
- *    already cleared in the record and its copy gone with the call. */
+ * 7. A table removal that answers failure leaves the record in the
+ *    table, its weak reference still valid (the table gives the
+ *    reference back before it unlinks the record): the removal puts back
+ *    what it cleared in the record (its partition reference and asserted
+ *    mark), gives nothing back and answers failure, so a later removal
+ *    finds the record whole. Leaving the reference cleared would keep the
+ *    partition for the participant's life, its only copy gone with the
+ *    call. */
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "presentation/LocatorPingChannel.h"
@@ -139,7 +140,6 @@ struct Removed {
     REDAWeakReference topicType;
     typename Table::RW held; /* the read-write area's copy */
     PRESPsServiceRemoveRemoteEventStorage event;
-    bool tableFailed; /* the table's removal answered failure (design note 7) */
 };
 
 void returnName(REDAFastBufferPool *pool, char **name)
@@ -165,10 +165,23 @@ bool assertReleaseCursors(PRESPsService *s, const char *context, REDAWorker *wor
     return true;
 }
 
+/* Design note 7: a record the table kept gets back the fields its
+ * removal cleared. */
+template <typename Table>
+void restoreHeld(REDACursor *c, const typename Table::RW &held, const char *context)
+{
+    auto *rw = static_cast<typename Table::RW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+    if (rw == nullptr) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, Table::table());
+        return;
+    }
+    PRESPsService_storeRecordField(&rw->asserted, held.asserted);
+    PRESPsService_storeRecordField(&rw->partitionRef, held.partitionRef);
+    REDACursor_finishReadWriteArea(c);
+}
+
 /* Design note 1, the table part, on the record the cursor is at.
- * Returns: false (logged) when the record stays; true once it left the
- * table, out->tableFailed telling whether the table's removal answered
- * failure (logged; design note 7). */
+ * Returns: false (logged) when the record stays (design note 7). */
 template <typename Table>
 bool takeOut(PRESPsService *s, REDACursor *c, const char *context, Removed<Table> *out,
              REDAWorker *worker)
@@ -186,7 +199,6 @@ bool takeOut(PRESPsService *s, REDACursor *c, const char *context, Removed<Table
         return false;
     }
     out->guid = *key;
-    out->tableFailed = false;
     auto *rw = static_cast<typename Table::RW *>(REDACursor_modifyReadWriteArea(c, nullptr));
     if (rw == nullptr) {
         PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
@@ -200,7 +212,8 @@ bool takeOut(PRESPsService *s, REDACursor *c, const char *context, Removed<Table
     REDACursor_finishReadWriteArea(c);
     if (!REDACursor_removeRecord(c, nullptr, nullptr)) {
         PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
-        out->tableFailed = true;
+        restoreHeld<Table>(c, out->held, context);
+        return false;
     }
     PRESEntityNameQosPolicy *name = Table::name(ro);
     returnName(Table::namePool(s), &name->name);
@@ -317,8 +330,7 @@ int removeOne(PRESPsService *s, int *failReason, const MIGRtpsGuid *guid, REDAWo
         frame.finish();
         return 0;
     }
-    const bool ok =
-        finishRemoval<Table>(s, &removed, true, REMOVE_CONTEXT, worker) && !removed.tableFailed;
+    const bool ok = finishRemoval<Table>(s, &removed, true, REMOVE_CONTEXT, worker);
     frame.finish();
     return ok ? 1 : 0;
 }
@@ -357,10 +369,7 @@ bool removeByTopic(REDACursorFrame &frame, PRESPsService *s, const REDAWeakRefer
         Removed<Table> removed;
         if (!takeOut<Table>(s, c, BY_TOPIC_CONTEXT, &removed, worker)) return false;
         const bool ownPair = REDAWeakReference_compare(&removed.topicType, topic) == 0;
-        if (!finishRemoval<Table>(s, &removed, !ownPair, BY_TOPIC_CONTEXT, worker) ||
-            removed.tableFailed) {
-            ok = false;
-        }
+        if (!finishRemoval<Table>(s, &removed, !ownPair, BY_TOPIC_CONTEXT, worker)) ok = false;
         if (ownPair) ++*onTopic;
         ++*count;
     }
@@ -445,13 +454,11 @@ bool PRESPsService_removeRemoteEndpointAtCursor(PRESPsService *service, REDACurs
     if (writer) {
         Removed<WriterTable> removed;
         return takeOut<WriterTable>(service, cursor, context, &removed, worker) &&
-               finishRemoval<WriterTable>(service, &removed, true, context, worker, false) &&
-               !removed.tableFailed;
+               finishRemoval<WriterTable>(service, &removed, true, context, worker, false);
     }
     Removed<ReaderTable> removed;
     return takeOut<ReaderTable>(service, cursor, context, &removed, worker) &&
-           finishRemoval<ReaderTable>(service, &removed, true, context, worker, false) &&
-           !removed.tableFailed;
+           finishRemoval<ReaderTable>(service, &removed, true, context, worker, false);
 }
 
 MIGRtpsGuid PRESPsService_removedVirtualWriterGuid(const PRESPsServiceRemoveRemoteEventStorage *event,

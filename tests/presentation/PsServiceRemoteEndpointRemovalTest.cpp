@@ -479,11 +479,11 @@ TEST_F(PsServiceRemoteEndpointTest, IgnoringATopicGivesBackThePairsOfTheEndpoint
 }
 
 /* A removal whose table removal fails (here: the database's area cannot
- * be entered while the caller holds an area of its level) has taken the
- * record out of the table all the same: it answers failure, yet gives
- * back the partition and the count the record held, so neither outlives
- * it. */
-TEST_F(PsServiceRemoteEndpointTest, AFailedTableRemovalStillGivesThePartitionBack)
+ * be entered while the caller holds an area of its level) leaves the
+ * record in the table whole: it answers failure and gives nothing back,
+ * and the next removal finds the partition reference and the count the
+ * record held and gives them back, so neither outlives it. */
+TEST_F(PsServiceRemoteEndpointTest, AFailedTableRemovalLeavesTheRecordWholeForTheNext)
 {
     start();
     assertRemoteParticipant();
@@ -519,6 +519,13 @@ TEST_F(PsServiceRemoteEndpointTest, AFailedTableRemovalStillGivesThePartitionBac
     }
     REDAWorkerFactory_destroyExclusiveArea(factory, blocking);
     EXPECT_EQ(0, removed);
+    EXPECT_EQ(1, recordCount(service->remoteWriterCursor[1])) << "the record stays";
+    EXPECT_EQ(1, recordCount(service->partitionCursor[0]));
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
+    waitForEvents();
+    EXPECT_TRUE(removeEvents().empty()) << "nothing is undone for a record that stays";
+
+    ASSERT_EQ(1, removeEndpoint(0x102, &reason));
     EXPECT_EQ(0, recordCount(service->remoteWriterCursor[1]));
     EXPECT_EQ(0, recordCount(service->partitionCursor[0])) << "the partition outlived its holder";
     EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
