@@ -334,7 +334,13 @@ TEST_F(TwoParticipantDestroy, AMatchedReaderGoesWithItsMatchesOnBothSides)
     EXPECT_EQ(0, sub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
     EXPECT_EQ(0, pub->publicationMatched(writerWR).currentCount);
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
-    EXPECT_FALSE(log.contains("already destroyed")) << log.text();
+    /* Until the writer's side hears of the removal its heartbeats still
+     * come, and one arriving after the reader went is rightly told the
+     * reader is gone; nothing else may be. */
+    for (const std::string &line : log.lines()) {
+        if (line.find("already destroyed") == std::string::npos) continue;
+        EXPECT_NE(std::string::npos, line.find("pres psReader already destroyed")) << line;
+    }
 
     ASSERT_TRUE(destroyOn(pub, &writer)) << log.text();
     EXPECT_EQ(1u, pubDeleted.deleted.size());
