@@ -45,13 +45,23 @@ int changeFirstNonReclaimable(PRESWriterHistoryDriver *d, const char *context,
     return 1;
 }
 
+/* Acknowledged-up-to and completed-up-to only move forward: a report
+ * older than the last one (a late acknowledgement, a sample completed out
+ * of turn) cannot take back what the history was already handed. */
+void raise(REDASequenceNumber *upTo, const REDASequenceNumber &sn)
+{
+    if (REDASequenceNumber_compare(&sn, upTo) > 0) *upTo = sn;
+}
+
 /* The reliable branch of a completion: completed-up-to moves to sn. */
 int completeReliable(PRESWriterHistoryDriver *d, const char *context, const REDASequenceNumber &sn,
                      int32_t session, void *worker)
 {
-    d->completedUpTo[session] = sn;
-    return changeFirstNonReclaimable(d, context, nullptr, session, nullptr, 0,
-                                     REDASequenceNumber_successor(minSn(sn, d->acknowledgedUpTo[session])), worker);
+    raise(&d->completedUpTo[session], sn);
+    return changeFirstNonReclaimable(
+        d, context, nullptr, session, nullptr, 0,
+        REDASequenceNumber_successor(minSn(d->completedUpTo[session], d->acknowledgedUpTo[session])),
+        worker);
 }
 
 int makeReclaimable(PRESWriterHistoryDriver *d, const char *context, void *sample,
@@ -307,7 +317,13 @@ int PRESWriterHistoryDriver_changeFirstUnackedSn(PRESWriterHistoryDriver *d,
     if (d->property.asynchronousPublishing && !noCombine) {
         REDASequenceNumber acked = *firstUnackedSn;
         REDASequenceNumber_minusminus(&acked);
-        d->acknowledgedUpTo[session] = acked;
+        /* A reader-only report is one reader's own progress, not what all
+         * readers acknowledged: it is combined for that reader but kept out
+         * of the value later completions hand on for everyone. */
+        if (!readerOnly) {
+            raise(&d->acknowledgedUpTo[session], acked);
+            acked = d->acknowledgedUpTo[session];
+        }
         handed = REDASequenceNumber_successor(minSn(acked, d->completedUpTo[session]));
     }
     return changeFirstNonReclaimable(d, "PRESWriterHistoryDriver_changeFirstUnackedSn",

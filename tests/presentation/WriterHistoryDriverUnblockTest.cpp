@@ -215,6 +215,11 @@ TEST_F(Unblock, AcknowledgementsAndCompletionsHandTheRightSn)
         {"reliable this one", 2, 1, 2, 10, 7, 8, 9, -1, 10, 8},
         {"best effort by sample", 1, 1, 3, 0, 0, 33, -1, 33, 0, 0},
         {"reliable by sample", 2, 1, 3, 40, 7, 33, 34, -1, 40, 33},
+        /* an acknowledgement or completion older than the last one moves
+         * nothing back: what was handed on stays handed on */
+        {"reliable async older ack", 2, 1, 0, 10, 12, 5, 11, -1, 10, 12},
+        {"reliable this one older", 2, 1, 2, 10, 12, 8, 11, -1, 10, 12},
+        {"reliable and prior older", 2, 1, 1, 10, 12, 8, 11, -1, 10, 12},
     };
     for (const Case &c : cases) {
         Stand s(false);
@@ -259,6 +264,30 @@ TEST_F(Unblock, AcknowledgementsAndCompletionsHandTheRightSn)
         PRESWriterHistoryDriver_getHighestReclaimableSn(d, &highest, 1, &session);
         EXPECT_EQ(sn64(highest), std::min(c.ackedAfter, c.completedAfter)) << c.name;
     }
+}
+
+/* A durable subscription's reader reports its own progress (reader-only):
+ * that is not what all readers acknowledged, and a later completion must
+ * not hand the history a number past what the others acknowledged. */
+TEST_F(Unblock, AReaderOnlyProgressIsNotAnAcknowledgementByAll)
+{
+    stand.property.reliabilityKind = PRES_WRITERHISTORYDRIVER_RELIABLE;
+    stand.property.asynchronousPublishing = 1;
+    PRESWriterHistoryDriver *d = create(1);
+    ASSERT_NE(d, nullptr);
+    script_(d);
+    d->acknowledgedUpTo[0] = {0, 10};
+    d->completedUpTo[0] = {0, 7};
+    const REDASequenceNumber readerProgress = {0, 20};
+    const MIGRtpsGuid reader = {1, 2, 3, 4};
+    ASSERT_EQ(PRESWriterHistoryDriver_changeFirstUnackedSn(d, nullptr, &readerProgress, 0, &reader,
+                                                           0, 1, nullptr),
+              1);
+    const REDASequenceNumber sent = {0, 15};
+    ASSERT_EQ(PRESWriterHistoryDriver_completeBeAsynchPubAndPrior(d, &sent, 0, nullptr), 1);
+    d->plugin = stand.plugin;
+    EXPECT_EQ(sn64(d->acknowledgedUpTo[0]), 10);
+    EXPECT_EQ(script.handed, (std::vector<int64_t>{8, 11}));
 }
 
 TEST_F(Unblock, SequenceNumberArithmeticCarries)
