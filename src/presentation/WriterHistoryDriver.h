@@ -635,11 +635,22 @@ int PRESWriterHistoryDriver_onApplicationAcknowledgement(
  * and its own entry. Unless skipOrderCheck, an unknown SN (high -1, low
  * 0xFFFFFFFF) takes the entry's next SN, and a smaller one than that is
  * logged as a warning and refused (reason 16) unless out-of-order writes
- * are allowed. The caller advances the entry after a successful add.
+ * are allowed. Nothing moves the entry's next SN here: the caller
+ * advances it with PRESWriterHistoryDriver_advanceVirtualSns once the
+ * change is stored, so a refused change leaves every number as it was.
  * Returns: the entry, or NULL with *failReason (may be NULL) set. */
 PRESWriterHistoryDriverVirtualWriterInfo *PRESWriterHistoryDriver_resolveAndCheckOriginalWriterInfo(
     PRESWriterHistoryDriver *driver, int32_t *failReason, PRESOriginalWriterInfo *info,
     int skipOrderCheck);
+
+/* The numbers a stored change took: entry (the writer's own or a virtual
+ * writer's, as resolved) moves to usedSn when that is not below its next
+ * SN, then one past it; the writer's own entry moves one past its own too
+ * when entry is another. usedSn is the SN the change was stored with, or
+ * NULL for a change without an original writer info. */
+void PRESWriterHistoryDriver_advanceVirtualSns(PRESWriterHistoryDriver *driver,
+                                               PRESWriterHistoryDriverVirtualWriterInfo *entry,
+                                               const REDASequenceNumber *usedSn);
 
 /* Whether the writer's own next virtual SN can be taken by a change: the
  * largest has no successor to advance to.

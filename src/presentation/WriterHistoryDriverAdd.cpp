@@ -262,8 +262,8 @@ int addChange(PRESWriterHistoryDriver *d, const ChangeArguments &c, int32_t *fai
     }
     holdDataForOnDemandForms(d, c.kind, sample, samplesOut, *sampleCount);
     if (!explicitId) {
-        REDASequenceNumber_plusplus(&d->ownVirtualWriter->nextSn);
-        if (entry != d->ownVirtualWriter) REDASequenceNumber_plusplus(&entry->nextSn);
+        PRESWriterHistoryDriver_advanceVirtualSns(
+            d, entry, originalWriterInfo != nullptr ? &identity.sequenceNumber : nullptr);
     }
     return 1;
 }

@@ -788,8 +788,13 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(
     }
     VEXA_WriterHistory_SampleIdentity identity;
     if (originalWriterInfo != nullptr) {
+        /* the given number, or the entry's next when that is higher (an
+         * out-of-order number let through) */
         identity.guid = entry->virtualGuid;
-        identity.sn = entry->nextSn;
+        identity.sn = REDASequenceNumber_compare(&originalWriterInfo->sequenceNumber,
+                                                 &entry->nextSn) > 0
+                          ? originalWriterInfo->sequenceNumber
+                          : entry->nextSn;
     } else {
         identity.guid = d->virtualGuid;
         identity.sn = d->ownVirtualWriter->nextSn;
@@ -1046,8 +1051,8 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(
         }
     }
     /* 12. */
-    REDASequenceNumber_plusplus(&d->ownVirtualWriter->nextSn);
-    if (entry != d->ownVirtualWriter) REDASequenceNumber_plusplus(&entry->nextSn);
+    PRESWriterHistoryDriver_advanceVirtualSns(d, entry,
+                                              originalWriterInfo != nullptr ? &identity.sn : nullptr);
     b->hasReaderGuid = hasReader;
     if (hasReader) b->readerGuid = *readerGuid;
     ++g->pluginGroup.sampleCount;

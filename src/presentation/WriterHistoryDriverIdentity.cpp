@@ -103,7 +103,6 @@ PRESWriterHistoryDriverVirtualWriterInfo *PRESWriterHistoryDriver_resolveAndChec
         return entry;
     }
     if (REDASequenceNumber_compare(&info->sequenceNumber, &entry->nextSn) >= 0) {
-        entry->nextSn = info->sequenceNumber;
         return entry;
     }
     PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, kContext, &kOutOfOrder,
@@ -111,4 +110,15 @@ PRESWriterHistoryDriverVirtualWriterInfo *PRESWriterHistoryDriver_resolveAndChec
     if (d->property.allowOutOfOrderWrite) return entry;
     if (failReason != nullptr) *failReason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_SN_ORDER;
     return nullptr;
+}
+
+void PRESWriterHistoryDriver_advanceVirtualSns(PRESWriterHistoryDriver *d,
+                                               PRESWriterHistoryDriverVirtualWriterInfo *entry,
+                                               const REDASequenceNumber *usedSn)
+{
+    if (usedSn != nullptr && REDASequenceNumber_compare(usedSn, &entry->nextSn) > 0) {
+        entry->nextSn = *usedSn;
+    }
+    REDASequenceNumber_plusplus(&entry->nextSn);
+    if (entry != d->ownVirtualWriter) REDASequenceNumber_plusplus(&d->ownVirtualWriter->nextSn);
 }

@@ -468,6 +468,57 @@ TEST_P(AddTest, OriginalWriterInfo)
     }
 }
 
+/* A write refused (here by a full send window) stores nothing, so the
+ * number it named is not taken: the writer's own entry and a virtual
+ * writer's entry both still accept a smaller number afterwards. */
+TEST_P(AddTest, ARefusedWriteTakesNoVirtualNumber)
+{
+    stand.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+    make(PRES_TYPEPLUGIN_NO_KEY);
+    const int32_t session = 0;
+    ASSERT_EQ(stand.plugin->setSampleKeepDurationMode(stand.plugin, stand.driver->history, 1,
+                                                      &session, 1, 0),
+              WRITERHISTORY_RETCODE_OK);
+    MIGRtpsGuid other = stand.guid;
+    other.objectId = 0x202;
+    auto writeAs = [&](const MIGRtpsGuid &guid, uint32_t sn, int32_t *reason,
+                       PRESOriginalWriterInfo *identity) {
+        PRESOriginalWriterInfo info{};
+        info.writerGuid = guid;
+        info.sequenceNumber = {0, sn};
+        void *samples[4] = {};
+        uint32_t count = 0;
+        const uint32_t value = 1;
+        JIXNtpTime ts = {1, 0};
+        const int ok = PRESWriterHistoryDriver_addWrite(stand.driver, reason, identity, samples,
+                                                        &count, 1, &info, nullptr, &value, nullptr,
+                                                        &ts, 0, 0, nullptr, nullptr);
+        finish(samples, count);
+        return ok;
+    };
+    int32_t reason = 0;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(write(i, &reason, nullptr), 1);
+    const struct {
+        const char *name;
+        MIGRtpsGuid guid;
+    } cases[] = {{"own", stand.guid}, {"virtual", other}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        stand.driver->smallestSendWindow = 3;
+        PRESOriginalWriterInfo identity{};
+        EXPECT_EQ(writeAs(c.guid, 20, &reason, &identity), 0);
+        EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL);
+        stand.driver->smallestSendWindow = 0;
+        reason = 0;
+        EXPECT_EQ(writeAs(c.guid, 15, &reason, &identity), 1) << "reason " << reason;
+        EXPECT_EQ(whdtest::sn64(identity.sequenceNumber), 15);
+    }
+    /* the own entry continues after the stored 15, not after the refused 20 */
+    PRESOriginalWriterInfo identity{};
+    ASSERT_EQ(write(9, &reason, &identity), 1);
+    EXPECT_EQ(whdtest::sn64(identity.sequenceNumber), 17);
+}
+
 /* A virtual writer's numbers end at the largest sequence number: the one
  * before it is the last a write takes, since the next number after it
  * would not fit. Neither an unknown number, nor the largest given, nor a

@@ -47,7 +47,10 @@ TEST_P(Identity, OwnAndForeignWritersAndTheOrderCheck)
         named.writerGuid = s.guid;
         EXPECT_EQ(PRESWriterHistoryDriver_resolveAndCheckOriginalWriterInfo(d, &reason, &named, 0),
                   d->ownVirtualWriter);
-        EXPECT_EQ(sn64(d->ownVirtualWriter->nextSn), 4); /* at least next: taken */
+        /* at least next: accepted, but taken only once a change is stored */
+        EXPECT_EQ(sn64(d->ownVirtualWriter->nextSn), 1);
+        PRESWriterHistoryDriver_advanceVirtualSns(d, d->ownVirtualWriter, &named.sequenceNumber);
+        EXPECT_EQ(sn64(d->ownVirtualWriter->nextSn), 5);
 
         /* A foreign writer gets an entry starting at 1. */
         PRESOriginalWriterInfo foreign = infoOf(0x99, -1, 0xFFFFFFFFu);
