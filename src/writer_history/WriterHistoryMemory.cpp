@@ -572,7 +572,20 @@ int WriterHistoryMemoryPlugin_destroyHistory(VEXA_WriterHistory_Plugin *plugin, 
         REDAHashedSkiplist_delete(h->instanceIndex);
         h->instanceIndex = nullptr;
     }
-    /* 2. Entries. */
+    /* 2. Entries. Loans end with the history: nothing can give them back
+     * once it is gone (a writer deleted with a flushed batch still lent,
+     * a failed creation's undo). Left counted, removing an entry would
+     * keep its lent sample and look at the sample's other entries, some of
+     * them already given back by this walk. */
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->entryList); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        WriterHistoryMemoryEntry *entry = WriterHistoryMemory_entryOf(n);
+        for (REDAInlineListNode *i = REDAInlineList_getFirst(&entry->sessionSampleInfos);
+             i != nullptr; i = REDAInlineListNode_getNext(i)) {
+            WriterHistorySessionSample *lent = WriterHistoryMemory_sessionSampleInfoOf(i)->sessionSample;
+            if (lent != nullptr) lent->referenceCount = 0;
+        }
+    }
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->entryList); n != nullptr;) {
         REDAInlineListNode *next = REDAInlineListNode_getNext(n);
         WriterHistoryMemoryEntry *entry = WriterHistoryMemory_entryOf(n);

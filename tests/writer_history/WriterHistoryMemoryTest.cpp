@@ -589,6 +589,28 @@ TEST_F(MemoryHistoryTest, ABatchGroupWithoutDataMakesOnlyAKeylessHistorysInstanc
     }
 }
 
+/* A history destroyed while a flushed batch is still lent (its writer
+ * deleted before the loan came back) gives back the batch and every entry
+ * in it: none of the entries already returned is looked at again. */
+TEST_F(MemoryHistoryTest, DestroyWithAFlushedBatchStillLent)
+{
+    p_.batchingEnabled = 1;
+    p_.isKeyless = 1;
+    ASSERT_EQ(0, create());
+    BatchGroup b;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(startBatchGroup(&b, 1, 0));
+        ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &b.g, h_, &now_, &now_, nullptr));
+    }
+    uint32_t count = 0;
+    void *out[1] = {};
+    int32_t ids[1] = {};
+    ASSERT_EQ(0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1, &b.session));
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(3u, static_cast<WriterHistorySessionSample *>(out[0])->nonNullEntryCount);
+    destroy();
+}
+
 TEST_F(MemoryHistoryTest, KeysDifferByLengthAndKeylessFindsItsOnlyInstance)
 {
     ASSERT_EQ(0, create());
