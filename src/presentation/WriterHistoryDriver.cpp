@@ -42,13 +42,30 @@ bool pluginFailed(int rc, const char *slot)
     return true;
 }
 
-/* What creation refuses: channels without their filters or flags, and
- * durable subscriptions, which the driver does not support. */
-bool unsupported(const PRESWriterHistoryDriverProperty &p,
-                 const PRESSequenceEndpointGroup *durableSubscriptions)
+/* What creation refuses: channels without their filters or flags. */
+bool unsupported(const PRESWriterHistoryDriverProperty &p)
 {
-    return (p.channelCount > 0 && (p.channels == nullptr || p.channelFlags == nullptr)) ||
-           (durableSubscriptions != nullptr && durableSubscriptions->length > 0);
+    return p.channelCount > 0 && (p.channels == nullptr || p.channelFlags == nullptr);
+}
+
+/* Hands the service's durable subscriptions (role name and quorum each)
+ * to the history. Returns: true, or false (logged). */
+bool setDurableSubscriptionList(PRESWriterHistoryDriver *d, const PRESSequenceEndpointGroup &list)
+{
+    if (list.length > 0x7FFFFFFFu || list.entries == nullptr) {
+        DRIVER_NEW_ERROR(&JIX_LOG_PRECONDITION_FAILURE);
+        return false;
+    }
+    const int32_t count = static_cast<int32_t>(list.length);
+    VEXA_WriterHistory_DurableSubscription *subscriptions = nullptr;
+    if (!allocateArray(&subscriptions, count)) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        subscriptions[i].name = list.entries[i].roleName;
+        subscriptions[i].quorum = list.entries[i].quorumCount;
+    }
+    const int ok = PRESWriterHistoryDriver_setDurableSubscriptions(d, subscriptions, count, nullptr);
+    freeArray(subscriptions);
+    return ok != 0;
 }
 
 /* Security is on for a writer whose participant has security operations
@@ -155,7 +172,7 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         plugin == nullptr || sessionCount < 1 || sessionIds == nullptr ||
         (encapsulationCount > 0 && encapsulations == nullptr) || encapsulationCount < 0 ||
         typePlugin->getKeyKindFnc == nullptr ||
-        unsupported(*property, durableSubscriptions) ||
+        unsupported(*property) ||
         (securityContext != nullptr && securityContext->cryptoHandle != nullptr &&
          !securityOn(*securityContext))) {
         DRIVER_NEW_ERROR(&JIX_LOG_PRECONDITION_FAILURE);
@@ -476,8 +493,12 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
             }
         }
 
-        /* 21. turbo mode */
+        /* 21. turbo mode; the durable subscriptions the service names */
         PRESWriterHistoryDriver_setTurboModeProperties(d, &property->turboMode);
+        if (durableSubscriptions != nullptr && durableSubscriptions->length > 0 &&
+            !setDurableSubscriptionList(d, *durableSubscriptions)) {
+            break;
+        }
         ok = true;
     } while (false);
 

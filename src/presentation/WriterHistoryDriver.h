@@ -400,8 +400,8 @@ struct PRESWriterHistoryDriver {
  * createHistory last. securityContext may be NULL.
  * With batching the batch state and its pools are made and the plug-in
  * gets the closeBatch and finalizeSampleInBatch callbacks.
- * Refused with "!precondition\n" (until they are supported): channels,
- * durable subscriptions, a crypto handle without a participant with
+ * Refused with "!precondition\n" (until they are supported): channels
+ * without their filters, a crypto handle without a participant with
  * security operations. With a crypto handle and a participant
  * with security operations the encoded-sample buffer is made and, for a
  * history that keeps crypto tokens, fresh local tokens go into its

@@ -162,6 +162,47 @@ TEST_P(DriverOverPlugins, Refusals)
     EXPECT_TRUE(log.contains("!precondition"));
 }
 
+/* The durable subscriptions the service names at creation go to the
+ * history; a list the history refuses (the in-memory history refuses a
+ * quorum below 1; the database history, without durable subscriptions of
+ * its own, takes any list) refuses the writer, and an empty list sets
+ * nothing. */
+TEST_P(DriverOverPlugins, CreationSetsTheDurableSubscriptions)
+{
+    struct Case {
+        const char *name;
+        int32_t quorum;
+        uint32_t length;
+        bool refusedInMemory;
+        int set;
+    } cases[] = {
+        {"one subscription", 2, 1, false, 1},
+        {"quorum 0", 0, 1, true, 1},
+        {"empty list", 2, 0, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Stand s(GetParam());
+        char role[] = "archive";
+        PRESEndpointGroup group = {role, c.quorum};
+        PRESSequenceEndpointGroup list = {1, c.length, &group, 0, 0, nullptr};
+        s.durableSubscriptions = &list;
+        const int savedMask = PRESLog_g_instrumentationMask;
+        PRESLog_g_instrumentationMask = JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN;
+        LogCapture log;
+        PRESWriterHistoryDriver *d = s.create();
+        PRESLog_g_instrumentationMask = savedMask;
+        const bool refused = c.refusedInMemory && !GetParam();
+        EXPECT_EQ(d == nullptr, refused) << log.text();
+        if (d != nullptr) {
+            EXPECT_EQ(d->durableSubscriptionsSet, c.set);
+        } else {
+            EXPECT_TRUE(log.contains("PRESWriterHistoryDriver_setDurableSubscriptions"))
+                << log.text();
+        }
+    }
+}
+
 TEST_P(DriverOverPlugins, AllocationFailureSweepOfCreation)
 {
     Stand s(GetParam());

@@ -153,7 +153,7 @@ struct Stand {
         encapsulations[1].id = encapsulationIds[1];
         driver = PRESWriterHistoryDriver_new(
             firstAvailable, &last, firstNonReclaimable, &property, &guid, &guid, &groupInfo,
-            nullptr, nullptr, writerProperties.get(), &type, nullptr, odbc ? kOdbc : kMemory, plugin,
+            durableSubscriptions, nullptr, writerProperties.get(), &type, nullptr, odbc ? kOdbc : kMemory, plugin,
             sessions, ids, clock, clock, encapsulationCount, encapsulations, nullptr, context,
             area, security);
         return driver;
@@ -171,6 +171,7 @@ struct Stand {
     MIGRtpsGuid guid;
     uint8_t context[32];
     int groupInfo = 0;
+    const PRESSequenceEndpointGroup *durableSubscriptions = nullptr; /* handed to creation */
     REDASequenceNumber firstAvailable[4], firstNonReclaimable[4], last;
     int32_t ids[4];
     uint16_t encapsulationIds[2] = {1, 0}; /* little-endian, then big-endian CDR */
