@@ -88,6 +88,20 @@ struct AddTest : ::testing::TestWithParam<bool> {
         finish(samples, count);
         return ok;
     }
+    /* A keyless KEEP_ALL writer whose samples stay non-reclaimable until
+     * acknowledged, as for a reliable reader, with 3 writes stored: a
+     * window of 3 is full. */
+    void fillSendWindow()
+    {
+        stand.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+        make(PRES_TYPEPLUGIN_NO_KEY);
+        const int32_t session = 0;
+        ASSERT_EQ(stand.plugin->setSampleKeepDurationMode(stand.plugin, stand.driver->history, 1,
+                                                          &session, 1, 0),
+                  WRITERHISTORY_RETCODE_OK);
+        int32_t reason = 0;
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(write(i, &reason, nullptr), 1);
+    }
     Stand stand;
 };
 
@@ -157,16 +171,8 @@ TEST_P(AddTest, ExplicitIdentityDoesNotMoveTheCounter)
 /* A window of 3 fails the fourth unacknowledged write; 0 never blocks. */
 TEST_P(AddTest, SendWindow)
 {
-    stand.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
-    make(PRES_TYPEPLUGIN_NO_KEY);
-    /* Samples stay non-reclaimable until acknowledged, as for a reliable
-     * reader. */
-    const int32_t session = 0;
-    ASSERT_EQ(stand.plugin->setSampleKeepDurationMode(stand.plugin, stand.driver->history, 1,
-                                                      &session, 1, 0),
-              WRITERHISTORY_RETCODE_OK);
+    ASSERT_NO_FATAL_FAILURE(fillSendWindow());
     int32_t reason = 0;
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(write(i, &reason, nullptr), 1);
     EXPECT_EQ(write(3, &reason, nullptr), 0);
     EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL);
     stand.driver->smallestSendWindow = 0;
@@ -473,12 +479,7 @@ TEST_P(AddTest, OriginalWriterInfo)
  * writer's entry both still accept a smaller number afterwards. */
 TEST_P(AddTest, ARefusedWriteTakesNoVirtualNumber)
 {
-    stand.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
-    make(PRES_TYPEPLUGIN_NO_KEY);
-    const int32_t session = 0;
-    ASSERT_EQ(stand.plugin->setSampleKeepDurationMode(stand.plugin, stand.driver->history, 1,
-                                                      &session, 1, 0),
-              WRITERHISTORY_RETCODE_OK);
+    ASSERT_NO_FATAL_FAILURE(fillSendWindow());
     MIGRtpsGuid other = stand.guid;
     other.objectId = 0x202;
     auto writeAs = [&](const MIGRtpsGuid &guid, uint32_t sn, int32_t *reason,
@@ -497,7 +498,6 @@ TEST_P(AddTest, ARefusedWriteTakesNoVirtualNumber)
         return ok;
     };
     int32_t reason = 0;
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(write(i, &reason, nullptr), 1);
     const struct {
         const char *name;
         MIGRtpsGuid guid;
