@@ -63,7 +63,8 @@ bool setDurableSubscriptionList(PRESWriterHistoryDriver *d, const PRESSequenceEn
         subscriptions[i].name = list.entries[i].roleName;
         subscriptions[i].quorum = list.entries[i].quorumCount;
     }
-    const int ok = PRESWriterHistoryDriver_setDurableSubscriptions(d, subscriptions, count, nullptr);
+    const int ok =
+        PRESWriterHistoryDriver_setDurableSubscriptions(d, subscriptions, count, nullptr);
     freeArray(subscriptions);
     return ok != 0;
 }
@@ -171,8 +172,7 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         virtualGuid == nullptr || typePlugin == nullptr || pluginName == nullptr ||
         plugin == nullptr || sessionCount < 1 || sessionIds == nullptr ||
         (encapsulationCount > 0 && encapsulations == nullptr) || encapsulationCount < 0 ||
-        typePlugin->getKeyKindFnc == nullptr ||
-        unsupported(*property) ||
+        typePlugin->getKeyKindFnc == nullptr || unsupported(*property) ||
         (securityContext != nullptr && securityContext->cryptoHandle != nullptr &&
          !securityOn(*securityContext))) {
         DRIVER_NEW_ERROR(&JIX_LOG_PRECONDITION_FAILURE);

@@ -791,10 +791,10 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(
         /* the given number, or the entry's next when that is higher (an
          * out-of-order number let through) */
         identity.guid = entry->virtualGuid;
-        identity.sn = REDASequenceNumber_compare(&originalWriterInfo->sequenceNumber,
-                                                 &entry->nextSn) > 0
-                          ? originalWriterInfo->sequenceNumber
-                          : entry->nextSn;
+        identity.sn =
+            REDASequenceNumber_compare(&originalWriterInfo->sequenceNumber, &entry->nextSn) > 0
+                ? originalWriterInfo->sequenceNumber
+                : entry->nextSn;
     } else {
         identity.guid = d->virtualGuid;
         identity.sn = d->ownVirtualWriter->nextSn;
@@ -1051,8 +1051,8 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(
         }
     }
     /* 12. */
-    PRESWriterHistoryDriver_advanceVirtualSns(d, entry,
-                                              originalWriterInfo != nullptr ? &identity.sn : nullptr);
+    PRESWriterHistoryDriver_advanceVirtualSns(
+        d, entry, originalWriterInfo != nullptr ? &identity.sn : nullptr);
     b->hasReaderGuid = hasReader;
     if (hasReader) b->readerGuid = *readerGuid;
     ++g->pluginGroup.sampleCount;

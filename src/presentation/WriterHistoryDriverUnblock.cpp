@@ -58,10 +58,10 @@ int completeReliable(PRESWriterHistoryDriver *d, const char *context, const REDA
                      int32_t session, void *worker)
 {
     raise(&d->completedUpTo[session], sn);
-    return changeFirstNonReclaimable(
-        d, context, nullptr, session, nullptr, 0,
-        REDASequenceNumber_successor(minSn(d->completedUpTo[session], d->acknowledgedUpTo[session])),
-        worker);
+    return changeFirstNonReclaimable(d, context, nullptr, session, nullptr, 0,
+                                     REDASequenceNumber_successor(minSn(
+                                         d->completedUpTo[session], d->acknowledgedUpTo[session])),
+                                     worker);
 }
 
 int makeReclaimable(PRESWriterHistoryDriver *d, const char *context, void *sample,

@@ -582,7 +582,8 @@ int WriterHistoryMemoryPlugin_destroyHistory(VEXA_WriterHistory_Plugin *plugin, 
         WriterHistoryMemoryEntry *entry = WriterHistoryMemory_entryOf(n);
         for (REDAInlineListNode *i = REDAInlineList_getFirst(&entry->sessionSampleInfos);
              i != nullptr; i = REDAInlineListNode_getNext(i)) {
-            WriterHistorySessionSample *lent = WriterHistoryMemory_sessionSampleInfoOf(i)->sessionSample;
+            WriterHistorySessionSample *lent =
+                WriterHistoryMemory_sessionSampleInfoOf(i)->sessionSample;
             if (lent != nullptr) lent->referenceCount = 0;
         }
     }

@@ -153,9 +153,9 @@ struct Stand {
         encapsulations[1].id = encapsulationIds[1];
         driver = PRESWriterHistoryDriver_new(
             firstAvailable, &last, firstNonReclaimable, &property, &guid, &guid, &groupInfo,
-            durableSubscriptions, nullptr, writerProperties.get(), &type, nullptr, odbc ? kOdbc : kMemory, plugin,
-            sessions, ids, clock, clock, encapsulationCount, encapsulations, nullptr, context,
-            area, security);
+            durableSubscriptions, nullptr, writerProperties.get(), &type, nullptr,
+            odbc ? kOdbc : kMemory, plugin, sessions, ids, clock, clock, encapsulationCount,
+            encapsulations, nullptr, context, area, security);
         return driver;
     }
     bool odbc;

@@ -605,7 +605,8 @@ TEST_F(MemoryHistoryTest, DestroyWithAFlushedBatchStillLent)
     uint32_t count = 0;
     void *out[1] = {};
     int32_t ids[1] = {};
-    ASSERT_EQ(0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1, &b.session));
+    ASSERT_EQ(0,
+              plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1, &b.session));
     ASSERT_EQ(1u, count);
     EXPECT_EQ(3u, static_cast<WriterHistorySessionSample *>(out[0])->nonNullEntryCount);
     destroy();
