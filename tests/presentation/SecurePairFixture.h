@@ -49,10 +49,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace secure_pair {
@@ -240,9 +242,19 @@ public:
     {
         jixtest::LossyTransport_setRewrite(udp, [this](std::string *octets) {
             std::lock_guard<std::mutex> lock(capturedMutex_);
+            if (forge_) forge_(octets);
             captured_.push_back(*octets);
         });
     }
+    /* Has every datagram this side sends from now on go through forge
+     * first (as an attacker on the path would), then the capture. */
+    void forgeDatagrams(std::function<void(std::string *)> forge)
+    {
+        std::lock_guard<std::mutex> lock(capturedMutex_);
+        forge_ = std::move(forge);
+    }
+    /* Loses percent of the datagrams this side sends from now on. */
+    void loseDatagrams(int percent) { jixtest::LossyTransport_setDropPercent(udp, percent); }
     std::vector<std::string> captured() const
     {
         std::lock_guard<std::mutex> lock(capturedMutex_);
@@ -261,6 +273,7 @@ protected:
 private:
     mutable std::mutex capturedMutex_;
     std::vector<std::string> captured_;
+    std::function<void(std::string *)> forge_;
     PRESParticipantSecurity security = {};
     char ownHandles[3] = {};
 };

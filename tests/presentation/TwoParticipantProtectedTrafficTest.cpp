@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -295,6 +301,184 @@ TEST_F(RtpsProtectedTrafficTest, WholeMessagesLeaveOnlyTransformedButForTheBoots
     EXPECT_GT(suiteA.tallied("message decoded"), 0) << tallies();
     EXPECT_GT(suiteB.tallied("decoded"), 0) << "submessages protected inside\n" << tallies();
     expectNothingRefused(log);
+}
+
+
+/* Octets of a forged submessage, little-endian (flag 0x01 set). */
+void putLe32(std::string *out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+void putBe32(std::string *out, uint32_t v)
+{
+    for (int i = 3; i >= 0; --i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+void putSn(std::string *out, uint32_t low)
+{
+    putLe32(out, 0);
+    putLe32(out, low);
+}
+
+/* What an attacker sends in clear in the name of a protected endpoint. */
+enum class Forged { Data, Gap, Heartbeat, AckNack };
+
+/* Rewrites the first DATA of fromWriter found in datagram d into a
+ * forgery in the name of the protected pair (writer kWriter, reader
+ * kReader) that goes on to the same participant: the DATA itself
+ * renamed and renumbered to sequence number next (its payload stays
+ * a valid sample), or, in the DATA's place, a GAP or HEARTBEAT that
+ * would make the reader give up everything from next to 99. Returns:
+ * whether d was rewritten. */
+bool forgeFromData(std::string *d, Forged what, uint32_t fromWriter, uint32_t kWriter,
+                   uint32_t kReader, uint32_t next)
+{
+    if (d->size() < 20 || d->compare(0, 4, "RTPS") != 0) return false;
+    size_t at = 20;
+    while (at + 4 <= d->size()) {
+        auto *h = reinterpret_cast<uint8_t *>(&(*d)[at]);
+        const bool little = (h[1] & 0x01) != 0;
+        size_t length = little ? (h[2] | h[3] << 8) : (h[2] << 8 | h[3]);
+        if (length == 0 || at + 4 + length > d->size()) length = d->size() - at - 4;
+        if (h[0] == 0x15 && length >= 20 &&
+            entityAt(d->substr(at + 4, length), 8) == fromWriter) {
+            std::string sub;
+            if (what == Forged::Data) {
+                sub = d->substr(at, 4 + length);
+                std::string ids;
+                putBe32(&ids, kReader);
+                putBe32(&ids, kWriter);
+                sub.replace(8, 8, ids);
+                std::string sn(8, '\0');
+                for (int i = 0; i < 4; ++i) {
+                    sn[4 + (little ? i : 3 - i)] = static_cast<char>(next >> (8 * i));
+                }
+                sub.replace(16, 8, sn);
+            } else {
+                const bool gap = what == Forged::Gap;
+                sub.push_back(static_cast<char>(gap ? 0x08 : 0x07));
+                sub.push_back(static_cast<char>(gap ? 0x01 : 0x03)); /* little, final */
+                sub.push_back(28);
+                sub.push_back(0);
+                putBe32(&sub, kReader);
+                putBe32(&sub, kWriter);
+                /* GAP: next to 99 irrelevant; HEARTBEAT: only 100 held */
+                putSn(&sub, gap ? next : 100);
+                putSn(&sub, 100);
+                putLe32(&sub, gap ? 0 : 1000000); /* no bits; a count above the writer's */
+            }
+            *d = d->substr(0, 20) + sub;
+            return true;
+        }
+        at += 4 + length;
+    }
+    return false;
+}
+
+/* A plain DATA, GAP or HEARTBEAT in the protected writer's name, sent
+ * by whoever can reach the reader's port, is not the protected writer's:
+ * the reader takes nothing of it and its state does not move, so the
+ * writer's next real sample is taken as before. The forgeries are made on
+ * A's wire out of the open writer's plain DATA (so they come from A's
+ * address and prefix, as a spoofer's would). */
+/* Disabled until the receiving services check that a protected remote
+ * endpoint's submessages arrived decoded: they take plain ones now. */
+TEST_F(ProtectedTrafficTest, DISABLED_PlainSubmessagesInTheProtectedWritersNameAreRefused)
+{
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+    LogCapture log;
+    exchange(log);
+    ASSERT_FALSE(HasFatalFailure());
+    const uint32_t next = static_cast<uint32_t>(secrets.size()) + 1;
+    const struct {
+        Forged what;
+        const char *name;
+    } cases[] = {{Forged::Data, "DATA"}, {Forged::Gap, "GAP"}, {Forged::Heartbeat, "HEARTBEAT"}};
+    uint32_t sn = next;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> forged{false};
+        a->forgeDatagrams([&, sn](std::string *d) {
+            if (!forged && forgeFromData(d, c.what, kOpenWriterOid, kWriterOid, kReaderOid, sn)) {
+                forged = true;
+            }
+        });
+        write(a->openEndpoint, "forged " + std::string(c.name));
+        ASSERT_TRUE(within([&] { return forged.load(); }, 5000));
+        a->forgeDatagrams(nullptr);
+        /* the forgery has been read before the real sample follows */
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string real = std::string("secret after the forged ") + c.name;
+        write(a->endpoint, real);
+        std::vector<std::string> taken;
+        within(
+            [&] {
+                for (const std::string &t : takeAtB()) taken.push_back(t);
+                return !taken.empty();
+            },
+            5000);
+        EXPECT_EQ(std::vector<std::string>{real}, taken) << tallies();
+        ++sn;
+    }
+}
+
+
+/* Sends datagram d to 127.0.0.1:port from a socket of its own, as anyone
+ * on the host can. */
+void sendRaw(const std::string &d, uint32_t port)
+{
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(static_cast<ssize_t>(d.size()),
+              sendto(sock, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+    close(sock);
+}
+
+/* A plain ACKNACK in the protected reader's name is not the protected
+ * reader's: one that acknowledges a sample the reader never got leaves
+ * the writer counting it unacknowledged. B's header (its prefix) is
+ * copied from what B sent; the ACKNACK goes from a socket of the test's
+ * own to A's port while A's sends are lost, so nothing real acknowledges
+ * the sample meanwhile. */
+/* Disabled until the receiving services check that a protected remote
+ * endpoint's submessages arrived decoded: they take plain ones now. */
+TEST_F(ProtectedTrafficTest, DISABLED_APlainAckNackInTheProtectedReadersNameIsRefused)
+{
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+    LogCapture log;
+    exchange(log);
+    ASSERT_FALSE(HasFatalFailure());
+    std::string header;
+    for (const std::string &d : fromB) {
+        if (d.size() >= 20 && d.compare(0, 4, "RTPS") == 0) header = d.substr(0, 20);
+    }
+    ASSERT_EQ(20u, header.size()) << fromB.size() << " datagrams from B";
+    auto *writer = reinterpret_cast<PRESPsWriter *>(a->endpoint);
+    const auto unacknowledged = [&] {
+        PRESReliableWriterCacheChangedStatus status = {};
+        EXPECT_TRUE(PRESPsWriter_getPublicationReliableQueueStatus(writer, &status, 0, a->worker));
+        return status.unacknowledgedSampleCount;
+    };
+    ASSERT_TRUE(within([&] { return unacknowledged() == 0; }, 5000)) << unacknowledged();
+    a->loseDatagrams(100);
+    write(a->endpoint, "secret B never gets");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(1, unacknowledged());
+    std::string ackNack = header;
+    ackNack += std::string("\x06\x03\x18\x00", 4); /* little, final; 24 octets */
+    putBe32(&ackNack, kReaderOid);
+    putBe32(&ackNack, kWriterOid);
+    putSn(&ackNack, static_cast<uint32_t>(secrets.size()) + 2); /* all through the new one */
+    putLe32(&ackNack, 0);                                        /* no bits */
+    putLe32(&ackNack, 1000000);                                  /* a count above B's */
+    sendRaw(ackNack, a->port);
+    ASSERT_FALSE(HasFatalFailure());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(1, unacknowledged()) << "a forged acknowledgment was taken";
+    a->loseDatagrams(0);
 }
 
 }  // namespace
