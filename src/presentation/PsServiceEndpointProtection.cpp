@@ -34,6 +34,16 @@ MIGGeneratorProtection PRESPsService_endpointProtection(const PRESParticipant *p
     return p;
 }
 
+bool PRESPsService_remoteSubmessagesProtected(const PRESParticipant *participant, uint32_t objectId,
+                                              uint32_t attributes)
+{
+    if (participant == nullptr || !PRESParticipant_isAuthenticationEnabled(participant)) {
+        return false;
+    }
+    if ((attributes & 0x80000000u) != 0 || sendsBeforeProtection(objectId)) return false;
+    return (attributes & PRES_PS_SERVICE_SECURITY_SUBMESSAGE_PROTECTED) != 0;
+}
+
 void PRESPsService_setWriterServiceProtection(COMMENDSrWriterServiceWriterProperty *reliable,
                                               COMMENDBeWriterServiceWriterProperty *bestEffort,
                                               COMMENDAnonWriterServiceWriterProperty *anonymous,

@@ -40,6 +40,16 @@ MIGGeneratorProtection PRESPsService_endpointProtection(const PRESParticipant *p
                                                         uint32_t objectId, uint32_t attributes,
                                                         void *cryptoHandle);
 
+/* Returns: whether the submessages of a remote endpoint (its object id,
+ * the first word of the security attributes it announced) are taken only
+ * when they arrive protected at participant: with authentication on, when
+ * its attributes are given (top bit clear) and protect its submessages
+ * (bit 0x04); never for the endpoints peers must read before protection
+ * is set up (as above). Without authentication nothing arrives decoded,
+ * so nothing is asked. */
+bool PRESPsService_remoteSubmessagesProtected(const PRESParticipant *participant, uint32_t objectId,
+                                              uint32_t attributes);
+
 /* Writes protection into the reliable, best-effort and anonymous writer
  * properties (each in its service's layout); their corruptPayload
  * settings (the reliable writer's taintData) are left as they are. */

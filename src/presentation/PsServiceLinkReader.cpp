@@ -50,6 +50,7 @@
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceEndpointProtection.h"
 #include "presentation/PsServiceEndpointEvents.h"
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceReaderDelivery.h"
@@ -348,6 +349,10 @@ int PRESPsService_registerRemoteWriterChannel(
         p.disablePositiveAcks = rw->disableAcks;
         p.fragmentNumbersFromZero = legacy ? 1 : 0;
         p.sharedMemoryIncompatible = shm;
+        p.mustBeProtected = PRESPsService_remoteSubmessagesProtected(
+                                s->participant, writerGuid.objectId, wro->securityAttributeMask)
+                                ? 1
+                                : 0;
         if (readerOid == PRES_PS_SERVICE_VOLATILE_SECURE_READER_OID) {
             REDACursor_unfreezeReadWriteAreaFnc(matchCursor);
         }
@@ -367,6 +372,10 @@ int PRESPsService_registerRemoteWriterChannel(
         COMMENDBeReaderServiceRemoteWriterProperty p;
         std::memset(&p, 0, sizeof p);
         p.locatorCount = PRESPsService_copyReaderServiceLocators(p.locators, channelLocators, nullptr);
+        p.mustBeProtected = PRESPsService_remoteSubmessagesProtected(
+                                s->participant, writerGuid.objectId, wro->securityAttributeMask)
+                                ? 1
+                                : 0;
         COMMENDReaderService *ber = s->beReaderService;
         if (ber == nullptr || !ber->assertRemoteWriter(ber, readerOid, &channelGuid,
                                                        reference.octet, reference.octet, &p,

@@ -10,6 +10,7 @@
 
 #include "presentation/ParticipantImpl.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceEndpointProtection.h"
 #include "presentation/PsServiceMatchModify.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceTopicQuery.h"
@@ -119,6 +120,11 @@ bool WriterPass::registerEachChannel(const PRESPsServiceWriterRW *w, PRESPsServi
         if (q.reliable && readerReliable && !delegated_) {
             r_.sr.firstChoiceLocatorList = &r_.lists.channel;
             r_.sr.keepLocalUdpLocators = shm;
+            r_.sr.mustBeProtected =
+                PRESPsService_remoteSubmessagesProtected(s_->participant, r_.guid.objectId,
+                                                         r_.ro->securityAttributeMask)
+                    ? 1
+                    : 0;
             if (r_.guid.objectId == PRES_PS_SERVICE_VOLATILE_SECURE_READER_OID) {
                 REDACursor_unfreezeReadWriteAreaFnc(mc_);
             }

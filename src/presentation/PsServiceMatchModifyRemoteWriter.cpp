@@ -54,6 +54,7 @@
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceEndpointProtection.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceMatchModify.h"
 #include "presentation/PsServiceMatchRemove.h"
@@ -202,6 +203,10 @@ bool Walk::refresh(PRESPsServiceReaderRW *r, REDACursor *mc, REDACursor *wc, int
         p.disablePositiveAcks = snapshot_.disableAcks;
         p.fragmentNumbersFromZero = legacy_ ? 1 : 0;
         p.sharedMemoryIncompatible = shm;
+        p.mustBeProtected = PRESPsService_remoteSubmessagesProtected(s_->participant, guid.objectId,
+                                                                     ro_->securityAttributeMask)
+                                ? 1
+                                : 0;
         /* the service keeps the references it was given at registration;
          * the same ones are given again */
         REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;

@@ -595,6 +595,10 @@ int COMMENDBeReaderService_onSubmessage(MIGInterpreterListener *listener,
         COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
         goto done;
     }
+    if (!COMMENDLog_acceptsProtection(f.ro->mustBeProtected, context->arrivedProtected, SUB,
+                                      CONTEXT)) {
+        goto done;
+    }
     readers = cursors.start(s->readerCursor2, READER_TABLE);
     if (readers == nullptr) goto done;
     if (!REDACursor_gotoKeyEqual(readers, nullptr, &f.key->readerOid)) {

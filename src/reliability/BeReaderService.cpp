@@ -342,6 +342,7 @@ int COMMENDBeReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
     COMMENDBeReaderServiceRemoteWriterRO ro;
     std::memset(&ro, 0, sizeof ro);
     std::memcpy(ro.remoteWriterReference, remoteWriterReference, COMMEND_READER_REFERENCE_SIZE);
+    ro.mustBeProtected = p != nullptr ? p->mustBeProtected : 0;
     if (activityReference != nullptr) {
         std::memcpy(ro.activityReference, activityReference, COMMEND_READER_REFERENCE_SIZE);
     }

@@ -49,6 +49,9 @@ struct COMMENDBeReaderServiceTableProperty {
 struct COMMENDBeReaderServiceRemoteWriterProperty {
     JIXNetioLocator locators[COMMEND_ENTRYPORT_COUNT_MAX];
     int32_t locatorCount;
+    /* Non-zero: the writer's submessages are taken only when they arrive
+     * protected (decoded by the security layer). */
+    int32_t mustBeProtected;
 };
 
 /* Key of "ber remoteWriter": {reader object id, GUID words}. */
@@ -77,6 +80,7 @@ struct COMMENDBeReaderServiceRemoteWriterRO {
     uint8_t remoteWriterReference[COMMEND_READER_REFERENCE_SIZE]; /* the owner's */
     COMMENDFragmentedSampleTable *fragmentTable;                  /* owned, or NULL */
     uint8_t activityReference[COMMEND_READER_REFERENCE_SIZE];     /* zeros when none */
+    int32_t mustBeProtected;                                      /* the property's */
 };
 
 /* Read-write area of "ber remoteWriter". Guarded by the reader's area;

@@ -54,6 +54,12 @@ void COMMENDLog_refuseSubmessage(int64_t *count, int submodule, const char *cont
     COMMENDLog_logContext(JIX_LOG_BIT_WARN, submodule, context, &JIX_LOG_ANY_FAILURE_s, what);
 }
 
+void COMMENDLog_refuseUnprotected(int submodule, const char *context)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_WARN, submodule, context, &JIX_LOG_ANY_FAILURE_s,
+                          "unprotected submessage of a protected remote endpoint");
+}
+
 void COMMENDLog_logFrameLine(int level, int submodule, const char *context,
                              const JIXLogMessageRecord *message, const char *tableName)
 {

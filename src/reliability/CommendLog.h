@@ -68,6 +68,23 @@ inline int COMMENDLog_isOn(int level, int submodule)
 JIX_COLD void COMMENDLog_refuseSubmessage(int64_t *count, int submodule, const char *context,
                                           const char *what);
 
+/* Logs the warning "!%s\n" with "unprotected submessage of a protected
+ * remote endpoint" under submodule and context. */
+JIX_COLD void COMMENDLog_refuseUnprotected(int submodule, const char *context);
+
+/* Whether a submessage of a remote endpoint may be taken: one of an
+ * endpoint whose submessages must arrive protected (mustBeProtected) that
+ * arrived in clear (arrivedProtected 0, MIGInterpreterContext) is anyone's
+ * forgery in its name, so it is refused with the warning above and
+ * nothing of it is counted. */
+inline bool COMMENDLog_acceptsProtection(int32_t mustBeProtected, int32_t arrivedProtected,
+                                         int submodule, const char *context)
+{
+    if (!mustBeProtected || arrivedProtected) return true;
+    COMMENDLog_refuseUnprotected(submodule, context);
+    return false;
+}
+
 /* Prints a cursor frame's failure line (message taking the table name)
  * at level under submodule and context: the logger of the module's cursor
  * frames ({COMMENDLog_logFrameLine, submodule}). */

@@ -20,6 +20,8 @@
  * submessages are out of line, so the common case reads fewer code lines. */
 #include "reliability/SrReaderImpl.h"
 
+#include "reliability/CommendLog.h"
+
 #include "datastruct/RedaLog.h"
 #include "platform/BranchHint.h"
 #include "platform/Utility.h"
@@ -634,6 +636,10 @@ JIX_HOT int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener
     auto *ro = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(writer.readOnly);
     auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(writer.readWrite);
     if (JIX_UNLIKELY(rw->sampleListener == nullptr || rw->activityListener == nullptr)) return 0;
+    if (JIX_UNLIKELY(!COMMENDLog_acceptsProtection(ro->mustBeProtected, context->arrivedProtected,
+                                                   SUB, CONTEXT))) {
+        return 0;
+    }
     const auto *key = static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(writer.key);
     const JIXNtpTime now = jix_srr::now(s);
     REDACursor *readers = frame.start(s->readerCursor2, READER_TABLE);

@@ -83,6 +83,7 @@ struct COMMENDSrReaderServiceRemoteWriterRO {
     int32_t transportPriority;
     int32_t disablePositiveAcks;
     int32_t fragmentNumbersFromZero;
+    int32_t mustBeProtected; /* the property's */
 };
 
 /* A received batch. From the remote writer's batchInfoPool. */

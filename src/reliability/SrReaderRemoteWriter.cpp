@@ -434,6 +434,7 @@ bool insertWriter(WriterAssertion &a, const void *remoteWriterReference,
     ro.transportPriority = readerRO->transportPriority;
     ro.disablePositiveAcks = a.p->disablePositiveAcks || readerRO->disablePositiveAcks;
     ro.fragmentNumbersFromZero = a.p->fragmentNumbersFromZero;
+    ro.mustBeProtected = a.p->mustBeProtected;
     ro.readerRecord = REDA_WEAK_REFERENCE_INVALID;
     REDACursor_lookupWeakReference(a.readers(), nullptr, &ro.readerRecord);
     if (readerRO->common.fragmentationSupported && readerRO->common.fragmentPool != nullptr) {

@@ -83,6 +83,9 @@ struct COMMENDSrReaderServiceRemoteWriterProperty {
      * numbers are those its samples are taken by; ignored once the writer
      * batches. */
     REDASequenceNumber takenThroughSn;
+    /* Non-zero: the writer's submessages are taken only when they arrive
+     * protected (decoded by the security layer). */
+    int32_t mustBeProtected;
 };
 
 /* Sets the reliable reader's settings of property to their defaults: NACK

@@ -117,6 +117,10 @@ int enterRecords(COMMENDSrWriterServiceAckProcessing *p, const uint8_t *peerRefe
         p->recordArea = area;
     }
     if ((p->readerRW->flags & COMMEND_SR_WRITER_READER_FLAG_IN_USE) == 0) return 0;
+    if (!COMMENDLog_acceptsProtection(p->readerRO->mustBeProtected, p->submessage->arrivedProtected,
+                                      SUBMODULE, CONTEXT)) {
+        return 0;
+    }
 
     /* 3. */
     p->writerCursor = p->frame->start(s->writerCursors[1], WRITER_TABLE);

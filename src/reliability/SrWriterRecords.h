@@ -267,6 +267,7 @@ struct COMMENDSrWriterServiceRemoteReaderRO {
     MIGRtpsGuid reportedReaderGuid;
     int32_t reportAcknowledgments;
     int32_t callerFlag;
+    int32_t mustBeProtected; /* the property's */
 };
 
 struct COMMENDSrWriterServiceRemoteReaderRW;

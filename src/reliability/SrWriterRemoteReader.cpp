@@ -721,6 +721,7 @@ void describeReader(Creation &c, const COMMENDSrWriterServiceRemoteReaderPropert
     if (reportedReaderGuid != nullptr) ro.reportedReaderGuid = *reportedReaderGuid;
     ro.reportAcknowledgments = reportAcknowledgments;
     ro.callerFlag = p->callerFlag;
+    ro.mustBeProtected = p->mustBeProtected;
     std::memset(c.multicastPlugins, 0, sizeof c.multicastPlugins);
     std::memset(c.unicastPlugins, 0, sizeof c.unicastPlugins);
     std::memset(&c.scratch, 0, sizeof c.scratch);

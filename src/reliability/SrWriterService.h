@@ -173,6 +173,9 @@ struct COMMENDSrWriterServiceRemoteReaderProperty {
     int32_t zeroBasedFragmentNumbers;
     int32_t callerFlag;  /* copied to the read-only area */
     int32_t callerValue; /* refreshed on every assertion */
+    /* Non-zero: the reader's submessages are taken only when they arrive
+     * protected (decoded by the security layer). */
+    int32_t mustBeProtected;
 };
 
 /* ------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "reliability/SrWriterImpl.h"
 
 #include "datastruct/Worker.h"
+#include "reliability/CommendLog.h"
 
 #include <cstring>
 
@@ -56,6 +57,10 @@ int enter(SubmessageEntry &e, MIGInterpreterListener *listener,
         return 0;
     }
     if ((e.readerRW->flags & COMMEND_SR_WRITER_READER_FLAG_IN_USE) == 0) return -1;
+    if (!COMMENDLog_acceptsProtection(e.readerRO->mustBeProtected, context->arrivedProtected,
+                                      COMMEND_SUBMODULE_MASK_RELIABLE_WRITER, SUBMESSAGE_CONTEXT)) {
+        return -1;
+    }
     e.writerCursor = e.frame->start(e.service->writerCursors[1], WRITER_TABLE);
     if (e.writerCursor == nullptr) return 0;
     const uint32_t oid = e.key->writerOid;

@@ -259,8 +259,7 @@ JIX_COLD __attribute__((noinline)) void stamp(ParseState *st, JIXNtpTime *where)
 
 JIX_COLD __attribute__((noinline)) Outcome shortSubmessage(ParseState *st, int have, int need)
 {
-    INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_INSUFFICIENT_SPACE_FAILURE_dd, have,
-               need);
+    INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_INSUFFICIENT_SPACE_FAILURE_dd, have, need);
     bump(st->counters->shortSubmessage);
     return DROP_REST;
 }
@@ -938,6 +937,7 @@ Outcome parseSubmessages(ParseState *st, char *cur, char *end, Buffer where, int
         char *next = contents + length;
         c->submessageId = id;
         c->submessageLength = length;
+        c->arrivedProtected = where != RECEIVED;
         if (JIX_LIKELY(id < 32)) {
             bump(st->counters->received[id]);
             if (JIX_UNLIKELY(MIGLog_isOn(JIX_LOG_BIT_PERIODIC, MIG_SUBMODULE_MASK_INTERPRETER))) {

@@ -163,6 +163,10 @@ struct MIGInterpreterContext {
     REDACursor *cursor;           /* the worker's parse cursor (not owned) */
     REDABuffer decodedMessage;    /* owned; {0, NULL} without decode buffers */
     REDABuffer decodedSubmessage; /* owned; {0, NULL} likewise */
+    /* 1 while the submessage came out of a decoded SEC_PREFIX group or a
+     * decoded SRTPS_PREFIX message, 0 when it arrived in clear: a remote
+     * endpoint whose submessages are protected is heard only so. */
+    int32_t arrivedProtected;
 };
 
 /* Creates an interpreter with its listener table in database.

@@ -303,7 +303,6 @@ TEST_F(RtpsProtectedTrafficTest, WholeMessagesLeaveOnlyTransformedButForTheBoots
     expectNothingRefused(log);
 }
 
-
 /* Octets of a forged submessage, little-endian (flag 0x01 set). */
 void putLe32(std::string *out, uint32_t v)
 {
@@ -339,8 +338,7 @@ bool forgeFromData(std::string *d, Forged what, uint32_t fromWriter, uint32_t kW
         const bool little = (h[1] & 0x01) != 0;
         size_t length = little ? (h[2] | h[3] << 8) : (h[2] << 8 | h[3]);
         if (length == 0 || at + 4 + length > d->size()) length = d->size() - at - 4;
-        if (h[0] == 0x15 && length >= 20 &&
-            entityAt(d->substr(at + 4, length), 8) == fromWriter) {
+        if (h[0] == 0x15 && length >= 20 && entityAt(d->substr(at + 4, length), 8) == fromWriter) {
             std::string sub;
             if (what == Forged::Data) {
                 sub = d->substr(at, 4 + length);
@@ -380,9 +378,7 @@ bool forgeFromData(std::string *d, Forged what, uint32_t fromWriter, uint32_t kW
  * writer's next real sample is taken as before. The forgeries are made on
  * A's wire out of the open writer's plain DATA (so they come from A's
  * address and prefix, as a spoofer's would). */
-/* Disabled until the receiving services check that a protected remote
- * endpoint's submessages arrived decoded: they take plain ones now. */
-TEST_F(ProtectedTrafficTest, DISABLED_PlainSubmessagesInTheProtectedWritersNameAreRefused)
+TEST_F(ProtectedTrafficTest, PlainSubmessagesInTheProtectedWritersNameAreRefused)
 {
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
     LogCapture log;
@@ -419,8 +415,9 @@ TEST_F(ProtectedTrafficTest, DISABLED_PlainSubmessagesInTheProtectedWritersNameA
         EXPECT_EQ(std::vector<std::string>{real}, taken) << tallies();
         ++sn;
     }
+    EXPECT_TRUE(log.contains("unprotected submessage of a protected remote endpoint"))
+        << log.text();
 }
-
 
 /* Sends datagram d to 127.0.0.1:port from a socket of its own, as anyone
  * on the host can. */
@@ -443,9 +440,7 @@ void sendRaw(const std::string &d, uint32_t port)
  * copied from what B sent; the ACKNACK goes from a socket of the test's
  * own to A's port while A's sends are lost, so nothing real acknowledges
  * the sample meanwhile. */
-/* Disabled until the receiving services check that a protected remote
- * endpoint's submessages arrived decoded: they take plain ones now. */
-TEST_F(ProtectedTrafficTest, DISABLED_APlainAckNackInTheProtectedReadersNameIsRefused)
+TEST_F(ProtectedTrafficTest, APlainAckNackInTheProtectedReadersNameIsRefused)
 {
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
     LogCapture log;
@@ -472,12 +467,14 @@ TEST_F(ProtectedTrafficTest, DISABLED_APlainAckNackInTheProtectedReadersNameIsRe
     putBe32(&ackNack, kReaderOid);
     putBe32(&ackNack, kWriterOid);
     putSn(&ackNack, static_cast<uint32_t>(secrets.size()) + 2); /* all through the new one */
-    putLe32(&ackNack, 0);                                        /* no bits */
-    putLe32(&ackNack, 1000000);                                  /* a count above B's */
+    putLe32(&ackNack, 0);                                       /* no bits */
+    putLe32(&ackNack, 1000000);                                 /* a count above B's */
     sendRaw(ackNack, a->port);
     ASSERT_FALSE(HasFatalFailure());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(1, unacknowledged()) << "a forged acknowledgment was taken";
+    EXPECT_TRUE(log.contains("unprotected submessage of a protected remote endpoint"))
+        << log.text();
     a->loseDatagrams(0);
 }
 
