@@ -4,16 +4,12 @@
  * wire, and what arrives is taken from the readers. */
 #include "SecurePairFixture.h"
 #include "XorSubmessageTransform.h"
+#include "support/LoopbackDatagrams.h"
 
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceEndpointProtection.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -419,21 +415,6 @@ TEST_F(ProtectedTrafficTest, PlainSubmessagesInTheProtectedWritersNameAreRefused
         << log.text();
 }
 
-/* Sends datagram d to 127.0.0.1:port from a socket of its own, as anyone
- * on the host can. */
-void sendRaw(const std::string &d, uint32_t port)
-{
-    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(static_cast<ssize_t>(d.size()),
-              sendto(sock, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
-    close(sock);
-}
-
 /* A plain ACKNACK in the protected reader's name is not the protected
  * reader's: one that acknowledges a sample the reader never got leaves
  * the writer counting it unacknowledged. B's header (its prefix) is
@@ -469,8 +450,7 @@ TEST_F(ProtectedTrafficTest, APlainAckNackInTheProtectedReadersNameIsRefused)
     putSn(&ackNack, static_cast<uint32_t>(secrets.size()) + 2); /* all through the new one */
     putLe32(&ackNack, 0);                                       /* no bits */
     putLe32(&ackNack, 1000000);                                 /* a count above B's */
-    sendRaw(ackNack, a->port);
-    ASSERT_FALSE(HasFatalFailure());
+    jixtest::sendToLoopback(a->port, ackNack);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(1, unacknowledged()) << "a forged acknowledgment was taken";
     EXPECT_TRUE(log.contains("unprotected submessage of a protected remote endpoint"))
