@@ -8,6 +8,7 @@
 
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceEndpointProtection.h"
+#include "reliability/CommendLog.h"
 
 #include <gtest/gtest.h>
 
@@ -377,6 +378,8 @@ bool forgeFromData(std::string *d, Forged what, uint32_t fromWriter, uint32_t kW
 TEST_F(ProtectedTrafficTest, PlainSubmessagesInTheProtectedWritersNameAreRefused)
 {
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+    ScopedLogMasks<COMMENDLog_getBitmaps, COMMENDLog_setBitmaps> commend{
+        0xFFFF, JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN};
     LogCapture log;
     exchange(log);
     ASSERT_FALSE(HasFatalFailure());
@@ -424,6 +427,8 @@ TEST_F(ProtectedTrafficTest, PlainSubmessagesInTheProtectedWritersNameAreRefused
 TEST_F(ProtectedTrafficTest, APlainAckNackInTheProtectedReadersNameIsRefused)
 {
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+    ScopedLogMasks<COMMENDLog_getBitmaps, COMMENDLog_setBitmaps> commend{
+        0xFFFF, JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN};
     LogCapture log;
     exchange(log);
     ASSERT_FALSE(HasFatalFailure());
