@@ -8,8 +8,10 @@
  * side's suite. Everything runs on the participants' own receive and
  * event threads and real clocks; the test only starts it and watches. */
 #include "SecurePairFixture.h"
+#include "XorSubmessageTransform.h"
 
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceEndpointProtection.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,11 @@ TEST_F(TwoParticipantAuthenticationTest, BothSidesAuthorizeEachOtherOverTheRealC
  * nothing. */
 TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensAndSamplesFlow)
 {
+    /* the writer protects its submessages as it announces, and they are
+     * really transformed: a reader of a protected writer takes no plain ones */
+    xor_transform::install(&suiteA);
+    xor_transform::install(&suiteB);
+    endpointAttributes = PRES_PS_SERVICE_SECURITY_SUBMESSAGE_PROTECTED;
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
     LogCapture log;
     authenticateBothWithUserEndpoints(log);
@@ -195,6 +202,11 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensA
  * flow: A's writer sent its tokens once. */
 TEST_F(TwoParticipantAuthenticationTest, TokensForAPairNotYetCompatibleWaitForItsReannouncement)
 {
+    /* the writer protects its submessages as it announces, and they are
+     * really transformed: a reader of a protected writer takes no plain ones */
+    xor_transform::install(&suiteA);
+    xor_transform::install(&suiteB);
+    endpointAttributes = PRES_PS_SERVICE_SECURITY_SUBMESSAGE_PROTECTED;
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
     LogCapture log;
     authenticateBothWithUserEndpoints(log);
@@ -250,6 +262,11 @@ TEST_F(TwoParticipantAuthenticationTest, TokensForAPairNotYetCompatibleWaitForIt
  * must be delivered, the pair ready and reported: A sent its tokens once. */
 TEST_F(TwoParticipantAuthenticationTest, TokensForAnInactivePairMakeItReadyWhenItTurnsActive)
 {
+    /* the writer protects its submessages as it announces, and they are
+     * really transformed: a reader of a protected writer takes no plain ones */
+    xor_transform::install(&suiteA);
+    xor_transform::install(&suiteB);
+    endpointAttributes = PRES_PS_SERVICE_SECURITY_SUBMESSAGE_PROTECTED;
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
     LogCapture log;
     authenticateBoth(log);
