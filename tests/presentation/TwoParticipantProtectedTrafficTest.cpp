@@ -369,6 +369,15 @@ bool forgeFromData(std::string *d, Forged what, uint32_t fromWriter, uint32_t kW
     return false;
 }
 
+/* The logs a forgery test reads: the publication layer's in full, the
+ * reliability layer's warnings (where a refusal is told). */
+struct ForgeryLogs {
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+    ScopedLogMasks<COMMENDLog_getBitmaps, COMMENDLog_setBitmaps> commend{
+        0xFFFF, JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN};
+    LogCapture log;
+};
+
 /* A plain DATA, GAP or HEARTBEAT in the protected writer's name, sent
  * by whoever can reach the reader's port, is not the protected writer's:
  * the reader takes nothing of it and its state does not move, so the
@@ -377,10 +386,8 @@ bool forgeFromData(std::string *d, Forged what, uint32_t fromWriter, uint32_t kW
  * address and prefix, as a spoofer's would). */
 TEST_F(ProtectedTrafficTest, PlainSubmessagesInTheProtectedWritersNameAreRefused)
 {
-    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
-    ScopedLogMasks<COMMENDLog_getBitmaps, COMMENDLog_setBitmaps> commend{
-        0xFFFF, JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN};
-    LogCapture log;
+    ForgeryLogs logs;
+    LogCapture &log = logs.log;
     exchange(log);
     ASSERT_FALSE(HasFatalFailure());
     const uint32_t next = static_cast<uint32_t>(secrets.size()) + 1;
@@ -426,10 +433,8 @@ TEST_F(ProtectedTrafficTest, PlainSubmessagesInTheProtectedWritersNameAreRefused
  * the sample meanwhile. */
 TEST_F(ProtectedTrafficTest, APlainAckNackInTheProtectedReadersNameIsRefused)
 {
-    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
-    ScopedLogMasks<COMMENDLog_getBitmaps, COMMENDLog_setBitmaps> commend{
-        0xFFFF, JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN};
-    LogCapture log;
+    ForgeryLogs logs;
+    LogCapture &log = logs.log;
     exchange(log);
     ASSERT_FALSE(HasFatalFailure());
     std::string header;
